@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kest {
+namespace base {
+
+// The process-wide log facility. Every line goes to standard output as one write:
+// local ISO time, a blank, an eight-character level prefix, optionally the thread id
+// in braces, then the message (which carries its own line end).
+class Logger {
+public:
+    enum Level : int32_t {
+        ERROR = 0,
+        WARN = 1,
+        INFO = 2,
+        DEBUG = 3,
+        TRACE = 4,
+        TRACE1 = 5,
+        TRACE2 = 6,
+    };
+
+    // Read directly by call sites to skip formatting of dropped lines.
+    static Level _logLevel;
+    static bool _showThreads;
+    static bool _flush;
+
+    static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    static void log(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    static void setLogLevel(const char* text);
+    static void setShowThreads(bool on);
+    static void setFlush(bool on);
+    static bool getFlush();
+    static void flush();
+
+    // The eight-character prefix of a level; empty for values outside 0..6.
+    static const char* prefix(int32_t level);
+
+private:
+    static void print(Level level, const char* format, __builtin_va_list arguments)
+        __attribute__((format(printf, 2, 0)));
+};
+
+} // namespace base
+} // namespace kest
