@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-release}"; shift || true
-dir="$root/build/$preset"
+dir="${KEST_BUILD_DIR:-$root/build/$preset}"
 case "$preset" in
   release) args=(-DCMAKE_BUILD_TYPE=Release -DKEST_SANITIZE=none -DKEST_BUILD_BENCHMARKS=ON) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEST_SANITIZE=asan -DKEST_BUILD_BENCHMARKS=OFF) ;;
