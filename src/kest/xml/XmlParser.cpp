@@ -1,0 +1,287 @@
+#include "kest/xml/XmlParser.h"
+
+#include "kest/base/Logger.h"
+
+#include <expat.h>
+
+#include <cstring>
+#include <new>
+#include <streambuf>
+#include <string_view>
+#include <vector>
+
+using kest::base::Logger;
+
+namespace kest {
+namespace xml {
+
+namespace {
+
+const std::streamsize kChunkSize = 1024;
+
+// Read-only stream buffer over a text, so that parsing a text needs no copy of it.
+class TextStreamBuf : public std::streambuf {
+public:
+    explicit TextStreamBuf(const std::string& text)
+    {
+        char* begin = const_cast<char*>(text.data());  // the get area is never written
+        setg(begin, begin, begin + text.size());
+    }
+};
+
+inline void splitName(const char* raw, std::string_view& prefix, std::string_view& local)
+{
+    const char* colon = std::strchr(raw, ':');
+    if (colon == nullptr) {
+        prefix = std::string_view();
+        local = std::string_view(raw);
+    } else {
+        prefix = std::string_view(raw, static_cast<size_t>(colon - raw));
+        local = std::string_view(colon + 1);
+    }
+}
+
+} // namespace
+
+class XmlParserImpl {
+public:
+    explicit XmlParserImpl(XmlParser* owner) : owner_(owner), parser_(nullptr), skipDepth_(0), stopState_(XmlParser::None)
+    {
+        create();
+    }
+
+    ~XmlParserImpl()
+    {
+        if (parser_ != nullptr) XML_ParserFree(parser_);
+    }
+
+    XmlParserImpl(const XmlParserImpl&) = delete;
+    XmlParserImpl& operator=(const XmlParserImpl&) = delete;
+
+    void create()
+    {
+        if (parser_ != nullptr) XML_ParserFree(parser_);
+        // No namespace processing: names arrive as written, prefix and colon included.
+        parser_ = XML_ParserCreate(nullptr);
+        if (parser_ == nullptr) throw std::bad_alloc();
+        XML_SetElementHandler(parser_, &XmlParserImpl::startHandler, &XmlParserImpl::endHandler);
+        XML_SetCharacterDataHandler(parser_, &XmlParserImpl::charDataHandler);
+        XML_SetUserData(parser_, this);
+        value_.clear();
+        skipDepth_ = 0;
+        stopState_ = XmlParser::None;
+    }
+
+    XmlParser::State parse(std::istream& in)
+    {
+        if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[XmlParserImpl::parse]\n");
+        char chunk[kChunkSize];
+        XML_Status status;
+        if (in.fail()) {
+            status = XML_Parse(parser_, chunk, 0, XML_TRUE);
+        } else {
+            do {
+                in.read(chunk, kChunkSize);
+                // a short read at the end of the input sets the fail flag
+                const bool final = in.fail();
+                status = XML_Parse(parser_, chunk, static_cast<int>(in.gcount()), final ? XML_TRUE : XML_FALSE);
+            } while (in.good() && status == XML_STATUS_OK);
+        }
+        if (status == XML_STATUS_OK) return XmlParser::Done;
+        if (status == XML_STATUS_ERROR && XML_GetErrorCode(parser_) == XML_ERROR_ABORTED) return stopState_;
+        return XmlParser::Error;
+    }
+
+    void skipElement() { skipDepth_ = 1; }
+
+    void stop(bool success)
+    {
+        stopState_ = success ? XmlParser::Done : XmlParser::Error;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+private:
+    static void XMLCALL startHandler(void* data, const XML_Char* name, const XML_Char** attributes)
+    {
+        static_cast<XmlParserImpl*>(data)->onStartElement(name, attributes);
+    }
+    static void XMLCALL endHandler(void* data, const XML_Char* name)
+    {
+        static_cast<XmlParserImpl*>(data)->onEndElement(name);
+    }
+    static void XMLCALL charDataHandler(void* data, const XML_Char* text, int length)
+    {
+        static_cast<XmlParserImpl*>(data)->onCharData(text, length);
+    }
+
+    void onStartElement(const char* name, const char** attributes)
+    {
+        if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[XmlParserImpl::onStartElement] <%s>\n", name);
+        Context& context = owner_->context_;
+        NamespaceStack& namespaces = context.getNamespaces();
+        ElementEntry& entry = context.getElements().push();
+        namespaces.pushLevel();
+        // text before a child element is never delivered
+        value_.clear();
+
+        std::string_view prefix;
+        std::string_view local;
+        splitName(name, prefix, local);
+
+        AttributeMap& map = attributes_;
+        if (attributes != nullptr && attributes[0] != nullptr) analyzeAttributes(attributes, map);
+
+        entry.prefix.assign(prefix.data(), prefix.size());
+        entry.name.localName.assign(local.data(), local.size());
+        entry.name.namespaceId = namespaces.lookup(prefix);
+
+        if (skipDepth_ != 0) {
+            ++skipDepth_;
+            if (Logger::_logLevel >= Logger::TRACE)
+                Logger::trace("[XmlParserImpl::onStartElement] <%s> ignoring (skip=%ld)\n", name,
+                              static_cast<long>(skipDepth_));
+            recycle(map);
+            return;
+        }
+        owner_->onElement(entry.name, map);
+        recycle(map);
+    }
+
+    // Map nodes are kept for the next element, so attributes cost no allocation.
+    void recycle(AttributeMap& map)
+    {
+        while (!map.empty()) spareNodes_.push_back(map.extract(map.begin()));
+    }
+
+    void store(AttributeMap& map, int32_t id, std::string_view local, const char* value)
+    {
+        if (spareNodes_.empty()) {
+            map[QName(id, std::string(local))] = value;
+            return;
+        }
+        AttributeMap::node_type node = std::move(spareNodes_.back());
+        spareNodes_.pop_back();
+        node.key().namespaceId = id;
+        node.key().localName.assign(local.data(), local.size());
+        node.mapped().assign(value);
+        auto result = map.insert(std::move(node));
+        if (!result.inserted) {
+            result.position->second = value;
+            spareNodes_.push_back(std::move(result.node));
+        }
+    }
+
+    void analyzeAttributes(const char** attributes, AttributeMap& map)
+    {
+        NamespaceStack& namespaces = owner_->context_.getNamespaces();
+        pending_.clear();
+        for (size_t i = 0; attributes[i] != nullptr; i += 2) {
+            const char* name = attributes[i];
+            const char* value = attributes[i + 1];
+            std::string_view prefix;
+            std::string_view local;
+            splitName(name, prefix, local);
+            if (prefix.empty() && local == "xmlns") {
+                namespaces.declare(std::string_view(), value);
+            } else if (prefix == "xmlns") {
+                namespaces.declare(local, value);
+            } else if (prefix.empty()) {
+                store(map, 0, local, value);
+            } else {
+                int32_t id = namespaces.lookup(prefix);
+                if (id >= 0) {
+                    store(map, id, local, value);
+                } else {
+                    // a later declaration on this element may still bind it
+                    pending_.push_back(i);
+                }
+            }
+        }
+        for (size_t i : pending_) {
+            const char* name = attributes[i];
+            std::string_view prefix;
+            std::string_view local;
+            splitName(name, prefix, local);
+            int32_t id = namespaces.lookup(prefix);
+            if (id < 0 && Logger::_logLevel >= Logger::DEBUG)
+                Logger::debug("[XmlParserImpl::analyzeAttributes] unresolved namespace prefix in attribute '%s'\n",
+                              name);
+            store(map, id, local, attributes[i + 1]);
+        }
+    }
+
+    void onCharData(const char* text, int length)
+    {
+        if (Logger::_logLevel >= Logger::TRACE) {
+            std::string piece(text, static_cast<size_t>(length));
+            Logger::trace("[XmlParserImpl::onCharData] text: >>>%s<<<\n", piece.c_str());
+        }
+        ElementStack& elements = owner_->context_.getElements();
+        if (!elements.empty() && elements.top().childEnded) {
+            if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[XmlParserImpl::onCharData] ignoring\n");
+            return;
+        }
+        value_.append(text, static_cast<size_t>(length));
+    }
+
+    void onEndElement(const char* name)
+    {
+        if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[XmlParserImpl::onEndElement] </%s>\n", name);
+        Context& context = owner_->context_;
+        ElementStack& elements = context.getElements();
+        if (elements.empty()) return;  // expat pairs every end with a start
+        ElementEntry& entry = elements.top();
+        if (!value_.empty() && !entry.childEnded) {
+            if (skipDepth_ == 0) owner_->onValue(value_);
+            value_.clear();
+        }
+        if (skipDepth_ != 0) {
+            --skipDepth_;
+        } else {
+            owner_->onElementEnd(entry.name);
+        }
+        elements.pop();
+        context.getNamespaces().popLevel();
+    }
+
+    XmlParser* owner_;
+    XML_Parser parser_;
+    std::string value_;
+    int32_t skipDepth_;
+    XmlParser::State stopState_;
+    std::vector<size_t> pending_;  // attributes put aside for the second pass
+    AttributeMap attributes_;      // handed to onElement, emptied after it
+    std::vector<AttributeMap::node_type> spareNodes_;
+};
+
+XmlParser::XmlParser() : impl_(new XmlParserImpl(this)) {}
+
+XmlParser::~XmlParser() = default;
+
+void XmlParser::onElement(const QName&, AttributeMap&) {}
+
+void XmlParser::onElementEnd(const QName&) {}
+
+void XmlParser::onValue(const std::string&) {}
+
+XmlParser::State XmlParser::parse(std::istream& in) { return impl_->parse(in); }
+
+XmlParser::State XmlParser::parse(const std::string& text)
+{
+    TextStreamBuf buffer(text);
+    std::istream in(&buffer);
+    return impl_->parse(in);
+}
+
+void XmlParser::reinit()
+{
+    impl_->create();
+    context_.reset();
+}
+
+void XmlParser::skipElement() { impl_->skipElement(); }
+
+void XmlParser::stop(bool success) { impl_->stop(success); }
+
+} // namespace xml
+} // namespace kest
