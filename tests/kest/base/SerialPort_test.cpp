@@ -15,6 +15,18 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+
+// A private file that is no terminal: /dev/null would do, but the port's exclusive
+// lock on it races other test processes.
+struct PlainFile {
+    char path[32] = "/tmp/kest-notty-XXXXXX";
+    PlainFile() { int fd = mkstemp(path); if (fd >= 0) ::close(fd); }
+    ~PlainFile() { ::unlink(path); }
+};
+
+} // namespace
+
 using kest::base::Buffer;
 using kest::base::Logger;
 using kest::base::SerialPort;
@@ -253,9 +265,11 @@ TEST_F(SerialPortTest, InitFailsAndKeepsTheSpeedWhenSettingsCannotBeWritten)
     termios s = deviceState();
     EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B9600));
 
-    // a device that is no terminal cannot take line settings at all
+    // a device that is no terminal cannot take line settings at all; a private
+    // file, because the exclusive lock on a shared one races other test processes
+    PlainFile file;
     SerialPort notTty;
-    notTty.setDeviceName("/dev/null");
+    notTty.setDeviceName(file.path);
     ASSERT_TRUE(notTty.open());
     out = logged([&] { ok = notTty.init(9600); });
     EXPECT_FALSE(ok);
@@ -379,7 +393,8 @@ TEST_F(SerialPortTest, Rs485WarningOncePerProcess)
     port_.setRs485Mode(true);
     SerialPort other;
     other.setRs485Mode(true);
-    other.setDeviceName("/dev/null");
+    PlainFile file;
+    other.setDeviceName(file.path);
     ASSERT_TRUE(other.open());
     const uint8_t byte = 'r';
     std::string out = logged([&] {
