@@ -1,9 +1,11 @@
 #include "kest/base/Logger.h"
 
+#include "kest/base/Task.h"
+#include "kest/util/DateTimeUtils.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,22 +19,14 @@ bool Logger::_flush = false;
 
 namespace {
 
-// Local time with milliseconds and UTC offset, e.g. 2024-05-06T07:08:09.012+02:00.
 size_t localTimeStamp(char* out, size_t size)
 {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    long offset = local.tm_gmtoff;
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    int n = std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld",
-                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                          local.tm_min, local.tm_sec, now.tv_nsec / 1000000, sign, offset / 3600,
-                          (offset / 60) % 60);
-    return n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+    const std::string text = util::DateTimeUtils::toIsoLocalTimeString(util::DateTimeUtils::nowRealTime(now));
+    const size_t n = text.size() < size ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+    return n;
 }
 
 } // namespace
@@ -55,7 +49,8 @@ void Logger::print(Level level, const char* format, va_list arguments)
     used += static_cast<size_t>(std::snprintf(head + used, sizeof head - used, " %s", prefix(level)));
     if (_showThreads && used < sizeof head) {
         char thread[128];
-        std::snprintf(thread, sizeof thread, "%s{%ld} ", "", static_cast<long>(syscall(SYS_gettid)));
+        std::snprintf(thread, sizeof thread, "%s{%ld} ", Task::getCurrentThreadName().c_str(),
+                      static_cast<long>(syscall(SYS_gettid)));
         used += static_cast<size_t>(std::snprintf(head + used, sizeof head - used, "%s", thread));
     }
     if (used >= sizeof head) used = sizeof head - 1;

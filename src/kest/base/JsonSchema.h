@@ -1,0 +1,271 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace kest {
+namespace json {
+class Value;
+}
+namespace base {
+
+class JsonParsingStack;
+
+// A set of typed members mirrored to and from one JSON value. Every document
+// and fragment of the data model derives from it.
+//
+// Contract of the six virtual operations:
+//   clone   a deep copy of the same dynamic class (copy constructor); caller owns it
+//   assign  copies what the other object shares with this class; an object of an
+//           unrelated class copies nothing; self-assignment does nothing
+//   equals  false for an object that is not of this class (or derived from it)
+//   toJson  writes the members into the target, in the class's fixed order
+//   fromJson reads member by member; false ends the read (see JsonParsingStack)
+class JsonSchema {
+public:
+    JsonSchema() = default;
+    JsonSchema(const JsonSchema&) {}
+    virtual ~JsonSchema();
+
+    virtual JsonSchema* clone() const = 0;
+    virtual JsonSchema& assign(const JsonSchema& other) = 0;
+    virtual bool equals(const JsonSchema& other) const = 0;
+    // Writes nothing here.
+    virtual void toJson(json::Value& target) const;
+    // Reads nothing here and succeeds.
+    virtual bool fromJson(const json::Value& source, JsonParsingStack& stack);
+
+    // Derived classes declare their own operator= forwarding to assign, so that
+    // the compiler's member-wise copy never runs beside it.
+    JsonSchema& operator=(const JsonSchema& other)
+    {
+        assign(other);
+        return *this;
+    }
+    bool operator==(const JsonSchema& other) const { return equals(other); }
+    bool operator!=(const JsonSchema& other) const { return !equals(other); }
+
+    // toJson into a fresh null value, rendered by the JSON writer with the given
+    // indentation (0: one line).
+    std::string stringify(uint16_t format = 0) const;
+};
+
+// The record of where a read failed and why. Only the first fault counts.
+class JsonParsingStack {
+public:
+    struct Element {
+        std::string key;
+        int32_t index; // -1: no array position
+    };
+
+    JsonParsingStack();
+    ~JsonParsingStack();
+    JsonParsingStack(const JsonParsingStack&) = delete;
+    JsonParsingStack& operator=(const JsonParsingStack&) = delete;
+
+    void push(const std::string& key) { _path.push_back(Element{key, -1}); }
+    void pushElement(const Element& element) { _path.push_back(element); }
+    // Only called on a non-empty path.
+    void pop() { _path.pop_back(); }
+    // An empty text on an empty path.
+    const std::string& topKey() const;
+    // Array readers call it before each item, so the first item is index 0.
+    void nextIndex()
+    {
+        if (!_path.empty()) ++_path.back().index;
+    }
+    void setFault(const std::string& fault)
+    {
+        _ok = false;
+        _fault = fault;
+    }
+    void clear() { _path.clear(); }
+
+    bool isOk() const { return _ok; }
+    const std::string& getFault() const { return _fault; }
+    const std::deque<Element>& getElements() const { return _path; }
+
+    // "/key" per element, with "[index]" for array positions.
+    std::string getPath() const;
+    // The path, " : ", then the fault or "(no explicit fault message)".
+    std::string toString() const;
+
+private:
+    std::deque<Element> _path;
+    bool _ok;
+    std::string _fault;
+};
+
+// Pushes the key of the member being read and pops it again when the member
+// is done, unless the read has failed with a fault (then the path must stay)
+// or an exception is unwinding.
+class JsonMemberGuard {
+public:
+    JsonMemberGuard(const json::Value& source, JsonParsingStack& stack, bool pushed = false)
+        : _source(source), _stack(stack), _pushed(pushed), _exceptions(std::uncaught_exceptions())
+    {
+    }
+    ~JsonMemberGuard()
+    {
+        if (_pushed && _stack.isOk() && std::uncaught_exceptions() == _exceptions) _stack.pop();
+    }
+    JsonMemberGuard(const JsonMemberGuard&) = delete;
+    JsonMemberGuard& operator=(const JsonMemberGuard&) = delete;
+
+    // The member of that name, or the shared null value when it is absent or the
+    // source is not an object (see isAbsent).
+    const json::Value& get(const std::string& key);
+
+    const json::Value& getSource() const { return _source; }
+    JsonParsingStack& getStack() { return _stack; }
+
+private:
+    const json::Value& _source;
+    JsonParsingStack& _stack;
+    bool _pushed;
+    int _exceptions;
+};
+
+// Whether a looked-up member is missing (the shared null value) rather than a
+// present JSON null.
+bool isAbsentMember(const json::Value& member);
+
+template <class T> inline constexpr bool isSchema = std::is_base_of<JsonSchema, T>::value;
+
+// A deep copy: schema objects keep their dynamic class.
+template <class T> T* copyOwned(const T& value)
+{
+    if constexpr (isSchema<T>)
+        return static_cast<T*>(value.clone());
+    else
+        return new T(value);
+}
+
+// Optional owned member given a value: assigned into the existing object, or a
+// copy is allocated when absent.
+template <class T> void assignOwned(T*& owned, const T& value)
+{
+    if (owned == &value) return;
+    if (owned)
+        *owned = value;
+    else
+        owned = copyOwned(value);
+}
+
+template <class T> void deleteOwned(T*& owned)
+{
+    delete owned;
+    owned = nullptr;
+}
+
+// Two optional owned members are equal when both are absent, or both present
+// and equal (schema objects by equals).
+template <class T> bool equalsOwned(const T* a, const T* b)
+{
+    if (a == b) return true;
+    if (!a || !b) return false;
+    if constexpr (isSchema<T>)
+        return a->equals(*b);
+    else
+        return *a == *b;
+}
+
+// The optional owned member form (text, JSON value, fragment): a pointer that is
+// null when absent. Copies are deep; copy-assignment replaces the object by a
+// copy of the other's (so a fragment takes the other's dynamic class).
+template <class T> class Owned {
+public:
+    Owned() = default;
+    explicit Owned(T* owned) : _p(owned) {}
+    Owned(const Owned& other) : _p(other._p ? copyOwned(*other._p) : nullptr) {}
+    Owned(Owned&& other) noexcept : _p(other._p) { other._p = nullptr; }
+    ~Owned() { delete _p; }
+    Owned& operator=(const Owned& other)
+    {
+        if (this != &other) reset(other._p ? copyOwned(*other._p) : nullptr);
+        return *this;
+    }
+    Owned& operator=(Owned&& other) noexcept
+    {
+        if (this != &other) {
+            delete _p;
+            _p = other._p;
+            other._p = nullptr;
+        }
+        return *this;
+    }
+
+    bool has() const { return _p != nullptr; }
+    explicit operator bool() const { return _p != nullptr; }
+    T* get() { return _p; }
+    const T* get() const { return _p; }
+    T& operator*() { return *_p; }
+    const T& operator*() const { return *_p; }
+    T* operator->() { return _p; }
+    const T* operator->() const { return _p; }
+
+    // Assigned into the existing object, or a copy is made when absent.
+    void set(const T& value) { assignOwned(_p, value); }
+    // Takes ownership; the previous object is deleted.
+    void reset(T* owned = nullptr)
+    {
+        if (owned == _p) return;
+        delete _p;
+        _p = owned;
+    }
+    void clear() { deleteOwned(_p); }
+    T* release()
+    {
+        T* p = _p;
+        _p = nullptr;
+        return p;
+    }
+    // The object, default-constructed first when absent.
+    T& ensure()
+    {
+        if (!_p) _p = new T();
+        return *_p;
+    }
+
+    bool operator==(const Owned& other) const { return equalsOwned(_p, other._p); }
+    bool operator!=(const Owned& other) const { return !equalsOwned(_p, other._p); }
+
+private:
+    T* _p = nullptr;
+};
+
+// The optional scalar form (number, flag, enumeration): the value and a presence
+// flag. The constructed value may differ from 0 while absent; clear gives 0.
+// Equality compares value and flag as stored.
+template <class T> class Opt {
+public:
+    constexpr Opt() : _value(), _present(false) {}
+    constexpr explicit Opt(T absentValue) : _value(absentValue), _present(false) {}
+
+    bool has() const { return _present; }
+    T get() const { return _value; }
+    void set(T value)
+    {
+        _value = value;
+        _present = true;
+    }
+    void clear()
+    {
+        _value = T();
+        _present = false;
+    }
+
+    bool operator==(const Opt& other) const { return _present == other._present && _value == other._value; }
+    bool operator!=(const Opt& other) const { return !(*this == other); }
+
+private:
+    T _value;
+    bool _present;
+};
+
+} // namespace base
+} // namespace kest

@@ -1,0 +1,455 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace kest {
+namespace base {
+
+// Per-thread free lists for the small nodes of JSON trees and ordered maps,
+// which are made and freed by the ten thousand per document. A node may be
+// freed on another thread than the one that made it. Each list is bounded;
+// beyond that, and for larger sizes, memory goes back to the global heap.
+// Under the address and thread sanitizers every node goes to the global heap,
+// so that their checks see each one.
+class NodePool {
+public:
+    static void* allocate(size_t size);
+    static void deallocate(void* p, size_t size) noexcept;
+};
+
+template <class V>
+class TOrderMap;
+
+// One entry: the key/value pair plus its links in the insertion order.
+template <class V>
+struct TOrderMapTuple {
+    typedef std::pair<const std::string, V> value_type;
+
+    TOrderMapTuple(std::string_view key)
+        : pair(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple())
+    {
+    }
+    TOrderMapTuple(std::string_view key, const V& value)
+        : pair(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(value))
+    {
+    }
+
+    static void* operator new(size_t size) { return NodePool::allocate(size); }
+    static void operator delete(void* p, size_t size) noexcept { NodePool::deallocate(p, size); }
+
+    value_type pair;
+    TOrderMapTuple* prev = nullptr;
+    TOrderMapTuple* next = nullptr;
+    size_t hash = 0;
+};
+
+template <class V>
+class TOrderMap_iterator {
+public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef std::pair<const std::string, V> value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef value_type* pointer;
+    typedef value_type& reference;
+
+    TOrderMap_iterator() = default;
+    explicit TOrderMap_iterator(TOrderMapTuple<V>* position) : _position(position) {}
+
+    reference operator*() const { return _position->pair; }
+    pointer operator->() const { return &_position->pair; }
+    TOrderMap_iterator& operator++()
+    {
+        _position = _position->next;
+        return *this;
+    }
+    TOrderMap_iterator operator++(int)
+    {
+        TOrderMap_iterator before = *this;
+        _position = _position->next;
+        return before;
+    }
+    bool operator==(const TOrderMap_iterator& other) const { return _position == other._position; }
+    bool operator!=(const TOrderMap_iterator& other) const { return _position != other._position; }
+
+    TOrderMapTuple<V>* position() const { return _position; }
+
+private:
+    TOrderMapTuple<V>* _position = nullptr;
+};
+
+template <class V>
+class TOrderMap_const_iterator {
+public:
+    typedef std::forward_iterator_tag iterator_category;
+    typedef std::pair<const std::string, V> value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef const value_type* pointer;
+    typedef const value_type& reference;
+
+    TOrderMap_const_iterator() = default;
+    explicit TOrderMap_const_iterator(const TOrderMapTuple<V>* position) : _position(position) {}
+    TOrderMap_const_iterator(const TOrderMap_iterator<V>& other) : _position(other.position()) {}
+
+    reference operator*() const { return _position->pair; }
+    pointer operator->() const { return &_position->pair; }
+    TOrderMap_const_iterator& operator++()
+    {
+        _position = _position->next;
+        return *this;
+    }
+    TOrderMap_const_iterator operator++(int)
+    {
+        TOrderMap_const_iterator before = *this;
+        _position = _position->next;
+        return before;
+    }
+    bool operator==(const TOrderMap_const_iterator& other) const { return _position == other._position; }
+    bool operator!=(const TOrderMap_const_iterator& other) const { return _position != other._position; }
+
+    const TOrderMapTuple<V>* position() const { return _position; }
+
+private:
+    const TOrderMapTuple<V>* _position = nullptr;
+};
+
+// A map from text keys that iterates in insertion order and finds by key.
+// Equality walks the keys in ascending byte-wise order, so it does not depend
+// on the insertion order. Pointer values are never deleted by the map.
+//
+// Small maps are searched linearly; from kLinearLimit entries on, an open
+// addressing hash index over the entries is kept as well.
+template <class V>
+class TOrderMap {
+public:
+    typedef TOrderMapTuple<V> Tuple;
+    typedef std::string key_type;
+    typedef V mapped_type;
+    typedef std::pair<const std::string, V> value_type;
+    typedef TOrderMap_iterator<V> iterator;
+    typedef TOrderMap_const_iterator<V> const_iterator;
+
+    TOrderMap() noexcept = default;
+    TOrderMap(const TOrderMap& other) { insertCopies(other); }
+    TOrderMap(TOrderMap&& other) noexcept { steal(other); }
+    ~TOrderMap() { clear(); }
+
+    TOrderMap& operator=(const TOrderMap& other)
+    {
+        if (this != &other) {
+            TOrderMap copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    TOrderMap& operator=(TOrderMap&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            steal(other);
+        }
+        return *this;
+    }
+
+    void swap(TOrderMap& other) noexcept
+    {
+        std::swap(_first, other._first);
+        std::swap(_last, other._last);
+        std::swap(_size, other._size);
+        std::swap(_table, other._table);
+        std::swap(_mask, other._mask);
+    }
+
+    // The key's value; a missing key gets a default value at the end of the order.
+    V& operator[](std::string_view key)
+    {
+        size_t hash = 0;
+        if (Tuple* t = lookup(key, hash)) return t->pair.second;
+        Tuple* t = new Tuple(key);
+        t->hash = hash;
+        link(t, nullptr);
+        return t->pair.second;
+    }
+
+    iterator find(std::string_view key)
+    {
+        size_t hash;
+        return iterator(lookup(key, hash));
+    }
+    const_iterator find(std::string_view key) const
+    {
+        size_t hash;
+        return const_iterator(const_cast<TOrderMap*>(this)->lookup(key, hash));
+    }
+    size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+
+    iterator begin() { return iterator(_first); }
+    iterator end() { return iterator(); }
+    const_iterator begin() const { return const_iterator(_first); }
+    const_iterator end() const { return const_iterator(); }
+    const_iterator cbegin() const { return const_iterator(_first); }
+    const_iterator cend() const { return const_iterator(); }
+
+    // Puts the key's entry just before position: a new key gets a new entry, an
+    // existing one has its value replaced and is moved there (a replaced
+    // pointer is not deleted).
+    iterator insert(const_iterator position, std::string_view key, const V& value)
+    {
+        Tuple* before = const_cast<Tuple*>(position.position());
+        size_t hash = 0;
+        Tuple* t = lookup(key, hash);
+        if (t == nullptr) {
+            t = new Tuple(key, value);
+            t->hash = hash;
+            link(t, before);
+            return iterator(t);
+        }
+        t->pair.second = value;
+        if (t != before && !(before == nullptr && t == _last)) {
+            unlinkOrder(t);
+            linkOrder(t, before);
+        }
+        return iterator(t);
+    }
+
+    // Frees the entry and gives the position after it.
+    iterator erase(const_iterator position)
+    {
+        Tuple* t = const_cast<Tuple*>(position.position());
+        if (t == nullptr) return end();
+        Tuple* next = t->next;
+        unlinkIndex(t);
+        unlinkOrder(t);
+        --_size;
+        delete t;
+        return iterator(next);
+    }
+    size_t erase(std::string_view key)
+    {
+        iterator it = find(key);
+        if (it == end()) return 0;
+        erase(it);
+        return 1;
+    }
+
+    size_t size() const { return _size; }
+    bool empty() const { return _size == 0; }
+
+    void clear()
+    {
+        Tuple* t = _first;
+        while (t != nullptr) {
+            Tuple* next = t->next;
+            delete t;
+            t = next;
+        }
+        _first = _last = nullptr;
+        _size = 0;
+        delete[] _table;
+        _table = nullptr;
+        _mask = 0;
+    }
+
+    void getKeys(std::set<std::string>& keys) const
+    {
+        for (const Tuple* t = _first; t != nullptr; t = t->next) keys.insert(t->pair.first);
+    }
+
+    // Appends copies of the other map's entries in its order; keys already
+    // present keep their position and take the other's value.
+    void insertCopies(const TOrderMap& other)
+    {
+        const bool fresh = empty();
+        for (const Tuple* s = other._first; s != nullptr; s = s->next) {
+            if (fresh) {
+                Tuple* t = new Tuple(s->pair.first, s->pair.second);
+                t->hash = s->hash;
+                link(t, nullptr);
+            } else {
+                (*this)[s->pair.first] = s->pair.second;
+            }
+        }
+    }
+
+    // The entries in ascending byte-wise key order.
+    std::vector<const Tuple*> sortedEntries() const
+    {
+        std::vector<const Tuple*> sorted;
+        sorted.reserve(_size);
+        for (const Tuple* t = _first; t != nullptr; t = t->next) sorted.push_back(t);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Tuple* a, const Tuple* b) { return a->pair.first < b->pair.first; });
+        return sorted;
+    }
+
+    // Same key set and, key by key, eq(value, value) in ascending key order.
+    template <class Eq>
+    bool equals(const TOrderMap& other, Eq eq) const
+    {
+        if (_size != other._size) return false;
+        if (_size == 0) return true;
+        const std::vector<const Tuple*> mine = sortedEntries();
+        const std::vector<const Tuple*> theirs = other.sortedEntries();
+        for (size_t i = 0; i < _size; ++i) {
+            if (mine[i]->pair.first != theirs[i]->pair.first) return false;
+            if (!eq(mine[i]->pair.second, theirs[i]->pair.second)) return false;
+        }
+        return true;
+    }
+    bool operator==(const TOrderMap& other) const
+    {
+        return equals(other, [](const V& a, const V& b) { return a == b; });
+    }
+    bool operator!=(const TOrderMap& other) const { return !(*this == other); }
+
+private:
+    static constexpr size_t kLinearLimit = 8;
+
+    static size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+
+    static bool sameKey(const Tuple* t, std::string_view key)
+    {
+        const std::string& k = t->pair.first;
+        return k.size() == key.size() && (key.empty() || std::memcmp(k.data(), key.data(), key.size()) == 0);
+    }
+
+    // The entry of key, or null; hash is set when an index is in use.
+    Tuple* lookup(std::string_view key, size_t& hash)
+    {
+        if (_table == nullptr) {
+            hash = 0;
+            for (Tuple* t = _first; t != nullptr; t = t->next)
+                if (sameKey(t, key)) return t;
+            return nullptr;
+        }
+        hash = hashOf(key);
+        for (size_t i = hash & _mask;; i = (i + 1) & _mask) {
+            Tuple* t = _table[i];
+            if (t == nullptr) return nullptr;
+            if (t->hash == hash && sameKey(t, key)) return t;
+        }
+    }
+
+    void link(Tuple* t, Tuple* before)
+    {
+        linkOrder(t, before);
+        ++_size;
+        if (_table != nullptr) {
+            if ((_size * 2) > _mask + 1)
+                rebuildIndex();
+            else
+                placeInIndex(t);
+        } else if (_size > kLinearLimit) {
+            rebuildIndex();
+        }
+    }
+
+    void linkOrder(Tuple* t, Tuple* before)
+    {
+        if (before == nullptr) {
+            t->prev = _last;
+            t->next = nullptr;
+            if (_last != nullptr)
+                _last->next = t;
+            else
+                _first = t;
+            _last = t;
+        } else {
+            t->next = before;
+            t->prev = before->prev;
+            if (before->prev != nullptr)
+                before->prev->next = t;
+            else
+                _first = t;
+            before->prev = t;
+        }
+    }
+
+    void unlinkOrder(Tuple* t)
+    {
+        if (t->prev != nullptr)
+            t->prev->next = t->next;
+        else
+            _first = t->next;
+        if (t->next != nullptr)
+            t->next->prev = t->prev;
+        else
+            _last = t->prev;
+        t->prev = t->next = nullptr;
+    }
+
+    void placeInIndex(Tuple* t)
+    {
+        size_t i = t->hash & _mask;
+        while (_table[i] != nullptr) i = (i + 1) & _mask;
+        _table[i] = t;
+    }
+
+    void rebuildIndex()
+    {
+        size_t capacity = 32;
+        while (capacity < _size * 2) capacity *= 2;
+        Tuple** table = new Tuple*[capacity]();
+        delete[] _table;
+        _table = table;
+        _mask = capacity - 1;
+        for (Tuple* t = _first; t != nullptr; t = t->next) {
+            t->hash = hashOf(t->pair.first);
+            placeInIndex(t);
+        }
+    }
+
+    // Linear probing removal with backward shift, so no tombstones are needed.
+    void unlinkIndex(Tuple* t)
+    {
+        if (_table == nullptr) return;
+        size_t i = t->hash & _mask;
+        while (_table[i] != t) i = (i + 1) & _mask;
+        size_t j = i;
+        for (;;) {
+            j = (j + 1) & _mask;
+            Tuple* u = _table[j];
+            if (u == nullptr) break;
+            const size_t home = u->hash & _mask;
+            // u may move into the hole at i when its home does not lie in (i, j].
+            const bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+            if (!between) {
+                _table[i] = u;
+                i = j;
+            }
+        }
+        _table[i] = nullptr;
+    }
+
+    void steal(TOrderMap& other) noexcept
+    {
+        _first = other._first;
+        _last = other._last;
+        _size = other._size;
+        _table = other._table;
+        _mask = other._mask;
+        other._first = other._last = nullptr;
+        other._size = 0;
+        other._table = nullptr;
+        other._mask = 0;
+    }
+
+    Tuple* _first = nullptr;
+    Tuple* _last = nullptr;
+    size_t _size = 0;
+    Tuple** _table = nullptr;
+    size_t _mask = 0;
+};
+
+} // namespace base
+} // namespace kest

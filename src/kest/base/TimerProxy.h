@@ -1,0 +1,23 @@
+#pragma once
+
+#include "kest/base/Timer.h"
+
+namespace kest {
+namespace base {
+
+// A light Timer: all running proxies share one 10 ms service timer, so thousands of
+// them cost one timer-service entry. Resolution: the 10 ms tick plus the dispatch delay.
+class TimerProxy : public Timer {
+public:
+    TimerProxy();
+    TimerProxy(const TimerProxy& other) = default;
+    TimerProxy& operator=(const TimerProxy& other) = default;
+    ~TimerProxy() override;
+
+    bool start(ITimerListener* listener, long ms, bool recurrent) override;
+    // False when not running. Also cancels a call still pending in the current tick.
+    bool stop() override;
+};
+
+} // namespace base
+} // namespace kest

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "kest/base/TimerThread.h"
+
+namespace kest {
+namespace base {
+
+class Message;
+class MessageQueue;
+class Timer;
+class TimerEventMessage;
+
+// Keeps every running Timer under an id and lets the timer thread post their expiries
+// into one target queue. The owner of that queue (the driver) sets it, calls init(),
+// offers every message it pops to process() first, and on its way out stops the timer
+// thread and calls clearTargetQueue() with its queue.
+class TimerService {
+public:
+    static TimerService* getInstance();
+
+    // Starts (or resumes) the timer thread.
+    void init();
+
+    // Registers under the next free id (1..0x7FFFFFFF) and schedules; always true.
+    bool addTimer(Timer* timer);
+    // False when the timer is not registered.
+    bool removeTimer(Timer* timer);
+
+    // False when `message` is no timer event; otherwise dispatches it. The caller keeps
+    // the message.
+    bool process(Message& message);
+    // Calls the timer's listener; an event of a timer no longer registered is dropped.
+    void dispatch(TimerEventMessage& event);
+
+    void setTargetQueue(MessageQueue* queue);
+    MessageQueue* getTargetQueue();
+    // Forgets `queue` as target and drops the schedule entries aimed at it, so that
+    // nothing is posted into it once its owner is gone. The affected timers stay
+    // registered but unscheduled, like timers started while no target is set.
+    void clearTargetQueue(MessageQueue* queue);
+
+    TimerThread& getTimerThread() { return _timerThread; }
+
+    // Registered and scheduled into a target queue (or with its event already posted).
+    bool isArmed(const Timer* timer);
+    // Diagnostics.
+    size_t getTimerCount();
+    uint32_t getTimerId(const Timer* timer); // 0 when not registered
+    void setLastId(uint32_t id);
+
+private:
+    TimerService() = default;
+    ~TimerService() = default;
+
+    std::mutex _mutex;
+    TimerThread _timerThread;
+    struct Registration {
+        Timer* timer;
+        MessageQueue* queue; // where its events go; null: never scheduled
+    };
+    std::map<uint32_t, Registration> _timersById;
+    std::map<const Timer*, uint32_t> _idsByTimer;
+    uint32_t _lastId = 0;
+    MessageQueue* _targetQueue = nullptr;
+};
+
+} // namespace base
+} // namespace kest

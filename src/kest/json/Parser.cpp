@@ -1,0 +1,618 @@
+#include "kest/json/Parser.h"
+
+#include "kest/base/Logger.h"
+#include "kest/json/Value.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <istream>
+#include <limits>
+#include <locale.h>
+#include <streambuf>
+
+namespace kest {
+namespace json {
+
+using base::Logger;
+
+namespace {
+
+typedef Parser::State State;
+
+// Reaches the get area of any stream buffer, so that the reader scans it
+// directly instead of making a call per byte.
+struct GetArea : std::streambuf {
+    static char* current(std::streambuf* sb) { return (sb->*&GetArea::gptr)(); }
+    static char* end(std::streambuf* sb) { return (sb->*&GetArea::egptr)(); }
+    static void advance(std::streambuf* sb, int n) { (sb->*&GetArea::gbump)(n); }
+};
+
+// Input as one block of bytes.
+struct TextSource {
+    static constexpr bool kStableWindow = true;
+    bool good() const { return true; }
+    bool refill(const char*&, const char*&) { return false; }
+    void finish(const char*) {}
+};
+
+// Input from a stream buffer, window by window.
+class StreamSource {
+public:
+    static constexpr bool kStableWindow = false;
+
+    explicit StreamSource(std::istream& in) : _in(in), _sb(in.rdbuf()) {}
+
+    bool good() const { return _sb != nullptr && _in.good(); }
+
+    // Gives the next window; false at the end of the data.
+    bool refill(const char*& p, const char*& e)
+    {
+        commit(p);
+        if (_sb->sgetc() == std::char_traits<char>::eof()) {
+            _ended = true;
+            return false;
+        }
+        char* g = GetArea::current(_sb);
+        char* ge = GetArea::end(_sb);
+        if (g < ge) {
+            p = _window = g;
+            e = ge;
+            return true;
+        }
+        // A buffer without a get area: one byte at a time.
+        _single = std::char_traits<char>::to_char_type(_sb->sbumpc());
+        _window = nullptr;
+        p = &_single;
+        e = p + 1;
+        return true;
+    }
+
+    // Consumes what was read of the current window.
+    void finish(const char* p)
+    {
+        commit(p);
+        if (_ended) _in.setstate(std::ios_base::eofbit);
+    }
+
+private:
+    void commit(const char* p)
+    {
+        if (_window != nullptr && p > _window) GetArea::advance(_sb, static_cast<int>(p - _window));
+        _window = nullptr;
+    }
+
+    std::istream& _in;
+    std::streambuf* _sb;
+    const char* _window = nullptr;
+    char _single = 0;
+    bool _ended = false;
+};
+
+locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+inline int hexValue(int c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+int64_t toInteger(const std::string& text)
+{
+    // Clamps beyond the signed 64-bit range, like strtoll.
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) i = 1;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+            overflow = true;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (negative) {
+        if (overflow || value > uint64_t(1) << 63) return std::numeric_limits<int64_t>::min();
+        return static_cast<int64_t>(0 - value);
+    }
+    if (overflow || value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(value);
+}
+
+double toDouble(const std::string& text)
+{
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc()) return value;
+    if (result.ec == std::errc::result_out_of_range) return strtod_l(text.c_str(), nullptr, cLocale());
+    return 0.0;  // nothing converts, as in "-."
+}
+
+} // namespace
+
+// Working state kept between parses: the reused text buffer and the counters.
+class ParserImpl {
+public:
+    State parseText(const char* data, size_t size, Value& root);
+    State parseStream(std::istream& in, Value& root);
+
+    std::string text;
+    long line = -1;
+    long column = -1;
+    int depth = 0;
+};
+
+namespace {
+
+template <class Source>
+class Reader {
+public:
+    Reader(ParserImpl& impl, Source& source, const char* p, const char* e)
+        : _impl(impl), _source(source), _p(p), _e(e)
+    {
+    }
+
+    State run(Value& root)
+    {
+        _impl.line = _impl.column = -1;
+        _impl.depth = 0;
+        if (_source.good())
+            next();
+        else
+            _c = 0;
+        const State state = parseJson(root);
+        if (state == Parser::Malformed)
+            Logger::debug("[ParserImpl::parse] error line %ld, column %ld\n", _impl.line, _impl.column);
+        _source.finish(_p);
+        return state;
+    }
+
+private:
+    static constexpr int kEnd = -1;  // end of the data in a good stream
+
+    // The next byte without making it current; kEnd at the end of the data.
+    int get()
+    {
+        if (_p < _e) return static_cast<unsigned char>(*_p++);
+        if (_ended || !_source.refill(_p, _e)) {
+            _ended = true;
+            return kEnd;
+        }
+        return static_cast<unsigned char>(*_p++);
+    }
+    void next() { _c = get(); }
+    // Gives back the byte that get() returned last (never kEnd).
+    void unget() { --_p; }
+
+    void skipWhitespace()
+    {
+        while ((_c >= 0x01 && _c <= 0x0D) || _c == ' ') {
+            if (_c == '\n') {
+                ++_impl.line;
+                _impl.column = 0;
+            } else {
+                ++_impl.column;
+            }
+            next();
+        }
+    }
+
+    State parseJson(Value& current)
+    {
+        skipWhitespace();
+        switch (_c) {
+        case 0: return Parser::Incomplete;
+        case '"': {
+            std::string_view s;
+            const State state = readString(s);
+            if (state != Parser::Done) return state;
+            if (current.getType() == JT_String)
+                current.asString().assign(s.data(), s.size());
+            else
+                current.setValue(std::string(s));
+            next();
+            return Parser::Done;
+        }
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            return parseNumber(current);
+        case '[': return parseArray(current);
+        case '{': return parseObject(current);
+        case 't':
+            if (!literal("rue")) {
+                Logger::debug("[ParserImpl::parseTrue]\n");
+                return Parser::Malformed;
+            }
+            current.setValue(true);
+            return Parser::Done;
+        case 'f':
+            if (!literal("alse")) {
+                Logger::debug("[ParserImpl::parseFalse]\n");
+                return Parser::Malformed;
+            }
+            current.setValue(false);
+            return Parser::Done;
+        case 'n':
+            if (!literal("ull")) {
+                Logger::debug("[ParserImpl::parseNull]\n");
+                return Parser::Malformed;
+            }
+            return Parser::Done;
+        default:
+            Logger::debug("[ParserImpl::parseJson] '%c' (0x%02x)\n", static_cast<char>(_c), _c & 0xFF);
+            return Parser::Malformed;
+        }
+    }
+
+    // The letters after the first; the byte after the last is fetched untested.
+    bool literal(const char* rest)
+    {
+        for (; *rest != '\0'; ++rest) {
+            next();
+            if (_c != static_cast<unsigned char>(*rest)) return false;
+        }
+        next();
+        return true;
+    }
+
+    State parseNumber(Value& current)
+    {
+        std::string& t = _impl.text;
+        t.clear();
+        bool fraction = false;
+        if (_c == '-') {
+            t.push_back('-');
+            next();
+        }
+        while (isDigit(_c)) {
+            t.push_back(static_cast<char>(_c));
+            next();
+        }
+        if (_c == '.') {
+            fraction = true;
+            t.push_back('.');
+            next();
+            while (isDigit(_c)) {
+                t.push_back(static_cast<char>(_c));
+                next();
+            }
+        }
+        if (_c == 'e' || _c == 'E') {
+            fraction = true;
+            t.push_back('e');
+            next();
+            if (_c == '+' || _c == '-') {
+                t.push_back(static_cast<char>(_c));
+                next();
+            }
+            if (!isDigit(_c)) return _c == 0 ? Parser::Incomplete : Parser::Malformed;
+            while (isDigit(_c)) {
+                t.push_back(static_cast<char>(_c));
+                next();
+            }
+        }
+        if (_c == 0) return Parser::Incomplete;
+        if (fraction)
+            current.setValue(toDouble(t));
+        else
+            current.setValue(static_cast<long long>(toInteger(t)));
+        return Parser::Done;
+    }
+
+    // Reads the string at the current quotation mark up to its closing one,
+    // escapes decoded. The result points into the input when the text has no
+    // escapes, else into the text buffer; it is valid until the next fetch.
+    // The closing quotation mark stays the last byte read.
+    State readString(std::string_view& result)
+    {
+        const char* start = _p;
+        while (_p < _e) {
+            const char ch = *_p;
+            if (ch == '"') {
+                result = std::string_view(start, static_cast<size_t>(_p - start));
+                ++_p;
+                return Parser::Done;
+            }
+            if (ch == '\\' || ch == '\0') break;
+            ++_p;
+        }
+        std::string& out = _impl.text;
+        out.assign(start, static_cast<size_t>(_p - start));
+        const State state = readStringSlow(out);
+        result = out;
+        return state;
+    }
+
+    State readStringSlow(std::string& out)
+    {
+        // A bad escape makes the string Malformed, but the reading goes on to
+        // its end first: an unterminated string is Incomplete either way.
+        bool bad = false;
+        for (;;) {
+            const char* run = _p;
+            while (_p < _e && *_p != '"' && *_p != '\\' && *_p != '\0') ++_p;
+            out.append(run, static_cast<size_t>(_p - run));
+            const int ch = get();
+            if (ch == '"') break;
+            if (ch == kEnd || ch == 0) return Parser::Incomplete;
+            if (ch != '\\') {  // only after a window change
+                out.push_back(static_cast<char>(ch));
+                continue;
+            }
+            const int escaped = get();
+            switch (escaped) {
+            case kEnd:
+            case 0: return Parser::Incomplete;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'u': {
+                const State state = readUnicode(out, bad);
+                if (state != Parser::Done) return state;
+                break;
+            }
+            default: out.push_back(static_cast<char>(escaped)); break;
+            }
+        }
+        return bad ? Parser::Malformed : Parser::Done;
+    }
+
+    // Four hexadecimal digits; -1 (with bad set and the offending byte given
+    // back) when they are not there.
+    int readUnit(bool& bad, State& state)
+    {
+        int unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int ch = get();
+            if (ch == kEnd || ch == 0) {
+                state = Parser::Incomplete;
+                return -1;
+            }
+            const int v = hexValue(ch);
+            if (v < 0) {
+                unget();
+                bad = true;
+                return -1;
+            }
+            unit = unit * 16 + v;
+        }
+        return unit;
+    }
+
+    // After "\u": the group of escapes up to the first unit that is not a high
+    // surrogate, as UTF-8; units that are not valid UTF-16 are dropped.
+    State readUnicode(std::string& out, bool& bad)
+    {
+        State state = Parser::Done;
+        int pendingHigh = -1;
+        for (;;) {
+            const int unit = readUnit(bad, state);
+            if (unit < 0) return state;
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (pendingHigh >= 0) {
+                if (low)
+                    appendUtf8(out, 0x10000 + ((static_cast<uint32_t>(pendingHigh) - 0xD800) << 10) +
+                                        (static_cast<uint32_t>(unit) - 0xDC00));
+                pendingHigh = -1;  // a unit that is not a low surrogate goes with it
+            } else if (high) {
+                pendingHigh = unit;
+            } else if (!low) {
+                appendUtf8(out, static_cast<uint32_t>(unit));
+            }
+            if (!high) return Parser::Done;
+            // A high surrogate needs another escape right after it.
+            const int backslash = get();
+            if (backslash == kEnd || backslash == 0) return Parser::Incomplete;
+            if (backslash != '\\') {
+                unget();
+                bad = true;
+                return Parser::Done;
+            }
+            const int u = get();
+            if (u == kEnd || u == 0) return Parser::Incomplete;
+            if (u != 'u') {
+                // Still an escaped pair, so an escaped quotation mark does not end the string.
+                bad = true;
+                return Parser::Done;
+            }
+        }
+    }
+
+    struct DepthGuard {
+        explicit DepthGuard(int& depth) : _depth(depth) { ++_depth; }
+        ~DepthGuard() { --_depth; }
+        int& _depth;
+    };
+
+    bool tooDeep()
+    {
+        if (_impl.depth < Parser::kMaxDepth) return false;
+        Logger::debug("[ParserImpl::parseJson] nesting deeper than %d levels\n", Parser::kMaxDepth);
+        return true;
+    }
+
+    State parseObject(Value& current)
+    {
+        if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObject]\n");
+        if (tooDeep()) return Parser::Malformed;
+        DepthGuard guard(_impl.depth);
+        next();
+        if (_c == 0) return Parser::Incomplete;
+        current.switchType(JT_Object);
+        skipWhitespace();
+        if (_c == '}') {
+            next();
+            return Parser::Done;
+        }
+        Value::PropertyMap& members = current.getPropertyMap();
+        if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObjectMembers]\n");
+        while (_c != '}') {
+            if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObjectMember]\n");
+            if (_c != '"') {
+                Logger::debug("[ParserImpl::parseString] expected '\"' for member name begin, got '%c' instead\n",
+                              static_cast<char>(_c));
+                return Parser::Malformed;
+            }
+            std::string_view name;
+            State state = readString(name);
+            if (state != Parser::Done) return state;
+            if (!Source::kStableWindow && name.data() != _impl.text.data()) {
+                _impl.text.assign(name.data(), name.size());
+                name = _impl.text;
+            }
+            next();
+            skipWhitespace();
+            if (_c != ':') return Parser::Malformed;
+            // The member is made before the next fetch can reuse the text buffer.
+            Value& member = members[name];
+            member.clear();
+            next();
+            if (_c == 0) return Parser::Incomplete;
+            skipWhitespace();
+            state = parseJson(member);
+            if (state != Parser::Done) return state;
+            skipWhitespace();
+            if (_c == ',') {
+                next();
+                skipWhitespace();
+            } else if (_c == '}') {
+                break;
+            } else {
+                Logger::debug("[ParserImpl::parseObjectMembers] '%c' 0x%02x\n", static_cast<char>(_c), _c & 0xFF);
+            }
+        }
+        next();
+        return Parser::Done;
+    }
+
+    State parseArray(Value& current)
+    {
+        if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseArray]\n");
+        if (tooDeep()) return Parser::Malformed;
+        DepthGuard guard(_impl.depth);
+        next();
+        if (_c == 0) return Parser::Incomplete;
+        current.switchType(JT_Array);
+        skipWhitespace();
+        if (_c == ']') {
+            next();
+            return Parser::Done;
+        }
+        Value::Array& slots = current.getArray();
+        if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseArrayItems]\n");
+        while (_c != ']') {
+            skipWhitespace();
+            slots.push_back(nullptr);
+            Value* item = new Value();
+            slots.back() = item;
+            const State state = parseJson(*item);
+            if (state != Parser::Done) return state;
+            skipWhitespace();
+            if (_c == ',') {
+                next();
+                skipWhitespace();
+            } else if (_c == ']') {
+                break;
+            } else {
+                Logger::debug("[ParserImpl::parseArrayItems] '%c' 0x%02x\n", static_cast<char>(_c), _c & 0xFF);
+            }
+        }
+        next();
+        return Parser::Done;
+    }
+
+    ParserImpl& _impl;
+    Source& _source;
+    const char* _p;
+    const char* _e;
+    int _c = 0;
+    bool _ended = false;
+};
+
+} // namespace
+
+State ParserImpl::parseText(const char* data, size_t size, Value& root)
+{
+    TextSource source;
+    Reader<TextSource> reader(*this, source, data, data + size);
+    return reader.run(root);
+}
+
+State ParserImpl::parseStream(std::istream& in, Value& root)
+{
+    StreamSource source(in);
+    Reader<StreamSource> reader(*this, source, nullptr, nullptr);
+    return reader.run(root);
+}
+
+Parser::Parser(Value* root) : _impl(new ParserImpl()), _root(root), _ownsRoot(root == nullptr) {}
+
+Parser::~Parser()
+{
+    delete _impl;
+    if (_ownsRoot) delete _root;
+}
+
+Parser::State Parser::parse(std::istream& in)
+{
+    if (_root == nullptr) _root = new Value();
+    return _impl->parseStream(in, *_root);
+}
+
+Parser::State Parser::parse(const std::string& text)
+{
+    return parse(text.data(), text.size());
+}
+
+Parser::State Parser::parse(const char* data, size_t size)
+{
+    if (_root == nullptr) _root = new Value();
+    if (data == nullptr) size = 0;
+    return _impl->parseText(data != nullptr ? data : "", size, *_root);
+}
+
+Value* Parser::releaseRoot()
+{
+    Value* root = _root;
+    _root = nullptr;
+    _ownsRoot = true;
+    return root;
+}
+
+} // namespace json
+} // namespace kest

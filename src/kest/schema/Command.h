@@ -1,0 +1,44 @@
+#pragma once
+
+#include "kest/base/TJsonMap.h"
+#include "kest/schema/Object.h"
+#include "kest/schema/fragment/Cmd.h"
+
+namespace kest {
+namespace schema {
+
+// A command document: the named state commands of one command object, under
+// "state", beside the plain meta part.
+class Command : public Object {
+public:
+    typedef base::TJsonMap<fragment::Cmd> State;
+
+    Command();
+    Command(const Command& other);
+    ~Command() override;
+
+    State& getState() { return _state; }
+    const State& getState() const { return _state; }
+
+    Command* clone() const override;
+    // The Object part from any document; the commands only from a Command.
+    Command& assign(const base::JsonSchema& other) override;
+    // Commands compare in insertion order.
+    bool equals(const base::JsonSchema& other) const override;
+    // "state" only when there are commands.
+    void toJson(json::Value& target) const override;
+    // A missing or null "state" keeps the commands held.
+    bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
+
+    Command& operator=(const Command& other)
+    {
+        assign(other);
+        return *this;
+    }
+
+private:
+    State _state;
+};
+
+} // namespace schema
+} // namespace kest

@@ -1,0 +1,112 @@
+#include "kest/schema/Host.h"
+
+#include "kest/base/JsonMember.h"
+#include "kest/schema/SchemaKeys.h"
+
+namespace kest {
+namespace schema {
+
+using K = SchemaKeys;
+
+const std::string Host::Meta::str_hostType{"hostType"};
+const std::string Host::Meta::str_hostName{"hostName"};
+const std::string Host::Meta::str_domain{"domain"};
+const std::string Host::Meta::str_niface{"niface"};
+const std::string Host::Meta::str_external{"external"};
+const std::string Host::Meta::str_local{"local"};
+
+Host::Meta::HostType Host::Meta::toHostType(const std::string& text)
+{
+    return text == str_local ? HT_Local : HT_External;
+}
+
+const std::string& Host::Meta::toString(HostType hostType)
+{
+    static const std::string empty;
+    switch (hostType) {
+    case HT_External: return str_external;
+    case HT_Local: return str_local;
+    }
+    return empty;
+}
+
+// ---- Host::Meta ----
+
+Host::Meta::Meta() : _hostType(HT_External) {}
+Host::Meta::Meta(const Meta& other) = default;
+Host::Meta::~Meta() = default;
+
+Host::Meta* Host::Meta::clone() const { return new Meta(*this); }
+
+Host::Meta& Host::Meta::assign(const base::JsonSchema& other)
+{
+    if (&other == this) return *this;
+    Object::Meta::assign(other);
+    const Meta* o = dynamic_cast<const Meta*>(&other);
+    if (!o) return *this;
+    _hostType = o->_hostType;
+    _hostName = o->_hostName;
+    _domain = o->_domain;
+    _niface = o->_niface;
+    _address = o->_address;
+    return *this;
+}
+
+bool Host::Meta::equals(const base::JsonSchema& other) const
+{
+    if (&other == this) return true;
+    const Meta* o = dynamic_cast<const Meta*>(&other);
+    return o && Object::Meta::equals(other) && _hostType == o->_hostType && _hostName == o->_hostName &&
+           _domain == o->_domain && _niface == o->_niface && _address == o->_address;
+}
+
+void Host::Meta::toJson(json::Value& target) const
+{
+    Object::Meta::toJson(target);
+    base::JsonWriter w(target);
+    w.put(str_hostType, _hostType, toString);
+    w.put(str_hostName, _hostName);
+    w.put(str_domain, _domain);
+    w.put(str_niface, _niface);
+    w.put(K::str_address, _address);
+}
+
+bool Host::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
+{
+    if (!Object::Meta::fromJson(source, stack)) return false;
+    base::JsonReader r(source, stack);
+    return r.convertKeep(str_hostType, _hostType, toHostType, HT_External)
+        && r.convertKeep(str_hostName, _hostName)
+        && r.convertKeep(str_domain, _domain)
+        && r.convertKeep(str_niface, _niface) // a null inner member fails the read
+        && r.convertKeep(K::str_address, _address);
+}
+
+void Host::Meta::clear() { assign(Meta()); }
+
+// ---- Host ----
+
+Host::Host() : Object(new Meta()) {}
+Host::Host(const Host& other) = default;
+Host::~Host() = default;
+
+Host* Host::clone() const { return new Host(*this); }
+
+Host& Host::assign(const base::JsonSchema& other)
+{
+    if (&other != this) Object::assign(other);
+    return *this;
+}
+
+bool Host::equals(const base::JsonSchema& other) const
+{
+    if (&other == this) return true;
+    return Object::equals(other);
+}
+
+Host::Meta* Host::getMeta() { return static_cast<Meta*>(_meta.get()); }
+
+const Host::Meta* Host::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
+
+} // namespace schema
+} // namespace kest

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "kest/base/TJsonMap.h"
+#include "kest/schema/fragment/forward/Target.h"
+
+namespace kest {
+namespace schema {
+namespace fragment {
+
+// The targets one source path of a data point forwards to: target URI to a
+// Simple (JSON true) or a Complex (an object) target, in insertion order.
+class Forward : public base::JsonSchema {
+public:
+    typedef base::TJsonMap<forward::Target> Targets;
+
+    Forward();
+    Forward(const Forward& other);
+    ~Forward() override;
+
+    Forward* clone() const override;
+    // The other's keys in its order; a target of another kind at the same key
+    // copies nothing.
+    Forward& assign(const base::JsonSchema& other) override;
+    bool equals(const base::JsonSchema& other) const override;
+    void toJson(json::Value& target) const override;
+    // true gives a Simple, an object a Complex; any other member is skipped.
+    bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
+
+    Forward& operator=(const Forward& other)
+    {
+        assign(other);
+        return *this;
+    }
+
+    Targets& operator()() { return _targets; }
+    const Targets& operator()() const { return _targets; }
+
+private:
+    Targets _targets;
+};
+
+} // namespace fragment
+} // namespace schema
+} // namespace kest

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "kest/base/JsonSchema.h"
+#include "kest/schema/fragment/dp/Dat.h"
+#include "kest/schema/fragment/dp/cfg/Rest.h"
+
+namespace kest {
+namespace schema {
+namespace fragment {
+namespace app {
+
+// A REST-reachable value of an application function block: its value part
+// and its access settings. Absent parts are reset to their defaults on read.
+class Rest : public base::JsonSchema {
+public:
+    Rest();
+    Rest(const Rest& other);
+    ~Rest() override;
+
+    Rest* clone() const override;
+    Rest& assign(const base::JsonSchema& other) override;
+    bool equals(const base::JsonSchema& other) const override;
+    void toJson(json::Value& target) const override;
+    bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
+
+    Rest& operator=(const Rest& other)
+    {
+        assign(other);
+        return *this;
+    }
+
+    dp::Dat& getDat() { return _dat; }
+    const dp::Dat& getDat() const { return _dat; }
+    dp::cfg::Rest& getCfg() { return _cfg; }
+    const dp::cfg::Rest& getCfg() const { return _cfg; }
+
+private:
+    dp::Dat _dat;
+    dp::cfg::Rest _cfg;
+};
+
+} // namespace app
+} // namespace fragment
+} // namespace schema
+} // namespace kest

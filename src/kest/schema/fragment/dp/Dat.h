@@ -1,0 +1,87 @@
+#pragma once
+
+#include "kest/base/JsonSchema.h"
+#include "kest/base/TJsonMap.h"
+#include "kest/json/Value.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kest {
+namespace schema {
+namespace fragment {
+namespace dp {
+
+// The value part of a data point: the value with its status flags and time
+// stamps. Every bus value passes through one, so reads assign into the
+// members already held instead of rebuilding them.
+class Dat : public base::JsonSchema {
+public:
+    typedef base::TJsonMap<bool> StatusMap;
+
+    static const std::string str_rawStatus;
+    static const std::string str_logtime;
+
+    Dat();
+    Dat(const Dat& other);
+    ~Dat() override;
+
+    Dat* clone() const override;
+    Dat& assign(const base::JsonSchema& other) override;
+    bool equals(const base::JsonSchema& other) const override;
+    void toJson(json::Value& target) const override;
+    // Fails only when a status flag is null. After a read the value is always
+    // present (null when the member was missing).
+    bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
+
+    Dat& operator=(const Dat& other)
+    {
+        assign(other);
+        return *this;
+    }
+
+    StatusMap& getStatus() { return _status; }
+    const StatusMap& getStatus() const { return _status; }
+    bool hasStatus() const { return !_status.empty(); }
+
+    int32_t getRawStatus() const { return _rawStatus.get(); }
+    void setRawStatus(int32_t rawStatus) { _rawStatus.set(rawStatus); }
+    bool hasRawStatus() const { return _rawStatus.has(); }
+    void clearRawStatus() { _rawStatus.clear(); }
+
+    const std::string* getValueType() const { return _valueType.get(); }
+    void setValueType(const std::string& text) { _valueType.set(text); }
+    bool hasValueType() const { return _valueType.has(); }
+    void clearValueType() { _valueType.clear(); }
+
+    const std::string& getLastUpdate() const { return _lastUpdate; }
+    void setLastUpdate(const std::string& text) { _lastUpdate = text; }
+    bool hasLastUpdate() const { return !_lastUpdate.empty(); }
+
+    const std::string* getLogtime() const { return _logtime.get(); }
+    void setLogtime(const std::string& text) { _logtime.set(text); }
+    bool hasLogtime() const { return _logtime.has(); }
+    void clearLogtime() { _logtime.clear(); }
+
+    json::Value* getValue() { return _value.get(); }
+    const json::Value* getValue() const { return _value.get(); }
+    // Stores a copy.
+    void setValue(const json::Value& value) { _value.set(value); }
+    // Takes ownership; the previous value is deleted.
+    void setValue(json::Value* value) { _value.reset(value); }
+    bool hasValue() const { return _value.has(); }
+    void clearValue() { _value.clear(); }
+
+private:
+    StatusMap _status;
+    base::Owned<std::string> _valueType;
+    base::Owned<std::string> _logtime;
+    std::string _lastUpdate;
+    base::Owned<json::Value> _value;
+    base::Opt<int32_t> _rawStatus;
+};
+
+} // namespace dp
+} // namespace fragment
+} // namespace schema
+} // namespace kest

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "kest/schema/fragment/DpAddress.h"
+#include "kest/schema/fragment/dp/Cfg.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kest {
+namespace schema {
+namespace fragment {
+namespace dp {
+
+// The driver part of a data-point configuration: how the value is reached and
+// handled on the bus. Times are seconds. The two concrete kinds are
+// cfg::DriverDpCfg (a data point) and cfg::DriverCpCfg (a configuration property).
+class DriverDpCfgBase : public Cfg {
+public:
+    enum E_Direction : int32_t {
+        DIR_IN = 1,
+        DIR_OUT = 2,
+        DIR_INOUT = 3,
+    };
+    enum E_Event : int32_t {
+        EV_POWERUP = 1,
+        EV_CHANGESONLY = 2,
+        EV_ALWAYS = 3,
+    };
+    enum E_DynamicType : int32_t {
+        DT_STATIC = 1,
+        DT_DYNAMIC = 2,
+        DT_CHANGEABLE = 3,
+    };
+
+    static const std::string str_dpType;
+    static const std::string str_cpType;
+    static const std::string str_faultLength;
+
+    // The type text is the configuration property's when isCp is set.
+    explicit DriverDpCfgBase(bool isCp);
+    DriverDpCfgBase(const DriverDpCfgBase& other);
+    ~DriverDpCfgBase() override;
+
+    DriverDpCfgBase* clone() const override = 0;
+    DriverDpCfgBase& assign(const base::JsonSchema& other) override;
+    bool equals(const base::JsonSchema& other) const override;
+    void toJson(json::Value& target) const override;
+    // "length" outside 0..65535 is a fault.
+    bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
+
+    // Timing of a data point; a configuration property has none (absent, 0.0,
+    // setting does nothing).
+    virtual bool hasPropagationHeartbeat() const;
+    virtual float getPropagationHeartbeat() const;
+    virtual void setPropagationHeartbeat(float seconds);
+    virtual void clearPropagationHeartbeat();
+    virtual bool hasPropagationThrottle() const;
+    virtual float getPropagationThrottle() const;
+    virtual void setPropagationThrottle(float seconds);
+    virtual void clearPropagationThrottle();
+    virtual bool hasMaxRcvTime() const;
+    virtual float getMaxRcvTime() const;
+    virtual void setMaxRcvTime(float seconds);
+    virtual void clearMaxRcvTime();
+    virtual bool hasPropagationThreshold() const;
+    virtual float getPropagationThreshold() const;
+    virtual void setPropagationThreshold(float threshold);
+    virtual void clearPropagationThreshold();
+    virtual bool hasPersistent() const = 0;
+    virtual bool getPersistent() const = 0;
+    virtual void setPersistent(bool persistent) = 0;
+    virtual void clearPersistent() = 0;
+
+    DriverDpCfgBase& operator=(const DriverDpCfgBase& other)
+    {
+        assign(other);
+        return *this;
+    }
+
+    // A configuration property's type text.
+    bool isCp() const { return getType() == str_cpType; }
+
+    E_Direction getDirection() const { return _direction; }
+    void setDirection(E_Direction direction) { _direction = direction; }
+    bool hasDirection() const { return true; }
+    void clearDirection() { _direction = DIR_IN; }
+
+    int32_t getHandle() const { return _handle; }
+    void setHandle(int32_t handle) { _handle = handle; }
+    bool hasHandle() const { return true; }
+    void clearHandle() { _handle = -1; }
+
+    int32_t getLength() const { return _length; }
+    void setLength(int32_t length) { _length = length; }
+    bool hasLength() const { return true; }
+    void clearLength() { _length = 0; }
+
+    DpAddress& getAddress() { return _address; }
+    const DpAddress& getAddress() const { return _address; }
+
+    double getFactor() const { return _factor.get(); }
+    void setFactor(double factor) { _factor.set(factor); }
+    bool hasFactor() const { return _factor.has(); }
+    void clearFactor() { _factor.clear(); }
+
+    double getOffset() const { return _offset.get(); }
+    void setOffset(double offset) { _offset.set(offset); }
+    bool hasOffset() const { return _offset.has(); }
+    void clearOffset() { _offset.clear(); }
+
+    float getPollRate() const { return _pollRate.get(); }
+    void setPollRate(float seconds) { _pollRate.set(seconds); }
+    bool hasPollRate() const { return _pollRate.has(); }
+    void clearPollRate() { _pollRate.clear(); }
+
+    E_Event getEvent() const { return _event.get(); }
+    void setEvent(E_Event event) { _event.set(event); }
+    bool hasEvent() const { return _event.has(); }
+    void clearEvent() { _event.clear(); }
+
+    bool getReadOnly() const { return _readOnly.get(); }
+    void setReadOnly(bool value) { _readOnly.set(value); }
+    bool hasReadOnly() const { return _readOnly.has(); }
+    void clearReadOnly() { _readOnly.clear(); }
+
+    bool getUseAuthentication() const { return _useAuthentication.get(); }
+    void setUseAuthentication(bool value) { _useAuthentication.set(value); }
+    bool hasUseAuthentication() const { return _useAuthentication.has(); }
+    void clearUseAuthentication() { _useAuthentication.clear(); }
+
+    E_DynamicType getDynamicType() const { return _dynamicType; }
+    void setDynamicType(E_DynamicType dynamicType) { _dynamicType = dynamicType; }
+    bool hasDynamicType() const { return true; }
+    void clearDynamicType() { _dynamicType = DT_STATIC; }
+
+    // "in" and "out"; any other text is in-out.
+    static E_Direction toDirection(const std::string& text);
+    // "PowerUp" and "ChangesOnly"; any other text is Always.
+    static E_Event toEvent(const std::string& text);
+    // Any text other than "dynamic" and "changeable" is static.
+    static E_DynamicType toDynamicType(const std::string& text);
+    // The empty text for a number outside the enumeration.
+    static const std::string& toString(E_Direction direction);
+    static const std::string& toString(E_Event event);
+    static const std::string& toString(E_DynamicType dynamicType);
+
+private:
+    E_Direction _direction;
+    int32_t _handle;
+    int32_t _length;
+    DpAddress _address;
+    base::Opt<double> _factor;
+    base::Opt<double> _offset;
+    base::Opt<float> _pollRate;
+    base::Opt<E_Event> _event;
+    base::Opt<bool> _readOnly;
+    base::Opt<bool> _useAuthentication;
+    E_DynamicType _dynamicType;
+};
+
+} // namespace dp
+} // namespace fragment
+} // namespace schema
+} // namespace kest

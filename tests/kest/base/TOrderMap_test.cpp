@@ -1,0 +1,210 @@
+#include "kest/base/TOrderMap.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using kest::base::TOrderMap;
+
+namespace {
+
+template <class V>
+std::vector<std::string> keysOf(const TOrderMap<V>& m)
+{
+    std::vector<std::string> keys;
+    for (const auto& entry : m) keys.push_back(entry.first);
+    return keys;
+}
+
+typedef std::vector<std::string> Keys;
+
+// Sizes on both sides of the switch from linear search to the hash index.
+const size_t kSizes[] = {0, 1, 8, 9, 200};
+
+} // namespace
+
+TEST(TOrderMap, IndexMissingKeyAppendsDefaultAtEnd)
+{
+    TOrderMap<int> m;
+    m["b"] = 2;
+    m["a"] = 1;
+    EXPECT_EQ(m["c"], 0);
+    m["b"] = 20;  // replacing keeps the position
+    EXPECT_EQ(keysOf(m), (Keys{"b", "a", "c"}));
+    EXPECT_EQ(m.size(), 3u);
+
+    TOrderMap<int*> pointers;
+    EXPECT_EQ(pointers["x"], nullptr);
+    TOrderMap<bool> flags;
+    EXPECT_FALSE(flags["x"]);
+    TOrderMap<std::string> texts;
+    EXPECT_EQ(texts["x"], "");
+}
+
+TEST(TOrderMap, FindsEveryKeyAndIteratesInInsertionOrderAtAnySize)
+{
+    for (size_t n : kSizes) {
+        TOrderMap<size_t> m;
+        Keys expected;
+        // Descending keys, so sorted and insertion order differ.
+        for (size_t i = n; i-- > 0;) {
+            const std::string key = "k" + std::to_string(i);
+            m[key] = i;
+            expected.push_back(key);
+        }
+        EXPECT_EQ(keysOf(m), expected) << n;
+        for (size_t i = 0; i < n; ++i) {
+            auto it = m.find("k" + std::to_string(i));
+            ASSERT_NE(it, m.end()) << n << " " << i;
+            EXPECT_EQ(it->second, i);
+        }
+        EXPECT_EQ(m.find("missing"), m.end());
+        EXPECT_EQ(m.find(""), m.end());
+        // Keys that differ only past an embedded NUL or by length are distinct.
+        m[std::string("a\0b", 3)] = 7;
+        m["a"] = 8;
+        EXPECT_EQ(m.find(std::string("a\0b", 3))->second, 7u);
+        EXPECT_EQ(m.find("a")->second, 8u);
+        EXPECT_EQ(m.size(), n + 2);
+    }
+}
+
+TEST(TOrderMap, InsertPlacesBeforePositionAndMovesExistingKey)
+{
+    int first = 1, second = 2, replacement = 3;
+    TOrderMap<int*> m;
+    m["a"] = &first;
+    m["b"] = &second;
+    m["c"] = &second;
+
+    // An existing key moved to the front takes the new value; the old pointer is untouched.
+    auto it = m.insert(m.begin(), "c", &replacement);
+    EXPECT_EQ(it->first, "c");
+    EXPECT_EQ(keysOf(m), (Keys{"c", "a", "b"}));
+    EXPECT_EQ(m["c"], &replacement);
+    EXPECT_EQ(second, 2);
+
+    // At end, the key that is already last only has its value replaced.
+    m.insert(m.end(), "b", &first);
+    EXPECT_EQ(keysOf(m), (Keys{"c", "a", "b"}));
+    EXPECT_EQ(m["b"], &first);
+
+    // A new key goes just before the position.
+    m.insert(m.find("a"), "n", &first);
+    EXPECT_EQ(keysOf(m), (Keys{"c", "n", "a", "b"}));
+    m.insert(m.end(), "z", nullptr);
+    EXPECT_EQ(keysOf(m), (Keys{"c", "n", "a", "b", "z"}));
+    m.insert(m.end(), "c", nullptr);
+    EXPECT_EQ(keysOf(m), (Keys{"n", "a", "b", "z", "c"}));
+    EXPECT_EQ(m.size(), 5u);
+}
+
+TEST(TOrderMap, EraseUnlinksAndKeepsTheRestFindable)
+{
+    for (size_t n : {size_t(5), size_t(300)}) {
+        TOrderMap<size_t> m;
+        for (size_t i = 0; i < n; ++i) m[std::to_string(i)] = i;
+        // Erase every other entry through positions, then one by key.
+        for (auto it = m.begin(); it != m.end();) {
+            it = m.erase(it);
+            if (it != m.end()) ++it;
+        }
+        EXPECT_EQ(m.erase("1"), 1u);
+        EXPECT_EQ(m.erase("1"), 0u);
+        for (size_t i = 0; i < n; ++i) {
+            const bool kept = i % 2 == 1 && i != 1;
+            EXPECT_EQ(m.find(std::to_string(i)) != m.end(), kept) << n << " " << i;
+        }
+        EXPECT_EQ(m.size(), n / 2 - 1);
+        // A key added again goes to the end.
+        m["0"] = 99;
+        EXPECT_EQ(keysOf(m).back(), "0");
+        std::set<std::string> keys;
+        m.getKeys(keys);
+        EXPECT_EQ(keys.size(), m.size());
+        m.clear();
+        EXPECT_TRUE(m.empty());
+        EXPECT_EQ(m.begin(), m.end());
+    }
+}
+
+TEST(TOrderMap, EqualityIgnoresInsertionOrder)
+{
+    TOrderMap<int> ab, ba;
+    ab["a"] = 1;
+    ab["b"] = 2;
+    ba["b"] = 2;
+    ba["a"] = 1;
+    EXPECT_TRUE(ab == ba);
+    EXPECT_EQ(keysOf(ab), (Keys{"a", "b"}));
+    EXPECT_EQ(keysOf(ba), (Keys{"b", "a"}));
+
+    struct Case { const char* name; void (*change)(TOrderMap<int>&); } cases[] = {
+        {"other value", [](TOrderMap<int>& m) { m["a"] = 5; }},
+        {"extra key", [](TOrderMap<int>& m) { m["c"] = 0; }},
+        {"other key", [](TOrderMap<int>& m) { m.erase("b"); m["B"] = 2; }},
+        {"fewer keys", [](TOrderMap<int>& m) { m.erase("a"); }},
+    };
+    for (const auto& c : cases) {
+        TOrderMap<int> changed = ba;
+        c.change(changed);
+        EXPECT_FALSE(ab == changed) << c.name;
+        EXPECT_TRUE(ab != changed) << c.name;
+    }
+}
+
+TEST(TOrderMap, CopyAndMoveKeepTheSourceOrder)
+{
+    for (size_t n : kSizes) {
+        TOrderMap<std::string> source;
+        for (size_t i = n; i-- > 0;) source["k" + std::to_string(i)] = std::to_string(i);
+        TOrderMap<std::string> copy(source);
+        EXPECT_EQ(keysOf(copy), keysOf(source));
+        EXPECT_TRUE(copy == source);
+        copy["extra"] = "x";  // the copy is independent
+        EXPECT_EQ(source.find("extra"), source.end());
+
+        TOrderMap<std::string> assigned;
+        assigned["old"] = "o";
+        assigned = source;
+        EXPECT_EQ(keysOf(assigned), keysOf(source));
+        assigned = assigned;
+        EXPECT_EQ(assigned.size(), n);
+
+        TOrderMap<std::string> moved(std::move(copy));
+        EXPECT_EQ(moved.size(), n + 1);
+        EXPECT_TRUE(copy.empty());
+        if (n > 0) {
+            EXPECT_EQ(moved.find("k0")->second, "0");
+        }
+    }
+}
+
+// Entries come from per-thread free lists; a map made on one thread and freed
+// on another must leave both threads with sound memory.
+TEST(TOrderMap, EntriesMayBeFreedOnAnotherThread)
+{
+    std::vector<TOrderMap<std::string>*> maps;
+    std::thread maker([&maps] {
+        for (int m = 0; m < 50; ++m) {
+            auto* map = new TOrderMap<std::string>();
+            for (int i = 0; i < 100; ++i) (*map)[std::to_string(i)] = std::string(40, 'a' + i % 26);
+            maps.push_back(map);
+        }
+    });
+    maker.join();
+    std::thread freer([&maps] {
+        for (auto* map : maps) delete map;
+    });
+    freer.join();
+    // This thread reuses what it frees itself.
+    for (int round = 0; round < 3; ++round) {
+        TOrderMap<std::string> map;
+        for (int i = 0; i < 1000; ++i) map[std::to_string(i)] = "v";
+        EXPECT_EQ(map.size(), 1000u);
+        EXPECT_EQ(map.find("999")->second, "v");
+    }
+}

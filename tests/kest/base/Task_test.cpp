@@ -1,0 +1,283 @@
+#include "kest/base/Task.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+#include <gtest/gtest.h>
+
+#include "kest/base/Logger.h"
+#include "kest/base/Message.h"
+#include "kest/base/MessageQueue.h"
+#include "kest/base/MessageRouter.h"
+
+using namespace kest::base;
+
+namespace {
+
+// Shared record of what happened to numbered messages.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> processed;
+    std::map<int, int> deletes;
+
+    void onProcess(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        processed.push_back(n);
+        changed.notify_all();
+    }
+    void onDelete(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++deletes[n];
+    }
+    bool waitProcessed(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return processed.size() >= count; });
+    }
+    std::vector<int> processedCopy()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return processed;
+    }
+    int deletesOf(int n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deletes.count(n) ? deletes[n] : 0;
+    }
+};
+
+struct Numbered : Message {
+    Numbered(int n, Journal& j) : number(n), journal(j) {}
+    ~Numbered() override { journal.onDelete(number); }
+    int number;
+    Journal& journal;
+};
+
+// Runs a function on the task's thread.
+struct Call : Message {
+    explicit Call(std::function<void()> f) : fn(std::move(f)) {}
+    std::function<void()> fn;
+};
+
+class RecordingTask : public Task {
+public:
+    explicit RecordingTask(Journal& journal) : _journal(journal) {}
+    ~RecordingTask() override { stop(); }
+
+    void init() override { ++inits; }
+    void process(Message& message) override
+    {
+        if (auto* call = dynamic_cast<Call*>(&message)) {
+            call->fn();
+            return;
+        }
+        _journal.onProcess(static_cast<Numbered&>(message).number);
+    }
+
+    std::atomic<int> inits{0};
+
+private:
+    Journal& _journal;
+};
+
+class QueueRouter : public MessageRouter {
+public:
+    explicit QueueRouter(Task* target) : _target(target) {}
+    bool send(Message* message) override { return _target && _target->getMessageQueue()->push(message); }
+
+private:
+    Task* _target;
+};
+
+} // namespace
+
+TEST(Task, ProcessesInPushOrderAndDeletesEachOnce)
+{
+    Journal journal;
+    constexpr int kCount = 500;
+    {
+        RecordingTask task(journal);
+        task.start("worker");
+        EXPECT_EQ("worker", task.getName());
+        EXPECT_TRUE(task.getThread().joinable());
+        for (int i = 1; i <= kCount; ++i) {
+            if (i % 100 == 0) task.getMessageQueue()->push(nullptr);
+            task.getMessageQueue()->push(new Numbered(i, journal));
+        }
+        ASSERT_TRUE(journal.waitProcessed(kCount));
+        task.stop();
+        EXPECT_EQ(1, task.inits.load());
+    }
+    std::vector<int> expected;
+    for (int i = 1; i <= kCount; ++i) expected.push_back(i);
+    EXPECT_EQ(expected, journal.processed);
+    ASSERT_EQ(static_cast<size_t>(kCount), journal.deletes.size());
+    for (const auto& entry : journal.deletes) EXPECT_EQ(1, entry.second) << entry.first;
+}
+
+TEST(Task, NullElementOnlyWakesTheLoop)
+{
+    Journal journal;
+    RecordingTask task(journal);
+    task.start("");
+    task.getMessageQueue()->push(nullptr);
+    task.getMessageQueue()->push(nullptr);
+    task.getMessageQueue()->push(new Numbered(7, journal));
+    ASSERT_TRUE(journal.waitProcessed(1));
+    task.stop();
+    EXPECT_EQ(std::vector<int>{7}, journal.processed);
+    EXPECT_EQ("", task.getName());
+}
+
+TEST(Task, StopWhileBusyFinishesCurrentAndKeepsQueued)
+{
+    Journal journal;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto task = std::make_unique<RecordingTask>(journal);
+    task->start("busy");
+    task->getMessageQueue()->push(new Call([&] {
+        entered.set_value();
+        released.wait();
+        journal.onProcess(0);
+    }));
+    entered.get_future().wait();
+    for (int i = 1; i <= 3; ++i) task->getMessageQueue()->push(new Numbered(i, journal));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        task->stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load()); // still waiting for the busy message
+    release.set_value();
+    stopper.join();
+
+    EXPECT_EQ(std::vector<int>{0}, journal.processedCopy());
+    EXPECT_EQ(4u, task->getMessageQueue()->getSize()); // three messages and the wake-up element
+    EXPECT_EQ(0, journal.deletesOf(1));
+    task.reset();
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(1, journal.deletesOf(i)) << i;
+    EXPECT_EQ(std::vector<int>{0}, journal.processed);
+}
+
+TEST(Task, StopFromOwnThreadIsAResourceDeadlock)
+{
+    Journal journal;
+    RecordingTask task(journal);
+    task.start("self");
+    std::promise<int> code;
+    task.getMessageQueue()->push(new Call([&] {
+        try {
+            task.stop();
+            code.set_value(0);
+        } catch (const boost::thread_resource_error& error) {
+            code.set_value(error.code().value());
+        }
+    }));
+    EXPECT_EQ(static_cast<int>(boost::system::errc::resource_deadlock_would_occur), code.get_future().get());
+    // The flag was set, so the loop ends after that message; this stop returns.
+    task.stop();
+}
+
+TEST(Task, StopOnIdleTaskReturnsAtOnce)
+{
+    Journal journal;
+    RecordingTask task(journal);
+    const auto begin = std::chrono::steady_clock::now();
+    task.stop();
+    task.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_EQ(2u, task.getMessageQueue()->getSize());
+    EXPECT_EQ(0, task.inits.load());
+}
+
+TEST(Task, StopRightAfterStartWaitsForTheThread)
+{
+    // The thread may not have reached run() yet when stop() comes; stop must still wait
+    // for it, or the queue is freed under it.
+    Journal journal;
+    for (int i = 0; i < 200; ++i) {
+        auto task = std::make_unique<RecordingTask>(journal);
+        task->start("quick");
+        if (i % 2 == 0) task->stop();
+        task.reset();
+    }
+    SUCCEED();
+}
+
+TEST(Task, RestartAfterStopRunsInitAndLeaves)
+{
+    Journal journal;
+    RecordingTask task(journal);
+    task.start("again");
+    task.stop();
+    task.getMessageQueue()->push(new Numbered(1, journal));
+    task.start("");
+    task.stop();
+    EXPECT_EQ(2, task.inits.load());
+    EXPECT_TRUE(journal.processedCopy().empty());
+    EXPECT_EQ("again", task.getName());
+}
+
+TEST(Task, RouterCarriesMessagesToAnotherTask)
+{
+    Journal journal;
+    RecordingTask receiver(journal);
+    RecordingTask sender(journal);
+    QueueRouter router(&receiver);
+    QueueRouter nowhere(nullptr);
+    EXPECT_EQ(nullptr, sender.getMessageRouter());
+    sender.setMessageRouter(&router);
+    EXPECT_EQ(&router, sender.getMessageRouter());
+    receiver.start("receiver");
+    sender.start("sender");
+    std::promise<bool> refused;
+    sender.getMessageQueue()->push(new Call([&] {
+        for (int i = 1; i <= 3; ++i) sender.getMessageRouter()->send(new Numbered(i, journal));
+        auto* lost = new Numbered(99, journal);
+        const bool taken = nowhere.send(lost);
+        if (!taken) delete lost; // still ours
+        refused.set_value(!taken);
+    }));
+    EXPECT_TRUE(refused.get_future().get());
+    ASSERT_TRUE(journal.waitProcessed(3));
+    sender.stop();
+    receiver.stop();
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), journal.processed);
+    EXPECT_EQ(1, journal.deletesOf(99));
+}
+
+TEST(Task, LogsLifecycleAtDebug)
+{
+    Journal journal;
+    EXPECT_EQ("", Task::getCurrentThreadName());
+    Task::setCurrentThreadName("ignored");
+    EXPECT_EQ("", Task::getCurrentThreadName() + "");
+    testing::internal::CaptureStdout();
+    Logger::_logLevel = Logger::DEBUG;
+    {
+        RecordingTask task(journal);
+        task.start(Task::getCurrentThreadName() + "~Db");
+        task.stop();
+    }
+    Logger::_logLevel = Logger::INFO;
+    std::fflush(stdout);
+    const std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, text.find("DEBUG - Task::Task 0x")) << text;
+    EXPECT_NE(std::string::npos, text.find(" START '~Db'\n")) << text;
+    EXPECT_NE(std::string::npos, text.find(" STOP '~Db'\n")) << text;
+}

@@ -1,0 +1,303 @@
+#include "kest/base/TimerProxy.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kest/base/TimerProxyImpl.h"
+#include "kest/base/TimerService.h"
+#include "kest/base/TimerTestTask.h"
+
+using namespace kest::base;
+using kest::testing::nowMs;
+using kest::testing::TimerTestTask;
+
+namespace {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+template <typename F>
+bool eventually(F done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        sleepMs(10);
+    }
+    return done();
+}
+
+// The base timer's flag belongs to the driver's thread; read it there.
+bool baseTimerIdle(TimerTestTask& driver)
+{
+    return eventually([&] {
+        bool running = true;
+        driver.onThread([&] { running = TimerProxyImpl::getInstance()->getBaseTimer().getRunning(); });
+        return !running;
+    });
+}
+
+// Counts calls; `tick` gives the number of the dispatched timer event a call belongs to.
+class Counter : public ITimerListener {
+public:
+    explicit Counter(const std::atomic<int>* tick = nullptr) : _tick(tick) {}
+    bool beforeTimer(Timer&) override
+    {
+        ++befores;
+        return suppressNext.exchange(false);
+    }
+    void onTimer(Timer& timer) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(nowMs());
+            ticks.push_back(_tick ? _tick->load() : 0);
+            running.push_back(timer.getRunning());
+            order.push_back(&timer);
+        }
+        if (then) then(timer);
+        ++count;
+    }
+    std::atomic<int> count{0};
+    std::atomic<int> befores{0};
+    std::atomic<bool> suppressNext{false};
+    std::function<void(Timer&)> then;
+    std::mutex mutex;
+    std::vector<int64_t> times;
+    std::vector<int> ticks;
+    std::vector<bool> running;
+    std::vector<Timer*> order;
+
+private:
+    const std::atomic<int>* _tick;
+};
+
+class TimerProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        driver = std::make_unique<TimerTestTask>();
+        driver->start("driver");
+    }
+    void TearDown() override
+    {
+        // With no proxy left the base timer expires once more and is not re-armed.
+        EXPECT_TRUE(baseTimerIdle(*driver));
+        EXPECT_EQ(0u, TimerProxyImpl::getInstance()->getProxyCount());
+        driver.reset();
+        EXPECT_EQ(0u, TimerService::getInstance()->getTimerCount());
+    }
+    std::unique_ptr<TimerTestTask> driver;
+};
+
+} // namespace
+
+TEST_F(TimerProxyTest, OneShotFiresOnceNoEarlierThanItsPeriod)
+{
+    Counter listener;
+    TimerProxy proxy;
+    int64_t started = 0;
+    driver->onThread([&] {
+        started = nowMs();
+        EXPECT_TRUE(proxy.start(&listener, 25, false));
+        EXPECT_TRUE(proxy.getRunning());
+    });
+    ASSERT_TRUE(eventually([&] { return listener.count == 1; }));
+    sleepMs(60);
+    driver->onThread([&] {
+        ASSERT_EQ(1u, listener.times.size());
+        EXPECT_GE(listener.times[0] - started, 25);
+        EXPECT_FALSE(listener.running[0]);
+        EXPECT_FALSE(proxy.getRunning());
+        EXPECT_FALSE(proxy.stop());
+    });
+}
+
+TEST_F(TimerProxyTest, StartRefusesBadArguments)
+{
+    Counter listener;
+    driver->onThread([&] {
+        TimerProxy proxy;
+        for (long ms : {0L, -1L, 0x80000000L}) {
+            ASSERT_TRUE(proxy.start(&listener, 1000, true));
+            EXPECT_FALSE(proxy.start(&listener, ms, false)) << ms;
+            EXPECT_FALSE(proxy.getRunning());
+        }
+        EXPECT_FALSE(proxy.start(nullptr, 10, false));
+        EXPECT_EQ(0u, TimerProxyImpl::getInstance()->getProxyCount());
+    });
+}
+
+TEST_F(TimerProxyTest, ManyRecurrentProxiesRideOnOneServiceTimer)
+{
+    constexpr int kProxies = 2000;
+    constexpr int kPeriod = 40;
+    Counter listener(&driver->events);
+    std::vector<TimerProxy> proxies(kProxies);
+    int64_t started = 0;
+    driver->onThread([&] {
+        started = nowMs();
+        for (auto& p : proxies) p.start(&listener, kPeriod, true);
+        EXPECT_EQ(static_cast<size_t>(kProxies), TimerProxyImpl::getInstance()->getProxyCount());
+    });
+    sleepMs(400);
+    int64_t elapsed = 0;
+    driver->onThread([&] {
+        EXPECT_EQ(1u, TimerService::getInstance()->getTimerCount());
+        for (auto& p : proxies) p.stop();
+        elapsed = nowMs() - started;
+    });
+    driver->onThread([&] {
+        std::vector<std::vector<size_t>> callsOf(kProxies);
+        for (size_t i = 0; i < listener.order.size(); ++i)
+            callsOf[static_cast<TimerProxy*>(listener.order[i]) - proxies.data()].push_back(i);
+        size_t least = SIZE_MAX, most = 0;
+        for (const auto& calls : callsOf) {
+            least = std::min(least, calls.size());
+            most = std::max(most, calls.size());
+            for (size_t i = 1; i < calls.size(); ++i)
+                ASSERT_LT(listener.ticks[calls[i - 1]], listener.ticks[calls[i]]) << "twice in one tick";
+        }
+        // Each firing comes at a tick at least one period after the one before.
+        EXPECT_LE(most, static_cast<size_t>(elapsed / kPeriod));
+        EXPECT_GE(least, 2u);
+        EXPECT_GE(least * 2, most);
+    });
+}
+
+TEST_F(TimerProxyTest, SameDueProxiesFireInOneTickInAddressOrder)
+{
+    Counter listener(&driver->events);
+    std::vector<TimerProxy> proxies(3);
+    driver->onThread([&] {
+        // Same due time means started within the same millisecond.
+        for (;;) {
+            const int64_t before = nowMs();
+            for (int i : {2, 0, 1}) proxies[static_cast<size_t>(i)].start(&listener, 20, false);
+            if (nowMs() == before) break;
+            for (auto& p : proxies) p.stop();
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return listener.count == 3; }));
+    driver->onThread([&] {
+        EXPECT_EQ((std::vector<Timer*>{&proxies[0], &proxies[1], &proxies[2]}), listener.order);
+        EXPECT_EQ(listener.ticks[0], listener.ticks[2]);
+    });
+}
+
+TEST_F(TimerProxyTest, ListenerMayDestroyOrStopOtherDueProxies)
+{
+    // Two one-shot and two recurrent proxies due in the same tick; whichever is called
+    // first destroys the other one-shot and stops the other recurrent one.
+    Counter listener;
+    std::unique_ptr<TimerProxy> once[2] = {std::make_unique<TimerProxy>(), std::make_unique<TimerProxy>()};
+    TimerProxy every[2];
+    listener.then = [&](Timer& fired) {
+        for (auto& p : once)
+            if (p && p.get() != &fired) p.reset();
+        for (auto& p : every)
+            if (&p != &fired) p.stop();
+    };
+    driver->onThread([&] {
+        for (auto& p : once) p->start(&listener, 15, false);
+        for (auto& p : every) p.start(&listener, 15, true);
+    });
+    ASSERT_TRUE(eventually([&] { return listener.count >= 1; }));
+    sleepMs(50);
+    driver->onThread([&] {
+        EXPECT_EQ(1, listener.count.load());
+        for (auto& p : every) p.stop();
+        for (auto& p : once) p.reset();
+    });
+}
+
+TEST_F(TimerProxyTest, RestartReplacesTheScheduleAndContinueRearms)
+{
+    Counter listener;
+    TimerProxy proxy;
+    int64_t restarted = 0;
+    listener.then = [&](Timer& t) {
+        if (listener.count == 0) {
+            EXPECT_FALSE(t.getRunning());
+            EXPECT_TRUE(t.Continue());
+            EXPECT_TRUE(t.getRunning());
+        }
+    };
+    driver->onThread([&] { proxy.start(&listener, 20, false); });
+    sleepMs(5);
+    driver->onThread([&] {
+        restarted = nowMs();
+        proxy.start(&listener, 60, false);
+        EXPECT_EQ(1u, TimerProxyImpl::getInstance()->getProxyCount());
+    });
+    ASSERT_TRUE(eventually([&] { return listener.count == 2; }));
+    driver->onThread([&] {
+        EXPECT_GE(listener.times[0] - restarted, 60);
+        EXPECT_GE(listener.times[1] - listener.times[0], 60);
+    });
+}
+
+TEST_F(TimerProxyTest, BeforeTimerTrueSuppressesOneExpiry)
+{
+    Counter listener;
+    TimerProxy proxy;
+    listener.suppressNext = true;
+    driver->onThread([&] { proxy.start(&listener, 10, true); });
+    ASSERT_TRUE(eventually([&] { return listener.count >= 2; }));
+    driver->onThread([&] {
+        proxy.stop();
+        EXPECT_EQ(listener.befores.load(), listener.count.load() + 1);
+    });
+}
+
+TEST_F(TimerProxyTest, CopyIsStoppedAndAssignmentStopsTheTarget)
+{
+    Counter listener;
+    driver->onThread([&] {
+        TimerProxy running;
+        running.start(&listener, 30, true);
+        TimerProxy copy(running);
+        EXPECT_FALSE(copy.getRunning());
+        EXPECT_EQ(30, copy.getMillis());
+        EXPECT_EQ(1u, TimerProxyImpl::getInstance()->getProxyCount());
+        running = TimerProxy();
+        EXPECT_FALSE(running.getRunning());
+        EXPECT_EQ(0u, TimerProxyImpl::getInstance()->getProxyCount());
+    });
+}
+
+// The base timer armed while no target queue exists must not leave proxies dead.
+TEST(TimerProxyWiring, ProxiesStartedBeforeTheTargetIsSetStillFire)
+{
+    ASSERT_EQ(nullptr, TimerService::getInstance()->getTargetQueue());
+    Counter listener;
+    TimerProxy early;
+    early.start(&listener, 10, false);
+    EXPECT_TRUE(TimerProxyImpl::getInstance()->getBaseTimer().getRunning());
+    sleepMs(30);
+    EXPECT_EQ(0, listener.count.load());
+    {
+        TimerTestTask driver;
+        driver.start("driver");
+        EXPECT_TRUE(eventually([&] { return listener.count == 1; }));
+        // A driver that goes away with the base timer's event in its queue: the next
+        // driver must still get proxies going.
+        TimerProxy later;
+        driver.onThread([&] { later.start(&listener, 1000000, false); });
+        sleepMs(30);
+        driver.onThread([&] { later.stop(); });
+    }
+    {
+        TimerTestTask driver;
+        driver.start("driver2");
+        TimerProxy again;
+        driver.onThread([&] { again.start(&listener, 10, false); });
+        EXPECT_TRUE(eventually([&] { return listener.count == 2; }));
+        EXPECT_TRUE(baseTimerIdle(driver));
+    }
+}

@@ -1,0 +1,403 @@
+#include "kest/base/Timer.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kest/base/MessageQueue.h"
+#include "kest/base/TimerEventMessage.h"
+#include "kest/base/TimerService.h"
+#include "kest/base/TimerThread.h"
+#include "kest/base/TimerTestTask.h"
+
+using namespace kest::base;
+using kest::testing::nowMs;
+using kest::testing::TimerTestTask;
+
+namespace {
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits up to 5 s for `done`.
+template <typename F>
+bool eventually(F done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        sleepMs(10);
+    }
+    return done();
+}
+
+struct Fire {
+    Timer* timer;
+    int64_t at;
+    bool running;
+    std::thread::id thread;
+};
+
+class Recorder : public ITimerListener {
+public:
+    bool beforeTimer(Timer&) override
+    {
+        ++befores;
+        return suppressNext.exchange(false);
+    }
+    void onTimer(Timer& timer) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fires.push_back({&timer, nowMs(), timer.getRunning(), std::this_thread::get_id()});
+        }
+        if (then) then(timer);
+        ++count;
+    }
+    std::vector<Fire> copy()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return fires;
+    }
+
+    std::atomic<int> count{0};
+    std::atomic<int> befores{0};
+    std::atomic<bool> suppressNext{false};
+    std::function<void(Timer&)> then; // set before starting
+    std::mutex mutex;
+    std::vector<Fire> fires;
+};
+
+class TimerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        baseline = TimerService::getInstance()->getTimerCount();
+        driver = std::make_unique<TimerTestTask>();
+        driver->start("driver");
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        EXPECT_EQ(baseline, TimerService::getInstance()->getTimerCount());
+    }
+    size_t baseline = 0;
+    std::unique_ptr<TimerTestTask> driver;
+};
+
+} // namespace
+
+TEST_F(TimerTest, OneShotFiresOnceOnTheDriverThread)
+{
+    Recorder listener;
+    Timer timer;
+    int64_t started = 0;
+    bool ok = false;
+    driver->onThread([&] {
+        started = nowMs();
+        ok = timer.start(&listener, 30, false);
+    });
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(eventually([&] { return listener.count == 1; }));
+    sleepMs(80);
+    driver->onThread([&] {
+        const auto fires = listener.copy();
+        ASSERT_EQ(1u, fires.size());
+        EXPECT_GE(fires[0].at - started, 30);
+        EXPECT_FALSE(fires[0].running);
+        EXPECT_EQ(driver->threadId.load(), fires[0].thread);
+        EXPECT_EQ(&timer, fires[0].timer);
+        EXPECT_FALSE(timer.getRunning());
+        EXPECT_EQ(0u, TimerService::getInstance()->getTimerId(&timer));
+    });
+}
+
+TEST_F(TimerTest, StartRefusesBadArguments)
+{
+    Recorder listener;
+    struct Case {
+        ITimerListener* listener;
+        long ms;
+    } cases[] = {{nullptr, 10}, {&listener, 0}, {&listener, -5}, {&listener, 0x80000000L}};
+    driver->onThread([&] {
+        for (const Case& c : cases) {
+            Timer timer;
+            ASSERT_TRUE(timer.start(&listener, 1000, true));
+            EXPECT_FALSE(timer.start(c.listener, c.ms, false)) << c.ms;
+            // The leading stop dropped the earlier registration.
+            EXPECT_FALSE(timer.getRunning());
+            EXPECT_EQ(0u, TimerService::getInstance()->getTimerId(&timer));
+            EXPECT_FALSE(timer.stop());
+        }
+        Timer never;
+        EXPECT_FALSE(never.Continue()); // no listener stored yet
+        never.setTimer(nullptr, 5, true);
+        EXPECT_EQ(nullptr, never.getListener());
+        never.setTimer(&listener, 5, true);
+        EXPECT_FALSE(never.getRunning());
+        EXPECT_EQ(5, never.getMillis());
+        EXPECT_TRUE(never.getRecurrent());
+    });
+}
+
+TEST_F(TimerTest, RestartMovesTheExpiry)
+{
+    Recorder listener;
+    Timer timer;
+    int64_t restarted = 0;
+    driver->onThread([&] { timer.start(&listener, 40, false); });
+    sleepMs(20);
+    driver->onThread([&] {
+        const uint32_t oldId = TimerService::getInstance()->getTimerId(&timer);
+        restarted = nowMs();
+        timer.start(&listener, 100, false);
+        EXPECT_NE(oldId, TimerService::getInstance()->getTimerId(&timer));
+    });
+    ASSERT_TRUE(eventually([&] { return listener.count == 1; }));
+    sleepMs(60);
+    const auto fires = listener.copy();
+    ASSERT_EQ(1u, fires.size());
+    EXPECT_GE(fires[0].at - restarted, 100);
+}
+
+TEST_F(TimerTest, ContinueRestartsAnExpiredOneShotUnderANewId)
+{
+    Recorder listener;
+    Timer timer;
+    std::vector<uint32_t> ids;
+    listener.then = [&](Timer& t) {
+        if (listener.count == 0) {
+            EXPECT_FALSE(t.getRunning());
+            EXPECT_TRUE(t.Continue());
+            ids.push_back(TimerService::getInstance()->getTimerId(&t));
+        }
+    };
+    driver->onThread([&] {
+        timer.start(&listener, 10, false);
+        ids.push_back(TimerService::getInstance()->getTimerId(&timer));
+        // On a running timer Continue changes nothing.
+        EXPECT_TRUE(timer.Continue());
+        EXPECT_EQ(ids[0], TimerService::getInstance()->getTimerId(&timer));
+    });
+    ASSERT_TRUE(eventually([&] { return listener.count == 2; }));
+    driver->onThread([&] {
+        ASSERT_EQ(2u, ids.size());
+        EXPECT_NE(ids[0], ids[1]);
+        EXPECT_FALSE(timer.getRunning());
+    });
+}
+
+TEST_F(TimerTest, RecurrentStaysAnchoredAndSkipsMissedPeriods)
+{
+    Recorder listener;
+    Timer timer;
+    int64_t started = 0;
+    driver->onThread([&] {
+        started = nowMs();
+        timer.start(&listener, 100, true);
+        TimerService::getInstance()->getTimerThread().stop();
+    });
+    sleepMs(350);
+    EXPECT_EQ(0, listener.count.load());
+    TimerService::getInstance()->getTimerThread().start();
+    sleepMs(static_cast<int>(started + 390 - nowMs()));
+    EXPECT_LE(listener.count.load(), 1); // the missed periods are not made up
+    ASSERT_TRUE(eventually([&] { return listener.count >= 2; }));
+    driver->onThread([&] { timer.stop(); });
+    const auto fires = listener.copy();
+    // One event for the missed periods, then the next multiple of 100 ms after the start.
+    EXPECT_GE(fires[0].at - started, 350);
+    EXPECT_GE(fires[1].at - started, 400);
+    EXPECT_LT(fires[1].at - started, 450);
+    EXPECT_TRUE(fires[0].running);
+}
+
+TEST_F(TimerTest, OverdueOneShotFiresOnceAfterThreadRestart)
+{
+    Recorder listener;
+    Timer timer;
+    driver->onThread([&] {
+        timer.start(&listener, 20, false);
+        TimerService::getInstance()->getTimerThread().stop();
+    });
+    sleepMs(100);
+    EXPECT_EQ(0, listener.count.load());
+    const int64_t resumed = nowMs();
+    TimerService::getInstance()->getTimerThread().start();
+    ASSERT_TRUE(eventually([&] { return listener.count == 1; }));
+    sleepMs(50);
+    const auto fires = listener.copy();
+    ASSERT_EQ(1u, fires.size());
+    EXPECT_LT(fires[0].at - resumed, 50);
+}
+
+TEST_F(TimerTest, EventsQueueUpWhileTheDriverIsBusyAndStopCancelsThem)
+{
+    Recorder recurrent;
+    Recorder cancelled;
+    Timer every;
+    Timer once;
+    driver->onThread([&] {
+        every.start(&recurrent, 10, true);
+        once.start(&cancelled, 10, false);
+        sleepMs(120); // busy: events are posted behind this message
+        EXPECT_GE(driver->getMessageQueue()->getSize(), 5u);
+        once.stop();
+    });
+    ASSERT_TRUE(eventually([&] { return recurrent.count >= 8; }));
+    driver->onThread([&] { every.stop(); });
+    sleepMs(30);
+    EXPECT_EQ(0, cancelled.count.load());
+    EXPECT_EQ(0, cancelled.befores.load());
+}
+
+TEST_F(TimerTest, BeforeTimerTrueSuppressesOneExpiry)
+{
+    Recorder listener;
+    Timer timer;
+    listener.suppressNext = true;
+    driver->onThread([&] { timer.start(&listener, 10, true); });
+    ASSERT_TRUE(eventually([&] { return listener.count >= 3; }));
+    driver->onThread([&] {
+        timer.stop();
+        EXPECT_EQ(listener.befores.load(), listener.count.load() + 1);
+    });
+}
+
+TEST_F(TimerTest, SameDueTimesFireInStartOrder)
+{
+    Recorder listener;
+    Timer a, b, c;
+    driver->onThread([&] {
+        c.start(&listener, 20, false);
+        a.start(&listener, 20, false);
+        b.start(&listener, 20, false);
+    });
+    ASSERT_TRUE(eventually([&] { return listener.count == 3; }));
+    const auto fires = listener.copy();
+    EXPECT_EQ(&c, fires[0].timer);
+    EXPECT_EQ(&a, fires[1].timer);
+    EXPECT_EQ(&b, fires[2].timer);
+}
+
+TEST_F(TimerTest, CopiesAreNotRegisteredAndAssignmentStopsTheTarget)
+{
+    Recorder listener;
+    driver->onThread([&] {
+        auto* running = new Timer();
+        running->start(&listener, 20, true);
+        Timer copy(*running);
+        EXPECT_FALSE(copy.getRunning());
+        EXPECT_EQ(&listener, copy.getListener());
+        EXPECT_EQ(20, copy.getMillis());
+        EXPECT_EQ(0u, TimerService::getInstance()->getTimerId(&copy));
+        EXPECT_FALSE(copy == *running);
+
+        // A stopped timer assigned over a running one: the target loses its registration.
+        *running = Timer();
+        EXPECT_FALSE(running->getRunning());
+        EXPECT_EQ(0u, TimerService::getInstance()->getTimerId(running));
+        delete running; // its events must never reach it
+
+        // The flag cleared behind the service's back: destruction still unregisters.
+        auto* flagged = new Timer();
+        flagged->start(&listener, 15, true);
+        flagged->setRunning(false);
+        delete flagged;
+    });
+    sleepMs(80);
+    EXPECT_EQ(0, listener.count.load());
+}
+
+TEST_F(TimerTest, IdsWrapAndSkipThoseInUse)
+{
+    TimerService* service = TimerService::getInstance();
+    Recorder listener;
+    driver->onThread([&] {
+        Timer one, top, next;
+        service->setLastId(0);
+        one.start(&listener, 100000, false);
+        EXPECT_EQ(1u, service->getTimerId(&one));
+        service->setLastId(0x7FFFFFFE);
+        top.start(&listener, 100000, false);
+        EXPECT_EQ(0x7FFFFFFFu, service->getTimerId(&top));
+        next.start(&listener, 100000, false);
+        EXPECT_EQ(2u, service->getTimerId(&next));
+    });
+}
+
+TEST_F(TimerTest, UnknownEventIsNotDispatched)
+{
+    TimerEventMessage unknown(0x7FFFFFF0);
+    struct Other : Message {} other;
+    EXPECT_EQ(TimerEventMessage::NoId, TimerEventMessage().getId());
+    driver->onThread([&] {
+        EXPECT_TRUE(TimerService::getInstance()->process(unknown));
+        EXPECT_FALSE(TimerService::getInstance()->process(other));
+    });
+}
+
+// Not under the fixture: these manage the service's target themselves.
+TEST(TimerWiring, TimerStartedBeforeTheTargetIsSetFiresOnlyAfterARestart)
+{
+    ASSERT_EQ(nullptr, TimerService::getInstance()->getTargetQueue());
+    Recorder listener;
+    Timer early;
+    EXPECT_TRUE(early.start(&listener, 10, false));
+    auto driver = std::make_unique<TimerTestTask>();
+    driver->start("driver");
+    sleepMs(80);
+    EXPECT_EQ(0, listener.count.load());
+    driver->onThread([&] {
+        early.stop();
+        early.start(&listener, 10, false);
+    });
+    EXPECT_TRUE(eventually([&] { return listener.count == 1; }));
+}
+
+TEST(TimerWiring, ASecondDriverGetsNoEventsAimedAtTheFirst)
+{
+    Recorder listener;
+    Timer timer; // outlives the first driver, as a leaked device's timer would
+    auto first = std::make_unique<TimerTestTask>();
+    first->start("first");
+    first->onThread([&] { timer.start(&listener, 5, true); });
+    ASSERT_TRUE(eventually([&] { return listener.count >= 2; }));
+    first.reset();
+    EXPECT_EQ(nullptr, TimerService::getInstance()->getTargetQueue());
+    EXPECT_EQ(0u, TimerService::getInstance()->getTimerThread().getEntryCount());
+
+    auto second = std::make_unique<TimerTestTask>();
+    second->start("second");
+    sleepMs(50);
+    const int before = listener.count;
+    sleepMs(50);
+    EXPECT_EQ(before, listener.count.load());
+    second->onThread([&] { timer.start(&listener, 5, true); });
+    EXPECT_TRUE(eventually([&] { return listener.count >= before + 2; }));
+    second->onThread([&] { timer.stop(); });
+}
+
+TEST(TimerThread, DestructorJoinsAStartedThread)
+{
+    std::unique_ptr<MessageQueue> queue(MessageQueue::create());
+    for (int round = 0; round < 20; ++round) {
+        auto thread = std::make_unique<TimerThread>();
+        thread->start();
+        thread->addTimer(7, queue.get(), 1, true);
+        thread->addTimer(8, nullptr, 1, true); // no queue: not scheduled
+        EXPECT_EQ(1u, thread->getEntryCount());
+        sleepMs(3);
+        thread.reset();
+    }
+    ASSERT_GT(queue->getSize(), 0u);
+    EXPECT_TRUE(queue->forEach(
+        [](Message* m, int, int) {
+            auto* event = dynamic_cast<TimerEventMessage*>(m);
+            return event != nullptr && event->getId() == 7;
+        },
+        true));
+}

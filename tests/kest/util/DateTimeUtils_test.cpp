@@ -1,0 +1,267 @@
+#include "kest/util/DateTimeUtils.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+using kest::util::DateTimeUtils;
+
+namespace {
+
+// 2024-05-06T05:08:09.012Z
+const timespec kInstant{1714972089, 12000000};
+
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        _had = old != nullptr;
+        if (_had) _old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneGuard()
+    {
+        if (_had)
+            setenv("TZ", _old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool _had = false;
+    std::string _old;
+};
+
+tm fields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
+{
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+} // namespace
+
+TEST(TimeFunctions, ClockGettimeReadsBothClocks)
+{
+    timespec wall{};
+    ASSERT_EQ(0, kest::clock_gettime(0, &wall));
+    const int64_t sysNow = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(static_cast<double>(sysNow), static_cast<double>(wall.tv_sec), 2.0);
+    EXPECT_EQ(0, wall.tv_nsec % 100);
+
+    timespec mono{};
+    ASSERT_EQ(0, kest::clock_gettime(1, &mono));
+    EXPECT_EQ(0, mono.tv_nsec % 1000000);
+    EXPECT_GE(mono.tv_nsec, 0);
+    EXPECT_LT(mono.tv_nsec, 1000000000);
+}
+
+TEST(TimeFunctions, ClockGettimeRefusals)
+{
+    struct Case {
+        int clockId;
+        bool withTs;
+        const char* output;
+    } cases[] = {
+        {2, true, "[clock_gettime]Unsupported clockid_t: 2\n"},
+        {-1, true, "[clock_gettime]Unsupported clockid_t: -1\n"},
+        {1, false, "[clock_gettime]Missing timespec\n"},
+        {0, false, "[clock_gettime]Missing timespec\n"},
+    };
+    for (const Case& c : cases) {
+        timespec ts{7, 8};
+        testing::internal::CaptureStdout();
+        const int result = kest::clock_gettime(c.clockId, c.withTs ? &ts : nullptr);
+        std::fflush(stdout);
+        EXPECT_EQ(c.output, testing::internal::GetCapturedStdout()) << c.clockId;
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(7, ts.tv_sec);
+        EXPECT_EQ(8, ts.tv_nsec);
+    }
+}
+
+TEST(TimeFunctions, SleepDurations)
+{
+    struct Case {
+        int micros;
+        long minMs;
+        long maxMs;
+    } cases[] = {{999, 0, 1}, {1999, 1, 50}, {20000, 20, 200}, {0, 0, 1}};
+    for (const Case& c : cases) {
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, kest::usleep(c.micros));
+        const long took = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count());
+        EXPECT_GE(took, c.minMs * 1000) << c.micros;
+        EXPECT_LT(took, c.maxMs * 1000 + 900) << c.micros;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(0u, kest::sleep(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_EQ(0u, kest::sleep(0));
+    EXPECT_EQ(256, kest::byteOrderProbe(256));
+}
+
+TEST(DateTimeUtils, Conversions)
+{
+    struct Case {
+        timespec t;
+        int64_t ms, us, ns;
+    } cases[] = {
+        {{1, 999999999}, 1999, 1999999, 1999999999},
+        {{0, 1500}, 0, 1, 1500},
+        {{0, 0}, 0, 0, 0},
+        {{5000000000LL, 1000000}, 5000000000001LL, 5000000000001000LL, 5000000000001000000LL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.ms, DateTimeUtils::toMs(c.t));
+        EXPECT_EQ(c.us, DateTimeUtils::toUs(c.t));
+        EXPECT_EQ(c.ns, DateTimeUtils::toNs(c.t));
+    }
+}
+
+TEST(DateTimeUtils, NowAndExpiry)
+{
+    timespec a{}, b{};
+    DateTimeUtils::now(a);
+    kest::usleep(5000);
+    DateTimeUtils::now(b);
+    EXPECT_GE(DateTimeUtils::toMs(b) - DateTimeUtils::toMs(a), 5);
+
+    timespec wall{};
+    EXPECT_EQ(&wall, &DateTimeUtils::nowRealTime(wall));
+    EXPECT_GT(wall.tv_sec, 1700000000);
+
+    timespec t{};
+    DateTimeUtils::now(t);
+    EXPECT_TRUE(DateTimeUtils::isExpired(t, 0));
+    EXPECT_FALSE(DateTimeUtils::isExpired(t, 10.0f));
+    const int64_t diff = DateTimeUtils::getTimeDiff_ms(t, 2.5f);
+    EXPECT_LE(diff, 2500);
+    EXPECT_GT(diff, 2400);
+    EXPECT_LT(DateTimeUtils::getTimeDiff_ms(t, -1.0f), -999);
+}
+
+TEST(DateTimeUtils, IsoUtcText)
+{
+    struct Case {
+        timespec t;
+        bool zone;
+        const char* text;
+    } cases[] = {
+        {{0, 5000000}, true, "1970-01-01T00:00:00.005Z"},
+        {{0, 5000000}, false, "1970-01-01T00:00:00.005"},
+        {kInstant, true, "2024-05-06T05:08:09.012Z"},
+        {{1714972089, 999999999}, true, "2024-05-06T05:08:09.999Z"},
+        {{951782400, 120000000}, true, "2000-02-29T00:00:00.120Z"},
+    };
+    ZoneGuard zone("XXX-5:30");
+    for (const Case& c : cases) EXPECT_EQ(c.text, DateTimeUtils::toIsoTimeString(c.t, c.zone));
+}
+
+TEST(DateTimeUtils, IsoLocalText)
+{
+    struct Case {
+        const char* zone;
+        const char* text;
+    } cases[] = {
+        {"UTC", "2024-05-06T05:08:09.012+00:00"},
+        {"XXX-5:30", "2024-05-06T10:38:09.012+05:30"},
+        {"XXX+1", "2024-05-06T04:08:09.012-01:00"},
+        {"XXX-2", "2024-05-06T07:08:09.012+02:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", "2024-05-06T07:08:09.012+02:00"},
+        {"XXX+9:45", "2024-05-05T19:23:09.012-09:45"},
+    };
+    for (const Case& c : cases) {
+        ZoneGuard zone(c.zone);
+        EXPECT_EQ(c.text, DateTimeUtils::toIsoLocalTimeString(kInstant)) << c.zone;
+    }
+    EXPECT_THROW(DateTimeUtils::toIsoLocalTimeString(timespec{-1, 0}), std::out_of_range);
+}
+
+TEST(DateTimeUtils, IsoTextOfFields)
+{
+    struct Case {
+        tm t;
+        bool offset;
+        const char* text;
+    } cases[] = {
+        {fields(2024, 5, 6, 5, 8, 9), false, "2024-05-06T05:08:09"},
+        {fields(2024, 5, 6, 5, 8, 9), true, "2024-05-06T05:08:09+00:00"},
+        {fields(2024, 12, 31, 25, 0, 0), false, "2025-01-01T01:00:00"},
+        {fields(2024, 2, 29), false, "2024-02-29T00:00:00"},
+        {fields(2024, 2, 30), false, "0000-00-00T00:00:00"},
+        {fields(2023, 2, 29), true, "0000-00-00T00:00:00+00:00"},
+        {fields(1399, 1, 1), false, "0000-00-00T00:00:00"},
+        {fields(10000, 1, 1), false, "0000-00-00T00:00:00"},
+        {fields(2024, 13, 1), false, "0000-00-00T00:00:00"},
+        {fields(2024, 4, 31), false, "0000-00-00T00:00:00"},
+        {fields(1400, 1, 1), false, "1400-01-01T00:00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, DateTimeUtils::toIsoTimeString(c.t, c.offset)) << c.text;
+}
+
+TEST(DateTimeUtils, IsoDateText)
+{
+    struct Case {
+        tm t;
+        const char* text;
+    } cases[] = {
+        {fields(2024, 5, 6), "2024-05-06"},
+        {fields(2024, 2, 30), "0000-00-00"},
+        {fields(1900, 2, 29), "0000-00-00"},
+        {fields(2000, 2, 29), "2000-02-29"},
+        {fields(2024, 0, 1), "0000-00-00"},
+        {fields(2024, 1, 0), "0000-00-00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, DateTimeUtils::toIsoDateString(c.t)) << c.text;
+}
+
+TEST(DateTimeUtils, ParseIsoAsUtcInAnyZone)
+{
+    struct Case {
+        const char* text;
+        int64_t sec;
+        long nsec;
+    } cases[] = {
+        {"2024-05-06T05:08:09.012Z", 1714972089, 12000000},
+        {"2024-05-06 05:08:09", 1714972089, 0},
+        {"2024-05-06T05:08:09.0129", 1714972089, 12000000},
+        {"2024-05-06T05:08:09.5", 1714972089, 500000000},
+        // Inside the hour that a central European zone skips in spring.
+        {"2024-03-31T02:30:00", 1711852200, 0},
+        {"2024-10-27T02:30:00", 1711852200 + 210 * 86400, 0},
+        {"1969-12-31T23:59:59.250", -1, 250000000},
+    };
+    const char* zones[] = {"UTC", "XXX-5:30", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"};
+    for (const char* zoneName : zones) {
+        ZoneGuard zone(zoneName);
+        for (const Case& c : cases) {
+            const timespec t = DateTimeUtils::fromIsoTimeString(c.text);
+            EXPECT_EQ(c.sec, t.tv_sec) << c.text << " in " << zoneName;
+            EXPECT_EQ(c.nsec, t.tv_nsec) << c.text << " in " << zoneName;
+        }
+        const timespec back = DateTimeUtils::fromIsoTimeString(DateTimeUtils::toIsoTimeString(kInstant, true));
+        EXPECT_EQ(kInstant.tv_sec, back.tv_sec) << zoneName;
+        EXPECT_EQ(kInstant.tv_nsec, back.tv_nsec) << zoneName;
+    }
+}
+
+TEST(DateTimeUtils, ParseRefusesNonDates)
+{
+    for (const char* text : {"", "not a date", "2024-13-45T00:00:00", "12:00:00"})
+        EXPECT_THROW(DateTimeUtils::fromIsoTimeString(text), std::out_of_range) << text;
+}
