@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kest/base/Uri.h"
+#include "kest/driver/DocumentType.h"
 #include "kest/json/Value.h"
 
 #include <functional>
@@ -28,6 +29,19 @@ public:
     // An array never grows by more than this many slots past its end for one
     // created path, so a request URI cannot make it allocate without bound.
     static constexpr size_t maxCreateGrowth = 1024;
+
+    // The schema-object factory (JsonUtilsFactory.cpp). Objects returned are new
+    // and owned by the caller; null means none.
+    // The type only chooses the class; the document's own meta type must then
+    // fit that kind, or the document is dropped (null, no log line). Kinds
+    // without a class of their own give a json::GenericJson.
+    static base::JsonSchema* createSchemaDoc(const std::string& type, const json::Value& value);
+    // A JSON null gives null. A whole-document URI goes to createSchemaDoc with
+    // the value's meta type; otherwise the data-point value part, data point
+    // (or configuration property), function block and command forms are tried.
+    static base::JsonSchema* createSchemaObj(const base::Uri& uri, const json::Value& value);
+    // The kind by the object's class; anything else (GenericJson, null) DT_invalid.
+    static driver::DocumentType getDocumentType(const base::JsonSchema* object);
 
     // Both null: true; one null: false; else a's equals.
     static bool equals(const base::JsonSchema* a, const base::JsonSchema* b);
