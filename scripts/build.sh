@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-release}"; shift || true
 dir="${KEST_BUILD_DIR:-$root/build/$preset}"
 case "$preset" in
-  release) args=(-DCMAKE_BUILD_TYPE=Release -DKEST_SANITIZE=none -DKEST_BUILD_BENCHMARKS=ON) ;;
+  release) args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKEST_SANITIZE=none -DKEST_BUILD_BENCHMARKS=ON) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEST_SANITIZE=asan -DKEST_BUILD_BENCHMARKS=OFF) ;;
   tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKEST_SANITIZE=tsan -DKEST_BUILD_BENCHMARKS=OFF) ;;
   *) echo "build.sh: unknown preset '$preset' (release, asan, tsan)" >&2; exit 2 ;;

@@ -25,5 +25,5 @@ run() {
 }
 
 run asan
-run tsan -L concurrency
+run tsan -L concurrency --repeat until-fail:3
 run release

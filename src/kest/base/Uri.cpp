@@ -58,22 +58,25 @@ void Uri::clear()
 
 bool Uri::parse(const std::string& text)
 {
-    clear();
-    if (text.empty()) return false;
-    std::string::size_type begin = 0;
-    _absolute = text[0] == '/';
-    if (_absolute) begin = 1;
-    for (;;) {
-        std::string::size_type end = text.find('/', begin);
-        if (end == std::string::npos) {
-            _parts.push_back(text.substr(begin));
-            break;
+    // Split aside first: the text may be one of our own segments.
+    Parts parts;
+    const bool absolute = !text.empty() && text[0] == '/';
+    if (!text.empty()) {
+        std::string::size_type begin = absolute ? 1 : 0;
+        for (;;) {
+            std::string::size_type end = text.find('/', begin);
+            if (end == std::string::npos) {
+                parts.push_back(text.substr(begin));
+                break;
+            }
+            parts.push_back(text.substr(begin, end - begin));
+            begin = end + 1;
         }
-        _parts.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
+        for (auto& part : parts) unescapePart_inplace(part);
     }
-    for (auto& part : _parts) unescapePart_inplace(part);
-    return true;
+    _absolute = text.empty() || absolute;
+    _parts.swap(parts);
+    return !_parts.empty();
 }
 
 std::string Uri::toString() const

@@ -51,6 +51,8 @@ namespace {
 // sender can neither leak a secret nor flood the log.
 std::string logValue(const Value& value) { return LogText::excerpt(value.stringify(0)); }
 std::string logValue(const std::string& text) { return LogText::excerpt(text); }
+// Error descriptions can quote the text that failed.
+std::string logValue(const char* text) { return LogText::excerpt(text); }
 
 } // namespace
 
@@ -103,7 +105,7 @@ bool RestRequest::parse(const std::string& text, bool keepUri)
         if (!json::Converter().convertToJson(text, *_root)) return false;
         return evaluateJson(keepUri);
     } catch (const std::exception& e) {
-        Logger::error("[RestRequest::parse] %s\n", e.what());
+        Logger::error("[RestRequest::parse] %s\n", logValue(e.what()).c_str());
         return false;
     }
 }
@@ -134,7 +136,7 @@ bool RestRequest::evaluateJson(bool keepUri)
             }
         }
     } catch (const std::exception& e) {
-        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_MSG_ID.c_str(), e.what());
+        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_MSG_ID.c_str(), logValue(e.what()).c_str());
     }
     try {
         if ((member = root.findProperty(sFIELD_REQ_ID)) != nullptr) {
@@ -147,12 +149,12 @@ bool RestRequest::evaluateJson(bool keepUri)
             }
         }
     } catch (const std::exception& e) {
-        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_REQ_ID.c_str(), e.what());
+        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_REQ_ID.c_str(), logValue(e.what()).c_str());
     }
     try {
         if ((member = root.findProperty(sFIELD_STATUS)) != nullptr && !member->isNull()) _status = new Value(*member);
     } catch (const std::exception& e) {
-        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_STATUS.c_str(), e.what());
+        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_STATUS.c_str(), logValue(e.what()).c_str());
     }
     try {
         if ((member = root.findProperty(sFIELD_QUERY)) != nullptr && !member->isNull()) {
@@ -161,13 +163,13 @@ bool RestRequest::evaluateJson(bool keepUri)
             _query = copy;
         }
     } catch (const std::exception& e) {
-        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_QUERY.c_str(), e.what());
+        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_QUERY.c_str(), logValue(e.what()).c_str());
     }
     try {
         if ((member = root.findProperty(sFIELD_QUERY_STRING)) != nullptr && member->isString())
             _queryString = member->asString();
     } catch (const std::exception& e) {
-        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_QUERY_STRING.c_str(), e.what());
+        Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_QUERY_STRING.c_str(), logValue(e.what()).c_str());
     }
 
     if (!keepUri) {

@@ -1,6 +1,7 @@
 #include "kest/util/JsonUtils.h"
 
 #include "kest/base/JsonSchema.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Uri.h"
 #include "kest/driver/TypeUtil.h"
@@ -29,11 +30,16 @@
 namespace kest {
 namespace util {
 
+using base::LogText;
 using base::Logger;
 
 namespace {
 
 const std::string sTypePrefix = "/~/type/";
+
+// Fault paths, exception texts, types and URIs all carry host-given text: masked
+// and cut, so a body can neither leak a secret into the log nor flood it.
+std::string logText(const std::string& text) { return LogText::excerpt(text, 1024); }
 
 template <class T>
 base::JsonSchema* createSchemaObject(const json::Value& value, bool log)
@@ -44,12 +50,12 @@ base::JsonSchema* createSchemaObject(const json::Value& value, bool log)
     try {
         ok = object->fromJson(value, stack);
     } catch (const std::exception& e) {
-        if (log) Logger::warning("[createSchemaObject][exception] %s\n", e.what());
+        if (log) Logger::warning("[createSchemaObject][exception] %s\n", logText(e.what()).c_str());
     } catch (...) {
         if (log) Logger::warning("[createSchemaObject][exception] (unknown)\n");
     }
     if (!ok) {
-        if (log) Logger::warning("[createSchemaObject][parsing-error] %s\n", stack.toString().c_str());
+        if (log) Logger::warning("[createSchemaObject][parsing-error] %s\n", logText(stack.toString()).c_str());
         return nullptr;
     }
     return object.release();
@@ -100,7 +106,7 @@ base::JsonSchema* JsonUtils::createSchemaDoc(const std::string& type, const json
     default: break;
     }
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[JsonUtils::createSchemaDoc] unkonwn type '%s', using generic object\n", type.c_str());
+        Logger::debug("[JsonUtils::createSchemaDoc] unkonwn type '%s', using generic object\n", logText(type).c_str());
     return new json::GenericJson(value);
 }
 
@@ -115,7 +121,8 @@ base::JsonSchema* JsonUtils::createSchemaObj(const base::Uri& uri, const json::V
     if (UriUtils::isWholeFb(uri)) return createSchemaObject<schema::fragment::DeviceFb>(value, true);
     if (UriUtils::isWholeCmd(uri)) return createSchemaObject<schema::fragment::Cmd>(value, true);
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[JsonUtils::createSchemaObj] cannot create schema object from uri '%s'\n", uri.toString().c_str());
+        Logger::debug("[JsonUtils::createSchemaObj] cannot create schema object from uri '%s'\n",
+                      logText(uri.toString()).c_str());
     return nullptr;
 }
 

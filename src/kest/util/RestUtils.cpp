@@ -74,8 +74,9 @@ std::string RestUtils::decodeUrl(const std::string& text)
             int high = hexDigit(text[i + 1]);
             int low = hexDigit(text[i + 2]);
             int byte = high < 0 ? -1 : (low < 0 ? high : high * 16 + low);
-            if (byte > 0) {
-                out += static_cast<char>(byte);
+            // A NUL would cut the text short wherever it is used as a C string.
+            if (byte != 0) {
+                out += byte < 0 ? '?' : static_cast<char>(byte);
                 i += 2;
                 continue;
             }

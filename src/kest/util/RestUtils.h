@@ -27,9 +27,10 @@ public:
     static int32_t getMaxAge_ms(const rest::RestRequest& request);
     static std::string getValueType(const rest::RestRequest& request);
 
-    // "%XY" becomes the byte 0xXY; "+" stays. An escape that would give a NUL
-    // byte (or is no hexadecimal number) is copied unchanged, so the result
-    // never holds a NUL that the input did not.
+    // "%XY" becomes the byte 0xXY (only X when Y is no hexadecimal digit); "+"
+    // stays. Two characters that begin with no hexadecimal digit give "?" and
+    // are skipped. An escape that would give a NUL byte is copied unchanged, so
+    // the result never holds a NUL that the input did not.
     static std::string decodeUrl(const std::string& text);
 };
 

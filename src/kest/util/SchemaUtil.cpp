@@ -1,5 +1,6 @@
 #include "kest/util/SchemaUtil.h"
 
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Uri.h"
 #include "kest/schema/fragment/TagContent.h"
@@ -163,8 +164,10 @@ void SchemaUtil::reduceEmptyTags(Tag& tree)
     }
     std::sort(emptyGroups.begin(), emptyGroups.end());
     for (const std::string& label : emptyGroups) {
+        // Labels come from documents: masked and cut like any host-given text.
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("[SchemaUtil::reduceEmptyTags] reducing tag '%s' to true\n", label.c_str());
+            Logger::debug("[SchemaUtil::reduceEmptyTags] reducing tag '%s' to true\n",
+                          base::LogText::excerpt(label).c_str());
         reduceTag(tree, label);
     }
 }

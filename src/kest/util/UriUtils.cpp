@@ -409,32 +409,38 @@ Uri UriUtils::cutToDpId(const Uri& uri)
     return cutToAbsolute(uri, pos_dpID);
 }
 
+// The results below are built aside and moved into out at the end, so that
+// out may be the source itself (or hold the texts passed in).
 bool UriUtils::getSubPath(const Uri& uri, unsigned start, Uri& out)
 {
-    out.setAbsolute(false);
-    out.getParts().clear();
     const Uri::Parts& parts = uri.getParts();
-    if (start > parts.size()) return false;
-    out.getParts().assign(parts.begin() + start, parts.end());
-    return true;
+    Uri::Parts sub;
+    const bool ok = start <= parts.size();
+    if (ok) sub.assign(parts.begin() + start, parts.end());
+    out.setAbsolute(false);
+    out.getParts().swap(sub);
+    return ok;
 }
 
 bool UriUtils::cutDocSubPath(const Uri& uri, const std::string& subPath, Uri& out)
 {
-    out.getParts().clear();
-    if (!uri.isAbsolute() || uri.isEmpty()) return false;
-    Uri sub(subPath);
-    const Uri::Parts& parts = uri.getParts();
-    const Uri::Parts& subParts = sub.getParts();
-    for (size_t pos = 2; pos < parts.size(); ++pos) {
-        size_t offset = pos - 2;
-        if (offset < subParts.size()) {
-            if (parts[pos] != subParts[offset]) return false;
-        } else {
-            out.getParts().push_back(parts[pos]);
+    Uri::Parts rest;
+    bool ok = uri.isAbsolute() && !uri.isEmpty();
+    if (ok) {
+        Uri sub(subPath);
+        const Uri::Parts& parts = uri.getParts();
+        const Uri::Parts& subParts = sub.getParts();
+        for (size_t pos = 2; ok && pos < parts.size(); ++pos) {
+            size_t offset = pos - 2;
+            if (offset >= subParts.size())
+                rest.push_back(parts[pos]);
+            else if (parts[pos] != subParts[offset])
+                ok = false;
         }
+        if (!ok) rest.clear();
     }
-    return true;
+    out.getParts().swap(rest);
+    return ok;
 }
 
 void UriUtils::clearDelegate(Uri& uri)
@@ -446,12 +452,10 @@ void UriUtils::clearDelegate(Uri& uri)
 
 void UriUtils::getTypeRequestByProgId(Uri& out, const std::string& typeName, const std::string& progId)
 {
-    Uri::Parts& parts = out.getParts();
-    parts.clear();
-    parts.push_back(str_tilde);
-    parts.push_back(str_type);
-    parts.push_back(str_dev);
-    parts.push_back(percentEncode(typeName) + "?programId=" + percentEncode(progId) + "&responseFormat=typeName");
+    // Built before out is touched: the name may be one of out's own segments.
+    Uri::Parts parts{str_tilde, str_type, str_dev,
+                     percentEncode(typeName) + "?programId=" + percentEncode(progId) + "&responseFormat=typeName"};
+    out.getParts().swap(parts);
 }
 
 } // namespace util

@@ -40,6 +40,12 @@ TEST(Uri, ParsesAndRendersBack)
         EXPECT_EQ(uri.toString(), c.rendered) << c.text;
         EXPECT_EQ(Uri(c.text), uri) << c.text;
     }
+
+    // the text may be one of the URI's own segments
+    Uri own;
+    own.getParts() = {"/~/a-segment-too-long-for-sso/x"};
+    EXPECT_TRUE(own.parse(own.getFirst()));
+    EXPECT_EQ(own.getParts(), (Parts{"~", "a-segment-too-long-for-sso", "x"}));
 }
 
 TEST(Uri, EscapesSegmentsAndWholeUris)

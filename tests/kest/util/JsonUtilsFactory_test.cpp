@@ -150,6 +150,37 @@ TEST(JsonUtilsFactory, LogLines)
     }
 }
 
+// Types, URIs and fault paths come from the host: masked, and cut so one body
+// cannot flood the log.
+TEST(JsonUtilsFactory, HostTextInLogLinesIsMaskedAndCut)
+{
+    const std::string secretKey = R"({"password":"hunter2"})";
+    const std::string longType = "/~/type/x/" + std::string(5000, 'x');
+    const struct {
+        std::string uri; // "": createSchemaDoc with the type below
+        std::string type;
+        std::string body;
+        std::string line;
+    } cases[] = {
+        {"", "/~/type/x " + secretKey, doc("/~/type/x"),
+         R"(DEBUG - [JsonUtils::createSchemaDoc] unkonwn type '/~/type/x {"password":"***"}', using generic object)"},
+        {"/~/dev1/fb/f1/dp/d1/" + secretKey, "", "{}",
+         R"(DEBUG - [JsonUtils::createSchemaObj] cannot create schema object from uri '/~/dev1/fb/f1/dp/d1/{"password":"***"}')"},
+        {"/~/dev1/fb/f1", "", R"({"dp":{"{\"password\":\"hunter2\"}":{"cfg":{"length":-1}}}})",
+         R"(WARN  - [createSchemaObject][parsing-error] /dp/{"password":"***"}/cfg/length : )"},
+        {"", longType, doc("/~/type/x"), "DEBUG - [JsonUtils::createSchemaDoc] unkonwn type '/~/type/x/xxx"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        std::unique_ptr<JsonSchema> o(c.uri.empty() ? JsonUtils::createSchemaDoc(c.type, parse(c.body))
+                                                    : JsonUtils::createSchemaObj(Uri(c.uri), parse(c.body)));
+        std::string text = log.text();
+        EXPECT_NE(std::string::npos, text.find(c.line)) << c.uri << c.type.substr(0, 40) << "\n" << text;
+        EXPECT_EQ(std::string::npos, text.find("hunter2")) << text;
+        EXPECT_LT(text.size(), 1200u) << c.uri << c.type.substr(0, 40);
+    }
+}
+
 TEST(JsonUtilsFactory, DocumentTypeArgumentOnlyChoosesClass)
 {
     LogCapture log;

@@ -85,8 +85,11 @@ TEST(RestUtils, DecodeUrl)
         {"a%00b", "a%00b"},
         {"%0", "%0"},
         {"%0z", "%0z"},
-        {"%zz", "%zz"},
-        {"%%41", "%A"},
+        // No leading hexadecimal digit: one stand-in byte, and both characters are consumed.
+        {"%zz", "?"},
+        {"a%zzb", "a?b"},
+        {"%z41", "?1"},
+        {"%%41", "?1"},
     };
     for (const auto& c : cases) {
         std::string out = RestUtils::decodeUrl(c.in);

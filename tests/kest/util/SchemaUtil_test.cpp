@@ -144,6 +144,14 @@ TEST(SchemaUtil, ReduceEmptyTags)
     Tag empty;
     SchemaUtil::reduceEmptyTags(empty);
     EXPECT_EQ("{}", text(empty));
+
+    // Labels are document text: a secret in one never reaches the log.
+    LogCapture secret;
+    auto s = tree(R"({"{\"password\":\"hunter2\"}":{}})");
+    SchemaUtil::reduceEmptyTags(*s);
+    lines = secret.text();
+    EXPECT_NE(std::string::npos, lines.find("reducing tag '{\"password\":\"***\"}' to true")) << lines;
+    EXPECT_EQ(std::string::npos, lines.find("hunter2")) << lines;
 }
 
 TEST(SchemaUtil, TagErrorsLeaveTreeUnchanged)

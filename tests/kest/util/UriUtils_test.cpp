@@ -269,6 +269,11 @@ TEST(UriUtils, SubPaths)
         EXPECT_EQ(UriUtils::getSubPath(Uri("/~/a/b"), c.start, out), c.ok) << c.start;
         EXPECT_FALSE(out.isAbsolute()) << c.start;
         EXPECT_EQ(out.toString(), c.out) << c.start;
+        // the source may be the output
+        Uri inPlace("/~/a/b");
+        EXPECT_EQ(UriUtils::getSubPath(inPlace, c.start, inPlace), c.ok) << c.start;
+        EXPECT_FALSE(inPlace.isAbsolute()) << c.start;
+        EXPECT_EQ(inPlace.toString(), c.out) << c.start;
     }
 
     struct DocCase { const char* uri; const char* sub; bool ok; Uri::Parts out; } docs[] = {
@@ -288,7 +293,14 @@ TEST(UriUtils, SubPaths)
         EXPECT_EQ(UriUtils::cutDocSubPath(Uri(c.uri), c.sub, out), c.ok) << c.uri << " - " << c.sub;
         EXPECT_EQ(out.getParts(), c.out) << c.uri << " - " << c.sub;
         EXPECT_TRUE(out.isAbsolute());
+        // the source may be the output, and the sub path one of its segments
+        Uri inPlace(c.uri);
+        EXPECT_EQ(UriUtils::cutDocSubPath(inPlace, c.sub, inPlace), c.ok) << c.uri << " - " << c.sub;
+        EXPECT_EQ(inPlace.getParts(), c.out) << c.uri << " - " << c.sub;
     }
+    Uri ownSegment("/~/dev1/a-segment-too-long-for-sso/rest");
+    EXPECT_TRUE(UriUtils::cutDocSubPath(ownSegment, ownSegment.getParts()[2], ownSegment));
+    EXPECT_EQ(ownSegment.getParts(), Uri::Parts{"rest"});
 }
 
 TEST(UriUtils, ClearDelegateStripsOnlyDelegatedRequests)
@@ -337,6 +349,11 @@ TEST(UriUtils, TypeRequestKeepsTheQueryShape)
     Uri out;
     UriUtils::getTypeRequestByProgId(out, "lon", "9FFFFF0500000000");
     EXPECT_EQ(out.toString(), "/~/type/dev/lon?programId=9FFFFF0500000000&responseFormat=typeName");
+
+    // the type name may be a segment of the output itself
+    Uri own("/~/type/dev/a-type-name-too-long-for-sso");
+    UriUtils::getTypeRequestByProgId(own, own.getLast(), "1");
+    EXPECT_EQ(own.toString(), "/~/type/dev/a-type-name-too-long-for-sso?programId=1&responseFormat=typeName");
 
     Uri relative("a");
     relative.setAbsolute(false);
