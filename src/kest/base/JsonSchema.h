@@ -54,6 +54,18 @@ public:
     std::string stringify(uint16_t format = 0) const;
 };
 
+// Inside a schema class: the copy constructor, clone and operator= every class
+// repeats with its own type in the signature. A base template cannot declare
+// them, as a covariant override needs the complete class.
+#define KEST_JSON_SCHEMA_COPY(Class)                           \
+    Class(const Class& other) = default;                       \
+    Class* clone() const override { return new Class(*this); } \
+    Class& operator=(const Class& other)                       \
+    {                                                          \
+        assign(other);                                         \
+        return *this;                                          \
+    }
+
 // The record of where a read failed and why. Only the first fault counts.
 class JsonParsingStack {
 public:

@@ -10,10 +10,6 @@ const std::string About::str_oxaVersion{"oxaVersion"};
 const std::string About::str_productName{"productName"};
 
 About::About() : _oxaVersion(0) {}
-About::About(const About& other) = default;
-About::~About() = default;
-
-About* About::clone() const { return new About(*this); }
 
 About& About::assign(const base::JsonSchema& other)
 {

@@ -17,8 +17,7 @@ public:
     static const std::string str_productName;
 
     About();
-    About(const About& other);
-    ~About() override;
+    KEST_JSON_SCHEMA_COPY(About)
 
     const std::string& getVersion() const { return _version; }
     void setVersion(const std::string& version) { _version = version; }
@@ -27,18 +26,11 @@ public:
     const std::string& getProductName() const { return _productName; }
     void setProductName(const std::string& productName) { _productName = productName; }
 
-    About* clone() const override;
     About& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // Never fails; a missing "oxaVersion" reads as -1, missing texts stay.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    About& operator=(const About& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     std::string _version;

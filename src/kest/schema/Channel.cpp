@@ -41,10 +41,6 @@ const std::string& Channel::Meta::toString(E_Mode mode)
 // ---- Channel::Meta ----
 
 Channel::Meta::Meta() : _handle(-1), _mode(M_RepeatingDisabled) {}
-Channel::Meta::Meta(const Meta& other) = default;
-Channel::Meta::~Meta() = default;
-
-Channel::Meta* Channel::Meta::clone() const { return new Meta(*this); }
 
 Channel::Meta& Channel::Meta::assign(const base::JsonSchema& other)
 {
@@ -137,31 +133,9 @@ bool Channel::Meta::fromJson(const json::Value& source, base::JsonParsingStack& 
         && r.lenient(K::str_mode, _mode, toMode, M_RepeatingDisabled);
 }
 
-void Channel::Meta::clear() { assign(Meta()); }
-
 // ---- Channel ----
 
 Channel::Channel() : Object(new Meta()) {}
-Channel::Channel(const Channel& other) = default;
-Channel::~Channel() = default;
-
-Channel* Channel::clone() const { return new Channel(*this); }
-
-Channel& Channel::assign(const base::JsonSchema& other)
-{
-    if (&other != this) Object::assign(other);
-    return *this;
-}
-
-bool Channel::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    return dynamic_cast<const Channel*>(&other) && Object::equals(other);
-}
-
-Channel::Meta* Channel::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Channel::Meta* Channel::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

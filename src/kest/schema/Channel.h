@@ -41,22 +41,13 @@ public:
         static const std::string& toString(E_Mode mode);
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
-        Meta* clone() const override;
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         // Fails only through the port control's own read.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
         int32_t getHandle() const { return _handle; }
         void setHandle(int32_t handle) { _handle = handle; }
@@ -162,22 +153,9 @@ public:
     };
 
     Channel();
-    Channel(const Channel& other);
-    ~Channel() override;
-
-    Channel* clone() const override;
-    Channel& assign(const base::JsonSchema& other) override;
+    KEST_SCHEMA_PLAIN_DOCUMENT(Channel)
     // Also requires the other to be a channel document.
-    bool equals(const base::JsonSchema& other) const override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Channel& operator=(const Channel& other)
-    {
-        assign(other);
-        return *this;
-    }
+    bool equals(const base::JsonSchema& other) const override { return equalsSameClass<Channel>(other); }
 };
 
 } // namespace schema

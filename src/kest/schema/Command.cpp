@@ -9,10 +9,6 @@ namespace schema {
 using K = SchemaKeys;
 
 Command::Command() = default;
-Command::Command(const Command& other) : Object(other), _state(other._state) {}
-Command::~Command() = default;
-
-Command* Command::clone() const { return new Command(*this); }
 
 Command& Command::assign(const base::JsonSchema& other)
 {

@@ -14,13 +14,11 @@ public:
     typedef base::TJsonMap<fragment::Cmd> State;
 
     Command();
-    Command(const Command& other);
-    ~Command() override;
+    KEST_JSON_SCHEMA_COPY(Command)
 
     State& getState() { return _state; }
     const State& getState() const { return _state; }
 
-    Command* clone() const override;
     // The Object part from any document; the commands only from a Command.
     Command& assign(const base::JsonSchema& other) override;
     // Commands compare in insertion order.
@@ -29,12 +27,6 @@ public:
     void toJson(json::Value& target) const override;
     // A missing or null "state" keeps the commands held.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Command& operator=(const Command& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     State _state;

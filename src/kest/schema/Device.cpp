@@ -66,10 +66,6 @@ const std::string& Device::Meta::toString(E_InterfaceSpeed speed)
 // ---- Device::Meta ----
 
 Device::Meta::Meta() : _enabled(true), _handle(-1), _interfaceSpeed(IS_Default), _endian(EN_Big) {}
-Device::Meta::Meta(const Meta& other) = default;
-Device::Meta::~Meta() = default;
-
-Device::Meta* Device::Meta::clone() const { return new Meta(*this); }
 
 Device::Meta& Device::Meta::assign(const base::JsonSchema& other)
 {
@@ -167,15 +163,9 @@ bool Device::Meta::fromJson(const json::Value& source, base::JsonParsingStack& s
         && r.lenientKeep(str_maxDynamicDp, _maxDynamicDp);
 }
 
-void Device::Meta::clear() { assign(Meta()); }
-
 // ---- Device ----
 
 Device::Device() : Object(new Meta()) {}
-Device::Device(const Device& other) = default;
-Device::~Device() = default;
-
-Device* Device::clone() const { return new Device(*this); }
 
 Device& Device::assign(const base::JsonSchema& other)
 {
@@ -211,10 +201,6 @@ bool Device::fromJson(const json::Value& source, base::JsonParsingStack& stack)
     base::JsonReader r(source, stack);
     return r.convert(K::str_fb, _fb);
 }
-
-Device::Meta* Device::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Device::Meta* Device::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

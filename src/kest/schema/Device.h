@@ -59,10 +59,8 @@ public:
         static const std::string& toString(E_InterfaceSpeed speed);
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
-        Meta* clone() const override;
         // A meta without credentials leaves this one's in place (so clear
         // keeps them); address and TCP/IP setup follow the other's.
         Meta& assign(const base::JsonSchema& other) override;
@@ -71,13 +69,6 @@ public:
         // Lenient on every kind; fails only through address, credentials and
         // TCP/IP setup. maxDynamicFb and maxDynamicDp are kept when absent.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
         // The stored value: true on a default meta although absent.
         bool getEnabled() const { return _enabled.get(); }
@@ -209,23 +200,12 @@ public:
     };
 
     Device();
-    Device(const Device& other);
-    ~Device() override;
+    KEST_SCHEMA_DOCUMENT(Device)
 
-    Device* clone() const override;
     Device& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Device& operator=(const Device& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     // The map, created empty when there is none.
     FbMap& getFb() { return _fb.ensure(); }

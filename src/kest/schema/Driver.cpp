@@ -60,10 +60,6 @@ const std::string& Driver::toString(E_HardwareType type)
 // ---- Driver::Meta ----
 
 Driver::Meta::Meta() = default;
-Driver::Meta::Meta(const Meta& other) = default;
-Driver::Meta::~Meta() = default;
-
-Driver::Meta* Driver::Meta::clone() const { return new Meta(*this); }
 
 Driver::Meta& Driver::Meta::assign(const base::JsonSchema& other)
 {
@@ -96,15 +92,9 @@ bool Driver::Meta::fromJson(const json::Value& source, base::JsonParsingStack& s
     return r.strict(K::str_host, _host);
 }
 
-void Driver::Meta::clear() { assign(Meta()); }
-
 // ---- Driver ----
 
 Driver::Driver() : Object(new Meta()), _mode(M_MasterSlave), _requiredHardware(HW_Unknown) {}
-Driver::Driver(const Driver& other) = default;
-Driver::~Driver() = default;
-
-Driver* Driver::clone() const { return new Driver(*this); }
 
 Driver& Driver::assign(const base::JsonSchema& other)
 {
@@ -150,10 +140,6 @@ bool Driver::fromJson(const json::Value& source, base::JsonParsingStack& stack)
     }
     return true;
 }
-
-Driver::Meta* Driver::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Driver::Meta* Driver::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

@@ -55,46 +55,26 @@ public:
     class Meta : public Object::Meta {
     public:
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
-        Meta* clone() const override;
         // A meta without a host leaves this host in place (so clear keeps it).
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         // A "host" that is not a string (nor null) fails without a fault text.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
         base::Owned<std::string> _host;
     };
 
     Driver();
-    Driver(const Driver& other);
-    ~Driver() override;
+    KEST_SCHEMA_DOCUMENT(Driver)
 
-    Driver* clone() const override;
     Driver& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // Fails only through the meta; a missing "requiredHardware" is a warning.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Driver& operator=(const Driver& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     E_Mode getMode() const { return _mode.get(); }
     void setMode(E_Mode mode) { _mode.set(mode); }

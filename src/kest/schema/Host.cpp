@@ -33,10 +33,6 @@ const std::string& Host::Meta::toString(HostType hostType)
 // ---- Host::Meta ----
 
 Host::Meta::Meta() : _hostType(HT_External) {}
-Host::Meta::Meta(const Meta& other) = default;
-Host::Meta::~Meta() = default;
-
-Host::Meta* Host::Meta::clone() const { return new Meta(*this); }
 
 Host::Meta& Host::Meta::assign(const base::JsonSchema& other)
 {
@@ -82,31 +78,9 @@ bool Host::Meta::fromJson(const json::Value& source, base::JsonParsingStack& sta
         && r.convertKeep(K::str_address, _address);
 }
 
-void Host::Meta::clear() { assign(Meta()); }
-
 // ---- Host ----
 
 Host::Host() : Object(new Meta()) {}
-Host::Host(const Host& other) = default;
-Host::~Host() = default;
-
-Host* Host::clone() const { return new Host(*this); }
-
-Host& Host::assign(const base::JsonSchema& other)
-{
-    if (&other != this) Object::assign(other);
-    return *this;
-}
-
-bool Host::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    return Object::equals(other);
-}
-
-Host::Meta* Host::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Host::Meta* Host::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

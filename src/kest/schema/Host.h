@@ -34,8 +34,7 @@ public:
         static const std::string& toString(HostType hostType);
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
         HostType getHostType() const { return _hostType; }
         void setHostType(HostType hostType) { _hostType = hostType; }
@@ -64,20 +63,12 @@ public:
         void setAddress(const std::string& text) { _address.set(text); }
         void clearAddress() { _address.clear(); }
 
-        Meta* clone() const override;
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         // Members not given keep their state; fails only through the base
         // meta or a null member of "niface".
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
     private:
         HostType _hostType;
@@ -88,21 +79,8 @@ public:
     };
 
     Host();
-    Host(const Host& other);
-    ~Host() override;
-
-    Host* clone() const override;
-    Host& assign(const base::JsonSchema& other) override;
-    bool equals(const base::JsonSchema& other) const override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Host& operator=(const Host& other)
-    {
-        assign(other);
-        return *this;
-    }
+    // Compares as any Object: the other's class is not checked.
+    KEST_SCHEMA_PLAIN_DOCUMENT(Host)
 };
 
 } // namespace schema

@@ -54,10 +54,6 @@ const std::string& Iface::Meta::toString(E_HardwareType value)
 // ---- Iface::Meta ----
 
 Iface::Meta::Meta() : _class(C_Tty) {}
-Iface::Meta::Meta(const Meta& other) = default;
-Iface::Meta::~Meta() = default;
-
-Iface::Meta* Iface::Meta::clone() const { return new Meta(*this); }
 
 Iface::Meta& Iface::Meta::assign(const base::JsonSchema& other)
 {
@@ -127,31 +123,9 @@ bool Iface::Meta::fromJson(const json::Value& source, base::JsonParsingStack& st
         && r.lenientKeep(K::str_usb, _usb); // only an object replaces it
 }
 
-void Iface::Meta::clear() { assign(Meta()); }
-
 // ---- Iface ----
 
 Iface::Iface() : Object(new Meta()) {}
-Iface::Iface(const Iface& other) = default;
-Iface::~Iface() = default;
-
-Iface* Iface::clone() const { return new Iface(*this); }
-
-Iface& Iface::assign(const base::JsonSchema& other)
-{
-    if (&other != this) Object::assign(other);
-    return *this;
-}
-
-bool Iface::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    return Object::equals(other);
-}
-
-Iface::Meta* Iface::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Iface::Meta* Iface::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

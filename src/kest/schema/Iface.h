@@ -59,8 +59,7 @@ public:
         static const std::string& toString(E_HardwareType value);
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
         E_Class getClass() const { return _class; }
         void setClass(E_Class value) { _class = value; }
@@ -122,20 +121,12 @@ public:
         void setUsb(fragment::IfaceUSB* usb) { _usb.reset(usb); }
         void clearUsb() { _usb.clear(); }
 
-        Meta* clone() const override;
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         // Members not given keep their state. Fails without a fault text on a
         // "programId" or "driverType" that is neither a text nor null.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
     private:
         E_Class _class;
@@ -153,21 +144,8 @@ public:
     };
 
     Iface();
-    Iface(const Iface& other);
-    ~Iface() override;
-
-    Iface* clone() const override;
-    Iface& assign(const base::JsonSchema& other) override;
-    bool equals(const base::JsonSchema& other) const override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Iface& operator=(const Iface& other)
-    {
-        assign(other);
-        return *this;
-    }
+    // Compares as any Object: the other's class is not checked.
+    KEST_SCHEMA_PLAIN_DOCUMENT(Iface)
 };
 
 } // namespace schema

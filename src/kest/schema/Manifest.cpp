@@ -15,10 +15,6 @@ const std::string Manifest::ManifestData::str_revision{"revision"};
 // ---- ManifestData ----
 
 Manifest::ManifestData::ManifestData() = default;
-Manifest::ManifestData::ManifestData(const ManifestData& other) = default;
-Manifest::ManifestData::~ManifestData() = default;
-
-Manifest::ManifestData* Manifest::ManifestData::clone() const { return new ManifestData(*this); }
 
 Manifest::ManifestData& Manifest::ManifestData::assign(const base::JsonSchema& other)
 {
@@ -63,10 +59,6 @@ bool Manifest::ManifestData::fromJson(const json::Value& source, base::JsonParsi
 // ---- Manifest ----
 
 Manifest::Manifest() = default;
-Manifest::Manifest(const Manifest& other) = default;
-Manifest::~Manifest() = default;
-
-Manifest* Manifest::clone() const { return new Manifest(*this); }
 
 Manifest& Manifest::assign(const base::JsonSchema& other)
 {

@@ -24,8 +24,7 @@ public:
         static const std::string str_revision;
 
         ManifestData();
-        ManifestData(const ManifestData& other);
-        ~ManifestData() override;
+        KEST_JSON_SCHEMA_COPY(ManifestData)
 
         const std::string* getModelnumber() const { return _modelnumber.get(); }
         bool hasModelnumber() const { return _modelnumber.has(); }
@@ -50,18 +49,11 @@ public:
         UniqueId& getUniqueId() { return _uniqueId; }
         const UniqueId& getUniqueId() const { return _uniqueId; }
 
-        ManifestData* clone() const override;
         ManifestData& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         // Fails (without a fault text) only on a null inner "uniqueId" member.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-        ManifestData& operator=(const ManifestData& other)
-        {
-            assign(other);
-            return *this;
-        }
 
     private:
         base::Owned<std::string> _modelnumber;
@@ -72,8 +64,7 @@ public:
     };
 
     Manifest();
-    Manifest(const Manifest& other);
-    ~Manifest() override;
+    KEST_JSON_SCHEMA_COPY(Manifest)
 
     ManifestData* getManifestData() { return _data.get(); }
     const ManifestData* getManifestData() const { return _data.get(); }
@@ -84,19 +75,12 @@ public:
     void addManifestData() { _data.ensure(); }
     void clearManifestData() { _data.clear(); }
 
-    Manifest* clone() const override;
     // Takes the other's data when it has some; otherwise keeps its own.
     Manifest& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     // Without data: {"manifest":null}.
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Manifest& operator=(const Manifest& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     base::Owned<ManifestData> _data;

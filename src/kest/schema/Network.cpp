@@ -57,10 +57,6 @@ const std::string& Network::Meta::toString(E_NetworkManagementMode value)
 // ---- Network::Meta ----
 
 Network::Meta::Meta() : _handle(-1), _networkManagementService(NMS_Managed), _networkManagementMode(NMM_Onnet) {}
-Network::Meta::Meta(const Meta& other) = default;
-Network::Meta::~Meta() = default;
-
-Network::Meta* Network::Meta::clone() const { return new Meta(*this); }
 
 Network::Meta& Network::Meta::assign(const base::JsonSchema& other)
 {
@@ -120,31 +116,9 @@ bool Network::Meta::fromJson(const json::Value& source, base::JsonParsingStack& 
         && r.lenientKeep(str_useAuthenticationKey, _useAuthenticationKey);
 }
 
-void Network::Meta::clear() { assign(Meta()); }
-
 // ---- Network ----
 
 Network::Network() : Object(new Meta()) {}
-Network::Network(const Network& other) = default;
-Network::~Network() = default;
-
-Network* Network::clone() const { return new Network(*this); }
-
-Network& Network::assign(const base::JsonSchema& other)
-{
-    if (&other != this) Object::assign(other);
-    return *this;
-}
-
-bool Network::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    return dynamic_cast<const Network*>(&other) && Object::equals(other);
-}
-
-Network::Meta* Network::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Network::Meta* Network::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

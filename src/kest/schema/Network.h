@@ -44,10 +44,8 @@ public:
         static const std::string& toString(E_NetworkManagementMode value);
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
-        Meta* clone() const override;
         // A meta without address or authentication key leaves this one's in
         // place (so clear keeps both).
         Meta& assign(const base::JsonSchema& other) override;
@@ -57,13 +55,6 @@ public:
         void toJson(json::Value& target) const override;
         // Fails only on "address".
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
         int32_t _handle;
         base::Owned<std::string> _driver;
@@ -75,22 +66,9 @@ public:
     };
 
     Network();
-    Network(const Network& other);
-    ~Network() override;
-
-    Network* clone() const override;
-    Network& assign(const base::JsonSchema& other) override;
+    KEST_SCHEMA_PLAIN_DOCUMENT(Network)
     // Also requires the other to be a network document.
-    bool equals(const base::JsonSchema& other) const override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Network& operator=(const Network& other)
-    {
-        assign(other);
-        return *this;
-    }
+    bool equals(const base::JsonSchema& other) const override { return equalsSameClass<Network>(other); }
 };
 
 } // namespace schema

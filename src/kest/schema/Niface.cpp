@@ -20,10 +20,6 @@ const std::string Niface::Meta::Inet::str_dhcp{"dhcp"};
 // ---- Niface::Inet ----
 
 Niface::Inet::Inet() = default;
-Niface::Inet::Inet(const Inet& other) = default;
-Niface::Inet::~Inet() = default;
-
-Niface::Inet* Niface::Inet::clone() const { return new Inet(*this); }
 
 Niface::Inet& Niface::Inet::assign(const base::JsonSchema& other)
 {
@@ -69,10 +65,6 @@ bool Niface::Inet::fromJson(const json::Value& source, base::JsonParsingStack& s
 // ---- Niface::Meta::Inet::Static ----
 
 Niface::Meta::Inet::Static::Static() = default;
-Niface::Meta::Inet::Static::Static(const Static& other) = default;
-Niface::Meta::Inet::Static::~Static() = default;
-
-Niface::Meta::Inet::Static* Niface::Meta::Inet::Static::clone() const { return new Static(*this); }
 
 Niface::Meta::Inet::Static& Niface::Meta::Inet::Static::assign(const base::JsonSchema& other)
 {
@@ -130,10 +122,6 @@ const std::string& Niface::Meta::Inet::toString(E_Method method)
 }
 
 Niface::Meta::Inet::Inet() = default;
-Niface::Meta::Inet::Inet(const Inet& other) = default;
-Niface::Meta::Inet::~Inet() = default;
-
-Niface::Meta::Inet* Niface::Meta::Inet::clone() const { return new Inet(*this); }
 
 Niface::Meta::Inet& Niface::Meta::Inet::assign(const base::JsonSchema& other)
 {
@@ -172,10 +160,6 @@ bool Niface::Meta::Inet::fromJson(const json::Value& source, base::JsonParsingSt
 // ---- Niface::Meta ----
 
 Niface::Meta::Meta() = default;
-Niface::Meta::Meta(const Meta& other) = default;
-Niface::Meta::~Meta() = default;
-
-Niface::Meta* Niface::Meta::clone() const { return new Meta(*this); }
 
 Niface::Meta& Niface::Meta::assign(const base::JsonSchema& other)
 {
@@ -211,15 +195,9 @@ bool Niface::Meta::fromJson(const json::Value& source, base::JsonParsingStack& s
         && r.lenientKeep(str_inet, _inet); // only an object replaces it
 }
 
-void Niface::Meta::clear() { assign(Meta()); }
-
 // ---- Niface ----
 
 Niface::Niface() : Object(new Meta()) {}
-Niface::Niface(const Niface& other) : Object(other), _inet(other._inet) {}
-Niface::~Niface() = default;
-
-Niface* Niface::clone() const { return new Niface(*this); }
 
 Niface& Niface::assign(const base::JsonSchema& other)
 {
@@ -252,10 +230,6 @@ bool Niface::fromJson(const json::Value& source, base::JsonParsingStack& stack)
     base::JsonReader r(source, stack);
     return r.convertKeep(str_inet, _inet);
 }
-
-Niface::Meta* Niface::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Niface::Meta* Niface::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

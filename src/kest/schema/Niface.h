@@ -24,8 +24,7 @@ public:
     class Inet : public base::JsonSchema {
     public:
         Inet();
-        Inet(const Inet& other);
-        ~Inet() override;
+        KEST_JSON_SCHEMA_COPY(Inet)
 
         const std::string* getAddress() const { return _address.get(); }
         bool hasAddress() const { return _address.has(); }
@@ -52,18 +51,11 @@ public:
         void setHwaddr(const std::string& text) { _hwaddr.set(text); }
         void clearHwaddr() { _hwaddr.clear(); }
 
-        Inet* clone() const override;
         Inet& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         // Members not given keep their state; never fails.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-        Inet& operator=(const Inet& other)
-        {
-            assign(other);
-            return *this;
-        }
 
     private:
         base::Owned<std::string> _address;
@@ -87,8 +79,7 @@ public:
             class Static : public base::JsonSchema {
             public:
                 Static();
-                Static(const Static& other);
-                ~Static() override;
+                KEST_JSON_SCHEMA_COPY(Static)
 
                 const std::string& getAddress() const { return _address; }
                 void setAddress(const std::string& text) { _address = text; }
@@ -108,18 +99,11 @@ public:
                 void setGateway(const std::string& text) { _gateway.set(text); }
                 void clearGateway() { _gateway.clear(); }
 
-                Static* clone() const override;
                 Static& assign(const base::JsonSchema& other) override;
                 bool equals(const base::JsonSchema& other) const override;
                 void toJson(json::Value& target) const override;
                 // Members not given keep their state; never fails.
                 bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-                Static& operator=(const Static& other)
-                {
-                    assign(other);
-                    return *this;
-                }
 
             private:
                 std::string _address;
@@ -138,8 +122,7 @@ public:
             static const std::string& toString(E_Method method);
 
             Inet();
-            Inet(const Inet& other);
-            ~Inet() override;
+            KEST_JSON_SCHEMA_COPY(Inet)
 
             E_Method getMethod() const { return _method.get(); }
             bool hasMethod() const { return _method.has(); }
@@ -158,18 +141,11 @@ public:
             void setStatic(Static* settings) { _static.reset(settings); }
             void clearStatic() { _static.clear(); }
 
-            Inet* clone() const override;
             Inet& assign(const base::JsonSchema& other) override;
             bool equals(const base::JsonSchema& other) const override;
             void toJson(json::Value& target) const override;
             // Never fails.
             bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-            Inet& operator=(const Inet& other)
-            {
-                assign(other);
-                return *this;
-            }
 
         private:
             base::Opt<E_Method> _method;
@@ -180,8 +156,7 @@ public:
         static const std::string str_iface;
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
         const std::string* getIface() const { return _iface.get(); }
         bool hasIface() const { return _iface.has(); }
@@ -195,19 +170,11 @@ public:
         void setInet(Inet* inet) { _inet.reset(inet); }
         void clearInet() { _inet.clear(); }
 
-        Meta* clone() const override;
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         // Fails only through the base meta.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
     private:
         base::Owned<std::string> _iface;
@@ -215,8 +182,7 @@ public:
     };
 
     Niface();
-    Niface(const Niface& other);
-    ~Niface() override;
+    KEST_SCHEMA_DOCUMENT(Niface)
 
     Inet* getInet() { return _inet.get(); }
     const Inet* getInet() const { return _inet.get(); }
@@ -225,22 +191,12 @@ public:
     void setInet(Inet* inet) { _inet.reset(inet); }
     void clearInet() { _inet.clear(); }
 
-    Niface* clone() const override;
     // Takes the other's "inet" only when it has one.
     Niface& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     // Without an "inet" the document writes "inet":null.
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Niface& operator=(const Niface& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     base::Owned<Inet> _inet;

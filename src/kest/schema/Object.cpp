@@ -15,10 +15,6 @@ const char* const Object::sToJsonWithoutMeta = "[Object::toJson] Object without 
 // ---- Object::Meta ----
 
 Object::Meta::Meta() : _id(-1) {}
-Object::Meta::Meta(const Meta& other) = default;
-Object::Meta::~Meta() = default;
-
-Object::Meta* Object::Meta::clone() const { return new Meta(*this); }
 
 Object::Meta& Object::Meta::assign(const base::JsonSchema& other)
 {
@@ -79,8 +75,6 @@ bool Object::Meta::fromJson(const json::Value& source, base::JsonParsingStack& s
         && r.lenient(K::str_lastUpdate, _lastUpdate);
 }
 
-void Object::Meta::clear() { assign(Meta()); }
-
 // ---- Object ----
 
 Object::Object() : _meta(new Meta()) {}
@@ -90,11 +84,7 @@ Object::Object(Meta* meta) : _meta(meta)
     if (!meta) throw sIllegalConstructor;
 }
 
-Object::Object(const Object& other) : base::JsonSchema(other), _meta(other._meta), _extension(other._extension) {}
-
 Object::~Object() = default;
-
-Object* Object::clone() const { return new Object(*this); }
 
 Object& Object::assign(const base::JsonSchema& other)
 {

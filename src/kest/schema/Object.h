@@ -25,22 +25,14 @@ public:
         typedef base::TJsonMap<std::string> Link;
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_JSON_SCHEMA_COPY(Meta)
 
-        Meta* clone() const override;
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
         // Back to a default-constructed meta of the same class, through assign.
-        virtual void clear();
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
+        virtual void clear() { assign(Meta()); }
 
         int32_t getId() const { return _id; }
         void setId(int32_t id) { _id = id; }
@@ -104,10 +96,9 @@ public:
     Object();
     // Takes ownership; a null meta throws a text (const char*).
     explicit Object(Meta* meta);
-    Object(const Object& other);
+    KEST_JSON_SCHEMA_COPY(Object)
     ~Object() override;
 
-    Object* clone() const override;
     Object& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
@@ -124,20 +115,43 @@ public:
     void clearExtension() { _extension.clear(); }
     void setExtension(const Extension& extension) { _extension.set(extension); }
 
-    Object& operator=(const Object& other)
-    {
-        assign(other);
-        return *this;
-    }
-
     static const char* const sIllegalConstructor; // "[Object] illegal constructor call, ..."
     static const char* const sFromJsonWithoutMeta;
     static const char* const sToJsonWithoutMeta;
 
 protected:
+    // equals of a document that is equal only to another D (or one derived from it).
+    template <class D> bool equalsSameClass(const base::JsonSchema& other) const
+    {
+        return &other == this || (dynamic_cast<const D*>(&other) && Object::equals(other));
+    }
+
     base::Owned<Meta> _meta;
     base::Owned<Extension> _extension;
 };
 
 } // namespace schema
 } // namespace kest
+
+// Inside a document class, after its nested Meta: KEST_JSON_SCHEMA_COPY and
+// both getMeta, returning the document's own Meta.
+#define KEST_SCHEMA_DOCUMENT(Class)                                                      \
+    KEST_JSON_SCHEMA_COPY(Class)                                                         \
+    Meta* getMeta() override { return static_cast<Meta*>(_meta.get()); }                 \
+    const Meta* getMeta() const override { return static_cast<const Meta*>(_meta.get()); }
+
+// A document with nothing beside its meta: KEST_SCHEMA_DOCUMENT, assigned as any
+// Object. equals stays Object's unless the class declares its own.
+#define KEST_SCHEMA_PLAIN_DOCUMENT(Class)                  \
+    KEST_SCHEMA_DOCUMENT(Class)                            \
+    Class& assign(const base::JsonSchema& other) override \
+    {                                                      \
+        Object::assign(other);                             \
+        return *this;                                      \
+    }
+
+// Inside a document's Meta: KEST_JSON_SCHEMA_COPY, and clear back to a
+// default-constructed meta of the class through assign.
+#define KEST_SCHEMA_META          \
+    KEST_JSON_SCHEMA_COPY(Meta)   \
+    void clear() override { assign(Meta()); }

@@ -15,10 +15,6 @@ const std::string Service::Meta::str_retryTime{"retryTime"};
 // ---- Service::Meta::Credentials ----
 
 Service::Meta::Credentials::Credentials() = default;
-Service::Meta::Credentials::Credentials(const Credentials& other) = default;
-Service::Meta::Credentials::~Credentials() = default;
-
-Service::Meta::Credentials* Service::Meta::Credentials::clone() const { return new Credentials(*this); }
 
 Service::Meta::Credentials& Service::Meta::Credentials::assign(const base::JsonSchema& other)
 {
@@ -52,10 +48,6 @@ bool Service::Meta::Credentials::fromJson(const json::Value& source, base::JsonP
 // ---- Service::Meta ----
 
 Service::Meta::Meta() = default;
-Service::Meta::Meta(const Meta& other) = default;
-Service::Meta::~Meta() = default;
-
-Service::Meta* Service::Meta::clone() const { return new Meta(*this); }
 
 Service::Meta& Service::Meta::assign(const base::JsonSchema& other)
 {
@@ -115,31 +107,9 @@ bool Service::Meta::fromJson(const json::Value& source, base::JsonParsingStack& 
         && r.strict(K::str_credentials, _credentials); // an object: fresh credentials read it
 }
 
-void Service::Meta::clear() { assign(Meta()); }
-
 // ---- Service ----
 
 Service::Service() : Object(new Meta()) {}
-Service::Service(const Service& other) = default;
-Service::~Service() = default;
-
-Service* Service::clone() const { return new Service(*this); }
-
-Service& Service::assign(const base::JsonSchema& other)
-{
-    if (&other != this) Object::assign(other);
-    return *this;
-}
-
-bool Service::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    return dynamic_cast<const Service*>(&other) && Object::equals(other);
-}
-
-Service::Meta* Service::getMeta() { return static_cast<Meta*>(_meta.get()); }
-
-const Service::Meta* Service::getMeta() const { return static_cast<const Meta*>(_meta.get()); }
 
 } // namespace schema
 } // namespace kest

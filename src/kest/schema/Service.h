@@ -24,8 +24,7 @@ public:
         class Credentials : public base::JsonSchema {
         public:
             Credentials();
-            Credentials(const Credentials& other);
-            ~Credentials() override;
+            KEST_JSON_SCHEMA_COPY(Credentials)
 
             const std::string* getUser() const { return _user.get(); }
             bool hasUser() const { return _user.has(); }
@@ -37,18 +36,11 @@ public:
             void setPassword(const std::string& password) { _password.set(password); }
             void clearPassword() { _password.clear(); }
 
-            Credentials* clone() const override;
             // Copies only what the other holds; a member absent there stays.
             Credentials& assign(const base::JsonSchema& other) override;
             bool equals(const base::JsonSchema& other) const override;
             void toJson(json::Value& target) const override;
             bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-            Credentials& operator=(const Credentials& other)
-            {
-                assign(other);
-                return *this;
-            }
 
         private:
             base::Owned<std::string> _user;
@@ -60,8 +52,7 @@ public:
         static const std::string str_retryTime;
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_SCHEMA_META
 
         const std::string* getServiceType() const { return _serviceType.get(); }
         bool hasServiceType() const { return _serviceType.has(); }
@@ -108,7 +99,6 @@ public:
         bool hasCredentials() const { return _credentials.has(); }
         void clearCredentials() { _credentials.clear(); }
 
-        Meta* clone() const override;
         Meta& assign(const base::JsonSchema& other) override;
         // Protocols and credentials take no part in the comparison.
         bool equals(const base::JsonSchema& other) const override;
@@ -116,13 +106,6 @@ public:
         // Every service member is strict: a wrong JSON kind fails the read
         // without a fault text.
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-        void clear() override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
     private:
         base::Owned<std::string> _serviceType;
@@ -137,21 +120,9 @@ public:
     };
 
     Service();
-    Service(const Service& other);
-    ~Service() override;
-
-    Service* clone() const override;
-    Service& assign(const base::JsonSchema& other) override;
-    bool equals(const base::JsonSchema& other) const override;
-
-    Meta* getMeta() override;
-    const Meta* getMeta() const override;
-
-    Service& operator=(const Service& other)
-    {
-        assign(other);
-        return *this;
-    }
+    KEST_SCHEMA_PLAIN_DOCUMENT(Service)
+    // Also requires the other to be a service document.
+    bool equals(const base::JsonSchema& other) const override { return equalsSameClass<Service>(other); }
 };
 
 } // namespace schema

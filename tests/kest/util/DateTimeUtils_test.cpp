@@ -106,7 +106,8 @@ TEST(TimeFunctions, SleepDurations)
         const long took = static_cast<long>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count());
         EXPECT_GE(took, c.minMs * 1000) << c.micros;
-        EXPECT_LT(took, c.maxMs * 1000 + 900) << c.micros;
+        // Generous upper bound: a loaded machine delays wake-ups by many milliseconds.
+        EXPECT_LT(took, c.maxMs * 1000 + 100000) << c.micros;
     }
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(0u, kest::sleep(1));

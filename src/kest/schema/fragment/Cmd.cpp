@@ -41,10 +41,6 @@ const std::string& Cmd::toString(E_ProcessingState state)
 }
 
 Cmd::Cmd() : _processingState(PS_Request) {}
-Cmd::Cmd(const Cmd& other) = default;
-Cmd::~Cmd() = default;
-
-Cmd* Cmd::clone() const { return new Cmd(*this); }
 
 Cmd& Cmd::assign(const base::JsonSchema& other)
 {

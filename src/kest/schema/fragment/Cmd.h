@@ -37,8 +37,7 @@ public:
     static const std::string& toString(E_ProcessingState state);
 
     Cmd();
-    Cmd(const Cmd& other);
-    ~Cmd() override;
+    KEST_JSON_SCHEMA_COPY(Cmd)
 
     E_ProcessingState getProcessingState() const { return _processingState; }
     void setProcessingState(E_ProcessingState state) { _processingState = state; }
@@ -59,19 +58,12 @@ public:
     bool hasResult() const { return _result.has(); }
     void clearResult() { _result.clear(); }
 
-    Cmd* clone() const override;
     Cmd& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // Fails without a fault text when "processingState" or "lastUpdate" is
     // neither absent, null nor a string.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Cmd& operator=(const Cmd& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     E_ProcessingState _processingState;

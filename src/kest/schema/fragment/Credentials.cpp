@@ -13,10 +13,6 @@ const std::string Credentials::str_faultUser{"user must be string"};
 const std::string Credentials::str_faultPassword{"password must be boolean"};
 
 Credentials::Credentials() : _password(false) {}
-Credentials::Credentials(const Credentials& other) = default;
-Credentials::~Credentials() = default;
-
-Credentials* Credentials::clone() const { return new Credentials(*this); }
 
 Credentials& Credentials::assign(const base::JsonSchema& other)
 {

@@ -16,22 +16,14 @@ public:
     static const std::string str_faultPassword;
 
     Credentials();
-    Credentials(const Credentials& other);
-    ~Credentials() override;
+    KEST_JSON_SCHEMA_COPY(Credentials)
 
-    Credentials* clone() const override;
     Credentials& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // A "user" other than a string or a "password" other than a boolean is a
     // fault; absent or null give the empty user and false.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Credentials& operator=(const Credentials& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     const std::string& getUser() const { return _user; }
     void setUser(const std::string& user) { _user = user; }

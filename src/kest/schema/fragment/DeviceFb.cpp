@@ -15,10 +15,6 @@ const std::string DeviceFb::str_fbType{"/~/type/fb"};
 // ---- Meta ----
 
 DeviceFb::Meta::Meta() : _type(str_fbType), _handle(-1), _dynamicType(DriverDpCfgBase::DT_STATIC) {}
-DeviceFb::Meta::Meta(const Meta& other) = default;
-DeviceFb::Meta::~Meta() = default;
-
-DeviceFb::Meta* DeviceFb::Meta::clone() const { return new Meta(*this); }
 
 DeviceFb::Meta& DeviceFb::Meta::assign(const base::JsonSchema& other)
 {
@@ -81,10 +77,6 @@ bool DeviceFb::Meta::fromJson(const json::Value& source, base::JsonParsingStack&
 // ---- DeviceFb ----
 
 DeviceFb::DeviceFb() = default;
-DeviceFb::DeviceFb(const DeviceFb& other) = default;
-DeviceFb::~DeviceFb() = default;
-
-DeviceFb* DeviceFb::clone() const { return new DeviceFb(*this); }
 
 DeviceFb& DeviceFb::assign(const base::JsonSchema& other)
 {

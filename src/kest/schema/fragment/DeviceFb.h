@@ -30,20 +30,12 @@ public:
         typedef dp::DriverDpCfgBase::E_DynamicType E_DynamicType;
 
         Meta();
-        Meta(const Meta& other);
-        ~Meta() override;
+        KEST_JSON_SCHEMA_COPY(Meta)
 
-        Meta* clone() const override;
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-        Meta& operator=(const Meta& other)
-        {
-            assign(other);
-            return *this;
-        }
 
         const std::string& getType() const { return _type; }
         void setType(const std::string& type) { _type = type; }
@@ -104,10 +96,8 @@ public:
     };
 
     DeviceFb();
-    DeviceFb(const DeviceFb& other);
-    ~DeviceFb() override;
+    KEST_JSON_SCHEMA_COPY(DeviceFb)
 
-    DeviceFb* clone() const override;
     // The maps take the other's keys in its order; data points and entries of
     // keys already held are assigned in place.
     DeviceFb& assign(const base::JsonSchema& other) override;
@@ -116,12 +106,6 @@ public:
     // A missing "meta" keeps the meta part; a missing "dp" or "rest" empties it.
     // Data points are always rebuilt.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    DeviceFb& operator=(const DeviceFb& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     Meta& getMeta() { return _meta; }
     const Meta& getMeta() const { return _meta; }

@@ -10,10 +10,6 @@ using forward::target::Complex;
 using forward::target::Simple;
 
 Forward::Forward() = default;
-Forward::Forward(const Forward& other) = default;
-Forward::~Forward() = default;
-
-Forward* Forward::clone() const { return new Forward(*this); }
 
 Forward& Forward::assign(const base::JsonSchema& other)
 {

@@ -14,10 +14,8 @@ public:
     typedef base::TJsonMap<forward::Target> Targets;
 
     Forward();
-    Forward(const Forward& other);
-    ~Forward() override;
+    KEST_JSON_SCHEMA_COPY(Forward)
 
-    Forward* clone() const override;
     // The other's keys in its order; a target of another kind at the same key
     // copies nothing.
     Forward& assign(const base::JsonSchema& other) override;
@@ -25,12 +23,6 @@ public:
     void toJson(json::Value& target) const override;
     // true gives a Simple, an object a Complex; any other member is skipped.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Forward& operator=(const Forward& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     Targets& operator()() { return _targets; }
     const Targets& operator()() const { return _targets; }

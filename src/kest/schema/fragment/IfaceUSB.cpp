@@ -20,10 +20,6 @@ const std::string IfaceUSB::str_manufacturer{"manufacturer"};
 const std::string IfaceUSB::str_product{"product"};
 
 IfaceUSB::IfaceUSB() = default;
-IfaceUSB::IfaceUSB(const IfaceUSB& other) = default;
-IfaceUSB::~IfaceUSB() = default;
-
-IfaceUSB* IfaceUSB::clone() const { return new IfaceUSB(*this); }
 
 IfaceUSB& IfaceUSB::assign(const base::JsonSchema& other)
 {

@@ -24,20 +24,12 @@ public:
     static const std::string str_product;
 
     IfaceUSB();
-    IfaceUSB(const IfaceUSB& other);
-    ~IfaceUSB() override;
+    KEST_JSON_SCHEMA_COPY(IfaceUSB)
 
-    IfaceUSB* clone() const override;
     IfaceUSB& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    IfaceUSB& operator=(const IfaceUSB& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     base::Owned<std::string> _port;

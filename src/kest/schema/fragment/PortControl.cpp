@@ -15,10 +15,6 @@ const std::string PortControl::str_typeSerial{"/~/type/schema/portControl/serial
 
 PortControl::PortControl() : _type(str_typePortControl) {}
 PortControl::PortControl(const std::string& type) : _type(type) {}
-PortControl::PortControl(const PortControl& other) = default;
-PortControl::~PortControl() = default;
-
-PortControl* PortControl::clone() const { return new PortControl(*this); }
 
 PortControl& PortControl::assign(const base::JsonSchema& other)
 {

@@ -17,10 +17,8 @@ public:
     static const std::string str_typeSerial;      // "/~/type/schema/portControl/serial"
 
     PortControl();
-    PortControl(const PortControl& other);
-    ~PortControl() override;
+    KEST_JSON_SCHEMA_COPY(PortControl)
 
-    PortControl* clone() const override;
     // Copies the type text from a port control of either class.
     PortControl& assign(const base::JsonSchema& other) override;
     // A port control of either class with the same type text.
@@ -28,12 +26,6 @@ public:
     void toJson(json::Value& target) const override;
     // A "type" of another kind than text fails without a fault text.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    PortControl& operator=(const PortControl& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     const std::string& getType() const { return _type; }
     void setType(const std::string& type) { _type = type; }

@@ -10,10 +10,6 @@ namespace fragment {
 using K = SchemaKeys;
 
 ServiceProtocol::ServiceProtocol() : _port(0) {}
-ServiceProtocol::ServiceProtocol(const ServiceProtocol& other) = default;
-ServiceProtocol::~ServiceProtocol() = default;
-
-ServiceProtocol* ServiceProtocol::clone() const { return new ServiceProtocol(*this); }
 
 ServiceProtocol& ServiceProtocol::assign(const base::JsonSchema& other)
 {

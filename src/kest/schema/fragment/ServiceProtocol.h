@@ -15,26 +15,18 @@ public:
     typedef base::TJsonMap<bool> Status;
 
     ServiceProtocol();
-    ServiceProtocol(const ServiceProtocol& other);
-    ~ServiceProtocol() override;
+    KEST_JSON_SCHEMA_COPY(ServiceProtocol)
 
     uint32_t getPort() const { return _port; }
     void setPort(uint32_t port) { _port = port; }
     Status& getStatus() { return _status; }
     const Status& getStatus() const { return _status; }
 
-    ServiceProtocol* clone() const override;
     ServiceProtocol& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // Fails (without a fault text) unless "port" is an integer.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    ServiceProtocol& operator=(const ServiceProtocol& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     uint32_t _port;

@@ -26,10 +26,6 @@ const std::string TcpIpSetup::Address::str_configMode{"configMode"};
 // ---- Address ----
 
 TcpIpSetup::Address::Address() : _ipV(4), _configMode(CM_DHCP) {}
-TcpIpSetup::Address::Address(const Address& other) = default;
-TcpIpSetup::Address::~Address() = default;
-
-TcpIpSetup::Address* TcpIpSetup::Address::clone() const { return new Address(*this); }
 
 TcpIpSetup::Address& TcpIpSetup::Address::assign(const base::JsonSchema& other)
 {
@@ -92,10 +88,6 @@ const std::string& TcpIpSetup::Address::toString(E_ConfigMode mode)
 // ---- TcpIpSetup ----
 
 TcpIpSetup::TcpIpSetup() : _ethernetBandwidth(EB_AUTO) {}
-TcpIpSetup::TcpIpSetup(const TcpIpSetup& other) = default;
-TcpIpSetup::~TcpIpSetup() = default;
-
-TcpIpSetup* TcpIpSetup::clone() const { return new TcpIpSetup(*this); }
 
 TcpIpSetup& TcpIpSetup::assign(const base::JsonSchema& other)
 {

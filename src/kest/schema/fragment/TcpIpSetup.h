@@ -40,20 +40,12 @@ public:
         static const std::string str_configMode;
 
         Address();
-        Address(const Address& other);
-        ~Address() override;
+        KEST_JSON_SCHEMA_COPY(Address)
 
-        Address* clone() const override;
         Address& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
         void toJson(json::Value& target) const override;
         bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-        Address& operator=(const Address& other)
-        {
-            assign(other);
-            return *this;
-        }
 
         const std::string& getUsage() const { return _usage; }
         void setUsage(const std::string& usage) { _usage = usage; }
@@ -82,20 +74,12 @@ public:
     typedef base::TJsonArray<Address> AddressArray;
 
     TcpIpSetup();
-    TcpIpSetup(const TcpIpSetup& other);
-    ~TcpIpSetup() override;
+    KEST_JSON_SCHEMA_COPY(TcpIpSetup)
 
-    TcpIpSetup* clone() const override;
     TcpIpSetup& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    TcpIpSetup& operator=(const TcpIpSetup& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     E_EthernetBandwidth getEthernetBandwidth() const { return _ethernetBandwidth; }
     void setEthernetBandwidth(E_EthernetBandwidth bandwidth) { _ethernetBandwidth = bandwidth; }

@@ -11,10 +11,6 @@ namespace app {
 using K = SchemaKeys;
 
 Rest::Rest() = default;
-Rest::Rest(const Rest& other) = default;
-Rest::~Rest() = default;
-
-Rest* Rest::clone() const { return new Rest(*this); }
 
 Rest& Rest::assign(const base::JsonSchema& other)
 {

@@ -14,20 +14,12 @@ namespace app {
 class Rest : public base::JsonSchema {
 public:
     Rest();
-    Rest(const Rest& other);
-    ~Rest() override;
+    KEST_JSON_SCHEMA_COPY(Rest)
 
-    Rest* clone() const override;
     Rest& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Rest& operator=(const Rest& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     dp::Dat& getDat() { return _dat; }
     const dp::Dat& getDat() const { return _dat; }

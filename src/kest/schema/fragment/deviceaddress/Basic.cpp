@@ -11,10 +11,6 @@ namespace deviceaddress {
 const std::string Basic::str_faultNull{"must not be null"};
 
 Basic::Basic() : _value(0) {}
-Basic::Basic(const Basic& other) = default;
-Basic::~Basic() = default;
-
-Basic* Basic::clone() const { return new Basic(*this); }
 
 Basic& Basic::assign(const base::JsonSchema& other)
 {

@@ -18,21 +18,13 @@ public:
     static const std::string str_faultNull;
 
     Basic();
-    Basic(const Basic& other);
-    ~Basic() override;
+    KEST_JSON_SCHEMA_COPY(Basic)
 
-    Basic* clone() const override;
     Basic& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // The holder has pushed "address"; JSON null is a fault.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Basic& operator=(const Basic& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     int32_t getValue() const { return static_cast<int32_t>(static_cast<uint32_t>(_value)); }
     void setValue(int32_t value) { _value = value; }

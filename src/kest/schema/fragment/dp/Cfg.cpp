@@ -12,10 +12,6 @@ namespace dp {
 using K = SchemaKeys;
 
 Cfg::Cfg() = default;
-Cfg::Cfg(const Cfg& other) = default;
-Cfg::~Cfg() = default;
-
-Cfg* Cfg::clone() const { return new Cfg(*this); }
 
 Cfg& Cfg::assign(const base::JsonSchema& other)
 {

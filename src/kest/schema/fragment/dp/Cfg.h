@@ -21,20 +21,12 @@ public:
     typedef base::TJsonMap<Forward> ForwardMap;
 
     Cfg();
-    Cfg(const Cfg& other);
-    ~Cfg() override;
+    KEST_JSON_SCHEMA_COPY(Cfg)
 
-    Cfg* clone() const override;
     Cfg& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Cfg& operator=(const Cfg& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     const std::string& getType() const { return _type; }
     void setType(const std::string& type) { _type = type; }

@@ -28,10 +28,6 @@ const std::string Dat::str_rawStatus{"rawStatus"};
 const std::string Dat::str_logtime{"logtime"};
 
 Dat::Dat() = default;
-Dat::Dat(const Dat& other) = default;
-Dat::~Dat() = default;
-
-Dat* Dat::clone() const { return new Dat(*this); }
 
 Dat& Dat::assign(const base::JsonSchema& other)
 {

@@ -23,22 +23,14 @@ public:
     static const std::string str_logtime;
 
     Dat();
-    Dat(const Dat& other);
-    ~Dat() override;
+    KEST_JSON_SCHEMA_COPY(Dat)
 
-    Dat* clone() const override;
     Dat& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // Fails only when a status flag is null. After a read the value is always
     // present (null when the member was missing).
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Dat& operator=(const Dat& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     StatusMap& getStatus() { return _status; }
     const StatusMap& getStatus() const { return _status; }

@@ -47,10 +47,6 @@ const std::string Complex::sFalse{"false"};
 const std::string Complex::sDriver{"driver"};
 
 Complex::Complex() : _propagate(P_TRUE) {}
-Complex::Complex(const Complex& other) = default;
-Complex::~Complex() = default;
-
-Complex* Complex::clone() const { return new Complex(*this); }
 
 Complex& Complex::assign(const base::JsonSchema& other)
 {

@@ -72,21 +72,13 @@ public:
     static const std::string sDriver;
 
     Complex();
-    Complex(const Complex& other);
-    ~Complex() override;
+    KEST_JSON_SCHEMA_COPY(Complex)
 
-    Complex* clone() const override;
     Complex& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // Never fails: unknown kinds fall back to the defaults.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Complex& operator=(const Complex& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     E_Propagate getPropagate() const { return _propagate; }
     void setPropagate(E_Propagate propagate) { _propagate = propagate; }

@@ -72,10 +72,6 @@ const std::string& Serial::toString(E_Flow flow)
 }
 
 Serial::Serial() : PortControl(str_typeSerial) {}
-Serial::Serial(const Serial& other) = default;
-Serial::~Serial() = default;
-
-Serial* Serial::clone() const { return new Serial(*this); }
 
 Serial& Serial::assign(const base::JsonSchema& other)
 {

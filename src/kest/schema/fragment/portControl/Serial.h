@@ -51,22 +51,14 @@ public:
     static const std::string& toString(E_Flow flow);
 
     Serial();
-    Serial(const Serial& other);
-    ~Serial() override;
+    KEST_JSON_SCHEMA_COPY(Serial)
 
-    Serial* clone() const override;
     // Only from a Serial: the six settings; the own type text stays.
     Serial& assign(const base::JsonSchema& other) override;
     // Only a Serial: the six settings with their presence; not the type text.
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Serial& operator=(const Serial& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     E_Mode getMode() const { return _mode.get(); }
     bool hasMode() const { return _mode.has(); }

@@ -13,10 +13,6 @@ namespace cfg {
 using K = SchemaKeys;
 
 DriverCpCfg::DriverCpCfg() : DriverDpCfgBase(true), _persistent(true) {}
-DriverCpCfg::DriverCpCfg(const DriverCpCfg& other) = default;
-DriverCpCfg::~DriverCpCfg() = default;
-
-DriverCpCfg* DriverCpCfg::clone() const { return new DriverCpCfg(*this); }
 
 DriverCpCfg& DriverCpCfg::assign(const base::JsonSchema& other)
 {

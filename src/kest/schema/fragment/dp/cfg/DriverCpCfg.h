@@ -15,10 +15,8 @@ namespace cfg {
 class DriverCpCfg : public DriverDpCfgBase {
 public:
     DriverCpCfg();
-    DriverCpCfg(const DriverCpCfg& other);
-    ~DriverCpCfg() override;
+    KEST_JSON_SCHEMA_COPY(DriverCpCfg)
 
-    DriverCpCfg* clone() const override;
     // From a DriverDpCfg only the shared parts are taken.
     DriverCpCfg& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
@@ -30,12 +28,6 @@ public:
     bool getPersistent() const override { return _persistent; }
     void setPersistent(bool persistent) override { _persistent = persistent; }
     void clearPersistent() override { _persistent = true; }
-
-    DriverCpCfg& operator=(const DriverCpCfg& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     bool getConstant() const { return _constant.get(); }
     void setConstant(bool value) { _constant.set(value); }

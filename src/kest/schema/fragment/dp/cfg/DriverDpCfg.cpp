@@ -18,11 +18,6 @@ DriverDpCfg::DriverDpCfg()
 {
 }
 
-DriverDpCfg::DriverDpCfg(const DriverDpCfg& other) = default;
-DriverDpCfg::~DriverDpCfg() = default;
-
-DriverDpCfg* DriverDpCfg::clone() const { return new DriverDpCfg(*this); }
-
 DriverDpCfg& DriverDpCfg::assign(const base::JsonSchema& other)
 {
     if (&other == this) return *this;

@@ -13,10 +13,8 @@ namespace cfg {
 class DriverDpCfg : public DriverDpCfgBase {
 public:
     DriverDpCfg();
-    DriverDpCfg(const DriverDpCfg& other);
-    ~DriverDpCfg() override;
+    KEST_JSON_SCHEMA_COPY(DriverDpCfg)
 
-    DriverDpCfg* clone() const override;
     // From a DriverCpCfg only the shared parts are taken.
     DriverDpCfg& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
@@ -43,12 +41,6 @@ public:
     bool getPersistent() const override { return _persistent.get(); }
     void setPersistent(bool persistent) override { _persistent.set(persistent); }
     void clearPersistent() override { _persistent.clear(); }
-
-    DriverDpCfg& operator=(const DriverDpCfg& other)
-    {
-        assign(other);
-        return *this;
-    }
 
 private:
     base::Opt<float> _propagationHeartbeat;

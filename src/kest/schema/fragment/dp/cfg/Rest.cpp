@@ -18,10 +18,6 @@ const std::string Rest::str_methods{"methods"};
 const std::string Rest::str_acceptStream{"acceptStream"};
 
 Rest::Rest() = default;
-Rest::Rest(const Rest& other) = default;
-Rest::~Rest() = default;
-
-Rest* Rest::clone() const { return new Rest(*this); }
 
 Rest& Rest::assign(const base::JsonSchema& other)
 {

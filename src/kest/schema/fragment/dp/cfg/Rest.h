@@ -31,20 +31,12 @@ public:
     static const std::string str_acceptStream;
 
     Rest();
-    Rest(const Rest& other);
-    ~Rest() override;
+    KEST_JSON_SCHEMA_COPY(Rest)
 
-    Rest* clone() const override;
     Rest& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Rest& operator=(const Rest& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     Methods& getMethods() { return _methods; }
     const Methods& getMethods() const { return _methods; }
