@@ -159,10 +159,11 @@ public:
     static base::Uri cutToFbId(const base::Uri& uri);
     static base::Uri cutToDpId(const base::Uri& uri);
     // out := the relative URI of the segments from start on; false when start
-    // is beyond the segment count.
+    // is beyond the segment count. out may be uri itself.
     static bool getSubPath(const base::Uri& uri, unsigned start, base::Uri& out);
     // Matches subPath against the segments after the document id and puts the
     // segments beyond it into out; false on a mismatch or a relative/empty URI.
+    // out may be uri itself.
     static bool cutDocSubPath(const base::Uri& uri, const std::string& subPath, base::Uri& out);
     // Strips "~", the document id and "delegate" from a delegated request.
     static void clearDelegate(base::Uri& uri);
