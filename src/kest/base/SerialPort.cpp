@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,8 @@ int32_t SerialPort::read(uint8_t* data, int32_t size, int32_t timeoutMs)
         }
         int64_t remaining = deadline - now;
         if (remaining < 1) remaining = 1;
+        // twice a large timeout exceeds an int, and a negative poll timeout waits forever
+        if (remaining > INT32_MAX) remaining = INT32_MAX;
         const int32_t wanted = size - count;
         if (Logger::_logLevel >= Logger::DEBUG) {
             int64_t perChar = remaining / wanted;

@@ -1,6 +1,10 @@
 #include "kest/base/CharEncoder.h"
 
+#include "kest/base/Logger.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <sstream>
 
@@ -36,6 +40,44 @@ TEST(Utf8Length, CountsCharactersOrReportsInvalid)
         std::istringstream again(c.text);
         EXPECT_EQ(isValidUtf8(again), c.length != kInvalidUtf8Length);
     }
+}
+
+// The text form reports at DEBUG, the stream form at TRACE with its position.
+TEST(Utf8Length, InvalidInputIsLogged)
+{
+    using kest::base::Logger;
+    struct Case {
+        std::string text;
+        const char* textLine;
+        const char* streamLine;
+    } cases[] = {
+        {"a\x80", "DEBUG - [utf8strlen] invalid utf8 string: a\x80\n", "TRACE - [utf8strlen] invalid utf8 stream\n"},
+        {"ab\xE2\x82", "DEBUG - [utf8strlen] invalid utf8 string (too short): ab\xE2\x82\n",
+         "TRACE - [utf8strlen] invalid utf8 stream (EOS, utf8-offset=2 - 2/3)\n"},
+        {"\xC3\xA9\xF0\x9F(!", "DEBUG - [utf8strlen] invalid utf8 string (expected continuation byte): \xC3\xA9\xF0\x9F(!\n",
+         "TRACE - [utf8strlen] invalid utf8 stream (expected continuation byte, utf8-offset=1 - 2/4)\n"},
+    };
+    const Logger::Level saved = Logger::_logLevel;
+    for (const auto& c : cases) {
+        Logger::_logLevel = Logger::DEBUG;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(utf8strlen(c.text), kInvalidUtf8Length);
+        std::istringstream quiet(c.text);
+        EXPECT_EQ(utf8strlen(quiet), kInvalidUtf8Length);  // below TRACE: nothing
+        std::fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.textLine), std::string::npos) << out;
+        EXPECT_EQ(out.find("stream"), std::string::npos) << out;
+
+        Logger::_logLevel = Logger::TRACE;
+        testing::internal::CaptureStdout();
+        std::istringstream in(c.text);
+        EXPECT_EQ(utf8strlen(in), kInvalidUtf8Length);
+        std::fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.streamLine), std::string::npos) << out;
+    }
+    Logger::_logLevel = saved;
 }
 
 TEST(Utf8Length, StreamIsConsumedToItsEnd)

@@ -1,7 +1,10 @@
 #include "kest/base/Partition.h"
 
+#include "kest/base/Logger.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 using kest::base::Partition;
@@ -279,4 +282,39 @@ TEST(Partition, CopiesOwnTheirSegments)
     }
     EXPECT_EQ(p.alive, 2);
     EXPECT_NE(p.getSegment(Range(0, 4)), nullptr);
+}
+
+// A derived class may hand back no segment for a range; the table keeps the key.
+TEST(Partition, NullSegmentsAndFailedInsertions)
+{
+    struct Sparse : public TestPartition {
+        Sparse() : TestPartition(4, 16, 1) {}
+        Segment* createSegment(const Range& r) override
+        {
+            return r.start == 0 ? nullptr : TestPartition::createSegment(r);
+        }
+    } p;
+    p.registerRange(Range(0, 4));
+    p.registerRange(Range(6, 4));
+    EXPECT_TRUE(p.registerRange(Range()));  // cannot go into the tree
+
+    const kest::base::Logger::Level saved = kest::base::Logger::_logLevel;
+    kest::base::Logger::_logLevel = kest::base::Logger::TRACE;
+    testing::internal::CaptureStdout();
+    p.rebuildTree();
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    kest::base::Logger::_logLevel = saved;
+    EXPECT_NE(out.find("TRACE - [Partition::rebuildTree] failed for range (npos, 0)\n"), std::string::npos) << out;
+
+    EXPECT_EQ(keys(p), (std::vector<Range>{Range(0, 4), Range(6, 4)}));
+    EXPECT_EQ(p.getSegmentCount(), 2u);
+    EXPECT_EQ(p.findSegment(Range(1, 1)), nullptr);
+    ASSERT_NE(p.findSegment(Range(6, 1)), nullptr);
+    p.invalidateAll();
+    EXPECT_FALSE(p.findSegment(Range(6, 1))->valid);
+
+    out = printed(p);
+    EXPECT_NE(out.find("|     (npos, 0) -> 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("|     ((0, 4) , null)\n|     (6, 4) -> invalid\n"), std::string::npos) << out;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -330,6 +331,20 @@ TEST_F(SerialPortTest, ReadWaitsForBytesThatComeLater)
     farEnd.join();
     EXPECT_GE(elapsedMs(start), 35);
     EXPECT_EQ(buffer[0], 'k');
+}
+
+TEST_F(SerialPortTest, HugeTimeoutStaysABoundedWait)
+{
+    openAndInit();
+    sendFromFarEnd("q");
+    waitForInput();
+    uint8_t data[1] = {};
+    int32_t got = 0;
+    std::string out = logged([&] { got = port_.read(data, 1, INT32_MAX); });
+    EXPECT_EQ(got, 1);
+    EXPECT_TRUE(contains(out, "[SerialPort::read]ReadFile(Size: 1, Timeout: 2147483647; Timeout per character: "
+                              "2147483647)\n"))
+        << out;
 }
 
 TEST_F(SerialPortTest, ReadErrors)

@@ -132,14 +132,19 @@ TEST_F(FileUtilsTest, UnreadableSubFolderIsSkipped)
             std::string folder = FileUtils::locateFolder(start, "abc", false);
             std::string hidden = FileUtils::locateFile(start, "nvs.xml", true);
             // a miss walks the whole tree, the bad folder included
-            std::string none = FileUtils::locateFile(start, "none.xml", false) +
-                               FileUtils::locateFolder(start, "none", false);
+            std::string none = FileUtils::locateFile(start, "none.xml", false);
+            none += FileUtils::locateFolder(start, "none", false);
+            // a start folder that cannot be listed is no directory to search
+            std::string inBad = FileUtils::locateFile(start + "/bad", "nvs.xml", false);
+            inBad += FileUtils::locateFolder(start + "/bad", "inner", false);
             std::fprintf(stderr, "file=%s folder=%s hidden=%s\n", file.c_str(), folder.c_str(), hidden.c_str());
-            bool ok = none.empty() && file == start + "/sub/a.xml" && folder == "types/x/abc" &&
+            bool ok = none.empty() && inBad.empty() && file == start + "/sub/a.xml" && folder == "types/x/abc" &&
                       hidden == start + "/types/x/abc/nvs.xml";
             std::fflush(stdout);
             std::_Exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0),
-        "\\[FileUtils::locateFile\\] cannot read folder: .*/bad(.|\n)*\\[FileUtils::locateFolder\\] cannot read folder: .*/bad");
+        "\\[FileUtils::locateFile\\] cannot read folder: .*/bad(.|\n)*\\[FileUtils::locateFolder\\] cannot read folder: .*/bad"
+        "(.|\n)*\\[FileUtils::locateFile\\] invalid directory: .*/bad/\n"
+        "(.|\n)*\\[FileUtils::locateFolder\\] invalid directory: .*/bad/\n");
 }

@@ -260,3 +260,56 @@ TEST(XmlParser, HandlerMayConsumeTheAttributeMap)
     ASSERT_EQ(parser.parse(std::string("<r a='1' b='2' c='3'><e b='4'/><f/><g c='5' a='6'/></r>")), XmlParser::Done);
     EXPECT_EQ(parser.seen, (std::vector<std::string>{"r: a=1 b=2 c=3", "e: b=4", "f:", "g: a=6 c=5"}));
 }
+
+TEST(XmlParser, QNameOrder)
+{
+    struct Case { QName a; QName b; bool less; } cases[] = {
+        {QName(-1, "z"), QName(0, "a"), true},  // signed namespace numbers
+        {QName(2, "a"), QName(1, "z"), false},
+        {QName(1, "ab"), QName(1, "abc"), true},  // a proper prefix is less
+        {QName(1, "z"), QName(1, "\xC3\xA9"), true},  // bytes compare unsigned
+        {QName(1, "k"), QName(1, "k"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a < c.b, c.less) << nameText(c.a) << " < " << nameText(c.b);
+        if (c.less) {
+            EXPECT_FALSE(c.b < c.a) << nameText(c.b) << " < " << nameText(c.a);
+        }
+    }
+}
+
+TEST(XmlParser, TraceLinesFollowTheEvents)
+{
+    const auto saved = kest::base::Logger::_logLevel;
+    kest::base::Logger::_logLevel = kest::base::Logger::TRACE;
+    testing::internal::CaptureStdout();
+    Recorder parser;
+    parser.skipAt = "e";
+    EXPECT_EQ(parser.parse(std::string("<r>a<e><f>t</f></e>b</r>")), XmlParser::Done);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    kest::base::Logger::_logLevel = saved;
+
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = out.find("TRACE - ", at)) != std::string::npos;) {
+        size_t end = out.find('\n', at);
+        lines.push_back(out.substr(at + 8, end - at - 8));
+        at = end;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[XmlParserImpl::parse]",
+                         "[XmlParserImpl::onStartElement] <r>",
+                         "[XmlParserImpl::onCharData] text: >>>a<<<",
+                         "[XmlParserImpl::onStartElement] <e>",
+                         "[XmlParserImpl::onStartElement] <f>",
+                         "[XmlParserImpl::onStartElement] <f> ignoring (skip=2)",
+                         "[XmlParserImpl::onCharData] text: >>>t<<<",
+                         "[XmlParserImpl::onEndElement] </f>",
+                         "[XmlParserImpl::onEndElement] </e>",
+                         "[XmlParserImpl::onCharData] text: >>>b<<<",
+                         "[XmlParserImpl::onCharData] ignoring",
+                         "[XmlParserImpl::onEndElement] </r>",
+                     }))
+        << out;
+    EXPECT_EQ(parser.events, (Events{"<-1:r", "<-1:e", ">-1:r"}));
+}
