@@ -1,6 +1,9 @@
 #include "kest/base/TOrderMap.h"
 
+#include <atomic>
 #include <new>
+
+#include <pthread.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KEST_NODE_POOL 0
@@ -23,29 +26,81 @@ struct FreeNode {
     FreeNode* next;
 };
 
-struct Cache {
-    FreeNode* head[kClasses] = {};
-    uint32_t count[kClasses] = {};
-    ~Cache();
+enum CacheState : uint8_t {
+    kUnused = 0,  // not used yet by this thread
+    kActive = 1,  // in use; the thread-exit hook gives it back
+    kGone = 2,    // given back: from now on the heap serves this thread
 };
 
-// Plain flag without a destructor: set once the thread's cache is gone, so that
-// nodes freed later (static objects at exit) go straight to the heap.
-// Initial-exec: the library is linked, not loaded late, and the generic TLS
-// access would cost a call per node.
-__attribute__((tls_model("initial-exec"))) thread_local bool t_cacheGone = false;
+// Trivially destructible on purpose: a C++ thread_local destructor is
+// registered on first use, and a first use that comes after the thread's
+// thread_local destructors have run (from a pthread key destructor, say)
+// would register one that never runs, leaking the list. The thread-exit hook
+// is a pthread key destructor instead, which may also be armed that late.
+struct Cache {
+    FreeNode* head[kClasses];
+    uint32_t count[kClasses];
+    CacheState state;
+};
+
+// Initial-exec: one access per node, and the generic TLS access would cost a
+// call each time. The block is small enough for the static TLS reserve that
+// the loader keeps for libraries opened late.
 __attribute__((tls_model("initial-exec"))) thread_local Cache t_cache;
 
-Cache::~Cache()
+pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_key;
+std::atomic<bool> g_keyLive{false};
+
+void giveBack(Cache& cache) noexcept
 {
-    t_cacheGone = true;
     for (size_t c = 0; c < kClasses; ++c) {
-        while (FreeNode* n = head[c]) {
-            head[c] = n->next;
+        while (FreeNode* n = cache.head[c]) {
+            cache.head[c] = n->next;
             ::operator delete(n);
         }
-        count[c] = 0;
+        cache.count[c] = 0;
     }
+    cache.state = kGone;
+}
+
+void onThreadExit(void* cache) noexcept
+{
+    giveBack(*static_cast<Cache*>(cache));
+}
+
+void makeKey()
+{
+    if (pthread_key_create(&g_key, onThreadExit) == 0) g_keyLive.store(true, std::memory_order_release);
+}
+
+// At process exit or when the library is unloaded: the calling thread gives
+// its nodes back, and the key goes, because its destructor is code of this
+// library. Threads still running then use the heap only.
+struct Unload {
+    ~Unload()
+    {
+        if (t_cache.state == kActive) giveBack(t_cache);
+        t_cache.state = kGone;
+        if (g_keyLive.exchange(false)) pthread_key_delete(g_key);
+    }
+} g_unload;
+
+// First use on this thread: arm the exit hook, or fall back to the heap.
+bool activate(Cache& cache) noexcept
+{
+    pthread_once(&g_keyOnce, makeKey);
+    if (g_keyLive.load(std::memory_order_acquire) && pthread_setspecific(g_key, &cache) == 0) {
+        cache.state = kActive;
+        return true;
+    }
+    cache.state = kGone;
+    return false;
+}
+
+inline bool usable(Cache& cache) noexcept
+{
+    return cache.state == kActive || (cache.state == kUnused && activate(cache));
 }
 
 inline size_t classOf(size_t size) { return (size + kGrain - 1) / kGrain - 1; }
@@ -56,8 +111,8 @@ void* NodePool::allocate(size_t size)
 {
     if (size == 0 || size > kGrain * kClasses) return ::operator new(size);
     const size_t c = classOf(size);
-    if (!t_cacheGone) {
-        Cache& cache = t_cache;
+    Cache& cache = t_cache;
+    if (cache.state == kActive) {
         if (FreeNode* n = cache.head[c]) {
             cache.head[c] = n->next;
             --cache.count[c];
@@ -70,10 +125,10 @@ void* NodePool::allocate(size_t size)
 void NodePool::deallocate(void* p, size_t size) noexcept
 {
     if (p == nullptr) return;
-    if (size != 0 && size <= kGrain * kClasses && !t_cacheGone) {
+    if (size != 0 && size <= kGrain * kClasses) {
         const size_t c = classOf(size);
         Cache& cache = t_cache;
-        if (cache.count[c] < kLimit) {
+        if (usable(cache) && cache.count[c] < kLimit) {
             FreeNode* n = static_cast<FreeNode*>(p);
             n->next = cache.head[c];
             cache.head[c] = n;
@@ -82,6 +137,15 @@ void NodePool::deallocate(void* p, size_t size) noexcept
         }
     }
     ::operator delete(p);
+}
+
+size_t NodePool::cachedNodes() noexcept
+{
+    const Cache& cache = t_cache;
+    if (cache.state != kActive) return 0;
+    size_t n = 0;
+    for (size_t c = 0; c < kClasses; ++c) n += cache.count[c];
+    return n;
 }
 
 #else
@@ -94,6 +158,11 @@ void* NodePool::allocate(size_t size)
 void NodePool::deallocate(void* p, size_t) noexcept
 {
     ::operator delete(p);
+}
+
+size_t NodePool::cachedNodes() noexcept
+{
+    return 0;
 }
 
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KeyedHash.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +20,17 @@ namespace base {
 
 // Per-thread free lists for the small nodes of JSON trees and ordered maps,
 // which are made and freed by the ten thousand per document. A node may be
-// freed on another thread than the one that made it. Each list is bounded;
-// beyond that, and for larger sizes, memory goes back to the global heap.
-// Under the address and thread sanitizers every node goes to the global heap,
-// so that their checks see each one.
+// freed on another thread than the one that made it: it then joins the list
+// of the thread that frees it. Each list is bounded; beyond that, and for
+// larger sizes, memory goes back to the global heap, and a thread's lists go
+// back to it when the thread ends. Under the address and thread sanitizers
+// every node goes to the global heap, so that their checks see each one.
 class NodePool {
 public:
     static void* allocate(size_t size);
     static void deallocate(void* p, size_t size) noexcept;
+    // Free nodes that the calling thread keeps for reuse (0 without pooling).
+    static size_t cachedNodes() noexcept;
 };
 
 template <class V>
@@ -315,7 +320,7 @@ public:
 private:
     static constexpr size_t kLinearLimit = 8;
 
-    static size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+    static size_t hashOf(std::string_view key) { return static_cast<size_t>(KeyedHash::of(key)); }
 
     static bool sameKey(const Tuple* t, std::string_view key)
     {

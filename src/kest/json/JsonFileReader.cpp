@@ -20,7 +20,8 @@ bool JsonFileReader::load(const char* path, Value& target)
     try {
         std::ifstream in(path != nullptr ? path : "", std::ios::in | std::ios::binary);
         if (!in.is_open()) {
-            Logger::debug("[JsonFileReader::load] missing file '%s'\n", path != nullptr ? path : "");
+            if (Logger::_logLevel >= Logger::DEBUG)
+                Logger::debug("[JsonFileReader::load] missing file '%s'\n", path != nullptr ? path : "");
             return false;
         }
         Parser parser(&target);
@@ -35,7 +36,7 @@ bool JsonFileReader::load(const char* path, Value& target)
         Logger::debug("[JsonFileReader::load] unknown exception caught\n");
     }
     if (state == Parser::Done) return true;
-    Logger::debug("[JsonFileReader::load] failed to parse file\n");
+    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[JsonFileReader::load] failed to parse file\n");
     return false;
 }
 

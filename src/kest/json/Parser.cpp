@@ -26,7 +26,13 @@ typedef Parser::State State;
 struct GetArea : std::streambuf {
     static char* current(std::streambuf* sb) { return (sb->*&GetArea::gptr)(); }
     static char* end(std::streambuf* sb) { return (sb->*&GetArea::egptr)(); }
-    static void advance(std::streambuf* sb, int n) { (sb->*&GetArea::gbump)(n); }
+    // gbump takes an int; a string buffer's window may be longer than that.
+    static void advance(std::streambuf* sb, std::ptrdiff_t n)
+    {
+        constexpr std::ptrdiff_t kStep = std::numeric_limits<int>::max();
+        for (; n > kStep; n -= kStep) (sb->*&GetArea::gbump)(static_cast<int>(kStep));
+        (sb->*&GetArea::gbump)(static_cast<int>(n));
+    }
 };
 
 // Input as one block of bytes.
@@ -79,7 +85,7 @@ public:
 private:
     void commit(const char* p)
     {
-        if (_window != nullptr && p > _window) GetArea::advance(_sb, static_cast<int>(p - _window));
+        if (_window != nullptr && p > _window) GetArea::advance(_sb, p - _window);
         _window = nullptr;
     }
 
@@ -192,7 +198,7 @@ public:
         else
             _c = 0;
         const State state = parseJson(root);
-        if (state == Parser::Malformed)
+        if (state == Parser::Malformed && Logger::_logLevel >= Logger::DEBUG)
             Logger::debug("[ParserImpl::parse] error line %ld, column %ld\n", _impl.line, _impl.column);
         _source.finish(_p);
         return state;
@@ -252,26 +258,27 @@ private:
         case '{': return parseObject(current);
         case 't':
             if (!literal("rue")) {
-                Logger::debug("[ParserImpl::parseTrue]\n");
+                if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ParserImpl::parseTrue]\n");
                 return Parser::Malformed;
             }
             current.setValue(true);
             return Parser::Done;
         case 'f':
             if (!literal("alse")) {
-                Logger::debug("[ParserImpl::parseFalse]\n");
+                if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ParserImpl::parseFalse]\n");
                 return Parser::Malformed;
             }
             current.setValue(false);
             return Parser::Done;
         case 'n':
             if (!literal("ull")) {
-                Logger::debug("[ParserImpl::parseNull]\n");
+                if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ParserImpl::parseNull]\n");
                 return Parser::Malformed;
             }
             return Parser::Done;
         default:
-            Logger::debug("[ParserImpl::parseJson] '%c' (0x%02x)\n", static_cast<char>(_c), _c & 0xFF);
+            if (Logger::_logLevel >= Logger::DEBUG)
+                Logger::debug("[ParserImpl::parseJson] '%c' (0x%02x)\n", static_cast<char>(_c), _c & 0xFF);
             return Parser::Malformed;
         }
     }
@@ -462,7 +469,8 @@ private:
     bool tooDeep()
     {
         if (_impl.depth < Parser::kMaxDepth) return false;
-        Logger::debug("[ParserImpl::parseJson] nesting deeper than %d levels\n", Parser::kMaxDepth);
+        if (Logger::_logLevel >= Logger::DEBUG)
+            Logger::debug("[ParserImpl::parseJson] nesting deeper than %d levels\n", Parser::kMaxDepth);
         return true;
     }
 
@@ -484,7 +492,8 @@ private:
         while (_c != '}') {
             if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObjectMember]\n");
             if (_c != '"') {
-                Logger::debug("[ParserImpl::parseString] expected '\"' for member name begin, got '%c' instead\n",
+                if (Logger::_logLevel >= Logger::DEBUG)
+                    Logger::debug("[ParserImpl::parseString] expected '\"' for member name begin, got '%c' instead\n",
                               static_cast<char>(_c));
                 return Parser::Malformed;
             }
@@ -512,7 +521,7 @@ private:
                 skipWhitespace();
             } else if (_c == '}') {
                 break;
-            } else {
+            } else if (Logger::_logLevel >= Logger::DEBUG) {
                 Logger::debug("[ParserImpl::parseObjectMembers] '%c' 0x%02x\n", static_cast<char>(_c), _c & 0xFF);
             }
         }
@@ -548,7 +557,7 @@ private:
                 skipWhitespace();
             } else if (_c == ']') {
                 break;
-            } else {
+            } else if (Logger::_logLevel >= Logger::DEBUG) {
                 Logger::debug("[ParserImpl::parseArrayItems] '%c' 0x%02x\n", static_cast<char>(_c), _c & 0xFF);
             }
         }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <pthread.h>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -207,4 +210,77 @@ TEST(TOrderMap, EntriesMayBeFreedOnAnotherThread)
         EXPECT_EQ(map.size(), 1000u);
         EXPECT_EQ(map.find("999")->second, "v");
     }
+}
+
+namespace {
+
+bool poolingIsOn()
+{
+    size_t cached = 0;
+    std::thread probe([&cached] {
+        kest::base::NodePool::deallocate(kest::base::NodePool::allocate(16), 16);
+        cached = kest::base::NodePool::cachedNodes();
+    });
+    probe.join();
+    return cached > 0;
+}
+
+TOrderMap<int>* filledMap(int entries)
+{
+    auto* map = new TOrderMap<int>();
+    for (int i = 0; i < entries; ++i) (*map)["k" + std::to_string(i)] = i;
+    return map;
+}
+
+pthread_key_t g_mapKey;
+
+struct ThreadLocalMap {
+    TOrderMap<int>* map = nullptr;
+    ~ThreadLocalMap() { delete map; }
+};
+
+} // namespace
+
+// A thread that frees entries keeps them for reuse only while it runs: when it
+// ends they go back to the heap, also when the freeing happens in its last
+// moments (a thread_local or a pthread key destructor).
+TEST(TOrderMap, EntriesFreedByAThreadGoBackWhenTheThreadEnds)
+{
+    if (!poolingIsOn()) GTEST_SKIP() << "nodes are not pooled in this build";
+    ASSERT_EQ(pthread_key_create(&g_mapKey, [](void* map) { delete static_cast<TOrderMap<int>*>(map); }), 0);
+    const int kThreads = 32, kEntries = 400;
+    struct Case { const char* name; void (*free)(TOrderMap<int>*); } cases[] = {
+        {"in the thread's body", [](TOrderMap<int>* map) { delete map; }},
+        {"by a thread_local destructor",
+         [](TOrderMap<int>* map) {
+             static thread_local ThreadLocalMap holder;
+             holder.map = map;
+         }},
+        {"by a pthread key destructor", [](TOrderMap<int>* map) { pthread_setspecific(g_mapKey, map); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<TOrderMap<int>*> maps;
+        for (int t = 0; t < kThreads; ++t) maps.push_back(filledMap(kEntries));
+        const size_t before = mallinfo2().uordblks;
+        for (auto* map : maps) std::thread(c.free, map).join();
+        const size_t after = mallinfo2().uordblks;
+        const size_t entryBytes = size_t(kThreads) * kEntries * sizeof(TOrderMap<int>::Tuple);
+        EXPECT_LT(after + entryBytes / 2, before) << c.name << ": " << before << " -> " << after;
+    }
+    pthread_key_delete(g_mapKey);
+}
+
+TEST(TOrderMap, AThreadKeepsABoundedNumberOfFreeEntries)
+{
+    if (!poolingIsOn()) GTEST_SKIP() << "nodes are not pooled in this build";
+    const size_t kEntries = 100000;
+    TOrderMap<int>* map = filledMap(static_cast<int>(kEntries));
+    size_t cached = 0;
+    std::thread freer([&] {
+        delete map;
+        cached = kest::base::NodePool::cachedNodes();
+    });
+    freer.join();
+    EXPECT_GT(cached, 0u);
+    EXPECT_LT(cached, kEntries / 2);
 }
