@@ -289,6 +289,9 @@ template <class F> bool JsonReader::read(const std::string& key, F& field, JsonR
         } else if constexpr (std::is_same<T, json::Value>::value) {
             field.set(m);
             return true;
+        } else if constexpr (std::is_same<T, std::string>::value) {
+            field.set(m.asString()); // into the text already held: no temporary
+            return true;
         } else {
             field.set(readAs<T>(m));
             return true;
@@ -334,9 +337,24 @@ template <class F> bool JsonReader::read(const std::string& key, F& field, JsonR
         static_assert(!std::is_enum<F>::value, "an enumeration member needs its text conversion");
         switch (decide(rule, m.isNull(), accepts<F>(m.getType()))) {
         case DoKeep: return true;
-        case DoClear: field = dflt ? *dflt : F(); return true;
+        case DoClear:
+            if constexpr (std::is_same<F, std::string>::value) {
+                if (dflt)
+                    field = *dflt;
+                else
+                    field.clear();
+            } else {
+                field = dflt ? *dflt : F();
+            }
+            return true;
         case DoStop: return false;
-        case DoSet: field = readAs<F>(m); return true;
+        case DoSet:
+            // A text is copied into the buffer already held, without a temporary.
+            if constexpr (std::is_same<F, std::string>::value)
+                field = m.asString();
+            else
+                field = readAs<F>(m);
+            return true;
         }
         return false;
     }

@@ -62,7 +62,16 @@ public:
                 if (a->first != b->first || !equalsOwned<T>(a->second, b->second)) return false;
             return true;
         } else {
-            return _map == o->_map;
+            // Most compared maps hold their keys in the same order: walk them side
+            // by side first, which needs no sorted copies of the keys. As keys are
+            // unique, equal keys in the same order with a differing value settle it.
+            const_iterator a = _map.begin();
+            const_iterator b = o->_map.begin();
+            for (; a != _map.end(); ++a, ++b) {
+                if (a->first != b->first) return _map == o->_map;
+                if (!(a->second == b->second)) return false;
+            }
+            return true;
         }
     }
 

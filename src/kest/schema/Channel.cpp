@@ -29,13 +29,12 @@ Channel::Meta::E_Mode Channel::Meta::toMode(const std::string& text)
 
 const std::string& Channel::Meta::toString(E_Mode mode)
 {
-    static const std::string empty;
     switch (mode) {
     case M_RepeatingDisabled: return str_repeatingDisabled;
     case M_OptimizedProxyChain: return str_optimizedProxyChain;
     case M_StaticProxyChain: return str_staticProxyChain;
     }
-    return empty;
+    return K::emptyText();
 }
 
 // ---- Channel::Meta ----

@@ -24,8 +24,6 @@ const Device::FbMap Device::emptyFb;
 
 namespace {
 
-const std::string emptyText;
-
 struct SpeedText {
     Device::Meta::E_InterfaceSpeed speed;
     std::string text;
@@ -46,7 +44,7 @@ const std::string& Device::Meta::toString(E_Endian endian)
     case EN_Big: return str_big;
     case EN_Little: return str_little;
     }
-    return emptyText;
+    return K::emptyText();
 }
 
 Device::Meta::E_InterfaceSpeed Device::Meta::toInterfaceSpeed(const std::string& text)
@@ -60,7 +58,7 @@ const std::string& Device::Meta::toString(E_InterfaceSpeed speed)
 {
     for (const SpeedText& s : speedTexts)
         if (s.speed == speed) return s.text;
-    return emptyText;
+    return K::emptyText();
 }
 
 // ---- Device::Meta ----
@@ -198,8 +196,14 @@ void Device::toJson(json::Value& target) const
 bool Device::fromJson(const json::Value& source, base::JsonParsingStack& stack)
 {
     if (!Object::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    return r.convert(K::str_fb, _fb);
+    // A given map is read into the one held, so references to it stay valid.
+    base::JsonMemberGuard g(source, stack);
+    const json::Value& m = g.get(K::str_fb);
+    if (m.isNull()) {
+        _fb.clear();
+        return true;
+    }
+    return _fb.ensure().fromJson(m, stack);
 }
 
 } // namespace schema

@@ -16,8 +16,6 @@ const std::string Driver::str_masterSlave{"masterSlave"};
 
 namespace {
 
-const std::string emptyText;
-
 // Indexed by E_HardwareType.
 const std::string hardwareTypeTexts[] = {
     "Unknown", "Device", "Ethernet", "Backbone", "RS-232", "RS-485", "EV-DO", "WiFi",
@@ -41,7 +39,7 @@ const std::string& Driver::toString(E_Mode mode)
     case M_Slave: return str_slave;
     case M_MasterSlave: return str_masterSlave;
     }
-    return emptyText;
+    return K::emptyText();
 }
 
 Driver::E_HardwareType Driver::toHardwareType(const std::string& text)
@@ -53,7 +51,7 @@ Driver::E_HardwareType Driver::toHardwareType(const std::string& text)
 
 const std::string& Driver::toString(E_HardwareType type)
 {
-    if (type < 0 || type >= hardwareTypeCount) return emptyText;
+    if (type < 0 || type >= hardwareTypeCount) return K::emptyText();
     return hardwareTypeTexts[type];
 }
 

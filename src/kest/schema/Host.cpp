@@ -22,12 +22,11 @@ Host::Meta::HostType Host::Meta::toHostType(const std::string& text)
 
 const std::string& Host::Meta::toString(HostType hostType)
 {
-    static const std::string empty;
     switch (hostType) {
     case HT_External: return str_external;
     case HT_Local: return str_local;
     }
-    return empty;
+    return K::emptyText();
 }
 
 // ---- Host::Meta ----
@@ -71,11 +70,17 @@ bool Host::Meta::fromJson(const json::Value& source, base::JsonParsingStack& sta
 {
     if (!Object::Meta::fromJson(source, stack)) return false;
     base::JsonReader r(source, stack);
-    return r.convertKeep(str_hostType, _hostType, toHostType, HT_External)
-        && r.convertKeep(str_hostName, _hostName)
-        && r.convertKeep(str_domain, _domain)
-        && r.convertKeep(str_niface, _niface) // a null inner member fails the read
-        && r.convertKeep(K::str_address, _address);
+    if (!r.convertKeep(str_hostType, _hostType, toHostType, HT_External) || !r.convertKeep(str_hostName, _hostName) ||
+        !r.convertKeep(str_domain, _domain))
+        return false;
+    {
+        // A given map is read into the one held (addNiface), so references to
+        // it stay valid; a null inner member fails the read.
+        base::JsonMemberGuard g(source, stack);
+        const json::Value& m = g.get(str_niface);
+        if (!m.isNull() && !_niface.ensure().fromJson(m, stack)) return false;
+    }
+    return r.convertKeep(K::str_address, _address);
 }
 
 // ---- Host ----

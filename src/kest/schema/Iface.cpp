@@ -30,12 +30,11 @@ Iface::Meta::E_Class Iface::Meta::toClass(const std::string& text) { return text
 
 const std::string& Iface::Meta::toString(E_Class value)
 {
-    static const std::string empty;
     switch (value) {
     case C_Tty: return str_tty;
     case C_Net: return str_net;
     }
-    return empty;
+    return K::emptyText();
 }
 
 Iface::Meta::E_HardwareType Iface::Meta::toHardwareType(const std::string& text)

@@ -19,10 +19,6 @@ const std::string Network::Meta::str_onnet{"onnet"};
 const std::string Network::Meta::str_offnet{"offnet"};
 const std::string Network::Meta::str_maintenance{"maintenance"};
 
-namespace {
-const std::string emptyText;
-}
-
 Network::Meta::E_NetworkManagementService Network::Meta::toNetworkManagementService(const std::string& text)
 {
     return text == str_managed ? NMS_Managed : NMS_Standalone;
@@ -41,7 +37,7 @@ const std::string& Network::Meta::toString(E_NetworkManagementService value)
     case NMS_Standalone: return str_standalone;
     case NMS_Managed: return str_managed;
     }
-    return emptyText;
+    return K::emptyText();
 }
 
 const std::string& Network::Meta::toString(E_NetworkManagementMode value)
@@ -51,7 +47,7 @@ const std::string& Network::Meta::toString(E_NetworkManagementMode value)
     case NMM_Offnet: return str_offnet;
     case NMM_Maintenance: return str_maintenance;
     }
-    return emptyText;
+    return K::emptyText();
 }
 
 // ---- Network::Meta ----

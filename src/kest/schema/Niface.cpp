@@ -113,12 +113,11 @@ Niface::Meta::Inet::E_Method Niface::Meta::Inet::toMethod(const std::string& tex
 
 const std::string& Niface::Meta::Inet::toString(E_Method method)
 {
-    static const std::string empty;
     switch (method) {
     case M_Static: return str_static;
     case M_Dhcp: return str_dhcp;
     }
-    return empty;
+    return K::emptyText();
 }
 
 Niface::Meta::Inet::Inet() = default;

@@ -123,8 +123,15 @@ bool Object::fromJson(const json::Value& source, base::JsonParsingStack& stack)
 {
     if (!_meta) throw sFromJsonWithoutMeta;
     base::JsonReader r(source, stack);
-    return r.convertKeep(K::str_meta, *_meta)     // the meta's own fromJson, in place
-        && r.convert(K::str_extension, _extension); // absent or null: removed
+    if (!r.convertKeep(K::str_meta, *_meta)) return false; // the meta's own fromJson, in place
+    // A given map is read into the one held, so references to it stay valid.
+    base::JsonMemberGuard g(source, stack);
+    const json::Value& m = g.get(K::str_extension);
+    if (m.isNull()) {
+        _extension.clear(); // absent or null: removed
+        return true;
+    }
+    return _extension.ensure().fromJson(m, stack);
 }
 
 Object::Meta* Object::getMeta() { return _meta.get(); }

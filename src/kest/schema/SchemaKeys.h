@@ -12,6 +12,14 @@ class SchemaKeys {
 public:
     SchemaKeys() = delete;
 
+    // The one empty text that every enumeration conversion of the schema gives
+    // for a value outside its enumeration; built once, on first use.
+    static const std::string& emptyText()
+    {
+        static const std::string empty;
+        return empty;
+    }
+
     // documents and metas
     static inline const std::string str_meta{"meta"};
     static inline const std::string str_extension{"extension"};

@@ -1,3 +1,4 @@
+#include "kest/base/AllocationCount.h"
 #include "kest/base/JsonMember.h"
 #include "kest/base/JsonSchema.h"
 #include "kest/json/Value.h"
@@ -311,6 +312,28 @@ TEST(JsonReader, EnumerationsByText)
     EXPECT_TRUE(JsonReader(num, s).lenient("m", opt, toDir));
     EXPECT_FALSE(opt.has());
     EXPECT_FALSE(JsonReader(num, s).strict("m", plain, toDir, DIR_IN));
+}
+
+TEST(JsonReader, TextsAreCopiedIntoTheBufferAlreadyHeld)
+{
+    // A value part is read once per bus update: a text of the length already held
+    // goes into the member's buffer, with no temporary text on the way.
+    const std::string longText(40, 'x');
+    Value v(kest::json::JT_Object);
+    v["m"].setValue(longText);
+    JsonParsingStack s;
+    JsonReader r(v, s);
+    Owned<std::string> owned;
+    std::string plain;
+    ASSERT_TRUE(r.strict("m", owned) && r.lenient("m", plain));
+
+    kest_test::AllocationCount count;
+    const bool ok = r.strict("m", owned) && r.convertKeep("m", owned) && r.lenient("m", plain) &&
+                    r.convert("m", plain);
+    EXPECT_EQ(count.stop(), 0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(*owned, longText);
+    EXPECT_EQ(plain, longText);
 }
 
 TEST(JsonWriter, OneRulePerForm)

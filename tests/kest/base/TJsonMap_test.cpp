@@ -1,3 +1,4 @@
+#include "kest/base/AllocationCount.h"
 #include "kest/base/TJsonArray.h"
 #include "kest/base/TJsonMap.h"
 #include "kest/json/Converter.h"
@@ -197,6 +198,47 @@ TEST(TJsonMap, PointerMapsCompareInOrderPlainMapsDoNot)
     TJsonMap<bool> flags;
     flags.assign(ab);
     EXPECT_TRUE(flags.empty()) << "assign from another class copies nothing";
+}
+
+TEST(TJsonMap, PlainMapsCompareKeyByKeyWhateverTheOrder)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
+        {"{}", "{}", true},
+        {R"({"a":"1","b":"2"})", R"({"a":"1","b":"2"})", true},
+        {R"({"a":"1","b":"2"})", R"({"b":"2","a":"1"})", true},
+        {R"({"a":"1","b":"2","c":"3"})", R"({"a":"1","c":"3","b":"2"})", true},
+        {R"({"a":"1","b":"2"})", R"({"a":"1","b":"3"})", false},
+        {R"({"a":"1","b":"2"})", R"({"b":"2","a":"9"})", false},
+        {R"({"a":"1","b":"2"})", R"({"a":"1","c":"2"})", false},
+        {R"({"a":"1","b":"2"})", R"({"a":"1"})", false},
+    };
+    for (const Case& c : cases) {
+        TJsonMap<std::string> a, b;
+        JsonParsingStack s;
+        ASSERT_TRUE(a.fromJson(parse(c.a), s) && b.fromJson(parse(c.b), s)) << c.a;
+        EXPECT_EQ(a.equals(b), c.equal) << c.a << " " << c.b;
+        EXPECT_EQ(b.equals(a), c.equal) << c.b << " " << c.a;
+    }
+
+    TJsonMap<bool> f1, f2;
+    TJsonMap<Value> v1, v2;
+    JsonParsingStack s;
+    ASSERT_TRUE(f1.fromJson(parse(R"({"x":true,"y":false})"), s) && f2.fromJson(parse(R"({"y":false,"x":true})"), s));
+    ASSERT_TRUE(v1.fromJson(parse(R"({"x":[1],"y":{"z":2}})"), s) && v2.fromJson(parse(R"({"x":[1],"y":{"z":3}})"), s));
+    EXPECT_TRUE(f1.equals(f2));
+    EXPECT_FALSE(v1.equals(v2));
+
+    // Every bus update compares a value part's flags: maps in the same order
+    // compare without allocating.
+    TJsonMap<bool> same(f1);
+    kest_test::AllocationCount count;
+    const bool equal = f1.equals(same);
+    EXPECT_EQ(count.stop(), 0);
+    EXPECT_TRUE(equal);
 }
 
 TEST(TJsonMap, EraseAndClearDeleteOwnedValues)

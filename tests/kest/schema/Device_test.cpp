@@ -253,12 +253,15 @@ TEST(DeviceTest, FunctionBlockMap)
     d.clearFb();
     EXPECT_EQ(std::string::npos, d.stringify().find("\"fb\""));
 
-    // Reading without "fb" removes the map; with one it replaces the entries.
+    // Reading without "fb" removes the map; with one it replaces the entries
+    // of the map held, so a reference taken before stays valid.
     d.getFb()["old"] = new DeviceFb();
+    const Device::FbMap* held = &d.getFb();
     JsonParsingStack s;
     ASSERT_TRUE(d.fromJson(parse("{\"fb\":{\"n\":{}}}"), s));
-    ASSERT_EQ(1u, d.getFb().size());
-    EXPECT_NE(d.getFb().end(), d.getFb().find("n"));
+    ASSERT_EQ(held, &d.getFb());
+    ASSERT_EQ(1u, held->size());
+    EXPECT_NE(held->end(), held->find("n"));
     ASSERT_TRUE(d.fromJson(parse("{\"fb\":null}"), s));
     EXPECT_FALSE(d.hasFb());
 

@@ -6,12 +6,16 @@
 #include "kest/schema/Network.h"
 #include "kest/schema/Niface.h"
 #include "kest/schema/Object.h"
+#include "kest/schema/SchemaKeys.h"
 #include "kest/schema/Service.h"
+#include "kest/schema/fragment/Cmd.h"
+#include "kest/schema/fragment/portControl/Serial.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <typeinfo>
 
 using kest::schema::Object;
@@ -65,6 +69,47 @@ TEST(DocumentTest, CopyCompareAndMetaKeepTheClass)
         EXPECT_EQ(typeid(*d.getMeta()), typeid(*t.getMeta())) << k.name;
         EXPECT_TRUE(target->equals(*doc)) << k.name;
     }
+}
+
+// A value outside its enumeration converts to the one empty text the whole
+// schema shares, so callers may compare by address.
+TEST(DocumentTest, ValuesOutsideAnEnumerationShareOneEmptyText)
+{
+    using kest::schema::Channel;
+    using kest::schema::Device;
+    using kest::schema::Driver;
+    using kest::schema::Host;
+    using kest::schema::Iface;
+    using kest::schema::Network;
+    using kest::schema::Niface;
+    using kest::schema::fragment::Cmd;
+    using kest::schema::fragment::portControl::Serial;
+    struct Case {
+        const char* what;
+        const std::string& text;
+    } cases[] = {
+        {"Cmd state", Cmd::toString(static_cast<Cmd::E_ProcessingState>(5))},
+        {"Host type", Host::Meta::toString(static_cast<Host::Meta::HostType>(2))},
+        {"Iface class", Iface::Meta::toString(static_cast<Iface::Meta::E_Class>(2))},
+        {"Niface method", Niface::Meta::Inet::toString(static_cast<Niface::Meta::Inet::E_Method>(2))},
+        {"Channel mode", Channel::Meta::toString(static_cast<Channel::Meta::E_Mode>(0))},
+        {"Device endian", Device::Meta::toString(static_cast<Device::Meta::E_Endian>(0))},
+        {"Device speed", Device::Meta::toString(static_cast<Device::Meta::E_InterfaceSpeed>(57600))},
+        {"Network service",
+         Network::Meta::toString(static_cast<Network::Meta::E_NetworkManagementService>(0))},
+        {"Network mode", Network::Meta::toString(static_cast<Network::Meta::E_NetworkManagementMode>(4))},
+        {"Driver mode", Driver::toString(static_cast<Driver::E_Mode>(0))},
+        {"Driver hardware", Driver::toString(static_cast<Driver::E_HardwareType>(15))},
+        {"Serial mode", Serial::toString(static_cast<Serial::E_Mode>(2))},
+        {"Serial parity", Serial::toString(static_cast<Serial::E_Parity>(3))},
+        {"Serial flow", Serial::toString(static_cast<Serial::E_Flow>(-1))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ("", c.text) << c.what;
+        EXPECT_EQ(&kest::schema::SchemaKeys::emptyText(), &c.text) << c.what;
+    }
+    // The interface hardware type names its own result instead.
+    EXPECT_EQ("Pending", Iface::Meta::toString(static_cast<Iface::Meta::E_HardwareType>(16)));
 }
 
 } // namespace

@@ -93,9 +93,13 @@ TEST(HostTest, MembersNotGivenKeepTheirState)
     EXPECT_EQ(m->getNiface()->size(), 2u);
     EXPECT_TRUE(m->hasAddress());
 
-    // a given niface replaces the map's entries
+    // a given niface replaces the entries of the map held, so a pointer
+    // taken before stays valid
+    const Host::Meta::Niface* held = m->getNiface();
     ASSERT_TRUE(read(doc, meta(R"("niface":{"x":"y"})")));
-    EXPECT_EQ(doc.getMeta()->getNiface()->size(), 1u);
+    ASSERT_EQ(doc.getMeta()->getNiface(), held);
+    EXPECT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->find("x")->second, "y");
 }
 
 TEST(HostTest, NullNifaceEntryFailsBeforeTheAddress)

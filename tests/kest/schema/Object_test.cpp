@@ -95,6 +95,12 @@ TEST(Object, ExtensionIsAMapOfTexts)
     EXPECT_FALSE(read(o, R"({"extension":{"a":"1","n":null}})", s));
     EXPECT_EQ(s.toString(), " : (no explicit fault message)");
 
+    // a read goes into the map already held, so a reference taken before stays valid
+    Object::Extension* held = o.getExtension();
+    ASSERT_TRUE(read(o, R"({"meta":{},"extension":{"x":"y"}})"));
+    EXPECT_EQ(o.getExtension(), held);
+    EXPECT_EQ(held->stringify(0), R"({"x":"y"})");
+
     ASSERT_TRUE(read(o, R"({"meta":{},"extension":null})"));
     EXPECT_FALSE(o.hasExtension());
     o.addExtension();

@@ -29,7 +29,6 @@ Cmd::E_ProcessingState Cmd::toProcessingState(const std::string& text)
 
 const std::string& Cmd::toString(E_ProcessingState state)
 {
-    static const std::string empty;
     switch (state) {
     case PS_Request: return str_request;
     case PS_Pending: return str_pending;
@@ -37,7 +36,7 @@ const std::string& Cmd::toString(E_ProcessingState state)
     case PS_Done: return str_done;
     case PS_Error: return str_error;
     }
-    return empty;
+    return K::emptyText();
 }
 
 Cmd::Cmd() : _processingState(PS_Request) {}

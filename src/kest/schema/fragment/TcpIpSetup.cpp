@@ -9,14 +9,6 @@ namespace fragment {
 
 using K = SchemaKeys;
 
-namespace {
-const std::string& emptyText()
-{
-    static const std::string empty;
-    return empty;
-}
-} // namespace
-
 const std::string TcpIpSetup::str_ethernetBandwidth{"ethernetBandwidth"};
 const std::string TcpIpSetup::Address::str_usage{"usage"};
 const std::string TcpIpSetup::Address::str_ipV{"ipV"};
@@ -81,7 +73,7 @@ TcpIpSetup::Address::E_ConfigMode TcpIpSetup::Address::toConfigMode(const std::s
 const std::string& TcpIpSetup::Address::toString(E_ConfigMode mode)
 {
     static const std::string texts[] = {"DHCP", "static", "slaac", "IPCP"};
-    if (mode < CM_DHCP || mode > CM_IPCP) return emptyText();
+    if (mode < CM_DHCP || mode > CM_IPCP) return K::emptyText();
     return texts[mode - CM_DHCP];
 }
 
@@ -133,7 +125,7 @@ TcpIpSetup::E_EthernetBandwidth TcpIpSetup::toEthernetBandwidth(const std::strin
 const std::string& TcpIpSetup::toString(E_EthernetBandwidth bandwidth)
 {
     static const std::string texts[] = {"Auto", "10", "100", "1000", "10000"};
-    if (bandwidth < EB_AUTO || bandwidth > EB_10000) return emptyText();
+    if (bandwidth < EB_AUTO || bandwidth > EB_10000) return K::emptyText();
     return texts[bandwidth];
 }
 

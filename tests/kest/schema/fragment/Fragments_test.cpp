@@ -4,7 +4,11 @@
 #include "kest/schema/fragment/DeviceAddress.h"
 #include "kest/schema/fragment/IfaceUSB.h"
 #include "kest/schema/fragment/ServiceProtocol.h"
+#include "kest/schema/SchemaKeys.h"
 #include "kest/schema/fragment/TagContent.h"
+#include "kest/schema/fragment/TcpIpSetup.h"
+#include "kest/schema/fragment/dp/DriverDpCfgBase.h"
+#include "kest/schema/fragment/dp/cfg/Rest.h"
 #include "kest/schema/fragment/tagContent/Tag.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +179,22 @@ TEST(Tag, CompareInOrderAndCopyDeeply)
     EXPECT_TRUE(target.equals(tag)) << "a non-map copies nothing";
     Tag copy(tag);
     EXPECT_TRUE(copy.equals(tag));
+}
+
+TEST(EnumerationTexts, ValuesOutsideShareOneEmptyText)
+{
+    using kest::schema::fragment::dp::DriverDpCfgBase;
+    using CfgRest = kest::schema::fragment::dp::cfg::Rest;
+    const std::string* texts[] = {
+        &TcpIpSetup::toString(static_cast<TcpIpSetup::E_EthernetBandwidth>(5)),
+        &TcpIpSetup::Address::toString(static_cast<TcpIpSetup::Address::E_ConfigMode>(0)),
+        &DriverDpCfgBase::toString(static_cast<DriverDpCfgBase::E_Direction>(0)),
+        &DriverDpCfgBase::toString(static_cast<DriverDpCfgBase::E_Event>(4)),
+        &DriverDpCfgBase::toString(static_cast<DriverDpCfgBase::E_DynamicType>(-1)),
+        &CfgRest::toString(CfgRest::M_UNKNOWN),
+    };
+    for (const std::string* text : texts) {
+        EXPECT_EQ(*text, "");
+        EXPECT_EQ(text, &kest::schema::SchemaKeys::emptyText());
+    }
 }

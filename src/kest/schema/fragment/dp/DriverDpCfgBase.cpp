@@ -15,14 +15,6 @@ namespace dp {
 
 using K = SchemaKeys;
 
-namespace {
-const std::string& emptyText()
-{
-    static const std::string empty;
-    return empty;
-}
-} // namespace
-
 const std::string DriverDpCfgBase::str_dpType{"/~/type/dpCfg"};
 const std::string DriverDpCfgBase::str_cpType{"/~/type/cpCfg"};
 const std::string DriverDpCfgBase::str_faultLength{"out of range (0..65535)"};
@@ -158,19 +150,19 @@ DriverDpCfgBase::E_DynamicType DriverDpCfgBase::toDynamicType(const std::string&
 const std::string& DriverDpCfgBase::toString(E_Direction direction)
 {
     static const std::string texts[] = {"in", "out", "in-out"};
-    return direction >= DIR_IN && direction <= DIR_INOUT ? texts[direction - DIR_IN] : emptyText();
+    return direction >= DIR_IN && direction <= DIR_INOUT ? texts[direction - DIR_IN] : K::emptyText();
 }
 
 const std::string& DriverDpCfgBase::toString(E_Event event)
 {
     static const std::string texts[] = {"PowerUp", "ChangesOnly", "Always"};
-    return event >= EV_POWERUP && event <= EV_ALWAYS ? texts[event - EV_POWERUP] : emptyText();
+    return event >= EV_POWERUP && event <= EV_ALWAYS ? texts[event - EV_POWERUP] : K::emptyText();
 }
 
 const std::string& DriverDpCfgBase::toString(E_DynamicType dynamicType)
 {
     static const std::string texts[] = {"static", "dynamic", "changeable"};
-    return dynamicType >= DT_STATIC && dynamicType <= DT_CHANGEABLE ? texts[dynamicType - DT_STATIC] : emptyText();
+    return dynamicType >= DT_STATIC && dynamicType <= DT_CHANGEABLE ? texts[dynamicType - DT_STATIC] : K::emptyText();
 }
 
 } // namespace dp

@@ -22,10 +22,6 @@ const std::string Serial::str_even{"even"};
 const std::string Serial::str_rtscts{"rtscts"};
 const std::string Serial::str_xonxoff{"xonxoff"};
 
-namespace {
-const std::string emptyText;
-}
-
 Serial::E_Mode Serial::toMode(const std::string& text) { return text == str_binary ? M_Binary : M_Ascii; }
 
 Serial::E_Parity Serial::toParity(const std::string& text)
@@ -48,7 +44,7 @@ const std::string& Serial::toString(E_Mode mode)
     case M_Ascii: return str_ascii;
     case M_Binary: return str_binary;
     }
-    return emptyText;
+    return K::emptyText();
 }
 
 const std::string& Serial::toString(E_Parity parity)
@@ -58,7 +54,7 @@ const std::string& Serial::toString(E_Parity parity)
     case P_Odd: return str_odd;
     case P_Even: return str_even;
     }
-    return emptyText;
+    return K::emptyText();
 }
 
 const std::string& Serial::toString(E_Flow flow)
@@ -68,7 +64,7 @@ const std::string& Serial::toString(E_Flow flow)
     case F_RtsCts: return str_rtscts;
     case F_XonXoff: return str_xonxoff;
     }
-    return emptyText;
+    return K::emptyText();
 }
 
 Serial::Serial() : PortControl(str_typeSerial) {}

@@ -1,6 +1,7 @@
 #include "kest/schema/fragment/dp/cfg/Rest.h"
 
 #include "kest/base/JsonMember.h"
+#include "kest/schema/SchemaKeys.h"
 
 #include <map>
 
@@ -76,8 +77,7 @@ Rest::Method Rest::toMethod(const std::string& text)
 
 const std::string& Rest::toString(Method method)
 {
-    static const std::string empty;
-    return method >= M_POST && method <= M_HEAD ? methodTexts[method] : empty;
+    return method >= M_POST && method <= M_HEAD ? methodTexts[method] : SchemaKeys::emptyText();
 }
 
 } // namespace cfg
