@@ -10,6 +10,14 @@
 namespace kest {
 namespace base {
 
+namespace {
+
+// The task whose thread this is. start() stores the thread object only after the thread
+// runs, so init() cannot recognise its own thread through that object.
+thread_local const Task* tCurrentTask = nullptr;
+
+} // namespace
+
 Task::Task() : _queue(MessageQueue::create())
 {
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("Task::Task %p\n", static_cast<void*>(this));
@@ -43,7 +51,9 @@ void Task::start(const std::string& name)
 
 void Task::threadMain()
 {
+    tCurrentTask = this;
     run();
+    tCurrentTask = nullptr;
     // A replaced run() need not keep the flag; the thread is done with the loop here.
     _finished.store(true);
 }
@@ -72,11 +82,10 @@ void Task::stop()
 {
     _stop.store(true);
     if (_queue != nullptr) _queue->push(nullptr);
-    bool reported = false;
     while (!_finished.load()) {
         if (Logger::_logLevel >= Logger::DEBUG)
             Logger::debug("Task::stop %p WAITING for '%s' to stop\n", static_cast<void*>(this), _name.c_str());
-        if (_thread.get_id() == boost::this_thread::get_id())
+        if (tCurrentTask == this)
             throw boost::thread_resource_error(
                 static_cast<int>(boost::system::errc::resource_deadlock_would_occur),
                 "Task::stop called from the task's own thread");
@@ -85,15 +94,15 @@ void Task::stop()
                 Logger::error("Task::stop %p Task: '%s' failed to join\n", static_cast<void*>(this), _name.c_str());
             continue;
         }
-        // Someone else owns the join (or detached the thread): wait for the loop to end.
-        if (!reported) {
-            Logger::error("Task::stop %p Task: '%s' failed to join\n", static_cast<void*>(this), _name.c_str());
-            reported = true;
-        }
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+        // Someone else owns the join (or detached the thread): watch the flag for the
+        // same 30 seconds instead.
+        Logger::error("Task::stop %p Task: '%s' failed to join\n", static_cast<void*>(this), _name.c_str());
+        const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::seconds(30);
+        while (!_finished.load() && boost::chrono::steady_clock::now() < deadline)
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
     }
     // The loop has ended; collect the thread so that nothing of it outlives the task.
-    if (_thread.joinable() && _thread.get_id() != boost::this_thread::get_id()) _thread.join();
+    if (_thread.joinable() && tCurrentTask != this) _thread.join();
 }
 
 std::string Task::getCurrentThreadName() { return std::string(); }

@@ -22,6 +22,8 @@ Timer& Timer::operator=(const Timer& other)
 {
     if (this != &other) {
         stop();
+        // By the registration, not the flag, as in the destructor.
+        TimerService::getInstance()->removeTimer(this);
         _listener = other._listener;
         _millis = other._millis;
         _recurrent = other._recurrent;

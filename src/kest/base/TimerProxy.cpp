@@ -28,7 +28,21 @@ bool tracing() { return Logger::_logLevel >= Logger::TRACE; }
 // Touching the multiplexer here makes it outlive every proxy, also proxies of static storage.
 TimerProxy::TimerProxy() { TimerProxyImpl::getInstance(); }
 
-TimerProxy::~TimerProxy() { TimerProxy::stop(); }
+TimerProxy& TimerProxy::operator=(const TimerProxy& other)
+{
+    if (this != &other) {
+        stop();
+        // setRunning(false) may have cleared the flag while the proxy is still scheduled.
+        TimerProxyImpl::getInstance()->drop(this);
+        Timer::operator=(other);
+    }
+    return *this;
+}
+
+TimerProxy::~TimerProxy()
+{
+    if (!TimerProxy::stop()) TimerProxyImpl::getInstance()->drop(this);
+}
 
 bool TimerProxy::start(ITimerListener* listener, long ms, bool recurrent)
 {
@@ -95,6 +109,13 @@ void TimerProxyImpl::forget(TimerProxy* proxy)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _pending.erase(proxy);
+}
+
+void TimerProxyImpl::drop(TimerProxy* proxy)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _pending.erase(proxy);
+    remove(proxy);
 }
 
 void TimerProxyImpl::recover()

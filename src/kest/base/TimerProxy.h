@@ -10,8 +10,11 @@ namespace base {
 class TimerProxy : public Timer {
 public:
     TimerProxy();
+    // A copy is not running.
     TimerProxy(const TimerProxy& other) = default;
-    TimerProxy& operator=(const TimerProxy& other) = default;
+    // Stops this proxy and drops its schedule, then takes listener, period and kind.
+    TimerProxy& operator=(const TimerProxy& other);
+    // Drops the schedule by the multiplexer's record, not by the running flag.
     ~TimerProxy() override;
 
     bool start(ITimerListener* listener, long ms, bool recurrent) override;

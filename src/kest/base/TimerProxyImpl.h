@@ -25,6 +25,8 @@ public:
     bool removeTimer(TimerProxy* proxy);
     // Drops a proxy from the calls still pending in the current tick.
     void forget(TimerProxy* proxy);
+    // Drops whatever the multiplexer still holds of a proxy, whatever its running flag.
+    void drop(TimerProxy* proxy);
     // Re-arms the base timer when proxies run but it is not armed (it was started
     // while no target queue was set, or its entry was dropped with an old queue).
     void recover();

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -191,6 +193,81 @@ TEST(Task, StopFromOwnThreadIsAResourceDeadlock)
     EXPECT_EQ(static_cast<int>(boost::system::errc::resource_deadlock_would_occur), code.get_future().get());
     // The flag was set, so the loop ends after that message; this stop returns.
     task.stop();
+}
+
+TEST(Task, StopFromInitIsAResourceDeadlockAtOnce)
+{
+    // init() runs while start() may still be storing the thread object: the own-thread
+    // test must not depend on it.
+    class StoppingInit : public Task {
+    public:
+        ~StoppingInit() override { stop(); }
+        void init() override
+        {
+            try {
+                stop();
+                code.set_value(0);
+            } catch (const boost::thread_resource_error& error) {
+                code.set_value(error.code().value());
+            }
+        }
+        void process(Message&) override {}
+        std::promise<int> code;
+    };
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 50; ++round) {
+        StoppingInit task;
+        std::future<int> code = task.code.get_future();
+        task.start("init");
+        ASSERT_EQ(static_cast<int>(boost::system::errc::resource_deadlock_would_occur), code.get()) << round;
+    }
+    std::fflush(stdout);
+    // No "failed to join" while the thread object was not yet there.
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+TEST(Task, StopWithoutAJoinableThreadWaitsAndReportsOnce)
+{
+    Journal journal;
+    RecordingTask task(journal);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    task.start("lost");
+    task.getMessageQueue()->push(new Call([&] {
+        entered.set_value();
+        released.wait();
+    }));
+    entered.get_future().wait();
+    task.getThread().detach(); // someone else took the thread over
+
+    testing::internal::CaptureStdout();
+    Logger::_logLevel = Logger::DEBUG;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        task.stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load());
+    release.set_value();
+    stopper.join();
+    Logger::_logLevel = Logger::INFO;
+    std::fflush(stdout);
+    const std::string text = testing::internal::GetCapturedStdout();
+
+    char self[32];
+    std::snprintf(self, sizeof self, "%p", static_cast<void*>(&task));
+    const std::string waiting = std::string("DEBUG - Task::stop ") + self + " WAITING for 'lost' to stop\n";
+    const std::string failed = std::string("ERROR - Task::stop ") + self + " Task: 'lost' failed to join\n";
+    auto count = [&](const std::string& line) {
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(1, count(waiting)) << text;
+    EXPECT_EQ(1, count(failed)) << text;
+    EXPECT_LT(text.find(waiting), text.find(failed)) << text;
 }
 
 TEST(Task, StopOnIdleTaskReturnsAtOnce)

@@ -1,15 +1,19 @@
 #include "kest/base/TimerProxy.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kest/base/Logger.h"
 #include "kest/base/TimerProxyImpl.h"
 #include "kest/base/TimerService.h"
 #include "kest/base/TimerTestTask.h"
@@ -268,7 +272,87 @@ TEST_F(TimerProxyTest, CopyIsStoppedAndAssignmentStopsTheTarget)
         running = TimerProxy();
         EXPECT_FALSE(running.getRunning());
         EXPECT_EQ(0u, TimerProxyImpl::getInstance()->getProxyCount());
+
+        // The flag cleared behind the multiplexer's back: assignment and destruction
+        // still drop the registration, so no tick reaches a changed or freed proxy.
+        TimerProxy assigned;
+        assigned.start(&listener, 10, true);
+        assigned.setRunning(false);
+        assigned = TimerProxy();
+        EXPECT_EQ(0u, TimerProxyImpl::getInstance()->getProxyCount());
+        auto* flagged = new TimerProxy();
+        flagged->start(&listener, 10, true);
+        flagged->setRunning(false);
+        delete flagged;
+        EXPECT_EQ(0u, TimerProxyImpl::getInstance()->getProxyCount());
     });
+    sleepMs(50);
+    EXPECT_EQ(0, listener.count.load());
+}
+
+// `pattern` with '#' for a run of digits and '*' for a run of non-blank characters.
+static bool matches(const char* text, const char* pattern)
+{
+    if (*pattern == '\0') return *text == '\0';
+    if (*pattern == '#' || *pattern == '*') {
+        auto fits = [&](char c) { return *pattern == '#' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : c != ' '; };
+        if (!fits(*text)) return false;
+        for (const char* t = text; *t != '\0' && fits(*t); ++t)
+            if (matches(t + 1, pattern + 1)) return true;
+        return false;
+    }
+    return *text == *pattern && matches(text + 1, pattern + 1);
+}
+
+TEST_F(TimerProxyTest, TracesItsSteps)
+{
+    Counter listener;
+    TimerProxy proxy;
+    auto pointer = [](const void* p) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%p", p);
+        return std::string(text);
+    };
+    const std::string self = pointer(&proxy);
+    testing::internal::CaptureStdout();
+    // The level is read on the driver's thread; change it there.
+    driver->onThread([&] {
+        Logger::_logLevel = Logger::TRACE;
+        proxy.start(&listener, 15, false);
+    });
+    EXPECT_TRUE(eventually([&] { return listener.count == 1; }));
+    driver->onThread([&] {
+        proxy.start(&listener, 1000, true);
+        proxy.stop();
+        Logger::_logLevel = Logger::INFO;
+    });
+    std::fflush(stdout);
+    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string at = "* TRACE - [*TimerProxy.cpp, #]";
+    // In this order, other lines in between.
+    const std::string expected[] = {
+        at + " Listener: " + pointer(&listener) + ", Msec: 15, recurrent: false, Timer: " + self,
+        "* DEBUG - [TimerProxyImpl::addTimer] " + self,
+        at + " Timer: " + self + " Insert next: #, TimerMillis: 15",
+        at + " #",
+        at,
+        at + " removeTimer: currentTime #, timer: " + self,
+        at + " Timer: " + self + " found in Next list",
+        at + " Listener: " + pointer(&listener) + ", Msec: 1000, recurrent: true, Timer: " + self,
+        at + " Timer: " + self,
+    };
+    std::vector<std::string> lines;
+    for (size_t begin = 0, end; begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+    }
+    size_t next = 0;
+    for (const std::string& want : expected) {
+        while (next < lines.size() && !matches(lines[next].c_str(), want.c_str())) ++next;
+        ASSERT_LT(next, lines.size()) << want << "\n" << text;
+        ++next;
+    }
 }
 
 // The base timer armed while no target queue exists must not leave proxies dead.

@@ -302,7 +302,14 @@ TEST_F(TimerTest, CopiesAreNotRegisteredAndAssignmentStopsTheTarget)
         EXPECT_EQ(0u, TimerService::getInstance()->getTimerId(running));
         delete running; // its events must never reach it
 
-        // The flag cleared behind the service's back: destruction still unregisters.
+        // The flag cleared behind the service's back: assignment and destruction still
+        // unregister.
+        Timer assigned;
+        assigned.start(&listener, 15, true);
+        assigned.setRunning(false);
+        assigned = Timer(copy);
+        EXPECT_EQ(0u, TimerService::getInstance()->getTimerId(&assigned));
+        EXPECT_EQ(&listener, assigned.getListener());
         auto* flagged = new Timer();
         flagged->start(&listener, 15, true);
         flagged->setRunning(false);
@@ -387,6 +394,7 @@ TEST(TimerThread, DestructorJoinsAStartedThread)
     for (int round = 0; round < 20; ++round) {
         auto thread = std::make_unique<TimerThread>();
         thread->start();
+        EXPECT_EQ("~Ti", thread->getName());
         thread->addTimer(7, queue.get(), 1, true);
         thread->addTimer(8, nullptr, 1, true); // no queue: not scheduled
         EXPECT_EQ(1u, thread->getEntryCount());

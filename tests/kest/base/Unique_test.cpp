@@ -1,12 +1,15 @@
 #include "kest/base/Unique.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kest/base/Logger.h"
 #include "kest/base/Statistics.h"
 
 using kest::base::Statistics;
@@ -94,6 +97,34 @@ TEST(Unique, ConcurrentCreationGivesDistinctIds)
     for (const auto& list : ids) all.insert(list.begin(), list.end());
     EXPECT_EQ(static_cast<size_t>(kThreads * kEach), all.size());
     EXPECT_EQ(0u, all.count(0));
+}
+
+TEST(Unique, TracesCreationAndDestruction)
+{
+    using kest::base::Logger;
+    testing::internal::CaptureStdout();
+    int64_t rid = 0;
+    {
+        Unique quiet; // at the default level nothing is traced
+        (void)quiet;
+    }
+    Logger::_logLevel = Logger::TRACE;
+    {
+        Unique traced;
+        rid = traced.getRID();
+    }
+    Logger::_logLevel = Logger::INFO;
+    std::fflush(stdout);
+    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string id = std::to_string(rid);
+    const std::string expected[] = {"TRACE - [Unique::Unique] create " + id + "\n",
+                                    "TRACE - [Unique::~Unique] destroy " + id + "\n"};
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        at = text.find(line, at);
+        ASSERT_NE(std::string::npos, at) << text;
+    }
+    EXPECT_EQ(2, std::count(text.begin(), text.end(), '\n')) << text;
 }
 
 TEST(Statistics, OneSilentInstance)
