@@ -13,9 +13,9 @@
 namespace kest {
 namespace base {
 
-Logger::Level Logger::_logLevel = Logger::INFO;
-bool Logger::_showThreads = false;
-bool Logger::_flush = false;
+std::atomic<Logger::Level> Logger::_logLevel{Logger::INFO};
+std::atomic<bool> Logger::_showThreads{false};
+std::atomic<bool> Logger::_flush{false};
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kest {
@@ -20,10 +21,11 @@ public:
         TRACE2 = 6,
     };
 
-    // Read directly by call sites to skip formatting of dropped lines.
-    static Level _logLevel;
-    static bool _showThreads;
-    static bool _flush;
+    // Read directly by call sites to skip formatting of dropped lines. Atomic, as a
+    // driver command may change them while other threads log.
+    static std::atomic<Level> _logLevel;
+    static std::atomic<bool> _showThreads;
+    static std::atomic<bool> _flush;
 
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));

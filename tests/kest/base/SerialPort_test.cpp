@@ -38,7 +38,7 @@ namespace {
 template <typename F>
 std::string logged(F f)
 {
-    const auto saved = Logger::_logLevel;
+    const Logger::Level saved = Logger::_logLevel;
     Logger::_logLevel = Logger::DEBUG;
     testing::internal::CaptureStdout();
     f();

@@ -229,7 +229,7 @@ TEST(XmlParser, StreamsInChunksAndKeepsTextWhole)
 
 TEST(XmlParser, UnresolvedAttributePrefixIsLoggedAtDebug)
 {
-    const auto saved = kest::base::Logger::_logLevel;
+    const kest::base::Logger::Level saved = kest::base::Logger::_logLevel;
     kest::base::Logger::_logLevel = kest::base::Logger::DEBUG;
     testing::internal::CaptureStdout();
     Recorder parser;
@@ -280,7 +280,7 @@ TEST(XmlParser, QNameOrder)
 
 TEST(XmlParser, TraceLinesFollowTheEvents)
 {
-    const auto saved = kest::base::Logger::_logLevel;
+    const kest::base::Logger::Level saved = kest::base::Logger::_logLevel;
     kest::base::Logger::_logLevel = kest::base::Logger::TRACE;
     testing::internal::CaptureStdout();
     Recorder parser;
