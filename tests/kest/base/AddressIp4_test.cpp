@@ -2,10 +2,13 @@
 
 #include "kest/base/Logger.h"
 
+#include "kest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 using kest::base::AddressIp4;
 using kest::base::Logger;
+using kest::testing::LogCapture;
 
 namespace {
 
@@ -41,18 +44,16 @@ TEST(AddressIp4, FromString)
 
 TEST(AddressIp4, RefusalIsLoggedAtDebug)
 {
-    Logger::Level saved = Logger::_logLevel;
     AddressIp4 a;
-    Logger::_logLevel = Logger::INFO;
-    testing::internal::CaptureStdout();
-    a.fromString("bad");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    {
+        LogCapture quiet(Logger::INFO);
+        a.fromString("bad");
+        EXPECT_EQ(quiet.text(), "");
+    }
 
-    Logger::_logLevel = Logger::DEBUG;
-    testing::internal::CaptureStdout();
+    LogCapture log(Logger::DEBUG);
     a.fromString("bad %s");
-    std::string out = testing::internal::GetCapturedStdout();
-    Logger::_logLevel = saved;
+    std::string out = log.text();
     EXPECT_NE(out.find("[AddressIp4::fromString] could not parse ipv4: 'bad %s'\n"), std::string::npos) << out;
 }
 

@@ -2,9 +2,10 @@
 
 #include "kest/base/Logger.h"
 
+#include "kest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include <sstream>
 
@@ -13,6 +14,7 @@ using kest::base::CharEncoding;
 using kest::base::isValidUtf8;
 using kest::base::kInvalidUtf8Length;
 using kest::base::utf8strlen;
+using kest::testing::LogCapture;
 
 TEST(Utf8Length, CountsCharactersOrReportsInvalid)
 {
@@ -57,27 +59,23 @@ TEST(Utf8Length, InvalidInputIsLogged)
         {"\xC3\xA9\xF0\x9F(!", "DEBUG - [utf8strlen] invalid utf8 string (expected continuation byte): \xC3\xA9\xF0\x9F(!\n",
          "TRACE - [utf8strlen] invalid utf8 stream (expected continuation byte, utf8-offset=1 - 2/4)\n"},
     };
-    const Logger::Level saved = Logger::_logLevel;
     for (const auto& c : cases) {
-        Logger::_logLevel = Logger::DEBUG;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(utf8strlen(c.text), kInvalidUtf8Length);
-        std::istringstream quiet(c.text);
-        EXPECT_EQ(utf8strlen(quiet), kInvalidUtf8Length);  // below TRACE: nothing
-        std::fflush(stdout);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find(c.textLine), std::string::npos) << out;
-        EXPECT_EQ(out.find("stream"), std::string::npos) << out;
+        {
+            LogCapture debug(Logger::DEBUG);
+            EXPECT_EQ(utf8strlen(c.text), kInvalidUtf8Length);
+            std::istringstream quiet(c.text);
+            EXPECT_EQ(utf8strlen(quiet), kInvalidUtf8Length);  // below TRACE: nothing
+            const std::string out = debug.text();
+            EXPECT_NE(out.find(c.textLine), std::string::npos) << out;
+            EXPECT_EQ(out.find("stream"), std::string::npos) << out;
+        }
 
-        Logger::_logLevel = Logger::TRACE;
-        testing::internal::CaptureStdout();
+        LogCapture trace(Logger::TRACE);
         std::istringstream in(c.text);
         EXPECT_EQ(utf8strlen(in), kInvalidUtf8Length);
-        std::fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
+        const std::string out = trace.text();
         EXPECT_NE(out.find(c.streamLine), std::string::npos) << out;
     }
-    Logger::_logLevel = saved;
 }
 
 TEST(Utf8Length, StreamIsConsumedToItsEnd)

@@ -2,13 +2,15 @@
 
 #include "kest/base/Logger.h"
 
+#include "kest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 using kest::base::Partition;
 using kest::base::Range;
+using kest::testing::LogCapture;
 
 namespace {
 
@@ -41,9 +43,9 @@ std::vector<Range> keys(const Partition& p)
 
 std::string printed(const Partition& p)
 {
-    testing::internal::CaptureStdout();
+    LogCapture log(kest::base::Logger::_logLevel);
     p.print();
-    return testing::internal::GetCapturedStdout();
+    return log.text();
 }
 
 } // namespace
@@ -298,13 +300,12 @@ TEST(Partition, NullSegmentsAndFailedInsertions)
     p.registerRange(Range(6, 4));
     EXPECT_TRUE(p.registerRange(Range()));  // cannot go into the tree
 
-    const kest::base::Logger::Level saved = kest::base::Logger::_logLevel;
-    kest::base::Logger::_logLevel = kest::base::Logger::TRACE;
-    testing::internal::CaptureStdout();
-    p.rebuildTree();
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    kest::base::Logger::_logLevel = saved;
+    std::string out;
+    {
+        LogCapture log(kest::base::Logger::TRACE);
+        p.rebuildTree();
+        out = log.text();
+    }
     EXPECT_NE(out.find("TRACE - [Partition::rebuildTree] failed for range (npos, 0)\n"), std::string::npos) << out;
 
     EXPECT_EQ(keys(p), (std::vector<Range>{Range(0, 4), Range(6, 4)}));

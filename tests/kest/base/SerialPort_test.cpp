@@ -2,6 +2,8 @@
 
 #include "kest/base/Logger.h"
 
+#include "kest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +33,7 @@ struct PlainFile {
 using kest::base::Buffer;
 using kest::base::Logger;
 using kest::base::SerialPort;
+using kest::testing::LogCapture;
 
 namespace {
 
@@ -38,13 +41,9 @@ namespace {
 template <typename F>
 std::string logged(F f)
 {
-    const Logger::Level saved = Logger::_logLevel;
-    Logger::_logLevel = Logger::DEBUG;
-    testing::internal::CaptureStdout();
+    LogCapture log(Logger::DEBUG);
     f();
-    std::fflush(stdout);
-    Logger::_logLevel = saved;
-    return testing::internal::GetCapturedStdout();
+    return log.text();
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -1,8 +1,9 @@
 #include "kest/base/AllocationCount.h"
 #include "kest/base/TJsonArray.h"
 #include "kest/base/TJsonMap.h"
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,9 @@ using kest::base::JsonSchema;
 using kest::base::TJsonArray;
 using kest::base::TJsonMap;
 using kest::json::Value;
+using namespace kest::testing;
 
 namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
 
 template <class S> std::string write(const S& schema) { return schema.stringify(0); }
 

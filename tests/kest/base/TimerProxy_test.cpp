@@ -1,14 +1,9 @@
 #include "kest/base/TimerProxy.h"
 
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,25 +11,19 @@
 #include "kest/base/Logger.h"
 #include "kest/base/TimerProxyImpl.h"
 #include "kest/base/TimerService.h"
+#include "kest/base/TimerTestListener.h"
 #include "kest/base/TimerTestTask.h"
 
 using namespace kest::base;
+using kest::testing::eventually;
 using kest::testing::nowMs;
+using kest::testing::sleepMs;
+using kest::testing::TimerCall;
+using kest::testing::TimerDriverTest;
+using kest::testing::TimerRecorder;
 using kest::testing::TimerTestTask;
 
 namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-template <typename F>
-bool eventually(F done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        sleepMs(10);
-    }
-    return done();
-}
 
 // The base timer's flag belongs to the driver's thread; read it there.
 bool baseTimerIdle(TimerTestTask& driver)
@@ -46,48 +35,8 @@ bool baseTimerIdle(TimerTestTask& driver)
     });
 }
 
-// Counts calls; `tick` gives the number of the dispatched timer event a call belongs to.
-class Counter : public ITimerListener {
-public:
-    explicit Counter(const std::atomic<int>* tick = nullptr) : _tick(tick) {}
-    bool beforeTimer(Timer&) override
-    {
-        ++befores;
-        return suppressNext.exchange(false);
-    }
-    void onTimer(Timer& timer) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            times.push_back(nowMs());
-            ticks.push_back(_tick ? _tick->load() : 0);
-            running.push_back(timer.getRunning());
-            order.push_back(&timer);
-        }
-        if (then) then(timer);
-        ++count;
-    }
-    std::atomic<int> count{0};
-    std::atomic<int> befores{0};
-    std::atomic<bool> suppressNext{false};
-    std::function<void(Timer&)> then;
-    std::mutex mutex;
-    std::vector<int64_t> times;
-    std::vector<int> ticks;
-    std::vector<bool> running;
-    std::vector<Timer*> order;
-
-private:
-    const std::atomic<int>* _tick;
-};
-
-class TimerProxyTest : public ::testing::Test {
+class TimerProxyTest : public TimerDriverTest {
 protected:
-    void SetUp() override
-    {
-        driver = std::make_unique<TimerTestTask>();
-        driver->start("driver");
-    }
     void TearDown() override
     {
         // With no proxy left the base timer expires once more and is not re-armed.
@@ -96,14 +45,13 @@ protected:
         driver.reset();
         EXPECT_EQ(0u, TimerService::getInstance()->getTimerCount());
     }
-    std::unique_ptr<TimerTestTask> driver;
 };
 
 } // namespace
 
 TEST_F(TimerProxyTest, OneShotFiresOnceNoEarlierThanItsPeriod)
 {
-    Counter listener;
+    TimerRecorder listener;
     TimerProxy proxy;
     int64_t started = 0;
     driver->onThread([&] {
@@ -114,9 +62,10 @@ TEST_F(TimerProxyTest, OneShotFiresOnceNoEarlierThanItsPeriod)
     ASSERT_TRUE(eventually([&] { return listener.count == 1; }));
     sleepMs(60);
     driver->onThread([&] {
-        ASSERT_EQ(1u, listener.times.size());
-        EXPECT_GE(listener.times[0] - started, 25);
-        EXPECT_FALSE(listener.running[0]);
+        const std::vector<TimerCall> calls = listener.copy();
+        ASSERT_EQ(1u, calls.size());
+        EXPECT_GE(calls[0].at - started, 25);
+        EXPECT_FALSE(calls[0].running);
         EXPECT_FALSE(proxy.getRunning());
         EXPECT_FALSE(proxy.stop());
     });
@@ -124,7 +73,7 @@ TEST_F(TimerProxyTest, OneShotFiresOnceNoEarlierThanItsPeriod)
 
 TEST_F(TimerProxyTest, StartRefusesBadArguments)
 {
-    Counter listener;
+    TimerRecorder listener;
     driver->onThread([&] {
         TimerProxy proxy;
         for (long ms : {0L, -1L, 0x80000000L}) {
@@ -141,7 +90,7 @@ TEST_F(TimerProxyTest, ManyRecurrentProxiesRideOnOneServiceTimer)
 {
     constexpr int kProxies = 2000;
     constexpr int kPeriod = 40;
-    Counter listener(&driver->events);
+    TimerRecorder listener(&driver->events);
     std::vector<TimerProxy> proxies(kProxies);
     int64_t started = 0;
     driver->onThread([&] {
@@ -157,15 +106,16 @@ TEST_F(TimerProxyTest, ManyRecurrentProxiesRideOnOneServiceTimer)
         elapsed = nowMs() - started;
     });
     driver->onThread([&] {
+        const std::vector<TimerCall> all = listener.copy();
         std::vector<std::vector<size_t>> callsOf(kProxies);
-        for (size_t i = 0; i < listener.order.size(); ++i)
-            callsOf[static_cast<TimerProxy*>(listener.order[i]) - proxies.data()].push_back(i);
+        for (size_t i = 0; i < all.size(); ++i)
+            callsOf[static_cast<TimerProxy*>(all[i].timer) - proxies.data()].push_back(i);
         size_t least = SIZE_MAX, most = 0;
         for (const auto& calls : callsOf) {
             least = std::min(least, calls.size());
             most = std::max(most, calls.size());
             for (size_t i = 1; i < calls.size(); ++i)
-                ASSERT_LT(listener.ticks[calls[i - 1]], listener.ticks[calls[i]]) << "twice in one tick";
+                ASSERT_LT(all[calls[i - 1]].tick, all[calls[i]].tick) << "twice in one tick";
         }
         // Each firing comes at a tick at least one period after the one before.
         EXPECT_LE(most, static_cast<size_t>(elapsed / kPeriod));
@@ -176,7 +126,7 @@ TEST_F(TimerProxyTest, ManyRecurrentProxiesRideOnOneServiceTimer)
 
 TEST_F(TimerProxyTest, SameDueProxiesFireInOneTickInAddressOrder)
 {
-    Counter listener(&driver->events);
+    TimerRecorder listener(&driver->events);
     std::vector<TimerProxy> proxies(3);
     driver->onThread([&] {
         // Same due time means started within the same millisecond.
@@ -189,8 +139,9 @@ TEST_F(TimerProxyTest, SameDueProxiesFireInOneTickInAddressOrder)
     });
     ASSERT_TRUE(eventually([&] { return listener.count == 3; }));
     driver->onThread([&] {
-        EXPECT_EQ((std::vector<Timer*>{&proxies[0], &proxies[1], &proxies[2]}), listener.order);
-        EXPECT_EQ(listener.ticks[0], listener.ticks[2]);
+        EXPECT_EQ((std::vector<Timer*>{&proxies[0], &proxies[1], &proxies[2]}), listener.timers());
+        const std::vector<TimerCall> calls = listener.copy();
+        EXPECT_EQ(calls[0].tick, calls[2].tick);
     });
 }
 
@@ -198,7 +149,7 @@ TEST_F(TimerProxyTest, ListenerMayDestroyOrStopOtherDueProxies)
 {
     // Two one-shot and two recurrent proxies due in the same tick; whichever is called
     // first destroys the other one-shot and stops the other recurrent one.
-    Counter listener;
+    TimerRecorder listener;
     std::unique_ptr<TimerProxy> once[2] = {std::make_unique<TimerProxy>(), std::make_unique<TimerProxy>()};
     TimerProxy every[2];
     listener.then = [&](Timer& fired) {
@@ -222,7 +173,7 @@ TEST_F(TimerProxyTest, ListenerMayDestroyOrStopOtherDueProxies)
 
 TEST_F(TimerProxyTest, RestartReplacesTheScheduleAndContinueRearms)
 {
-    Counter listener;
+    TimerRecorder listener;
     TimerProxy proxy;
     int64_t restarted = 0;
     listener.then = [&](Timer& t) {
@@ -241,14 +192,15 @@ TEST_F(TimerProxyTest, RestartReplacesTheScheduleAndContinueRearms)
     });
     ASSERT_TRUE(eventually([&] { return listener.count == 2; }));
     driver->onThread([&] {
-        EXPECT_GE(listener.times[0] - restarted, 60);
-        EXPECT_GE(listener.times[1] - listener.times[0], 60);
+        const std::vector<TimerCall> calls = listener.copy();
+        EXPECT_GE(calls[0].at - restarted, 60);
+        EXPECT_GE(calls[1].at - calls[0].at, 60);
     });
 }
 
 TEST_F(TimerProxyTest, BeforeTimerTrueSuppressesOneExpiry)
 {
-    Counter listener;
+    TimerRecorder listener;
     TimerProxy proxy;
     listener.suppressNext = true;
     driver->onThread([&] { proxy.start(&listener, 10, true); });
@@ -261,7 +213,7 @@ TEST_F(TimerProxyTest, BeforeTimerTrueSuppressesOneExpiry)
 
 TEST_F(TimerProxyTest, CopyIsStoppedAndAssignmentStopsTheTarget)
 {
-    Counter listener;
+    TimerRecorder listener;
     driver->onThread([&] {
         TimerProxy running;
         running.start(&listener, 30, true);
@@ -306,7 +258,7 @@ static bool matches(const char* text, const char* pattern)
 
 TEST_F(TimerProxyTest, TracesItsSteps)
 {
-    Counter listener;
+    TimerRecorder listener;
     TimerProxy proxy;
     auto pointer = [](const void* p) {
         char text[32];
@@ -359,7 +311,7 @@ TEST_F(TimerProxyTest, TracesItsSteps)
 TEST(TimerProxyWiring, ProxiesStartedBeforeTheTargetIsSetStillFire)
 {
     ASSERT_EQ(nullptr, TimerService::getInstance()->getTargetQueue());
-    Counter listener;
+    TimerRecorder listener;
     TimerProxy early;
     early.start(&listener, 10, false);
     EXPECT_TRUE(TimerProxyImpl::getInstance()->getBaseTimer().getRunning());

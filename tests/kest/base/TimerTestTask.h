@@ -3,11 +3,16 @@
 // A task wired to the timer service the way the driver is: it sets the target queue and
 // starts the timer thread in init(), offers every message to the service first, and on
 // destruction stops the loop, pauses the timer thread and clears its queue from the service.
+// With it the clock and wait helpers and a fixture the timer tests share.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "kest/base/Message.h"
 #include "kest/base/MessageQueue.h"
@@ -22,6 +27,19 @@ inline int64_t nowMs()
 {
     timespec now{};
     return util::DateTimeUtils::toMs(util::DateTimeUtils::now(now));
+}
+
+inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits up to 5 s for `done`.
+template <typename F>
+bool eventually(F done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        sleepMs(10);
+    }
+    return done();
 }
 
 class TimerTestTask : public base::Task {
@@ -71,6 +89,17 @@ public:
 
 private:
     base::TimerService* _service;
+};
+
+// A fixture with a started driver task; fixtures built on it add their checks around it.
+class TimerDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        driver = std::make_unique<TimerTestTask>();
+        driver->start("driver");
+    }
+    std::unique_ptr<TimerTestTask> driver;
 };
 
 } // namespace testing

@@ -1,10 +1,6 @@
 #include "kest/base/Timer.h"
 
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,71 +9,25 @@
 #include "kest/base/TimerEventMessage.h"
 #include "kest/base/TimerService.h"
 #include "kest/base/TimerThread.h"
+#include "kest/base/TimerTestListener.h"
 #include "kest/base/TimerTestTask.h"
 
 using namespace kest::base;
+using kest::testing::eventually;
 using kest::testing::nowMs;
+using kest::testing::sleepMs;
+using kest::testing::TimerDriverTest;
 using kest::testing::TimerTestTask;
+using kest::testing::TimerRecorder;
 
 namespace {
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Waits up to 5 s for `done`.
-template <typename F>
-bool eventually(F done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        sleepMs(10);
-    }
-    return done();
-}
-
-struct Fire {
-    Timer* timer;
-    int64_t at;
-    bool running;
-    std::thread::id thread;
-};
-
-class Recorder : public ITimerListener {
-public:
-    bool beforeTimer(Timer&) override
-    {
-        ++befores;
-        return suppressNext.exchange(false);
-    }
-    void onTimer(Timer& timer) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            fires.push_back({&timer, nowMs(), timer.getRunning(), std::this_thread::get_id()});
-        }
-        if (then) then(timer);
-        ++count;
-    }
-    std::vector<Fire> copy()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return fires;
-    }
-
-    std::atomic<int> count{0};
-    std::atomic<int> befores{0};
-    std::atomic<bool> suppressNext{false};
-    std::function<void(Timer&)> then; // set before starting
-    std::mutex mutex;
-    std::vector<Fire> fires;
-};
-
-class TimerTest : public ::testing::Test {
+class TimerTest : public TimerDriverTest {
 protected:
     void SetUp() override
     {
         baseline = TimerService::getInstance()->getTimerCount();
-        driver = std::make_unique<TimerTestTask>();
-        driver->start("driver");
+        TimerDriverTest::SetUp();
     }
     void TearDown() override
     {
@@ -85,14 +35,13 @@ protected:
         EXPECT_EQ(baseline, TimerService::getInstance()->getTimerCount());
     }
     size_t baseline = 0;
-    std::unique_ptr<TimerTestTask> driver;
 };
 
 } // namespace
 
 TEST_F(TimerTest, OneShotFiresOnceOnTheDriverThread)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer timer;
     int64_t started = 0;
     bool ok = false;
@@ -117,7 +66,7 @@ TEST_F(TimerTest, OneShotFiresOnceOnTheDriverThread)
 
 TEST_F(TimerTest, StartRefusesBadArguments)
 {
-    Recorder listener;
+    TimerRecorder listener;
     struct Case {
         ITimerListener* listener;
         long ms;
@@ -145,7 +94,7 @@ TEST_F(TimerTest, StartRefusesBadArguments)
 
 TEST_F(TimerTest, RestartMovesTheExpiry)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer timer;
     int64_t restarted = 0;
     driver->onThread([&] { timer.start(&listener, 40, false); });
@@ -165,7 +114,7 @@ TEST_F(TimerTest, RestartMovesTheExpiry)
 
 TEST_F(TimerTest, ContinueRestartsAnExpiredOneShotUnderANewId)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer timer;
     std::vector<uint32_t> ids;
     listener.then = [&](Timer& t) {
@@ -192,7 +141,7 @@ TEST_F(TimerTest, ContinueRestartsAnExpiredOneShotUnderANewId)
 
 TEST_F(TimerTest, RecurrentStaysAnchoredAndSkipsMissedPeriods)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer timer;
     int64_t started = 0;
     driver->onThread([&] {
@@ -217,7 +166,7 @@ TEST_F(TimerTest, RecurrentStaysAnchoredAndSkipsMissedPeriods)
 
 TEST_F(TimerTest, OverdueOneShotFiresOnceAfterThreadRestart)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer timer;
     driver->onThread([&] {
         timer.start(&listener, 20, false);
@@ -236,8 +185,8 @@ TEST_F(TimerTest, OverdueOneShotFiresOnceAfterThreadRestart)
 
 TEST_F(TimerTest, EventsQueueUpWhileTheDriverIsBusyAndStopCancelsThem)
 {
-    Recorder recurrent;
-    Recorder cancelled;
+    TimerRecorder recurrent;
+    TimerRecorder cancelled;
     Timer every;
     Timer once;
     driver->onThread([&] {
@@ -256,7 +205,7 @@ TEST_F(TimerTest, EventsQueueUpWhileTheDriverIsBusyAndStopCancelsThem)
 
 TEST_F(TimerTest, BeforeTimerTrueSuppressesOneExpiry)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer timer;
     listener.suppressNext = true;
     driver->onThread([&] { timer.start(&listener, 10, true); });
@@ -269,7 +218,7 @@ TEST_F(TimerTest, BeforeTimerTrueSuppressesOneExpiry)
 
 TEST_F(TimerTest, SameDueTimesFireInStartOrder)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer a, b, c;
     driver->onThread([&] {
         c.start(&listener, 20, false);
@@ -285,7 +234,7 @@ TEST_F(TimerTest, SameDueTimesFireInStartOrder)
 
 TEST_F(TimerTest, CopiesAreNotRegisteredAndAssignmentStopsTheTarget)
 {
-    Recorder listener;
+    TimerRecorder listener;
     driver->onThread([&] {
         auto* running = new Timer();
         running->start(&listener, 20, true);
@@ -322,7 +271,7 @@ TEST_F(TimerTest, CopiesAreNotRegisteredAndAssignmentStopsTheTarget)
 TEST_F(TimerTest, IdsWrapAndSkipThoseInUse)
 {
     TimerService* service = TimerService::getInstance();
-    Recorder listener;
+    TimerRecorder listener;
     driver->onThread([&] {
         Timer one, top, next;
         service->setLastId(0);
@@ -351,7 +300,7 @@ TEST_F(TimerTest, UnknownEventIsNotDispatched)
 TEST(TimerWiring, TimerStartedBeforeTheTargetIsSetFiresOnlyAfterARestart)
 {
     ASSERT_EQ(nullptr, TimerService::getInstance()->getTargetQueue());
-    Recorder listener;
+    TimerRecorder listener;
     Timer early;
     EXPECT_TRUE(early.start(&listener, 10, false));
     auto driver = std::make_unique<TimerTestTask>();
@@ -367,7 +316,7 @@ TEST(TimerWiring, TimerStartedBeforeTheTargetIsSetFiresOnlyAfterARestart)
 
 TEST(TimerWiring, ASecondDriverGetsNoEventsAimedAtTheFirst)
 {
-    Recorder listener;
+    TimerRecorder listener;
     Timer timer; // outlives the first driver, as a leaked device's timer would
     auto first = std::make_unique<TimerTestTask>();
     first->start("first");

@@ -1,7 +1,8 @@
 #include "kest/driver/TypeUtil.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,7 @@
 using kest::driver::DocumentType;
 using kest::driver::TypeUtil;
 using kest::json::Value;
-
-namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-} // namespace
+using namespace kest::testing;
 
 TEST(TypeUtil, TypeToDocumentType)
 {

@@ -1,8 +1,9 @@
 #include "kest/json/GenericJson.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
 #include "kest/schema/fragment/tagContent/Tag.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,7 @@
 
 using kest::json::GenericJson;
 using kest::json::Value;
-
-namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-} // namespace
+using namespace kest::testing;
 
 TEST(GenericJson, HoldsAnyJsonUnchanged)
 {

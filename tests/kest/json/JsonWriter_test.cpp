@@ -1,9 +1,11 @@
 #include "kest/json/JsonWriter.h"
 
 #include "kest/json/Converter.h"
-#include "kest/json/LogCapture.h"
 #include "kest/json/Parser.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +20,7 @@ using kest::json::JsonWriter;
 using kest::json::Parser;
 using kest::json::Value;
 using namespace kest::json;
-
-namespace {
-
-Value parsed(const std::string& text)
-{
-    Value v;
-    Parser parser(&v);
-    EXPECT_EQ(parser.parse(text), Parser::Done) << text;
-    return v;
-}
-
-} // namespace
+using namespace kest::testing;
 
 TEST(JsonWriter, NumberTexts)
 {
@@ -54,12 +45,12 @@ TEST(JsonWriter, NumberTexts)
     EXPECT_EQ(Value(100).stringify(), "100");
     EXPECT_EQ(Value(INT64_MIN).stringify(), "-9223372036854775808");
     // Non-finite numbers come back as null.
-    EXPECT_TRUE(parsed(Value(std::nan("")).stringify()).isNull());
+    EXPECT_TRUE(parse(Value(std::nan("")).stringify()).isNull());
 
     // The process locale does not change the decimal point.
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
         EXPECT_EQ(Value(1.5).stringify(), "1.5");
-        EXPECT_EQ(parsed("2.25").asDouble(), 2.25);
+        EXPECT_EQ(parse("2.25").asDouble(), 2.25);
         std::setlocale(LC_ALL, "C");
     }
 }
@@ -109,18 +100,18 @@ TEST(JsonWriter, Escaping)
     LogCapture quiet(kest::base::Logger::WARN);
     const std::string text = v.stringify();
     EXPECT_EQ(text, "{\"k\\uFFFDa\":1,\"k\\uFFFDb\":2}");
-    EXPECT_EQ(parsed(text).getSize(), 2u);
+    EXPECT_EQ(parse(text).getSize(), 2u);
 
     // Names with quotes and backslashes parse back.
     Value names;
     names["a\"b\\c"] = true;
     EXPECT_EQ(names.stringify(), R"({"a\"b\\c":true})");
-    EXPECT_TRUE(parsed(names.stringify()) == names);
+    EXPECT_TRUE(parse(names.stringify()) == names);
 }
 
 TEST(JsonWriter, CompactAndIndentedLayouts)
 {
-    const Value v = parsed(R"({"a":1,"b":[true,null],"c":{}})");
+    const Value v = parse(R"({"a":1,"b":[true,null],"c":{}})");
     struct Case { uint16_t indent; const char* text; } cases[] = {
         {0, R"({"a":1,"b":[true,null],"c":{}})"},
         {3, "{\n   \"a\" : 1,\n   \"b\" : [\n      true,\n      null\n   ],\n   \"c\" : {}\n}"},
@@ -132,7 +123,7 @@ TEST(JsonWriter, CompactAndIndentedLayouts)
         EXPECT_EQ(&v.stream(out, c.indent), &out);
         EXPECT_EQ(out.str(), c.text) << c.indent;
     }
-    EXPECT_EQ(parsed("[[],{}]").stringify(2), "[\n  [],\n  {}\n]");
+    EXPECT_EQ(parse("[[],{}]").stringify(2), "[\n  [],\n  {}\n]");
     EXPECT_EQ(Value(JT_Array).stringify(4), "[]");
 
     Value buffer(JT_Buffer);
@@ -162,7 +153,7 @@ TEST(JsonWriter, RestMessagesRoundTripByteForByte)
         R"({"method":"DELETE","url":"/~/dev/x","body":{"name":"Ünïcödé € is \uD834\uDD1E","bytes":"01 A0 FF","n":[0.5,1.0,100.0,1e-05,-0.0,0.33333333333333]}})",
     };
     for (const char* text : corpus) {
-        const Value v = parsed(text);
+        const Value v = parse(text);
         EXPECT_EQ(v.stringify(0), text);
     }
 }

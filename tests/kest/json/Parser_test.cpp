@@ -1,8 +1,9 @@
 #include "kest/json/Parser.h"
 
 #include "kest/json/JsonFileReader.h"
-#include "kest/json/LogCapture.h"
 #include "kest/json/Value.h"
+
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ using kest::json::JsonFileReader;
 using kest::json::Parser;
 using kest::json::Value;
 using namespace kest::json;
+using kest::testing::LogCapture;
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include "kest/json/Value.h"
 
-#include "kest/json/LogCapture.h"
 #include "kest/json/Parser.h"
+
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +18,9 @@ using kest::json::JsonType;
 using kest::json::Parser;
 using kest::json::Value;
 using namespace kest::json;
+using namespace kest::testing;
 
 namespace {
-
-Value parsed(const std::string& text)
-{
-    Value v;
-    Parser parser(&v);
-    EXPECT_EQ(parser.parse(text), Parser::Done) << text;
-    return v;
-}
 
 Buffer bytes(std::initializer_list<uint8_t> list)
 {
@@ -208,7 +203,7 @@ TEST(Value, NonConstAccessSwitchesKindAndWarnsUnlessNull)
         EXPECT_NE(log.text().find("[json] switching type JT_Integer -> JT_String"), std::string::npos);
     }
     // switchType always re-creates, also for the current kind.
-    Value array = parsed("[1,2,3]");
+    Value array = parse("[1,2,3]");
     array.switchType(JT_Array);
     EXPECT_EQ(array.getSize(), 0u);
 }
@@ -217,8 +212,8 @@ TEST(Value, ConstAccessNeverChangesAndAnswersMismatchWithSharedEmpty)
 {
     const Value null;
     const Value text("abc");
-    const Value object = parsed(R"({"a":1})");
-    const Value array = parsed("[1]");
+    const Value object = parse(R"({"a":1})");
+    const Value array = parse("[1]");
     struct Case { const char* name; std::function<bool()> check; const char* log; } cases[] = {
         {"null as object", [&] { return &null["x"] == &Value::nullValue; }, "WARN  - [json] using JT_Null (null) like a JT_Object"},
         {"text as array", [&] { return &text[0u] == &Value::nullValue; }, "[json] using JT_String (\"abc\") like a JT_Array"},
@@ -267,7 +262,7 @@ TEST(Value, EmptySlotsStayEmptyAndDifferFromNull)
     EXPECT_EQ(&cv[1u], &Value::nullValue);
     EXPECT_EQ(v.getArray()[1], nullptr);  // const access does not fill
 
-    const Value text = parsed("[null,null,null,true]");
+    const Value text = parse("[null,null,null,true]");
     EXPECT_FALSE(v == text);
     EXPECT_FALSE(text == v);
 
@@ -286,7 +281,7 @@ TEST(Value, EmptySlotsStayEmptyAndDifferFromNull)
 
 TEST(Value, ContainerOperations)
 {
-    Value a = parsed("[1,2,3]");
+    Value a = parse("[1,2,3]");
     EXPECT_FALSE(a.remove(5));
     EXPECT_TRUE(a.remove(0));
     EXPECT_EQ(a.stringify(), "[2,3]");
@@ -302,7 +297,7 @@ TEST(Value, ContainerOperations)
         EXPECT_EQ(LogCapture::count(out, "WARN"), 1u) << out;
     }
 
-    Value o = parsed(R"({"n":[1,2],"s":"t","b":null,"x":5})");
+    Value o = parse(R"({"n":[1,2],"s":"t","b":null,"x":5})");
     EXPECT_EQ(o.getPropertyAsString("n", "x"), "[1,2]");
     EXPECT_EQ(o.getPropertyAsString("s", "x"), "t");
     EXPECT_EQ(o.getPropertyAsString("b", "x"), "null");
@@ -349,11 +344,11 @@ TEST(Value, AssignmentFromInsideTheTargetIsSafe)
         {"ancestor into member", R"({"a":1})", [](Value& v) { v["b"] = v; }, R"({"a":1,"b":{"a":1,"b":null}})"},
     };
     for (const auto& c : cases) {
-        Value v = parsed(c.source);
+        Value v = parse(c.source);
         c.act(v);
         EXPECT_EQ(v.stringify(), c.json) << c.name;
     }
-    Value a = parsed("[1]"), b("x");
+    Value a = parse("[1]"), b("x");
     a.swap(b);
     EXPECT_EQ(a.stringify(), "\"x\"");
     EXPECT_EQ(b.stringify(), "[1]");
@@ -396,13 +391,13 @@ TEST(Value, EqualityAndOrder)
         {"{\"a\":1,\"b\":1}", "{\"b\":2,\"a\":1}"},
     };
     for (const auto& c : cases) {
-        const Value x = parsed(c.less), y = parsed(c.more);
+        const Value x = parse(c.less), y = parse(c.more);
         EXPECT_TRUE(x < y) << c.less << " < " << c.more;
         EXPECT_FALSE(y < x) << c.more << " < " << c.less;
         EXPECT_FALSE(x == y) << c.less;
         EXPECT_TRUE(x != y) << c.less;
-        EXPECT_TRUE(x == parsed(c.less)) << c.less;
-        EXPECT_FALSE(x < parsed(c.less)) << c.less;
+        EXPECT_TRUE(x == parse(c.less)) << c.less;
+        EXPECT_FALSE(x < parse(c.less)) << c.less;
     }
     const Value nan(std::nan(""));
     EXPECT_TRUE(nan == nan);  // the same object compares equal
@@ -413,6 +408,6 @@ TEST(Value, EqualityAndOrder)
     // An array with an empty slot orders its slot as null.
     Value holes;
     holes.resize(1);
-    EXPECT_FALSE(holes < parsed("[null]"));
-    EXPECT_FALSE(parsed("[null]") < holes);
+    EXPECT_FALSE(holes < parse("[null]"));
+    EXPECT_FALSE(parse("[null]") < holes);
 }

@@ -1,7 +1,6 @@
 #include "kest/rest/RestRequest.h"
 
 #include "kest/base/JsonSchema.h"
-#include "kest/json/Converter.h"
 #include "kest/json/GenericJson.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Device.h"
@@ -9,7 +8,8 @@
 #include "kest/schema/fragment/DeviceDp.h"
 #include "kest/schema/fragment/dp/Dat.h"
 
-#include "kest/json/LogCapture.h"
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,9 @@ using kest::base::Uri;
 using kest::json::Value;
 using kest::rest::RestRequest;
 namespace rest = kest::rest;
+using namespace kest::testing;
 
 namespace {
-
-Value json(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
 
 template <class T> bool is(const JsonSchema* o) { return dynamic_cast<const T*>(o) != nullptr; }
 bool none(const JsonSchema* o) { return o == nullptr; }
@@ -150,7 +144,7 @@ TEST(RestRequest, EvaluationResetsAndKeeps)
                         R"("queryString":"a=b","body":{"meta":{"type":"/~/type/host"}}})"));
     ASSERT_NE(nullptr, r.getStatus());
     ASSERT_NE(nullptr, r.getBodyAsSchemaObj());
-    EXPECT_EQ(json(R"({"q":1})"), *r.getQuery());
+    EXPECT_EQ(parse(R"({"q":1})"), *r.getQuery());
     EXPECT_EQ("a=b", r.getQueryString());
 
     ASSERT_TRUE(r.parse(R"({"method":"GET","url":"/~/x"})"));
@@ -183,10 +177,10 @@ TEST(RestRequest, SettersWriteThrough)
     r.setMethod(rest::PUT);
     r.setUri(Uri("/~/d1"));
     r.setReqId(3);
-    r.setBody(json(R"({"a":1})"));
-    r.setStatus(json("200"));
-    r.setQuery(json(R"({"q":"x"})"));
-    r.setHeaders(json(R"({"X-discriminator":"app"})"));
+    r.setBody(parse(R"({"a":1})"));
+    r.setStatus(parse("200"));
+    r.setQuery(parse(R"({"q":"x"})"));
+    r.setHeaders(parse(R"({"X-discriminator":"app"})"));
     EXPECT_EQ(R"({"method":"PUT","url":"/~/d1","reqID":3,"body":{"a":1},"Status":200,"query":{"q":"x"},)"
               R"("headers":{"X-discriminator":"app"}})",
               r.toString());
@@ -202,15 +196,15 @@ TEST(RestRequest, SettersWriteThrough)
     // DELETE drops the body; a later body goes to the end.
     r.setMethod(rest::DELETE);
     EXPECT_EQ(R"({"method":"DELETE","url":"/~/d1","headers":{"X-discriminator":"app"}})", r.toString());
-    r.setBody(json("[1]"));
+    r.setBody(parse("[1]"));
     EXPECT_EQ(R"({"method":"DELETE","url":"/~/d1","headers":{"X-discriminator":"app"},"body":[1]})", r.toString());
     r.setMethod(rest::NONE);
     EXPECT_EQ(R"({"url":"/~/d1","headers":{"X-discriminator":"app"},"body":[1]})", r.toString());
 
-    Value other = json(R"({"b":2})");
+    Value other = parse(R"({"b":2})");
     r.swapBody(other);
-    EXPECT_EQ(json("[1]"), other);
-    EXPECT_EQ(json(R"({"b":2})"), r.getBody());
+    EXPECT_EQ(parse("[1]"), other);
+    EXPECT_EQ(parse(R"({"b":2})"), r.getBody());
 
     std::ostringstream out;
     r.stream(out);
@@ -228,17 +222,17 @@ TEST(RestRequest, ConstAccessors)
     RestRequest r;
     ASSERT_TRUE(r.parse(R"({"method":"GET","url":"/~/d","result":{"ok":true}})"));
     const RestRequest& cr = r;
-    EXPECT_EQ(json(R"({"ok":true})"), cr.getResult());
+    EXPECT_EQ(parse(R"({"ok":true})"), cr.getResult());
     EXPECT_TRUE(cr.getBody().isNull());
 }
 
 TEST(RestRequest, SetJsonRequestTakesOwnership)
 {
     RestRequest r;
-    EXPECT_TRUE(r.setJsonRequest(new Value(json(R"({"method":"POST","url":"/~/x1","msgID":8})"))));
+    EXPECT_TRUE(r.setJsonRequest(new Value(parse(R"({"method":"POST","url":"/~/x1","msgID":8})"))));
     EXPECT_EQ(rest::POST, r.getMethod());
     EXPECT_EQ(8, r.getMsgId());
-    EXPECT_FALSE(r.setJsonRequest(new Value(json(R"({"method":"POST"})"))));
+    EXPECT_FALSE(r.setJsonRequest(new Value(parse(R"({"method":"POST"})"))));
 }
 
 TEST(RestRequest, CreateResponse)

@@ -1,28 +1,17 @@
 #include "kest/schema/About.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::About;
-
-namespace {
-
-bool read(About& about, const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    JsonParsingStack stack;
-    return about.fromJson(v, stack);
-}
-
-} // namespace
+using namespace kest::testing;
 
 TEST(AboutTest, ReadsAndWritesAllThreeMembers)
 {
@@ -39,7 +28,7 @@ TEST(AboutTest, ReadsAndWritesAllThreeMembers)
     };
     for (const Case& c : cases) {
         About about;
-        EXPECT_TRUE(read(about, c.text)) << c.text;
+        EXPECT_TRUE(read(about, c.text).ok) << c.text;
         EXPECT_EQ(about.stringify(), c.written ? c.written : c.text);
     }
     EXPECT_EQ(About().stringify(), R"({"version":"","oxaVersion":0,"productName":""})");
@@ -51,7 +40,7 @@ TEST(AboutTest, EmptyObjectKeepsTextsAndSetsVersionMinusOne)
     about.setVersion("0.3-000");
     about.setOxaVersion(2);
     about.setProductName("Engine");
-    ASSERT_TRUE(read(about, "{}"));
+    ASSERT_TRUE(read(about, "{}").ok);
     EXPECT_EQ(about.stringify(), R"({"version":"0.3-000","oxaVersion":-1,"productName":"Engine"})");
 }
 

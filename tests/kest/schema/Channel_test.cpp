@@ -1,11 +1,12 @@
 #include "kest/schema/Channel.h"
 
 #include "kest/base/JsonSchema.h"
-#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Network.h"
 #include "kest/schema/fragment/PortControl.h"
 #include "kest/schema/fragment/portControl/Serial.h"
+
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +14,16 @@
 #include <string>
 
 using kest::base::JsonParsingStack;
-using kest::json::Parser;
 using kest::json::Value;
 using kest::schema::Channel;
 using kest::schema::Network;
 using kest::schema::fragment::PortControl;
 using kest::schema::fragment::portControl::Serial;
+using namespace kest::testing;
 
 namespace {
 
-Value parse(const std::string& text)
-{
-    Value v;
-    Parser p(&v);
-    EXPECT_EQ(Parser::Done, p.parse(text)) << text;
-    return v;
-}
-
-const std::string metaStart = "{\"id\":-1,\"type\":\"\",\"tag\":{},\"status\":{},\"link\":{},\"lastUpdate\":\"\"";
 const std::string serialType = "/~/type/schema/portControl/serial";
-
-bool read(Channel& c, const std::string& meta, JsonParsingStack& s)
-{
-    return c.fromJson(parse("{\"meta\":" + meta + "}"), s);
-}
 
 TEST(ChannelTest, DefaultDocument)
 {
@@ -91,7 +78,7 @@ TEST(ChannelTest, PortControlClassComesFromItsType)
         ch.getMeta()->setPortControl(new Serial());
         ch.getMeta()->setRetryCount(9);
         JsonParsingStack s;
-        EXPECT_EQ(c.ok, read(ch, std::string("{\"portControl\":") + c.portControl + "}", s)) << c.portControl;
+        EXPECT_EQ(c.ok, readMeta(ch, std::string("{\"portControl\":") + c.portControl + "}", s)) << c.portControl;
         const PortControl* pc = ch.getMeta()->getPortControl();
         EXPECT_EQ(c.kind != 0, pc != nullptr) << c.portControl;
         EXPECT_EQ(c.kind == 2, dynamic_cast<const Serial*>(pc) != nullptr) << c.portControl;
@@ -104,10 +91,10 @@ TEST(ChannelTest, NumberMembers)
 {
     Channel c;
     JsonParsingStack s;
-    ASSERT_TRUE(read(c,
-                     "{\"retryCount\":2.5,\"minOfflineTime\":\"5\",\"offlineDelay\":2,\"aggregationTime\":true,"
-                     "\"timeout\":null,\"maxAge\":7,\"hardwareType\":4,\"slotWidth\":1}",
-                     s));
+    ASSERT_TRUE(readMeta(c,
+                         "{\"retryCount\":2.5,\"minOfflineTime\":\"5\",\"offlineDelay\":2,\"aggregationTime\":true,"
+                         "\"timeout\":null,\"maxAge\":7,\"hardwareType\":4,\"slotWidth\":1}",
+                         s));
     const Channel::Meta* m = c.getMeta();
     EXPECT_FALSE(m->hasRetryCount());
     EXPECT_FALSE(m->hasMinOfflineTime());
@@ -123,7 +110,7 @@ TEST(ChannelTest, NumberMembers)
               c.stringify());
 
     // Absent members are cleared on the next read.
-    ASSERT_TRUE(read(c, "{}", s));
+    ASSERT_TRUE(readMeta(c, "{}", s));
     EXPECT_FALSE(c.getMeta()->hasOfflineDelay() || c.getMeta()->hasMaxAge() || c.getMeta()->hasSlotWidth());
     EXPECT_EQ(0, c.getMeta()->getMaxAge());
 }
@@ -146,7 +133,7 @@ TEST(ChannelTest, ModeTexts)
         Channel ch;
         ch.getMeta()->setMode(Channel::Meta::M_StaticProxyChain);
         JsonParsingStack s;
-        ASSERT_TRUE(read(ch, std::string("{\"mode\":") + c.mode + "}", s)) << c.mode;
+        ASSERT_TRUE(readMeta(ch, std::string("{\"mode\":") + c.mode + "}", s)) << c.mode;
         EXPECT_EQ(c.value, ch.getMeta()->getMode()) << c.mode;
         EXPECT_NE(std::string::npos, ch.stringify().find(std::string("\"mode\":\"") + c.written + "\"}")) << c.mode;
     }

@@ -1,37 +1,19 @@
 #include "kest/schema/Command.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::Command;
 using kest::schema::Object;
 using kest::schema::fragment::Cmd;
-
-namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(kest::base::JsonSchema& doc, const std::string& text, std::string* report = nullptr)
-{
-    JsonParsingStack stack;
-    const bool ok = doc.fromJson(parse(text), stack);
-    if (report) *report = stack.toString();
-    return ok;
-}
-
-} // namespace
+using namespace kest::testing;
 
 TEST(CommandTest, RoundTripsInMemberOrder)
 {
@@ -53,7 +35,7 @@ TEST(CommandTest, RoundTripsInMemberOrder)
     };
     for (const Case& c : cases) {
         Command doc;
-        EXPECT_TRUE(read(doc, c.text)) << c.text;
+        EXPECT_TRUE(read(doc, c.text).ok) << c.text;
         EXPECT_EQ(doc.stringify(), c.written ? c.written : c.text);
     }
 }
@@ -61,14 +43,14 @@ TEST(CommandTest, RoundTripsInMemberOrder)
 TEST(CommandTest, StateIsKeptWhenAbsentAndReplacedInJsonOrderWhenGiven)
 {
     Command doc;
-    ASSERT_TRUE(read(doc, R"({"state":{"a":{"processingState":"done"},"b":{}}})"));
+    ASSERT_TRUE(read(doc, R"({"state":{"a":{"processingState":"done"},"b":{}}})").ok);
 
-    ASSERT_TRUE(read(doc, R"({"meta":{"id":3}})"));
+    ASSERT_TRUE(read(doc, R"({"meta":{"id":3}})").ok);
     EXPECT_EQ(doc.getState().size(), 2u);
-    ASSERT_TRUE(read(doc, R"({"state":null})"));
+    ASSERT_TRUE(read(doc, R"({"state":null})").ok);
     EXPECT_EQ(doc.getState().size(), 2u);
 
-    ASSERT_TRUE(read(doc, R"({"state":{"z":{},"a":{"processingState":"error"}}})"));
+    ASSERT_TRUE(read(doc, R"({"state":{"z":{},"a":{"processingState":"error"}}})").ok);
     ASSERT_EQ(doc.getState().size(), 2u);
     auto it = doc.getState().begin();
     EXPECT_EQ(it->first, "z");
@@ -80,22 +62,22 @@ TEST(CommandTest, StateIsKeptWhenAbsentAndReplacedInJsonOrderWhenGiven)
 TEST(CommandTest, FailingCommandEndsTheRead)
 {
     Command doc;
-    std::string report;
-    EXPECT_FALSE(read(doc, R"({"state":{"a":{"processingState":"done"},"b":{"lastUpdate":1},"c":{}}})", &report));
-    EXPECT_EQ(report, " : (no explicit fault message)");
+    const ReadResult r = read(doc, R"({"state":{"a":{"processingState":"done"},"b":{"lastUpdate":1},"c":{}}})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.report, " : (no explicit fault message)");
     EXPECT_EQ(doc.getState().size(), 2u); // "a" and the failing "b"; "c" not reached
     EXPECT_EQ(doc.getState().find("c"), doc.getState().end());
 
     // the Object part fails first
     Command other;
-    EXPECT_FALSE(read(other, R"({"meta":{"id":"7"},"state":{"a":{}}})"));
+    EXPECT_FALSE(read(other, R"({"meta":{"id":"7"},"state":{"a":{}}})").ok);
     EXPECT_TRUE(other.getState().empty());
 }
 
 TEST(CommandTest, CopyAssignAndEquality)
 {
     Command a;
-    ASSERT_TRUE(read(a, R"({"meta":{"id":1},"state":{"x":{"processingState":"done"},"y":{"result":1}}})"));
+    ASSERT_TRUE(read(a, R"({"meta":{"id":1},"state":{"x":{"processingState":"done"},"y":{"result":1}}})").ok);
 
     Command copy(a);
     EXPECT_TRUE(copy.equals(a));
@@ -108,7 +90,7 @@ TEST(CommandTest, CopyAssignAndEquality)
 
     // same commands in another order are unequal
     Command reordered;
-    ASSERT_TRUE(read(reordered, R"({"meta":{"id":1},"state":{"y":{"result":1},"x":{"processingState":"done"}}})"));
+    ASSERT_TRUE(read(reordered, R"({"meta":{"id":1},"state":{"y":{"result":1},"x":{"processingState":"done"}}})").ok);
     EXPECT_FALSE(reordered.equals(a));
 
     // a plain Object passes on its meta only; the commands stay

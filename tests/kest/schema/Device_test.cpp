@@ -1,11 +1,12 @@
 #include "kest/schema/Device.h"
 
 #include "kest/base/JsonSchema.h"
-#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 #include "kest/schema/fragment/deviceaddress/Basic.h"
 #include "kest/schema/fragment/deviceaddress/Extended.h"
 #include "kest/schema/fragment/deviceaddress/Object.h"
+
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +14,15 @@
 #include <string>
 
 using kest::base::JsonParsingStack;
-using kest::json::Parser;
 using kest::json::Value;
 using kest::schema::Device;
 using kest::schema::Object;
 using kest::schema::fragment::Credentials;
 using kest::schema::fragment::DeviceFb;
 namespace deviceaddress = kest::schema::fragment::deviceaddress;
+using namespace kest::testing;
 
 namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    Parser p(&v);
-    EXPECT_EQ(Parser::Done, p.parse(text)) << text;
-    return v;
-}
-
-const std::string metaStart = "{\"id\":-1,\"type\":\"\",\"tag\":{},\"status\":{},\"link\":{},\"lastUpdate\":\"\"";
-
-bool readMeta(Device& d, const std::string& meta, JsonParsingStack& s)
-{
-    return d.fromJson(parse("{\"meta\":" + meta + "}"), s);
-}
 
 TEST(DeviceTest, DefaultDocument)
 {

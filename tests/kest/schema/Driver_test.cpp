@@ -2,46 +2,35 @@
 
 #include "kest/base/JsonSchema.h"
 #include "kest/base/Logger.h"
-#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
+
+#include "kest/LogCapture.h"
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 using kest::base::JsonParsingStack;
-using kest::json::Parser;
 using kest::json::Value;
 using kest::schema::Driver;
 using kest::schema::Object;
+using namespace kest::testing;
 
 namespace {
 
-Value parse(const std::string& text)
-{
-    Value v;
-    Parser p(&v);
-    EXPECT_EQ(Parser::Done, p.parse(text)) << text;
-    return v;
-}
-
-const std::string defaultMeta = "{\"id\":-1,\"type\":\"\",\"tag\":{},\"status\":{},\"link\":{},\"lastUpdate\":\"\"}";
-
-// Captures what the logger prints while a driver document is read.
-struct ReadResult {
+// A driver document's read and what the logger printed during it.
+struct LoggedRead {
     bool ok;
     std::string log;
 };
-ReadResult readLogged(Driver& d, const std::string& text)
+LoggedRead readLogged(Driver& d, const std::string& text)
 {
-    Value v = parse(text);
-    JsonParsingStack s;
-    testing::internal::CaptureStdout();
-    bool ok = d.fromJson(v, s);
-    std::fflush(stdout);
-    return ReadResult{ok, testing::internal::GetCapturedStdout()};
+    const Value v = parse(text);
+    LogCapture capture(kest::base::Logger::_logLevel);
+    const bool ok = read(d, v).ok;
+    return LoggedRead{ok, capture.text()};
 }
 
 TEST(DriverTest, DefaultDocument)
@@ -61,7 +50,7 @@ TEST(DriverTest, FullDocumentRoundTrips)
                              "\"lastUpdate\":\"2020-01-01T00:00:00Z\",\"host\":\"h1\"},"
                              "\"extension\":{\"k\":\"v\"},\"mode\":\"slave\",\"requiredHardware\":\"TP-RS485\"}";
     Driver d;
-    ReadResult r = readLogged(d, text);
+    LoggedRead r = readLogged(d, text);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ("", r.log);
     EXPECT_EQ(Driver::HW_TP_RS485, d.getRequiredHardware());
@@ -105,7 +94,7 @@ TEST(DriverTest, MissingRequiredHardwareIsAWarning)
     for (const char* json : {"{}", "{\"requiredHardware\":null}"}) {
         Driver d;
         d.setHardwareType(Driver::HW_WiFi);
-        ReadResult r = readLogged(d, json);
+        LoggedRead r = readLogged(d, json);
         EXPECT_TRUE(r.ok) << json;
         EXPECT_EQ(Driver::HW_Unknown, d.getRequiredHardware()) << json;
         const std::string line = "WARN  - Driver::fromJson - Missing required field requiredHardware\n";

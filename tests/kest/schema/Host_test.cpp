@@ -1,43 +1,25 @@
 #include "kest/schema/Host.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::Host;
 using kest::schema::Object;
+using namespace kest::testing;
 
 namespace {
-
-const std::string baseMeta = R"("id":-1,"type":"","tag":{},"status":{},"link":{},"lastUpdate":"")";
 
 const std::string fullHost =
     R"({"meta":{"id":2,"type":"/~/type/host","tag":{},"status":{},"link":{},"lastUpdate":"t",)"
     R"("hostType":"local","hostName":"gw01","domain":"plant.lan","niface":{"eth0":"/~/niface/5","wlan0":"/~/niface/6"},)"
     R"("address":"10.0.0.2"},"extension":{"site":"north"}})";
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(kest::base::JsonSchema& doc, const std::string& text, std::string* report = nullptr)
-{
-    JsonParsingStack stack;
-    const bool ok = doc.fromJson(parse(text), stack);
-    if (report) *report = stack.toString();
-    return ok;
-}
-
-std::string meta(const std::string& members) { return "{\"meta\":{" + members + "}}"; }
 
 } // namespace
 
@@ -56,12 +38,12 @@ TEST(HostTest, RoundTripsInMemberOrder)
     };
     for (const Case& c : cases) {
         Host doc;
-        EXPECT_TRUE(read(doc, c.text)) << c.text;
+        EXPECT_TRUE(read(doc, c.text).ok) << c.text;
         EXPECT_EQ(doc.stringify(), c.written);
     }
 
     Host doc;
-    ASSERT_TRUE(read(doc, fullHost));
+    ASSERT_TRUE(read(doc, fullHost).ok);
     const Host::Meta* m = doc.getMeta();
     EXPECT_EQ(m->getHostType(), Host::Meta::HT_Local);
     EXPECT_EQ(*m->getHostName(), "gw01");
@@ -83,8 +65,8 @@ TEST(HostTest, HostTypeTexts)
 TEST(HostTest, MembersNotGivenKeepTheirState)
 {
     Host doc;
-    ASSERT_TRUE(read(doc, fullHost));
-    ASSERT_TRUE(read(doc, meta(R"("hostName":null)")));
+    ASSERT_TRUE(read(doc, fullHost).ok);
+    ASSERT_TRUE(read(doc, meta(R"("hostName":null)")).ok);
     const Host::Meta* m = doc.getMeta();
     EXPECT_EQ(m->getHostType(), Host::Meta::HT_Local);
     EXPECT_EQ(*m->getHostName(), "gw01");
@@ -96,7 +78,7 @@ TEST(HostTest, MembersNotGivenKeepTheirState)
     // a given niface replaces the entries of the map held, so a pointer
     // taken before stays valid
     const Host::Meta::Niface* held = m->getNiface();
-    ASSERT_TRUE(read(doc, meta(R"("niface":{"x":"y"})")));
+    ASSERT_TRUE(read(doc, meta(R"("niface":{"x":"y"})")).ok);
     ASSERT_EQ(doc.getMeta()->getNiface(), held);
     EXPECT_EQ(held->size(), 1u);
     EXPECT_EQ(held->find("x")->second, "y");
@@ -106,21 +88,21 @@ TEST(HostTest, NullNifaceEntryFailsBeforeTheAddress)
 {
     Host doc;
     doc.getMeta()->setAddress("old");
-    std::string report;
-    EXPECT_FALSE(read(doc, meta(R"("niface":{"a":"1","b":null},"address":"new")"), &report));
-    EXPECT_EQ(report, " : (no explicit fault message)");
+    const ReadResult r = read(doc, meta(R"("niface":{"a":"1","b":null},"address":"new")"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.report, " : (no explicit fault message)");
     EXPECT_EQ(*doc.getMeta()->getAddress(), "old");
 
     // the base meta fails first
     Host other;
-    EXPECT_FALSE(read(other, meta(R"("hidden":1,"hostName":"h")")));
+    EXPECT_FALSE(read(other, meta(R"("hidden":1,"hostName":"h")")).ok);
     EXPECT_FALSE(other.getMeta()->hasHostName());
 }
 
 TEST(HostTest, CopyAssignEqualityAndClear)
 {
     Host a;
-    ASSERT_TRUE(read(a, fullHost));
+    ASSERT_TRUE(read(a, fullHost).ok);
 
     std::unique_ptr<Host> clone(a.clone());
     EXPECT_EQ(clone->stringify(), fullHost);

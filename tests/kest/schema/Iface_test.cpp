@@ -1,22 +1,21 @@
 #include "kest/schema/Iface.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::Iface;
+using namespace kest::testing;
 
 namespace {
 
 using Meta = Iface::Meta;
-
-const std::string baseMeta = R"("id":-1,"type":"","tag":{},"status":{},"link":{},"lastUpdate":"")";
 
 const std::string fullIface =
     R"({"meta":{"id":8,"type":"/~/type/iface/usb","tag":{},"status":{},"link":{},"lastUpdate":"t",)"
@@ -24,23 +23,6 @@ const std::string fullIface =
     R"("hardwareSubType":"U60","vendorId":2414,"speed":115200,"serial":"S1","uniqueId":"00D0710F0001",)"
     R"("programId":"9FFFFF0000000000","driverType":"lon",)"
     R"("usb":{"port":"1-1","interface":"1.0","interfaceClass":255,"productId":1234,"manufacturer":"M","product":"P"}}})";
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(kest::base::JsonSchema& doc, const std::string& text, std::string* report = nullptr)
-{
-    JsonParsingStack stack;
-    const bool ok = doc.fromJson(parse(text), stack);
-    if (report) *report = stack.toString();
-    return ok;
-}
-
-std::string meta(const std::string& members) { return "{\"meta\":{" + members + "}}"; }
 
 } // namespace
 
@@ -57,12 +39,12 @@ TEST(IfaceTest, RoundTripsInMemberOrder)
     };
     for (const Case& c : cases) {
         Iface doc;
-        EXPECT_TRUE(read(doc, c.text)) << c.text;
+        EXPECT_TRUE(read(doc, c.text).ok) << c.text;
         EXPECT_EQ(doc.stringify(), c.written);
     }
 
     Iface doc;
-    ASSERT_TRUE(read(doc, fullIface));
+    ASSERT_TRUE(read(doc, fullIface).ok);
     const Meta* m = doc.getMeta();
     EXPECT_EQ(m->getClass(), Meta::C_Net);
     EXPECT_EQ(*m->getDevPath(), "/dev/ttyUSB0");
@@ -100,7 +82,7 @@ TEST(IfaceTest, HardwareTypeTexts)
     } cases[] = {{"TP-RS485", Meta::HW_TP_RS485}, {"Pending", Meta::HW_Pending}, {"tp-rs485", Meta::HW_Pending}};
     for (const Case& c : cases) {
         Iface doc;
-        ASSERT_TRUE(read(doc, meta(std::string(R"("hardwareType":")") + c.text + "\"")));
+        ASSERT_TRUE(read(doc, meta(std::string(R"("hardwareType":")") + c.text + "\"")).ok);
         EXPECT_TRUE(doc.getMeta()->hasHardwareType()) << c.text;
         EXPECT_EQ(doc.getMeta()->getHardwareType(), c.held) << c.text;
     }
@@ -112,14 +94,14 @@ TEST(IfaceTest, SpeedOnlyFromAnInteger)
     for (const char* members : ignored) {
         Iface doc;
         doc.getMeta()->setSpeed(4800);
-        ASSERT_TRUE(read(doc, meta(members))) << members;
+        ASSERT_TRUE(read(doc, meta(members)).ok) << members;
         EXPECT_TRUE(doc.getMeta()->hasSpeed()) << members;
         EXPECT_EQ(doc.getMeta()->getSpeed(), 4800) << members;
     }
     Iface fresh;
-    ASSERT_TRUE(read(fresh, meta(R"("speed":2.5)")));
+    ASSERT_TRUE(read(fresh, meta(R"("speed":2.5)")).ok);
     EXPECT_FALSE(fresh.getMeta()->hasSpeed());
-    ASSERT_TRUE(read(fresh, meta(R"("speed":9600)")));
+    ASSERT_TRUE(read(fresh, meta(R"("speed":9600)")).ok);
     EXPECT_EQ(fresh.getMeta()->getSpeed(), 9600);
 }
 
@@ -134,9 +116,9 @@ TEST(IfaceTest, ProgramIdAndDriverTypeMustBeTexts)
     };
     for (const Case& c : cases) {
         Iface doc;
-        std::string report;
-        EXPECT_FALSE(read(doc, meta(c.members), &report)) << c.members;
-        EXPECT_EQ(report, " : (no explicit fault message)");
+        const ReadResult r = read(doc, meta(c.members));
+        EXPECT_FALSE(r.ok) << c.members;
+        EXPECT_EQ(r.report, " : (no explicit fault message)");
         // the members before it are read
         EXPECT_EQ(doc.getMeta()->getClass(), Meta::C_Net);
         ASSERT_TRUE(doc.getMeta()->hasUniqueId());
@@ -148,7 +130,7 @@ TEST(IfaceTest, ProgramIdAndDriverTypeMustBeTexts)
     Iface doc;
     doc.getMeta()->setProgramId("P");
     doc.getMeta()->setDriverType("D");
-    ASSERT_TRUE(read(doc, meta(R"("programId":null)")));
+    ASSERT_TRUE(read(doc, meta(R"("programId":null)")).ok);
     EXPECT_EQ(*doc.getMeta()->getProgramId(), "P");
     EXPECT_EQ(*doc.getMeta()->getDriverType(), "D");
 }
@@ -156,20 +138,20 @@ TEST(IfaceTest, ProgramIdAndDriverTypeMustBeTexts)
 TEST(IfaceTest, UsbOnlyReplacedByAnObject)
 {
     Iface doc;
-    ASSERT_TRUE(read(doc, fullIface));
-    ASSERT_TRUE(read(doc, meta(R"("usb":"x")")));
+    ASSERT_TRUE(read(doc, fullIface).ok);
+    ASSERT_TRUE(read(doc, meta(R"("usb":"x")")).ok);
     ASSERT_TRUE(doc.getMeta()->hasUsb());
     EXPECT_EQ(doc.getMeta()->getUsb()->stringify(),
               R"({"port":"1-1","interface":"1.0","interfaceClass":255,"productId":1234,"manufacturer":"M","product":"P"})");
     // an object gives a fresh identity
-    ASSERT_TRUE(read(doc, meta(R"("usb":{"productId":7})")));
+    ASSERT_TRUE(read(doc, meta(R"("usb":{"productId":7})")).ok);
     EXPECT_EQ(doc.getMeta()->getUsb()->stringify(), R"({"productId":7})");
 }
 
 TEST(IfaceTest, CopyAssignEqualityAndClear)
 {
     Iface a;
-    ASSERT_TRUE(read(a, fullIface));
+    ASSERT_TRUE(read(a, fullIface).ok);
     std::unique_ptr<Iface> clone(a.clone());
     EXPECT_EQ(clone->stringify(), fullIface);
     EXPECT_TRUE(clone->equals(a));

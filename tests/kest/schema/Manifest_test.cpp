@@ -1,32 +1,23 @@
 #include "kest/schema/Manifest.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::Manifest;
+using namespace kest::testing;
 
 namespace {
 
 const std::string fullManifest =
     R"({"manifest":{"modelnumber":"U60","revision":"2.1","serial":"SN42","hwaddr":"00:d0:71:00:00:01",)"
     R"("uniqueId":{"neuron":{"id":"00D071000001","chip":"FT5000"},"usb":{"serial":"A1"}}}})";
-
-bool read(kest::base::JsonSchema& obj, const std::string& text, std::string* report = nullptr)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    JsonParsingStack stack;
-    const bool ok = obj.fromJson(v, stack);
-    if (report) *report = stack.toString();
-    return ok;
-}
 
 } // namespace
 
@@ -45,7 +36,7 @@ TEST(ManifestTest, RoundTripsInMemberOrder)
     };
     for (const Case& c : cases) {
         Manifest m;
-        EXPECT_TRUE(read(m, c.text)) << c.text;
+        EXPECT_TRUE(read(m, c.text).ok) << c.text;
         EXPECT_EQ(m.stringify(), c.written);
     }
 
@@ -63,9 +54,9 @@ TEST(ManifestTest, RoundTripsInMemberOrder)
 TEST(ManifestTest, NullInnerUniqueIdMemberFailsWithoutFaultText)
 {
     Manifest m;
-    std::string report;
-    EXPECT_FALSE(read(m, R"({"manifest":{"uniqueId":{"a":{"x":"1"},"b":{"y":null},"c":{}}}})", &report));
-    EXPECT_EQ(report, " : (no explicit fault message)");
+    const ReadResult r = read(m, R"({"manifest":{"uniqueId":{"a":{"x":"1"},"b":{"y":null},"c":{}}}})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.report, " : (no explicit fault message)");
     ASSERT_TRUE(m.hasManifestData());
     const Manifest::ManifestData::UniqueId& ids = m.getManifestData()->getUniqueId();
     EXPECT_NE(ids.find("a"), ids.end());
@@ -76,26 +67,26 @@ TEST(ManifestTest, NullInnerUniqueIdMemberFailsWithoutFaultText)
 TEST(ManifestTest, FirstDataWin)
 {
     Manifest held;
-    ASSERT_TRUE(read(held, R"({"manifest":{"serial":"old"}})"));
-    ASSERT_TRUE(read(held, R"({"manifest":{"serial":"new","revision":"r"}})"));
+    ASSERT_TRUE(read(held, R"({"manifest":{"serial":"old"}})").ok);
+    ASSERT_TRUE(read(held, R"({"manifest":{"serial":"new","revision":"r"}})").ok);
     EXPECT_EQ(*held.getManifestData()->getSerial(), "old");
     EXPECT_FALSE(held.getManifestData()->hasRevision());
 
     Manifest fresh;
-    ASSERT_TRUE(read(fresh, R"({"manifest":{"serial":"new"}})"));
+    ASSERT_TRUE(read(fresh, R"({"manifest":{"serial":"new"}})").ok);
     EXPECT_EQ(*fresh.getManifestData()->getSerial(), "new");
 
     // data read directly keep what is not given
     Manifest::ManifestData data;
     data.setHwaddr("h");
-    ASSERT_TRUE(read(data, R"({"serial":"s"})"));
+    ASSERT_TRUE(read(data, R"({"serial":"s"})").ok);
     EXPECT_EQ(*data.getHwaddr(), "h");
 }
 
 TEST(ManifestTest, CopyAssignAndEquality)
 {
     Manifest a;
-    ASSERT_TRUE(read(a, fullManifest));
+    ASSERT_TRUE(read(a, fullManifest).ok);
     std::unique_ptr<Manifest> clone(a.clone());
     EXPECT_EQ(clone->stringify(), fullManifest);
     EXPECT_TRUE(clone->equals(a));
@@ -120,7 +111,7 @@ TEST(ManifestTest, CopyAssignAndEquality)
     // uniqueId maps in another order are unequal
     Manifest reordered;
     ASSERT_TRUE(read(reordered, R"({"manifest":{"modelnumber":"U60","revision":"2.1","serial":"SN42","hwaddr":"00:d0:71:00:00:01",)"
-                                R"("uniqueId":{"usb":{"serial":"A1"},"neuron":{"id":"00D071000001","chip":"FT5000"}}}})"));
+                                R"("uniqueId":{"usb":{"serial":"A1"},"neuron":{"id":"00D071000001","chip":"FT5000"}}}})").ok);
     EXPECT_FALSE(reordered.equals(a));
 
     Manifest otherText(a);

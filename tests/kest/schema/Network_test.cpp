@@ -2,7 +2,6 @@
 
 #include "kest/base/JsonSchema.h"
 #include "kest/base/LogText.h"
-#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Channel.h"
 #include "kest/schema/fragment/deviceaddress/Basic.h"
@@ -10,37 +9,29 @@
 #include "kest/schema/fragment/deviceaddress/Object.h"
 #include "kest/util/JsonUtils.h"
 
+#include "kest/schema/SchemaTestText.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 using kest::base::JsonParsingStack;
-using kest::json::Parser;
 using kest::json::Value;
 using kest::schema::Channel;
 using kest::schema::Network;
 using kest::schema::Object;
 namespace deviceaddress = kest::schema::fragment::deviceaddress;
+using namespace kest::testing;
 
 namespace {
 
-Value parse(const std::string& text)
-{
-    Value v;
-    Parser p(&v);
-    EXPECT_EQ(Parser::Done, p.parse(text)) << text;
-    return v;
-}
-
-const std::string metaStart = "{\"id\":-1,\"type\":\"\",\"tag\":{},\"status\":{},\"link\":{},\"lastUpdate\":\"\"";
-
 // A network whose meta was read from the given meta text.
-Network::Meta readMeta(const std::string& meta, bool expectOk = true)
+Network::Meta readNetworkMeta(const std::string& metaText, bool expectOk = true)
 {
     Network n;
     JsonParsingStack s;
-    EXPECT_EQ(expectOk, n.fromJson(parse("{\"meta\":" + meta + "}"), s)) << meta << s.toString();
+    EXPECT_EQ(expectOk, readMeta(n, metaText, s)) << metaText << s.toString();
     return *n.getMeta();
 }
 
@@ -72,14 +63,14 @@ TEST(NetworkTest, FullDocumentRoundTrips)
 
 TEST(NetworkTest, AddressKindChoosesClass)
 {
-    Network::Meta basic = readMeta("{\"address\":5}");
+    Network::Meta basic = readNetworkMeta("{\"address\":5}");
     EXPECT_NE(nullptr, dynamic_cast<const deviceaddress::Basic*>(basic._address.get()));
-    Network::Meta extended = readMeta("{\"address\":[1,2]}");
+    Network::Meta extended = readNetworkMeta("{\"address\":[1,2]}");
     EXPECT_NE(nullptr, dynamic_cast<const deviceaddress::Extended*>(extended._address.get()));
-    Network::Meta object = readMeta("{\"address\":{\"a\":1}}");
+    Network::Meta object = readNetworkMeta("{\"address\":{\"a\":1}}");
     EXPECT_NE(nullptr, dynamic_cast<const deviceaddress::Object*>(object._address.get()));
-    EXPECT_FALSE(readMeta("{\"address\":null}")._address.has());
-    EXPECT_FALSE(readMeta("{}")._address.has());
+    EXPECT_FALSE(readNetworkMeta("{\"address\":null}")._address.has());
+    EXPECT_FALSE(readNetworkMeta("{}")._address.has());
 }
 
 TEST(NetworkTest, AddressFaults)
@@ -133,7 +124,7 @@ TEST(NetworkTest, ManagementTexts)
          "\"networkManagementService\":\"standalone\",\"networkManagementMode\":\"onnet\""},
     };
     for (const Case& c : cases) {
-        Network::Meta m = readMeta(std::string("{") + c.members + "}");
+        Network::Meta m = readNetworkMeta(std::string("{") + c.members + "}");
         EXPECT_EQ(c.service, m._networkManagementService) << c.members;
         EXPECT_EQ(c.mode, m._networkManagementMode) << c.members;
         EXPECT_NE(std::string::npos, m.stringify().find(c.written)) << m.stringify();
@@ -144,13 +135,13 @@ TEST(NetworkTest, ManagementTexts)
 
 TEST(NetworkTest, LenientMembers)
 {
-    Network::Meta m = readMeta("{\"handle\":\"3\",\"driver\":5,\"authenticationKey\":1}");
+    Network::Meta m = readNetworkMeta("{\"handle\":\"3\",\"driver\":5,\"authenticationKey\":1}");
     EXPECT_EQ(-1, m._handle);
     EXPECT_FALSE(m._driver.has());
     EXPECT_FALSE(m._authenticationKey.has());
     // Handle -1 is not written.
     EXPECT_EQ(std::string::npos, m.stringify().find("handle"));
-    EXPECT_NE(std::string::npos, readMeta("{\"handle\":0}").stringify().find("\"handle\":0"));
+    EXPECT_NE(std::string::npos, readNetworkMeta("{\"handle\":0}").stringify().find("\"handle\":0"));
 }
 
 TEST(NetworkTest, UseAuthenticationKeyIsKeptWhenAbsent)
@@ -185,7 +176,7 @@ TEST(NetworkTest, AssignKeepsAddressAndKeyWhenTheOtherHasNone)
     EXPECT_EQ(-1, target._handle);
 
     // A present address replaces the old one (which is deleted) by a copy.
-    Network::Meta source = readMeta("{\"address\":[4,5],\"authenticationKey\":\"k2\",\"useAuthenticationKey\":true}");
+    Network::Meta source = readNetworkMeta("{\"address\":[4,5],\"authenticationKey\":\"k2\",\"useAuthenticationKey\":true}");
     target.assign(source);
     EXPECT_NE(nullptr, dynamic_cast<const deviceaddress::Extended*>(target._address.get()));
     EXPECT_NE(source._address.get(), target._address.get());

@@ -1,22 +1,21 @@
 #include "kest/schema/Niface.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::Niface;
+using namespace kest::testing;
 
 namespace {
 
 using MetaInet = Niface::Meta::Inet;
-
-const std::string baseMeta = R"("id":-1,"type":"","tag":{},"status":{},"link":{},"lastUpdate":"")";
 
 const std::string fullNiface =
     R"({"meta":{"id":5,"type":"/~/type/niface","tag":{},"status":{},"link":{},"lastUpdate":"t","iface":"/~/iface/3",)"
@@ -24,19 +23,6 @@ const std::string fullNiface =
     R"("broadcast":"10.0.0.255","gateway":"10.0.0.1"}}},)"
     R"("inet":{"address":"10.0.0.7","netmask":"255.255.255.0","broadcast":"10.0.0.255","gateway":"10.0.0.1",)"
     R"("hwaddr":"00:11:22:33:44:55"}})";
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(kest::base::JsonSchema& doc, const std::string& text)
-{
-    JsonParsingStack stack;
-    return doc.fromJson(parse(text), stack);
-}
 
 std::string doc(const std::string& metaMembers, const std::string& inet = "null")
 {
@@ -61,12 +47,12 @@ TEST(NifaceTest, RoundTripsInMemberOrder)
     };
     for (const Case& c : cases) {
         Niface n;
-        EXPECT_TRUE(read(n, c.text)) << c.text;
+        EXPECT_TRUE(read(n, c.text).ok) << c.text;
         EXPECT_EQ(n.stringify(), c.written);
     }
 
     Niface n;
-    ASSERT_TRUE(read(n, R"({"meta":{"inet":{"method":"dhcp"}}})"));
+    ASSERT_TRUE(read(n, R"({"meta":{"inet":{"method":"dhcp"}}})").ok);
     ASSERT_TRUE(n.getMeta()->hasInet());
     EXPECT_TRUE(n.getMeta()->getInet()->hasMethod());
     EXPECT_EQ(n.getMeta()->getInet()->getMethod(), MetaInet::M_Dhcp);
@@ -87,32 +73,32 @@ TEST(NifaceTest, MethodTexts)
 TEST(NifaceTest, MetaIfaceIsClearedWhileMetaInetSurvives)
 {
     Niface n;
-    ASSERT_TRUE(read(n, fullNiface));
-    ASSERT_TRUE(read(n, R"({"meta":{"label":"x"}})"));
+    ASSERT_TRUE(read(n, fullNiface).ok);
+    ASSERT_TRUE(read(n, R"({"meta":{"label":"x"}})").ok);
     EXPECT_FALSE(n.getMeta()->hasIface());
     ASSERT_TRUE(n.getMeta()->hasInet());
     EXPECT_EQ(n.getMeta()->getInet()->getStatic()->getAddress(), "10.0.0.7");
 
     // a new meta inet object replaces the held one entirely
-    ASSERT_TRUE(read(n, R"({"meta":{"inet":{"hwaddr":"h"}}})"));
+    ASSERT_TRUE(read(n, R"({"meta":{"inet":{"hwaddr":"h"}}})").ok);
     EXPECT_FALSE(n.getMeta()->getInet()->hasStatic());
     EXPECT_FALSE(n.getMeta()->getInet()->hasMethod());
 
     // the base meta can still fail the read
-    EXPECT_FALSE(read(n, R"({"meta":{"id":"5"}})"));
+    EXPECT_FALSE(read(n, R"({"meta":{"id":"5"}})").ok);
 }
 
 TEST(NifaceTest, FirstInetWins)
 {
     Niface held;
-    ASSERT_TRUE(read(held, R"({"inet":{"address":"10.0.0.1","gateway":"10.0.0.254"}})"));
-    ASSERT_TRUE(read(held, R"({"meta":{"iface":"i"},"inet":{"address":"192.168.1.9"}})"));
+    ASSERT_TRUE(read(held, R"({"inet":{"address":"10.0.0.1","gateway":"10.0.0.254"}})").ok);
+    ASSERT_TRUE(read(held, R"({"meta":{"iface":"i"},"inet":{"address":"192.168.1.9"}})").ok);
     EXPECT_EQ(*held.getInet()->getAddress(), "10.0.0.1");
     EXPECT_TRUE(held.getInet()->hasGateway());
     EXPECT_EQ(*held.getMeta()->getIface(), "i"); // the meta is still read
 
     Niface fresh;
-    ASSERT_TRUE(read(fresh, R"({"inet":{"address":"192.168.1.9"}})"));
+    ASSERT_TRUE(read(fresh, R"({"inet":{"address":"192.168.1.9"}})").ok);
     EXPECT_EQ(*fresh.getInet()->getAddress(), "192.168.1.9");
     EXPECT_FALSE(fresh.getInet()->hasGateway());
 
@@ -129,7 +115,7 @@ TEST(NifaceTest, FirstInetWins)
 TEST(NifaceTest, CopyEqualityAndClear)
 {
     Niface a;
-    ASSERT_TRUE(read(a, fullNiface));
+    ASSERT_TRUE(read(a, fullNiface).ok);
     std::unique_ptr<Niface> clone(a.clone());
     EXPECT_EQ(clone->stringify(), fullNiface);
     EXPECT_TRUE(clone->equals(a));

@@ -1,8 +1,9 @@
 #include "kest/schema/Object.h"
 
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
 #include "kest/schema/fragment/IfaceUSB.h"
+
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +12,9 @@
 using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::Object;
+using namespace kest::testing;
 
 namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(kest::base::JsonSchema& object, const std::string& text, JsonParsingStack& s)
-{
-    return object.fromJson(parse(text), s);
-}
-
-bool read(kest::base::JsonSchema& object, const std::string& text)
-{
-    JsonParsingStack s;
-    return read(object, text, s);
-}
-
-const char* const kDefaultMeta = R"({"id":-1,"type":"","tag":{},"status":{},"link":{},"lastUpdate":""})";
 
 const char* const kFull =
     R"({"meta":{"id":7,"type":"/~/type/dev","description":"d","label":"l","eid":"e",)"
@@ -71,15 +53,15 @@ public:
 
 TEST(Object, WritesMembersInFixedOrder)
 {
-    EXPECT_EQ(Object().stringify(0), std::string(R"({"meta":)") + kDefaultMeta + "}");
+    EXPECT_EQ(Object().stringify(0), std::string(R"({"meta":)") + defaultMeta + "}");
 
     Object o;
-    ASSERT_TRUE(read(o, kFull));
+    ASSERT_TRUE(read(o, kFull).ok);
     EXPECT_EQ(o.stringify(0), kFull);
 
     // members in another order are written back in the fixed one
     Object shuffled;
-    ASSERT_TRUE(read(shuffled, R"({"extension":{"x":"1"},"meta":{"lastUpdate":"u","hidden":false,"id":3}})"));
+    ASSERT_TRUE(read(shuffled, R"({"extension":{"x":"1"},"meta":{"lastUpdate":"u","hidden":false,"id":3}})").ok);
     EXPECT_EQ(shuffled.stringify(0), R"({"meta":{"id":3,"type":"","tag":{},"status":{},"hidden":false,)"
                                      R"("link":{},"lastUpdate":"u"},"extension":{"x":"1"}})");
 }
@@ -87,25 +69,25 @@ TEST(Object, WritesMembersInFixedOrder)
 TEST(Object, ExtensionIsAMapOfTexts)
 {
     Object o;
-    ASSERT_TRUE(read(o, R"({"meta":{},"extension":{"n":1.5,"m":2.0,"i":3,"b":true,"s":"t"}})"));
+    ASSERT_TRUE(read(o, R"({"meta":{},"extension":{"n":1.5,"m":2.0,"i":3,"b":true,"s":"t"}})").ok);
     ASSERT_TRUE(o.hasExtension());
     EXPECT_EQ(o.getExtension()->stringify(0), R"({"n":"1.5","m":"2.0","i":"3","b":"true","s":"t"})");
 
-    JsonParsingStack s;
-    EXPECT_FALSE(read(o, R"({"extension":{"a":"1","n":null}})", s));
-    EXPECT_EQ(s.toString(), " : (no explicit fault message)");
+    const ReadResult r = read(o, R"({"extension":{"a":"1","n":null}})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.report, " : (no explicit fault message)");
 
     // a read goes into the map already held, so a reference taken before stays valid
     Object::Extension* held = o.getExtension();
-    ASSERT_TRUE(read(o, R"({"meta":{},"extension":{"x":"y"}})"));
+    ASSERT_TRUE(read(o, R"({"meta":{},"extension":{"x":"y"}})").ok);
     EXPECT_EQ(o.getExtension(), held);
     EXPECT_EQ(held->stringify(0), R"({"x":"y"})");
 
-    ASSERT_TRUE(read(o, R"({"meta":{},"extension":null})"));
+    ASSERT_TRUE(read(o, R"({"meta":{},"extension":null})").ok);
     EXPECT_FALSE(o.hasExtension());
     o.addExtension();
     (*o.getExtension())["k"] = "v";
-    ASSERT_TRUE(read(o, "{}"));
+    ASSERT_TRUE(read(o, "{}").ok);
     EXPECT_FALSE(o.hasExtension()) << "an absent extension is removed";
 }
 
@@ -138,7 +120,7 @@ TEST(Object, MetaMembersFailKeepOrClearPerMember)
     };
     for (const Case& c : cases) {
         Object o;
-        ASSERT_TRUE(read(o, kFull));
+        ASSERT_TRUE(read(o, kFull).ok);
         JsonParsingStack s;
         EXPECT_EQ(o.getMeta()->fromJson(parse(c.meta), s), c.ok) << c.meta;
         EXPECT_TRUE(s.isOk()) << c.meta;
@@ -150,8 +132,8 @@ TEST(Object, MetaMembersFailKeepOrClearPerMember)
 
     // fields read before the failing member keep their new values
     Object o;
-    ASSERT_TRUE(read(o, kFull));
-    EXPECT_FALSE(read(o, R"({"meta":{"id":9,"type":"n","description":5,"label":"new"}})"));
+    ASSERT_TRUE(read(o, kFull).ok);
+    EXPECT_FALSE(read(o, R"({"meta":{"id":9,"type":"n","description":5,"label":"new"}})").ok);
     EXPECT_EQ(o.getMeta()->getId(), 9);
     EXPECT_EQ(o.getMeta()->getType(), "n");
     EXPECT_EQ(*o.getMeta()->getLabel(), "l");
@@ -160,15 +142,15 @@ TEST(Object, MetaMembersFailKeepOrClearPerMember)
 TEST(Object, MetaKeptWhenAbsentIdOnlyRead)
 {
     Object o;
-    ASSERT_TRUE(read(o, R"({"meta":{"id":7}})"));
+    ASSERT_TRUE(read(o, R"({"meta":{"id":7}})").ok);
     EXPECT_EQ(o.getMeta()->getId(), 7);
     EXPECT_EQ(o.getMeta()->getType(), "");
     EXPECT_FALSE(o.hasExtension());
 
-    ASSERT_TRUE(read(o, kFull));
-    ASSERT_TRUE(read(o, R"({"meta":null})"));
+    ASSERT_TRUE(read(o, kFull).ok);
+    ASSERT_TRUE(read(o, R"({"meta":null})").ok);
     EXPECT_EQ(*o.getMeta()->getDescription(), "d") << "an absent or null meta keeps its content";
-    ASSERT_TRUE(read(o, "[1,2]"));
+    ASSERT_TRUE(read(o, "[1,2]").ok);
     EXPECT_EQ(o.getMeta()->getId(), 7);
 }
 
@@ -213,7 +195,7 @@ TEST(Object, MissingMetaRaisesTextAndNothingElseThrows)
 TEST(Object, AssignEqualsAndCloneAcrossClasses)
 {
     Object full;
-    ASSERT_TRUE(read(full, kFull));
+    ASSERT_TRUE(read(full, kFull).ok);
 
     Object copy(full);
     EXPECT_TRUE(copy.equals(full));
@@ -223,7 +205,7 @@ TEST(Object, AssignEqualsAndCloneAcrossClasses)
 
     // assign from a document without extension keeps this one's
     Object withExt;
-    ASSERT_TRUE(read(withExt, R"({"meta":{"id":1},"extension":{"k":"v"}})"));
+    ASSERT_TRUE(read(withExt, R"({"meta":{"id":1},"extension":{"k":"v"}})").ok);
     withExt.assign(Object());
     EXPECT_TRUE(withExt.hasExtension());
     EXPECT_EQ(withExt.getMeta()->getId(), -1);
@@ -267,7 +249,7 @@ TEST(ObjectMeta, AccessorsAndClear)
     EXPECT_FALSE(m.hasHidden());
     EXPECT_EQ(m.getId(), -1);
     EXPECT_TRUE(m.getStatus().empty());
-    EXPECT_EQ(m.stringify(0), kDefaultMeta);
+    EXPECT_EQ(m.stringify(0), defaultMeta);
 
     Object::Meta a, b;
     a.setHidden(false);

@@ -1,46 +1,28 @@
 #include "kest/schema/Service.h"
 
 #include "kest/base/LogText.h"
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/LogCapture.h"
+#include "kest/schema/SchemaTestText.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::Object;
 using kest::schema::Service;
+using namespace kest::testing;
 
 namespace {
-
-const std::string baseMeta = R"("id":-1,"type":"","tag":{},"status":{},"link":{},"lastUpdate":"")";
 
 const std::string fullService =
     R"({"meta":{"id":4,"type":"/~/type/service/mqtt","tag":{},"status":{},"link":{},"lastUpdate":"t",)"
     R"("serviceType":"mqtt","host":"broker.local","path":"/bus","aggregationTime":100,"retryCount":3,)"
     R"("retryTime":5000,"timeout":30,"protocol":{"tcp":{"port":1883,"status":{"up":true}},"tls":{"port":8883,"status":{}}},)"
     R"("credentials":{"user":"plant","password":"s3cr3t"}}})";
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(kest::base::JsonSchema& doc, const std::string& text, std::string* report = nullptr)
-{
-    JsonParsingStack stack;
-    const bool ok = doc.fromJson(parse(text), stack);
-    if (report) *report = stack.toString();
-    return ok;
-}
-
-std::string meta(const std::string& members) { return "{\"meta\":{" + members + "}}"; }
 
 } // namespace
 
@@ -60,12 +42,12 @@ TEST(ServiceTest, RoundTripsInMemberOrder)
     };
     for (const Case& c : cases) {
         Service doc;
-        EXPECT_TRUE(read(doc, c.text)) << c.text;
+        EXPECT_TRUE(read(doc, c.text).ok) << c.text;
         EXPECT_EQ(doc.stringify(), c.written);
     }
 
     Service doc;
-    ASSERT_TRUE(read(doc, fullService));
+    ASSERT_TRUE(read(doc, fullService).ok);
     const Service::Meta* m = doc.getMeta();
     EXPECT_EQ(*m->getServiceType(), "mqtt");
     EXPECT_EQ(*m->getHost(), "broker.local");
@@ -90,22 +72,21 @@ TEST(ServiceTest, StrictMembersFailWithoutFaultText)
     };
     for (const char* members : cases) {
         Service doc;
-        std::string report;
-        EXPECT_FALSE(read(doc, meta(members), &report)) << members;
-        EXPECT_EQ(report, " : (no explicit fault message)") << members;
+        const ReadResult r = read(doc, meta(members));
+        EXPECT_FALSE(r.ok) << members;
+        EXPECT_EQ(r.report, " : (no explicit fault message)") << members;
     }
 }
 
 TEST(ServiceTest, TimesTakeTheLowBitsWithWarnings)
 {
     Service doc;
-    ASSERT_TRUE(read(doc, meta(R"("timeout":5)")));
+    ASSERT_TRUE(read(doc, meta(R"("timeout":5)")).ok);
     EXPECT_EQ(doc.getMeta()->getTimeout(), 5u);
 
-    testing::internal::CaptureStdout();
-    const bool ok = read(doc, meta(R"("timeout":-1)"));
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
+    LogCapture log(kest::base::Logger::_logLevel);
+    const bool ok = read(doc, meta(R"("timeout":-1)")).ok;
+    const std::string out = log.text();
     ASSERT_TRUE(ok);
     EXPECT_TRUE(doc.getMeta()->hasTimeout());
     EXPECT_EQ(doc.getMeta()->getTimeout(), 4294967295u);
@@ -117,8 +98,8 @@ TEST(ServiceTest, TimesTakeTheLowBitsWithWarnings)
 TEST(ServiceTest, AbsentOrNullMembersAreCleared)
 {
     Service doc;
-    ASSERT_TRUE(read(doc, fullService));
-    ASSERT_TRUE(read(doc, meta(R"("credentials":null,"protocol":null,"host":null)")));
+    ASSERT_TRUE(read(doc, fullService).ok);
+    ASSERT_TRUE(read(doc, meta(R"("credentials":null,"protocol":null,"host":null)")).ok);
     const Service::Meta* m = doc.getMeta();
     EXPECT_FALSE(m->hasServiceType());
     EXPECT_FALSE(m->hasHost());
@@ -132,9 +113,9 @@ TEST(ServiceTest, AbsentOrNullMembersAreCleared)
 TEST(ServiceTest, EqualityIgnoresProtocolsAndCredentials)
 {
     Service a;
-    ASSERT_TRUE(read(a, fullService));
+    ASSERT_TRUE(read(a, fullService).ok);
     Service b;
-    ASSERT_TRUE(read(b, fullService));
+    ASSERT_TRUE(read(b, fullService).ok);
     ASSERT_TRUE(b.getMeta()->equals(*a.getMeta()));
 
     b.getMeta()->getProtocol().clear();
@@ -161,7 +142,7 @@ TEST(ServiceTest, EqualityIgnoresProtocolsAndCredentials)
 TEST(ServiceTest, CopyAssignAndClear)
 {
     Service a;
-    ASSERT_TRUE(read(a, fullService));
+    ASSERT_TRUE(read(a, fullService).ok);
 
     std::unique_ptr<Service> clone(a.clone());
     ASSERT_NE(dynamic_cast<Service::Meta*>(clone->getMeta()), nullptr);
@@ -169,7 +150,7 @@ TEST(ServiceTest, CopyAssignAndClear)
 
     // every service member follows the other, absent ones become absent
     Service b;
-    ASSERT_TRUE(read(b, meta(R"("serviceType":"x","timeout":1)")));
+    ASSERT_TRUE(read(b, meta(R"("serviceType":"x","timeout":1)")).ok);
     a.assign(b);
     EXPECT_EQ(a.stringify(), b.stringify());
     b.assign(*clone);
@@ -204,15 +185,15 @@ TEST(ServiceTest, CredentialsAssignKeepsWhatTheOtherLacks)
     EXPECT_TRUE(full.hasPassword());
 
     Service::Meta::Credentials read1;
-    ASSERT_TRUE(read(read1, R"({"user":"u","password":"p"})"));
-    ASSERT_TRUE(read(read1, R"({"user":"v"})"));
+    ASSERT_TRUE(read(read1, R"({"user":"u","password":"p"})").ok);
+    ASSERT_TRUE(read(read1, R"({"user":"v"})").ok);
     EXPECT_FALSE(read1.hasPassword()); // reading clears what is absent
 }
 
 TEST(ServiceTest, LoggedDocumentHidesThePassword)
 {
     Service doc;
-    ASSERT_TRUE(read(doc, fullService));
+    ASSERT_TRUE(read(doc, fullService).ok);
     const std::string text = doc.stringify();
     ASSERT_NE(text.find("s3cr3t"), std::string::npos); // the document form stays the host's
     const std::string logged = kest::base::LogText::masked(text);

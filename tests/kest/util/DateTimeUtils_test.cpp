@@ -6,9 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "kest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 using kest::util::DateTimeUtils;
+using kest::testing::LogCapture;
 
 namespace {
 
@@ -83,10 +86,9 @@ TEST(TimeFunctions, ClockGettimeRefusals)
     };
     for (const Case& c : cases) {
         timespec ts{7, 8};
-        testing::internal::CaptureStdout();
+        LogCapture log(kest::base::Logger::_logLevel);
         const int result = kest::clock_gettime(c.clockId, c.withTs ? &ts : nullptr);
-        std::fflush(stdout);
-        EXPECT_EQ(c.output, testing::internal::GetCapturedStdout()) << c.clockId;
+        EXPECT_EQ(c.output, log.text()) << c.clockId;
         EXPECT_EQ(-1, result);
         EXPECT_EQ(7, ts.tv_sec);
         EXPECT_EQ(8, ts.tv_nsec);

@@ -2,7 +2,6 @@
 
 #include "kest/base/JsonSchema.h"
 #include "kest/base/Uri.h"
-#include "kest/json/Converter.h"
 #include "kest/json/GenericJson.h"
 #include "kest/json/Value.h"
 #include "kest/schema/About.h"
@@ -21,7 +20,8 @@
 #include "kest/schema/Device.h"
 #include "kest/schema/Network.h"
 
-#include "kest/json/LogCapture.h"
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +37,9 @@ using kest::base::Uri;
 using kest::json::GenericJson;
 using kest::json::Value;
 using kest::util::JsonUtils;
+using namespace kest::testing;
 
 namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
 
 std::string doc(const std::string& type) { return R"({"meta":{"type":")" + type + R"("}})"; }
 

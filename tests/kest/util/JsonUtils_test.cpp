@@ -2,9 +2,10 @@
 
 #include "kest/base/JsonMember.h"
 #include "kest/base/Uri.h"
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Object.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,9 @@
 using kest::base::Uri;
 using kest::json::Value;
 using kest::util::JsonUtils;
+using namespace kest::testing;
 
 namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
 
 Uri rel(const std::string& text) { return Uri(text); }
 

@@ -1,11 +1,11 @@
 #include "kest/util/SchemaUtil.h"
 
 #include "kest/base/JsonSchema.h"
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
 #include "kest/schema/fragment/tagContent/Tag.h"
 
-#include "kest/json/LogCapture.h"
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +17,15 @@ using kest::schema::fragment::TagContent;
 using kest::schema::fragment::tagContent::Tag;
 using kest::schema::fragment::tagContent::True;
 using kest::util::SchemaUtil;
+using namespace kest::testing;
 
 namespace {
 
 std::unique_ptr<Tag> tree(const std::string& json)
 {
-    kest::json::Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(json, v)) << json;
     std::unique_ptr<Tag> t(new Tag());
     kest::base::JsonParsingStack stack;
-    EXPECT_TRUE(t->fromJson(v, stack)) << json;
+    EXPECT_TRUE(t->fromJson(parse(json), stack)) << json;
     return t;
 }
 

@@ -2,9 +2,10 @@
 
 #include "kest/base/Logger.h"
 
+#include "kest/LogCapture.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 using kest::xml::AttributeMap;
 using kest::xml::QName;
 using kest::xml::XmlParser;
+using kest::testing::LogCapture;
 
 namespace {
 
@@ -229,14 +231,10 @@ TEST(XmlParser, StreamsInChunksAndKeepsTextWhole)
 
 TEST(XmlParser, UnresolvedAttributePrefixIsLoggedAtDebug)
 {
-    const kest::base::Logger::Level saved = kest::base::Logger::_logLevel;
-    kest::base::Logger::_logLevel = kest::base::Logger::DEBUG;
-    testing::internal::CaptureStdout();
+    LogCapture log(kest::base::Logger::DEBUG);
     Recorder parser;
     EXPECT_EQ(parser.parse(std::string("<e xmlns:p='u' p:a='1' q:k='v'/>")), XmlParser::Done);
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
-    kest::base::Logger::_logLevel = saved;
+    const std::string out = log.text();
     EXPECT_NE(out.find("DEBUG - [XmlParserImpl::analyzeAttributes] unresolved namespace prefix in attribute 'q:k'\n"),
               std::string::npos) << out;
     EXPECT_EQ(out.find("'p:a'"), std::string::npos) << out;
@@ -280,15 +278,11 @@ TEST(XmlParser, QNameOrder)
 
 TEST(XmlParser, TraceLinesFollowTheEvents)
 {
-    const kest::base::Logger::Level saved = kest::base::Logger::_logLevel;
-    kest::base::Logger::_logLevel = kest::base::Logger::TRACE;
-    testing::internal::CaptureStdout();
+    LogCapture log(kest::base::Logger::TRACE);
     Recorder parser;
     parser.skipAt = "e";
     EXPECT_EQ(parser.parse(std::string("<r>a<e><f>t</f></e>b</r>")), XmlParser::Done);
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
-    kest::base::Logger::_logLevel = saved;
+    const std::string out = log.text();
 
     std::vector<std::string> lines;
     for (size_t at = 0; (at = out.find("TRACE - ", at)) != std::string::npos;) {

@@ -1,38 +1,20 @@
 #include "kest/schema/fragment/Cmd.h"
 
 #include "kest/base/Logger.h"
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
-using kest::base::JsonParsingStack;
 using kest::base::Logger;
 using kest::json::Value;
 using kest::schema::fragment::Cmd;
-
-namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(Cmd& cmd, const std::string& text, std::string* report = nullptr)
-{
-    JsonParsingStack stack;
-    const bool ok = cmd.fromJson(parse(text), stack);
-    if (report) *report = stack.toString();
-    return ok;
-}
-
-} // namespace
+using namespace kest::testing;
 
 TEST(CmdTest, DefaultWritesStateAndEmptyTimeStampOnly)
 {
@@ -67,12 +49,12 @@ TEST(CmdTest, ReadsAndWritesBackInMemberOrder)
     };
     for (const Case& c : cases) {
         Cmd cmd;
-        EXPECT_TRUE(read(cmd, c.input)) << c.input;
+        EXPECT_TRUE(read(cmd, c.input).ok) << c.input;
         EXPECT_EQ(cmd.stringify(), c.written) << c.input;
     }
 
     Cmd cmd;
-    ASSERT_TRUE(read(cmd, cases[0].input));
+    ASSERT_TRUE(read(cmd, cases[0].input).ok);
     EXPECT_EQ(cmd.getProcessingState(), Cmd::PS_Done);
     EXPECT_EQ(cmd.getArg()["n"], "5");
     EXPECT_EQ(cmd.getArg()["f"], "2.5");
@@ -90,32 +72,32 @@ TEST(CmdTest, WrongKindsFailWithoutFaultText)
     };
     for (const char* input : cases) {
         Cmd cmd;
-        std::string report;
-        EXPECT_FALSE(read(cmd, input, &report)) << input;
-        EXPECT_EQ(report, " : (no explicit fault message)") << input;
+        const ReadResult r = read(cmd, input);
+        EXPECT_FALSE(r.ok) << input;
+        EXPECT_EQ(r.report, " : (no explicit fault message)") << input;
     }
 }
 
 TEST(CmdTest, AbsentMembersKeepStateTimeAndArgumentsButRemoveTheResult)
 {
     Cmd cmd;
-    ASSERT_TRUE(read(cmd, R"({"processingState":"done","lastUpdate":"t1","arg":{"a":"1"},"result":5})"));
+    ASSERT_TRUE(read(cmd, R"({"processingState":"done","lastUpdate":"t1","arg":{"a":"1"},"result":5})").ok);
 
     // only a null result: the result becomes a present null, the rest stays
-    ASSERT_TRUE(read(cmd, R"({"result":null})"));
+    ASSERT_TRUE(read(cmd, R"({"result":null})").ok);
     EXPECT_EQ(cmd.stringify(), R"({"processingState":"done","lastUpdate":"t1","arg":{"a":"1"},"result":null})");
 
     // nulls keep too
-    ASSERT_TRUE(read(cmd, R"({"processingState":null,"lastUpdate":null,"arg":null,"result":1})"));
+    ASSERT_TRUE(read(cmd, R"({"processingState":null,"lastUpdate":null,"arg":null,"result":1})").ok);
     EXPECT_EQ(cmd.stringify(), R"({"processingState":"done","lastUpdate":"t1","arg":{"a":"1"},"result":1})");
 
     // no "result": removed
-    ASSERT_TRUE(read(cmd, R"({})"));
+    ASSERT_TRUE(read(cmd, R"({})").ok);
     EXPECT_FALSE(cmd.hasResult());
     EXPECT_EQ(cmd.stringify(), R"({"processingState":"done","lastUpdate":"t1","arg":{"a":"1"}})");
 
     // a given "arg" replaces all arguments
-    ASSERT_TRUE(read(cmd, R"({"arg":{"b":"2"}})"));
+    ASSERT_TRUE(read(cmd, R"({"arg":{"b":"2"}})").ok);
     EXPECT_EQ(cmd.getArg().size(), 1u);
     EXPECT_EQ(cmd.getArg()["b"], "2");
 }
@@ -154,7 +136,7 @@ TEST(CmdTest, ResultAccessors)
 TEST(CmdTest, CopyAssignAndEquality)
 {
     Cmd a;
-    ASSERT_TRUE(read(a, R"({"processingState":"pending","lastUpdate":"t","arg":{"x":"1","y":"2"},"result":{"r":1}})"));
+    ASSERT_TRUE(read(a, R"({"processingState":"pending","lastUpdate":"t","arg":{"x":"1","y":"2"},"result":{"r":1}})").ok);
 
     Cmd copy(a);
     EXPECT_TRUE(copy.equals(a));
@@ -175,7 +157,7 @@ TEST(CmdTest, CopyAssignAndEquality)
 
     // arguments in another insertion order still compare equal
     Cmd reordered;
-    ASSERT_TRUE(read(reordered, R"({"processingState":"pending","lastUpdate":"t","arg":{"y":"2","x":"1"},"result":{"r":1}})"));
+    ASSERT_TRUE(read(reordered, R"({"processingState":"pending","lastUpdate":"t","arg":{"y":"2","x":"1"},"result":{"r":1}})").ok);
     EXPECT_TRUE(reordered.equals(a));
 
     Cmd otherState(a);
@@ -195,17 +177,15 @@ TEST(CmdTest, DifferentResultsAreUnequalAndTracedAtTraceLevel)
     Cmd b;
     a.setResult(Value(1));
 
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(a.equals(b)); // INFO: nothing logged
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    {
+        LogCapture quiet(Logger::_logLevel);
+        EXPECT_FALSE(a.equals(b)); // INFO: nothing logged
+        EXPECT_EQ(quiet.text(), "");
+    }
 
-    Logger::_logLevel = Logger::TRACE;
-    testing::internal::CaptureStdout();
+    LogCapture trace(Logger::TRACE);
     const bool equal = a.equals(b);
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
-    Logger::_logLevel = Logger::INFO;
+    const std::string out = trace.text();
 
     EXPECT_FALSE(equal);
     EXPECT_NE(out.find("[Cmd::equals]---------------\n1:1\n2:(null)\n---------------------\n"), std::string::npos)

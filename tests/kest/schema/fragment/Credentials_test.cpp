@@ -1,12 +1,12 @@
 #include "kest/schema/fragment/Credentials.h"
 
-#include "FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::schema::fragment::Credentials;
 
 namespace {

@@ -2,14 +2,15 @@
 
 #include "kest/base/Logger.h"
 
-#include "FragmentTestText.h"
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::base::Logger;
 using kest::json::Value;
 using kest::schema::fragment::DeviceDp;
@@ -30,15 +31,6 @@ const std::string kFullDat = R"({"status":{"online":true,"fault":false},"rawStat
 
 bool isCpCfg(const DeviceDp& dp) { return dynamic_cast<const DriverCpCfg*>(&dp.getCfg()) != nullptr; }
 bool isDpCfg(const DeviceDp& dp) { return dynamic_cast<const DriverDpCfg*>(&dp.getCfg()) != nullptr; }
-
-class LogLevel {
-public:
-    explicit LogLevel(Logger::Level level) : _old(Logger::_logLevel) { Logger::_logLevel = level; }
-    ~LogLevel() { Logger::_logLevel = _old; }
-
-private:
-    Logger::Level _old;
-};
 
 TEST(Dat, WritesItsMembersInOrderAndReadsThemBack)
 {
@@ -88,10 +80,9 @@ TEST(Dat, MembersOfOtherKinds)
     Dat dat;
     ASSERT_TRUE(read(dat, kFullDat).ok);
     {
-        LogLevel debug(Logger::DEBUG);
-        testing::internal::CaptureStdout();
+        LogCapture debug(Logger::DEBUG);
         ASSERT_TRUE(read(dat, R"({"rawStatus":7.9,"lastUpdate":5,"valueType":1,"status":null})").ok);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = debug.text();
         EXPECT_NE(out.find("[Dat::fromJson] [rawStatus] '7.900000' -> '7'"), std::string::npos) << out;
     }
     EXPECT_EQ(dat.getRawStatus(), 7);
@@ -256,14 +247,13 @@ TEST(DeviceDp, FaultsCarryTheirPath)
 
 TEST(DeviceDp, TraceLinesNameTheObject)
 {
-    LogLevel trace(Logger::TRACE);
-    testing::internal::CaptureStdout();
+    LogCapture trace(Logger::TRACE);
     {
         DeviceDp a;
         DeviceDp b(true);
         DeviceDp c(a);
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = trace.text();
     EXPECT_NE(out.find("[DeviceDp::DeviceDp][DEFAULT] "), std::string::npos) << out;
     EXPECT_NE(out.find("[DeviceDp::DeviceDp][isCp=T] "), std::string::npos) << out;
     EXPECT_NE(out.find("[DeviceDp::DeviceDp][COPY] "), std::string::npos) << out;

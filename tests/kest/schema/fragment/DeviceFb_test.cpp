@@ -1,13 +1,13 @@
 #include "kest/schema/fragment/DeviceFb.h"
 
-#include "FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::base::JsonParsingStack;
 using kest::base::TJsonMap;
 using kest::json::Value;

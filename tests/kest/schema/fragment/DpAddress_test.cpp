@@ -1,10 +1,10 @@
 #include "kest/schema/fragment/DpAddress.h"
 
-#include "FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::json::Value;
 using kest::schema::fragment::DpAddress;
 

@@ -3,14 +3,14 @@
 #include "kest/schema/fragment/Connection.h"
 #include "kest/schema/fragment/forward/Target.h"
 
-#include "FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::schema::fragment::Connection;
 using kest::schema::fragment::Forward;
 using kest::schema::fragment::forward::Target;

@@ -1,4 +1,3 @@
-#include "kest/json/Converter.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Object.h"
 #include "kest/schema/fragment/DeviceAddress.h"
@@ -11,6 +10,8 @@
 #include "kest/schema/fragment/dp/cfg/Rest.h"
 #include "kest/schema/fragment/tagContent/Tag.h"
 
+#include "kest/JsonTestText.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,22 +22,16 @@ using kest::json::Value;
 using namespace kest::schema::fragment;
 using kest::schema::fragment::tagContent::Tag;
 using kest::schema::fragment::tagContent::True;
+using namespace kest::testing;
 
 namespace {
 
-Value parse(const std::string& text)
+// A read that must leave no fault text on the stack, whatever it returns.
+bool readClean(kest::base::JsonSchema& object, const std::string& text)
 {
-    Value v;
-    EXPECT_TRUE(kest::json::Converter().convertToJson(text, v)) << text;
-    return v;
-}
-
-bool read(kest::base::JsonSchema& object, const std::string& text)
-{
-    JsonParsingStack s;
-    bool ok = object.fromJson(parse(text), s);
-    EXPECT_EQ(s.toString(), " : (no explicit fault message)") << text;
-    return ok;
+    const ReadResult r = read(object, text);
+    EXPECT_EQ(r.report, kClean) << text;
+    return r.ok;
 }
 
 } // namespace
@@ -45,17 +40,17 @@ TEST(ServiceProtocol, PortIsRequiredAndStatusAlwaysWritten)
 {
     ServiceProtocol p;
     EXPECT_EQ(p.stringify(0), R"({"port":0,"status":{}})");
-    ASSERT_TRUE(read(p, R"({"port":8080})"));
+    ASSERT_TRUE(readClean(p, R"({"port":8080})"));
     EXPECT_EQ(p.getPort(), 8080u);
     EXPECT_EQ(p.stringify(0), R"({"port":8080,"status":{}})");
-    ASSERT_TRUE(read(p, R"({"status":{"up":true},"port":1})"));
+    ASSERT_TRUE(readClean(p, R"({"status":{"up":true},"port":1})"));
     EXPECT_EQ(p.stringify(0), R"({"port":1,"status":{"up":true}})");
 
     const char* failing[] = {R"({"port":"80"})", R"({"port":80.5})", R"({})", R"({"port":null})",
                              R"({"port":1,"status":{"x":null}})"};
     for (const char* in : failing) {
         ServiceProtocol q;
-        EXPECT_FALSE(read(q, in)) << in;
+        EXPECT_FALSE(readClean(q, in)) << in;
     }
 
     ServiceProtocol a, b;
@@ -73,17 +68,17 @@ TEST(IfaceUSB, PresentMembersReplaceAbsentOnesStay)
 {
     IfaceUSB usb;
     EXPECT_EQ(usb.stringify(0), "{}");
-    ASSERT_TRUE(read(usb, R"({"product":"p","interface":"i","port":"1-2","deviceClass":9,"manufacturer":"m"})"));
-    ASSERT_TRUE(read(usb, R"({"productId":1234,"product":null})"));
+    ASSERT_TRUE(readClean(usb, R"({"product":"p","interface":"i","port":"1-2","deviceClass":9,"manufacturer":"m"})"));
+    ASSERT_TRUE(readClean(usb, R"({"productId":1234,"product":null})"));
     EXPECT_EQ(usb.stringify(0), R"({"port":"1-2","interface":"i","deviceClass":9,"productId":1234,)"
                                 R"("manufacturer":"m","product":"p"})");
-    ASSERT_TRUE(read(usb, R"({"manufacturer":5,"interfaceClass":"x","deviceProtocol":2.7})"));
+    ASSERT_TRUE(readClean(usb, R"({"manufacturer":5,"interfaceClass":"x","deviceProtocol":2.7})"));
     EXPECT_EQ(usb.stringify(0), R"({"port":"1-2","interface":"i","interfaceClass":0,"deviceClass":9,)"
                                 R"("deviceProtocol":2,"productId":1234,"manufacturer":"","product":"p"})");
 
     IfaceUSB copy(usb), other;
     EXPECT_TRUE(copy.equals(usb));
-    ASSERT_TRUE(read(other, R"({"port":"1-2"})"));
+    ASSERT_TRUE(readClean(other, R"({"port":"1-2"})"));
     copy.assign(other);
     EXPECT_TRUE(copy.equals(other)) << "absent fields of the other are cleared";
     EXPECT_EQ(copy.stringify(0), R"({"port":"1-2"})");
@@ -97,7 +92,7 @@ TEST(DeviceAddressAndTagContent, PlainBasesHoldNothing)
     EXPECT_TRUE(a.equals(unrelated)) << "a plain address equals anything";
     EXPECT_EQ(a.stringify(0), "null");
     std::unique_ptr<DeviceAddress> c(a.clone());
-    EXPECT_TRUE(read(*c, R"({"x":1})"));
+    EXPECT_TRUE(readClean(*c, R"({"x":1})"));
 
     TagContent t;
     EXPECT_TRUE(t.equals(True()));
@@ -124,12 +119,12 @@ TEST(Tag, DropsFalseLabelsAndReadsGroups)
     for (const Case& c : cases) {
         Tag tag;
         tag["stale"] = new True();
-        ASSERT_TRUE(read(tag, c.in)) << c.in;
+        ASSERT_TRUE(readClean(tag, c.in)) << c.in;
         EXPECT_EQ(tag.stringify(0), c.out) << c.in;
     }
 
     Tag tag;
-    ASSERT_TRUE(read(tag, R"({"a":true,"e":{}})"));
+    ASSERT_TRUE(readClean(tag, R"({"a":true,"e":{}})"));
     TagContent* leaf = tag["a"];
     TagContent* group = tag["e"];
     EXPECT_FALSE(leaf->isContainer());
@@ -148,7 +143,7 @@ TEST(Tag, DropsFalseLabelsAndReadsGroups)
 TEST(Tag, CompareInOrderAndCopyDeeply)
 {
     Tag tag;
-    ASSERT_TRUE(read(tag, R"({"a":true,"g":{"b":true}})"));
+    ASSERT_TRUE(readClean(tag, R"({"a":true,"g":{"b":true}})"));
     std::unique_ptr<Tag> clone(tag.clone());
     EXPECT_TRUE(tag.equals(*clone));
     EXPECT_TRUE(tag.equals(tag));
@@ -157,7 +152,7 @@ TEST(Tag, CompareInOrderAndCopyDeeply)
     EXPECT_FALSE(tag.equals(*clone));
 
     Tag reordered;
-    ASSERT_TRUE(read(reordered, R"({"g":{"b":true},"a":true})"));
+    ASSERT_TRUE(readClean(reordered, R"({"g":{"b":true},"a":true})"));
     EXPECT_FALSE(tag.equals(reordered)) << "insertion order counts";
 
     EXPECT_FALSE(True().equals(Tag()));
@@ -171,7 +166,7 @@ TEST(Tag, CompareInOrderAndCopyDeeply)
 
     // assign replaces children by copies, even where a leaf meets a group
     Tag target;
-    ASSERT_TRUE(read(target, R"({"g":true,"x":true})"));
+    ASSERT_TRUE(readClean(target, R"({"g":true,"x":true})"));
     target.assign(tag);
     EXPECT_EQ(target.stringify(0), R"({"a":true,"g":{"b":true}})");
     EXPECT_TRUE(target.equals(tag));

@@ -2,8 +2,9 @@
 #include "kest/schema/fragment/portControl/Serial.h"
 
 #include "kest/base/JsonSchema.h"
-#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
+
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,12 @@
 #include <string>
 
 using kest::base::JsonParsingStack;
-using kest::json::Parser;
 using kest::json::Value;
 using kest::schema::fragment::PortControl;
 using kest::schema::fragment::portControl::Serial;
+using namespace kest::testing;
 
 namespace {
-
-Value parse(const std::string& text)
-{
-    Value v;
-    Parser p(&v);
-    EXPECT_EQ(Parser::Done, p.parse(text)) << text;
-    return v;
-}
 
 const std::string plainType = "/~/type/schema/portControl";
 const std::string serialType = "/~/type/schema/portControl/serial";

@@ -1,13 +1,13 @@
 #include "kest/schema/fragment/TcpIpSetup.h"
 
-#include "FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::schema::fragment::TcpIpSetup;
 using Address = kest::schema::fragment::TcpIpSetup::Address;
 

@@ -2,14 +2,14 @@
 
 #include "kest/schema/fragment/dp/cfg/Rest.h"
 
-#include "../FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::schema::fragment::app::Rest;
 using CfgRest = kest::schema::fragment::dp::cfg::Rest;
 

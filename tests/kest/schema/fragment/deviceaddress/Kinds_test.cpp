@@ -2,14 +2,14 @@
 #include "kest/schema/fragment/deviceaddress/Extended.h"
 #include "kest/schema/fragment/deviceaddress/Object.h"
 
-#include "../FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::base::JsonParsingStack;
 using kest::json::Value;
 using kest::schema::fragment::DeviceAddress;

@@ -1,7 +1,7 @@
 #include "kest/schema/fragment/dp/cfg/DriverCpCfg.h"
 #include "kest/schema/fragment/dp/cfg/DriverDpCfg.h"
 
-#include "../FragmentTestText.h"
+#include "kest/JsonTestText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-using namespace fragmenttest;
+using namespace kest::testing;
 using kest::json::Value;
 using kest::schema::fragment::dp::DriverDpCfgBase;
 using kest::schema::fragment::dp::cfg::DriverCpCfg;
