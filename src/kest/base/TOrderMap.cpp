@@ -20,7 +20,10 @@ namespace {
 
 constexpr size_t kGrain = 16;
 constexpr size_t kClasses = 8;  // 16, 32, ... 128 bytes
-constexpr uint32_t kLimit = 16384;  // per size, bounds what a thread keeps
+// Bounds what a thread keeps of each size: 2 MB, enough for the nodes of a
+// device document of some hundred kilobytes.
+constexpr size_t kLimitBytes = size_t(2) << 20;
+inline uint32_t limitOf(size_t c) { return static_cast<uint32_t>(kLimitBytes / ((c + 1) * kGrain)); }
 
 struct FreeNode {
     FreeNode* next;
@@ -40,6 +43,7 @@ enum CacheState : uint8_t {
 struct Cache {
     FreeNode* head[kClasses];
     uint32_t count[kClasses];
+    std::string* text;
     CacheState state;
 };
 
@@ -61,6 +65,8 @@ void giveBack(Cache& cache) noexcept
         }
         cache.count[c] = 0;
     }
+    delete cache.text;
+    cache.text = nullptr;
     cache.state = kGone;
 }
 
@@ -116,6 +122,8 @@ void* NodePool::allocate(size_t size)
         if (FreeNode* n = cache.head[c]) {
             cache.head[c] = n->next;
             --cache.count[c];
+            // The next pop reads the new head: fetch it while this node is filled.
+            if (n->next != nullptr) __builtin_prefetch(n->next, 1);
             return n;
         }
     }
@@ -128,7 +136,7 @@ void NodePool::deallocate(void* p, size_t size) noexcept
     if (size != 0 && size <= kGrain * kClasses) {
         const size_t c = classOf(size);
         Cache& cache = t_cache;
-        if (usable(cache) && cache.count[c] < kLimit) {
+        if (usable(cache) && cache.count[c] < limitOf(c)) {
             FreeNode* n = static_cast<FreeNode*>(p);
             n->next = cache.head[c];
             cache.head[c] = n;
@@ -148,6 +156,14 @@ size_t NodePool::cachedNodes() noexcept
     return n;
 }
 
+std::string* NodePool::threadText() noexcept
+{
+    Cache& cache = t_cache;
+    if (!usable(cache)) return nullptr;
+    if (cache.text == nullptr) cache.text = new (std::nothrow) std::string();
+    return cache.text;
+}
+
 #else
 
 void* NodePool::allocate(size_t size)
@@ -163,6 +179,11 @@ void NodePool::deallocate(void* p, size_t) noexcept
 size_t NodePool::cachedNodes() noexcept
 {
     return 0;
+}
+
+std::string* NodePool::threadText() noexcept
+{
+    return nullptr;
 }
 
 #endif

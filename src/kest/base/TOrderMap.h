@@ -31,6 +31,9 @@ public:
     static void deallocate(void* p, size_t size) noexcept;
     // Free nodes that the calling thread keeps for reuse (0 without pooling).
     static size_t cachedNodes() noexcept;
+    // A text buffer that the calling thread keeps between uses and gives back
+    // with its lists; null without pooling. Contents are the user's to clear.
+    static std::string* threadText() noexcept;
 };
 
 template <class V>
@@ -252,11 +255,15 @@ public:
 
     void clear()
     {
-        Tuple* t = _first;
+        // Last entry first: the node pool hands freed nodes out again last in,
+        // first out, so a map built next in the same order gets the same memory
+        // in the same order, instead of an ever more scattered one.
+        Tuple* t = _last;
         while (t != nullptr) {
-            Tuple* next = t->next;
+            Tuple* prev = t->prev;
+            if (prev != nullptr) __builtin_prefetch(prev);
             delete t;
-            t = next;
+            t = prev;
         }
         _first = _last = nullptr;
         _size = 0;
@@ -278,7 +285,8 @@ public:
         for (const Tuple* s = other._first; s != nullptr; s = s->next) {
             if (fresh) {
                 Tuple* t = new Tuple(s->pair.first, s->pair.second);
-                t->hash = s->hash;
+                // The other's hash is only set while it keeps an index.
+                if (_table != nullptr) t->hash = other._table != nullptr ? s->hash : hashOf(s->pair.first);
                 link(t, nullptr);
             } else {
                 (*this)[s->pair.first] = s->pair.second;
@@ -325,7 +333,13 @@ private:
     static bool sameKey(const Tuple* t, std::string_view key)
     {
         const std::string& k = t->pair.first;
-        return k.size() == key.size() && (key.empty() || std::memcmp(k.data(), key.data(), key.size()) == 0);
+        const size_t n = key.size();
+        if (k.size() != n) return false;
+        if (n > 8) return std::memcmp(k.data(), key.data(), n) == 0;
+        // Member names are mostly short: compare them without a call.
+        for (size_t i = 0; i < n; ++i)
+            if (k[i] != key[i]) return false;
+        return true;
     }
 
     // The entry of key, or null; hash is set when an index is in use.
@@ -405,11 +419,13 @@ private:
         size_t capacity = 32;
         while (capacity < _size * 2) capacity *= 2;
         Tuple** table = new Tuple*[capacity]();
+        // Entries linked while an index was kept already carry their hash.
+        const bool hashed = _table != nullptr;
         delete[] _table;
         _table = table;
         _mask = capacity - 1;
         for (Tuple* t = _first; t != nullptr; t = t->next) {
-            t->hash = hashOf(t->pair.first);
+            if (!hashed) t->hash = hashOf(t->pair.first);
             placeInIndex(t);
         }
     }

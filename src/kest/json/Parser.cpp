@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <istream>
 #include <limits>
 #include <locale.h>
@@ -131,15 +132,19 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-int64_t toInteger(const std::string& text)
+int64_t toInteger(const char* text, size_t size)
 {
     // Clamps beyond the signed 64-bit range, like strtoll.
     size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
+    const bool negative = size != 0 && text[0] == '-';
     if (negative) i = 1;
     uint64_t value = 0;
+    if (size - i <= 18) {  // fits whatever the digits
+        for (; i < size; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    }
     bool overflow = false;
-    for (; i < text.size(); ++i) {
+    for (; i < size; ++i) {
         const unsigned digit = static_cast<unsigned>(text[i] - '0');
         if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
             overflow = true;
@@ -156,12 +161,54 @@ int64_t toInteger(const std::string& text)
     return static_cast<int64_t>(value);
 }
 
-double toDouble(const std::string& text)
+// Powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Short numbers in the strict grammar whose digits and power of ten are both
+// exact doubles: one multiplication or division rounds correctly. False when
+// unsure, for the full conversion to decide.
+bool quickDouble(const char* q, const char* e, double& result)
+{
+    const bool negative = q < e && *q == '-';
+    if (negative) ++q;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int scale = 0;
+    const char* start = q;
+    for (; q < e && isDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+    if (q == start) return false;
+    if (q < e && *q == '.') {
+        const char* fraction = ++q;
+        for (; q < e && isDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+        if (q == fraction) return false;
+        scale = -static_cast<int>(q - fraction);
+    }
+    if (q < e && (*q == 'e' || *q == 'E')) {
+        ++q;
+        bool negativeExponent = false;
+        if (q < e && (*q == '+' || *q == '-')) negativeExponent = *q++ == '-';
+        const char* exponent = q;
+        int x = 0;
+        for (; q < e && isDigit(*q) && q - exponent < 4; ++q) x = x * 10 + (*q - '0');
+        if (q == exponent) return false;
+        scale += negativeExponent ? -x : x;
+    }
+    if (q != e || digits > 19 || mantissa > (uint64_t(1) << 53) || scale < -22 || scale > 22) return false;
+    double value = static_cast<double>(mantissa);
+    value = scale < 0 ? value / kExactPow10[-scale] : value * kExactPow10[scale];
+    result = negative ? -value : value;
+    return true;
+}
+
+double toDouble(const char* text, size_t size)
 {
     double value = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (quickDouble(text, text + size, value)) return value;
+    const auto result = std::from_chars(text, text + size, value);
     if (result.ec == std::errc()) return value;
-    if (result.ec == std::errc::result_out_of_range) return strtod_l(text.c_str(), nullptr, cLocale());
+    if (result.ec == std::errc::result_out_of_range)
+        return strtod_l(std::string(text, size).c_str(), nullptr, cLocale());
     return 0.0;  // nothing converts, as in "-."
 }
 
@@ -223,6 +270,7 @@ private:
 
     void skipWhitespace()
     {
+        if (_c > ' ') return;  // the usual case: no white space at all
         while ((_c >= 0x01 && _c <= 0x0D) || _c == ' ') {
             if (_c == '\n') {
                 ++_impl.line;
@@ -243,10 +291,12 @@ private:
             std::string_view s;
             const State state = readString(s);
             if (state != Parser::Done) return state;
-            if (current.getType() == JT_String)
+            if (current.getType() == JT_String) {
                 current.asString().assign(s.data(), s.size());
-            else
-                current.setValue(std::string(s));
+            } else {
+                Value text(s);
+                current.swap(text);
+            }
             next();
             return Parser::Done;
         }
@@ -296,6 +346,8 @@ private:
 
     State parseNumber(Value& current)
     {
+        if constexpr (Source::kStableWindow) return parseNumberInPlace(current);
+        // A window may end inside the number: gather it byte by byte.
         std::string& t = _impl.text;
         t.clear();
         bool fraction = false;
@@ -332,9 +384,45 @@ private:
         }
         if (_c == 0) return Parser::Incomplete;
         if (fraction)
-            current.setValue(toDouble(t));
+            current.setValue(toDouble(t.data(), t.size()));
         else
-            current.setValue(static_cast<long long>(toInteger(t)));
+            current.setValue(static_cast<long long>(toInteger(t.data(), t.size())));
+        return Parser::Done;
+    }
+
+    // The same grammar read straight from a window that holds all of the input.
+    State parseNumberInPlace(Value& current)
+    {
+        const char* const start = _p - 1;  // the current byte
+        const char* q = start;
+        const char* const e = _e;
+        bool fraction = false;
+        if (*q == '-') ++q;
+        while (q < e && isDigit(*q)) ++q;
+        if (q < e && *q == '.') {
+            fraction = true;
+            ++q;
+            while (q < e && isDigit(*q)) ++q;
+        }
+        if (q < e && (*q == 'e' || *q == 'E')) {
+            fraction = true;
+            ++q;
+            if (q < e && (*q == '+' || *q == '-')) ++q;
+            if (!(q < e && isDigit(*q))) {
+                _p = q;
+                next();
+                return _c == 0 ? Parser::Incomplete : Parser::Malformed;
+            }
+            while (q < e && isDigit(*q)) ++q;
+        }
+        _p = q;
+        next();
+        if (_c == 0) return Parser::Incomplete;
+        const size_t size = static_cast<size_t>(q - start);
+        if (fraction)
+            current.setValue(toDouble(start, size));
+        else
+            current.setValue(static_cast<long long>(toInteger(start, size)));
         return Parser::Done;
     }
 
@@ -345,6 +433,22 @@ private:
     State readString(std::string_view& result)
     {
         const char* start = _p;
+        // Eight bytes at a time (little-endian host) up to the first that may end the plain run.
+        while (_e - _p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, _p, 8);
+            constexpr uint64_t kOnes = 0x0101010101010101ULL;
+            constexpr uint64_t kHigh = 0x8080808080808080ULL;
+            const uint64_t quote = w ^ (kOnes * '"');
+            const uint64_t backslash = w ^ (kOnes * '\\');
+            const uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes) & ~w);
+            if ((stop & kHigh) != 0) {
+                // The lowest flagged byte is the first one that may end the run.
+                _p += __builtin_ctzll(stop & kHigh) / 8;
+                break;
+            }
+            _p += 8;
+        }
         while (_p < _e) {
             const char ch = *_p;
             if (ch == '"') {
@@ -546,6 +650,7 @@ private:
         if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseArrayItems]\n");
         while (_c != ']') {
             skipWhitespace();
+            if (slots.capacity() == 0) slots.reserve(4);
             slots.push_back(nullptr);
             Value* item = new Value();
             slots.back() = item;

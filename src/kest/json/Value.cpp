@@ -215,10 +215,17 @@ void Value::release() noexcept
     case JT_String: destroy(_value.s); break;
     case JT_Buffer: destroy(_value.buf); break;
     case JT_Object: destroy(_value.o); break;
-    case JT_Array:
-        for (Value* slot : *_value.a) delete slot;
+    case JT_Array: {
+        // Last element first, as a map frees its entries: pooled nodes come
+        // back in the order they were taken.
+        Array& slots = *_value.a;
+        for (size_t i = slots.size(); i-- > 0;) {
+            if (i > 0 && slots[i - 1] != nullptr) __builtin_prefetch(slots[i - 1]);
+            delete slots[i];
+        }
         destroy(_value.a);
         break;
+    }
     default: break;
     }
     _type = JT_Null;

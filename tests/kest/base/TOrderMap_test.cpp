@@ -186,6 +186,27 @@ TEST(TOrderMap, CopyAndMoveKeepTheSourceOrder)
     }
 }
 
+// A map emptied by erasing keeps its index; entries copied into it must be
+// indexed under their own hash, whether or not the source had an index.
+TEST(TOrderMap, CopiesIntoAnEmptiedIndexedMapStayFindable)
+{
+    for (size_t n : kSizes) {
+        TOrderMap<int> source;
+        for (size_t i = 0; i < n; ++i) source["k" + std::to_string(i)] = static_cast<int>(i);
+        TOrderMap<int> target;
+        for (int i = 0; i < 20; ++i) target["old" + std::to_string(i)] = i;
+        for (int i = 0; i < 20; ++i) target.erase("old" + std::to_string(i));
+        ASSERT_TRUE(target.empty());
+        target.insertCopies(source);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string key = "k" + std::to_string(i);
+            ASSERT_NE(target.find(key), target.end()) << n << " " << key;
+            EXPECT_EQ(target[key], static_cast<int>(i));
+        }
+        EXPECT_EQ(target.size(), n);
+    }
+}
+
 // Entries come from per-thread free lists; a map made on one thread and freed
 // on another must leave both threads with sound memory.
 TEST(TOrderMap, EntriesMayBeFreedOnAnotherThread)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <streambuf>
@@ -105,6 +107,25 @@ TEST(Parser, ValuesAndLeniencies)
     EXPECT_EQ(LogCapture::count(twice.log, "[ParserImpl::parseArrayItems] '2' 0x32"), 1u) << twice.log;
     Result nul = parseText(std::string("\"a\\u0000b\"", 10));
     EXPECT_EQ(nul.value.asString(), std::string("a\0b", 3));
+}
+
+// Short numbers take a quicker conversion than long ones; both give the
+// correctly rounded double.
+TEST(Parser, NumbersReadAsTheNearestDouble)
+{
+    const char* texts[] = {
+        "0.1", "-0.0", "20.125", "123456.789e-3", "0.3e1", "1e22", "1e23", "9007199254740992.0",
+        "9007199254740993.0", "12345678901234567890.5", "0.000000000000000000001", "1.7976931348623157e308",
+        "4.9406564584124654e-324", "2.2250738585072011e-308", "-8.5E+2", "1.00000000000000011102230246251565",
+    };
+    for (const char* text : texts) {
+        Result r = parseText(text);
+        ASSERT_EQ(r.state, Parser::Done) << text;
+        ASSERT_TRUE(r.value.isNumber()) << text;
+        const double expected = std::strtod(text, nullptr);
+        EXPECT_EQ(r.value.asDouble(), expected) << text;
+        EXPECT_EQ(std::signbit(r.value.asDouble()), std::signbit(expected)) << text;
+    }
 }
 
 TEST(Parser, RefusalsKeepThePartialTree)
