@@ -274,6 +274,21 @@ public:
     bool operator==(const Opt& other) const { return _present == other._present && _value == other._value; }
     bool operator!=(const Opt& other) const { return !(*this == other); }
 
+    // Equality where the value an absent member holds does not count: both
+    // absent, or both present with equal values (a NaN value is never equal).
+    bool samePresent(const Opt& other) const
+    {
+        return _present == other._present && (!_present || _value == other._value);
+    }
+    // The other's value when present, else cleared (0, absent).
+    void assignPresent(const Opt& other)
+    {
+        if (other._present)
+            set(other._value);
+        else
+            clear();
+    }
+
 private:
     T _value;
     bool _present;

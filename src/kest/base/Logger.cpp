@@ -17,20 +17,6 @@ std::atomic<Logger::Level> Logger::_logLevel{Logger::INFO};
 std::atomic<bool> Logger::_showThreads{false};
 std::atomic<bool> Logger::_flush{false};
 
-namespace {
-
-size_t localTimeStamp(char* out, size_t size)
-{
-    timespec now{};
-    const std::string text = util::DateTimeUtils::toIsoLocalTimeString(util::DateTimeUtils::nowRealTime(now));
-    const size_t n = text.size() < size ? text.size() : size - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-    return n;
-}
-
-} // namespace
-
 const char* Logger::prefix(int32_t level)
 {
     static const char* const prefixes[] = {"ERROR - ", "WARN  - ", "INFO  - ", "DEBUG - ",
@@ -42,36 +28,32 @@ void Logger::print(Level level, const char* format, va_list arguments)
 {
     if (_logLevel < level) return;
 
-    // Head (time, prefix, thread) and message are composed into one text and written
-    // with one call, so lines of different threads never mix and keep their order.
-    char head[192];
-    size_t used = localTimeStamp(head, sizeof head);
-    used += static_cast<size_t>(std::snprintf(head + used, sizeof head - used, " %s", prefix(level)));
-    if (_showThreads && used < sizeof head) {
+    // Time, prefix, thread and message are composed into one text and written with
+    // one call, so lines of different threads never mix and keep their order.
+    timespec now{};
+    std::string line = util::DateTimeUtils::toIsoLocalTimeString(util::DateTimeUtils::nowRealTime(now));
+    line += ' ';
+    line += prefix(level);
+    if (_showThreads) {
         char thread[128];
         std::snprintf(thread, sizeof thread, "%s{%ld} ", Task::getCurrentThreadName().c_str(),
                       static_cast<long>(syscall(SYS_gettid)));
-        used += static_cast<size_t>(std::snprintf(head + used, sizeof head - used, "%s", thread));
+        line += thread;
     }
-    if (used >= sizeof head) used = sizeof head - 1;
 
     char stackBody[1024];
     va_list copy;
     va_copy(copy, arguments);
-    int needed = std::vsnprintf(stackBody, sizeof stackBody, format, copy);
+    const int needed = std::vsnprintf(stackBody, sizeof stackBody, format, copy);
     va_end(copy);
     if (needed < 0) return;
-
-    std::string line;
-    line.reserve(used + static_cast<size_t>(needed));
-    line.append(head, used);
     if (static_cast<size_t>(needed) < sizeof stackBody) {
         line.append(stackBody, static_cast<size_t>(needed));
     } else {
-        std::string body(static_cast<size_t>(needed) + 1, '\0');
-        std::vsnprintf(&body[0], body.size(), format, arguments);
-        body.resize(static_cast<size_t>(needed));
-        line += body;
+        const size_t head = line.size();
+        line.resize(head + static_cast<size_t>(needed) + 1);
+        std::vsnprintf(&line[head], static_cast<size_t>(needed) + 1, format, arguments);
+        line.resize(head + static_cast<size_t>(needed));
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     if (_flush) std::fflush(stdout);

@@ -313,12 +313,7 @@ void Partition::rebuildTree()
             previous = next;
             node = next;
             const Range& nr = next->range;
-            uint32_t gap;
-            if (nr.start == Range::npos) gap = Range::npos;
-            else if (seg.start < nr.start) gap = seg.getGap(nr);
-            else if (seg.start == Range::npos) gap = Range::npos;
-            else gap = seg.start < nr.getEnd() ? 0 : seg.start - nr.size - nr.start;
-            if (gap > _maxGap) break;
+            if (seg.getGap(nr) > _maxGap) break;
             Range merged = seg + nr;
             if (merged.size > _maxSegmentSize) break;
             seg = merged;

@@ -1,11 +1,11 @@
 #include "kest/base/SerialPort.h"
 
 #include "kest/base/Logger.h"
+#include "kest/util/DateTimeUtils.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -56,12 +56,6 @@ bool sizeOf(uint32_t dataBits, tcflag_t& size)
     }
 }
 
-int64_t nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
@@ -202,7 +196,7 @@ int32_t SerialPort::read(uint8_t* data, int32_t size, int32_t timeoutMs)
         return -1;
     }
     const int64_t timeout = timeoutMs < 0 ? static_cast<int64_t>(readTimeout_) : timeoutMs;
-    const int64_t deadline = nowMs() + 2 * timeout;
+    const int64_t deadline = util::DateTimeUtils::nowMs() + 2 * timeout;
     if (size < 1 || data == nullptr) {
         if (Logger::_logLevel >= Logger::DEBUG)
             Logger::debug("%08x[SerialPort::read]Leave (Read bytes: %d)\n", threadId(), 0);
@@ -211,7 +205,7 @@ int32_t SerialPort::read(uint8_t* data, int32_t size, int32_t timeoutMs)
 
     int32_t count = 0;
     for (;;) {
-        const int64_t now = nowMs();
+        const int64_t now = util::DateTimeUtils::nowMs();
         if (now > deadline) {
             if (Logger::_logLevel >= Logger::TRACE2)
                 Logger::log(Logger::TRACE2, "%08x[SerialPort::read]Error: timeout\n", threadId());

@@ -13,12 +13,6 @@ namespace base {
 
 namespace {
 
-int64_t monotonicMillis()
-{
-    timespec now{};
-    return util::DateTimeUtils::toMs(util::DateTimeUtils::now(now));
-}
-
 bool tracing() { return Logger::_logLevel >= Logger::TRACE; }
 
 } // namespace
@@ -139,7 +133,7 @@ void TimerProxyImpl::armIfIdle()
 
 void TimerProxyImpl::insert(TimerProxy* proxy)
 {
-    const int64_t due = monotonicMillis() + proxy->getMillis();
+    const int64_t due = util::DateTimeUtils::nowMs() + proxy->getMillis();
     if (tracing())
         Logger::trace("[%s, %d] Timer: %p Insert next: %lld, TimerMillis: %ld\n", __FILE__, __LINE__,
                       static_cast<void*>(proxy), static_cast<long long>(due), static_cast<long>(proxy->getMillis()));
@@ -176,7 +170,7 @@ bool TimerProxyImpl::remove(TimerProxy* proxy)
 void TimerProxyImpl::onTimer(Timer& timer)
 {
     if (&timer != &_baseTimer) return;
-    const int64_t now = monotonicMillis();
+    const int64_t now = util::DateTimeUtils::nowMs();
     if (tracing()) Logger::trace("[%s, %d] %lld\n", __FILE__, __LINE__, static_cast<long long>(now));
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -224,7 +218,7 @@ void TimerProxyImpl::onTimer(Timer& timer)
         std::lock_guard<std::mutex> lock(_mutex);
         if (!_dueByProxy.empty()) _baseTimer.start(this, BaseMillis, false);
     }
-    if (tracing()) Logger::trace("[%s, %d] %lld\n", __FILE__, __LINE__, static_cast<long long>(monotonicMillis()));
+    if (tracing()) Logger::trace("[%s, %d] %lld\n", __FILE__, __LINE__, static_cast<long long>(util::DateTimeUtils::nowMs()));
 }
 
 } // namespace base

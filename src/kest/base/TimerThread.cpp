@@ -13,12 +13,6 @@ namespace base {
 
 namespace {
 
-int64_t monotonicMillis()
-{
-    timespec now{};
-    return util::DateTimeUtils::toMs(util::DateTimeUtils::now(now));
-}
-
 constexpr int64_t kNothingDue = 0x7FFFFFFF;
 constexpr int64_t kLongestWait = 0x7FFFFFFE;
 
@@ -38,7 +32,7 @@ void TimerThread::addTimer(uint32_t id, MessageQueue* queue, int32_t period, boo
 {
     if (queue == nullptr) return;
     std::lock_guard<std::mutex> lock(_mutex);
-    const int64_t due = monotonicMillis() + period;
+    const int64_t due = util::DateTimeUtils::nowMs() + period;
     _entries.emplace(due, Entry{due, id, queue, period, recurrent});
     _condition.notify_one();
 }
@@ -100,7 +94,7 @@ size_t TimerThread::getEntryCount()
 int64_t TimerThread::processDueTimers()
 {
     if (_entries.empty()) return kNothingDue;
-    const int64_t now = monotonicMillis();
+    const int64_t now = util::DateTimeUtils::nowMs();
     int64_t wait = 0;
     while (!_entries.empty()) {
         auto first = _entries.begin();

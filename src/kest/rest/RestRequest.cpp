@@ -114,7 +114,6 @@ bool RestRequest::setJsonRequest(Value* root)
 {
     delete _root;
     _root = root;
-    reset(false);
     return evaluateJson(false);
 }
 

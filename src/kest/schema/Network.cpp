@@ -76,13 +76,11 @@ bool Network::Meta::equals(const base::JsonSchema& other) const
     if (&other == this) return true;
     const Meta* o = dynamic_cast<const Meta*>(&other);
     if (!o || !Object::Meta::equals(other)) return false;
-    // Two absent flags are equal whatever value they hold.
-    const bool useKeyEqual = _useAuthenticationKey.has() == o->_useAuthenticationKey.has() &&
-                             (!_useAuthenticationKey.has() || _useAuthenticationKey.get() == o->_useAuthenticationKey.get());
     return _handle == o->_handle && _driver == o->_driver &&
            _networkManagementService == o->_networkManagementService &&
            _networkManagementMode == o->_networkManagementMode && _address == o->_address &&
-           _authenticationKey == o->_authenticationKey && useKeyEqual;
+           _authenticationKey == o->_authenticationKey &&
+           _useAuthenticationKey.samePresent(o->_useAuthenticationKey);
 }
 
 void Network::Meta::toJson(json::Value& target) const

@@ -130,6 +130,12 @@ timespec& DateTimeUtils::nowRealTime(timespec& ts)
     return ts;
 }
 
+int64_t DateTimeUtils::nowMs()
+{
+    timespec ts{};
+    return toMs(now(ts));
+}
+
 int64_t DateTimeUtils::toMs(const timespec& time)
 {
     return static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;

@@ -32,6 +32,8 @@ public:
     static timespec& now(timespec& ts);
     // Wall clock (all zero on failure); for time stamps.
     static timespec& nowRealTime(timespec& ts);
+    // The monotonic clock in milliseconds.
+    static int64_t nowMs();
 
     static int64_t toMs(const timespec& time);
     static int64_t toUs(const timespec& time);

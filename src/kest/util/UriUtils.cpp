@@ -1,5 +1,7 @@
 #include "kest/util/UriUtils.h"
 
+#include "kest/util/BinaryUtils.h"
+
 namespace kest {
 namespace util {
 
@@ -55,7 +57,6 @@ bool isDpOrCpKeyword(const Uri& uri)
 // Everything outside the unreserved set of RFC 3986 becomes %XX.
 std::string percentEncode(const std::string& text)
 {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
@@ -64,9 +65,11 @@ std::string percentEncode(const std::string& text)
             c == '_' || c == '~') {
             out += ch;
         } else {
+            char high, low;
+            BinaryUtils::getHexChars(c, high, low);
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
+            out += high;
+            out += low;
         }
     }
     return out;

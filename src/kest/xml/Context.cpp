@@ -3,13 +3,13 @@
 namespace kest {
 namespace xml {
 
-NamespaceStack::NamespaceStack() : nextId_(1) { levelStarts_.push_back(0); }
+NamespaceStack::NamespaceStack() { levelStarts_.push_back(0); }
 
 int32_t NamespaceStack::numberOf(const std::string& uri)
 {
     auto found = idsByUri_.find(uri);
     if (found != idsByUri_.end()) return found->second;
-    int32_t id = nextId_++;
+    int32_t id = getNextId();
     idsByUri_.emplace(uri, id);
     urisById_.push_back(uri);
     return id;
@@ -44,7 +44,6 @@ const std::string& NamespaceStack::getUri(int32_t id) const
 
 void NamespaceStack::reset()
 {
-    nextId_ = 1;
     idsByUri_.clear();
     urisById_.clear();
     bindings_.clear();

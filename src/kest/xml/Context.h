@@ -45,7 +45,7 @@ public:
     int32_t getNamespaceId(const std::string& uri) const;
     // Empty for an unknown number.
     const std::string& getUri(int32_t id) const;
-    int32_t getNextId() const { return nextId_; }
+    int32_t getNextId() const { return static_cast<int32_t>(urisById_.size()) + 1; }
 
     // Numbering back to 1, only the document level left.
     void reset();
@@ -56,7 +56,6 @@ private:
         int32_t id;
     };
 
-    int32_t nextId_;
     std::unordered_map<std::string, int32_t> idsByUri_;
     std::vector<std::string> urisById_;  // id 1 at index 0
     std::vector<Binding> bindings_;      // all levels, innermost last

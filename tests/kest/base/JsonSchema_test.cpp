@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -387,6 +388,25 @@ TEST(JsonSchema, MemberFormsCopyDeeplyAndCompareAsStored)
     EXPECT_FALSE(enabled == read) << "stored values differ although both are absent";
     enabled.clear();
     EXPECT_TRUE(enabled == read);
+
+    // samePresent ignores the value an absent member holds; assignPresent clears.
+    Opt<float> held(-1.0f), set;
+    EXPECT_TRUE(held.samePresent(Opt<float>()));
+    set.set(-1.0f);
+    EXPECT_FALSE(held.samePresent(set)) << "presence differs";
+    Opt<float> other;
+    other.set(2.0f);
+    EXPECT_FALSE(set.samePresent(other));
+    other.set(-1.0f);
+    EXPECT_TRUE(set.samePresent(other));
+    other.set(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE(other.samePresent(other)) << "NaN is never equal";
+    held.assignPresent(set);
+    EXPECT_TRUE(held.has());
+    EXPECT_EQ(held.get(), -1.0f);
+    held.assignPresent(Opt<float>(7.0f));
+    EXPECT_FALSE(held.has());
+    EXPECT_EQ(held.get(), 0.0f) << "an absent source clears to 0, its stored value is not copied";
 
     Nothing n;
     EXPECT_EQ(n.stringify(0), "null");

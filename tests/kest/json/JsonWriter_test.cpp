@@ -11,7 +11,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -60,6 +62,35 @@ TEST(JsonWriter, NumberTexts)
         EXPECT_EQ(Value(1.5).stringify(), "1.5");
         EXPECT_EQ(parse("2.25").asDouble(), 2.25);
         std::setlocale(LC_ALL, "C");
+    }
+}
+
+// The short-decimal shortcut must write what the general "%.14g" conversion would.
+TEST(JsonWriter, NumberTextsMatchGeneralConversion)
+{
+    auto reference = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.14g", v);
+        std::string out(text);
+        if (out.find_first_of(".e") == std::string::npos) out += ".0";
+        return out;
+    };
+    std::mt19937_64 random(7);
+    const double scales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t digits = static_cast<int64_t>(random() % 100000000000000ULL) >> (random() % 48);
+        const double scale = scales[random() % (sizeof scales / sizeof scales[0])];
+        const double v = (random() % 2 ? -1.0 : 1.0) * static_cast<double>(digits) / scale;
+        std::string out;
+        JsonWriter::appendNumber(out, v);
+        ASSERT_EQ(out, reference(v)) << digits << " / " << scale;
+    }
+    // Next to the shortcut's bounds.
+    for (double v : {1e-4, std::nextafter(1e-4, 0.0), std::nextafter(1e14, 0.0), 99999999999999.5, 0.000099999999,
+                     0.00012345678901, 1.00000000000001, 0.1 + 0.2}) {
+        std::string out;
+        JsonWriter::appendNumber(out, v);
+        EXPECT_EQ(out, reference(v)) << v;
     }
 }
 

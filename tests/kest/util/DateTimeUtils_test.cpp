@@ -143,6 +143,10 @@ TEST(DateTimeUtils, NowAndExpiry)
     kest::usleep(5000);
     DateTimeUtils::now(b);
     EXPECT_GE(DateTimeUtils::toMs(b) - DateTimeUtils::toMs(a), 5);
+    // nowMs reads the same monotonic clock
+    const int64_t ms = DateTimeUtils::nowMs();
+    EXPECT_GE(ms, DateTimeUtils::toMs(b));
+    EXPECT_LT(ms - DateTimeUtils::toMs(b), 1000);
 
     timespec wall{};
     EXPECT_EQ(&wall, &DateTimeUtils::nowRealTime(wall));

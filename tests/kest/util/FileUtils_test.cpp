@@ -148,3 +148,25 @@ TEST_F(FileUtilsTest, UnreadableSubFolderIsSkipped)
         "(.|\n)*\\[FileUtils::locateFile\\] invalid directory: .*/bad/\n"
         "(.|\n)*\\[FileUtils::locateFolder\\] invalid directory: .*/bad/\n");
 }
+
+// A linked folder is not entered: a link back up would walk the tree again and
+// again, and a link out of the tree would find names that are not below it.
+TEST_F(FileUtilsTest, LinkedFoldersAreNotEntered)
+{
+    char pattern[] = "/tmp/kest_fileutils_out_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string outside = pattern;
+    std::ofstream(outside + "/only.xml") << "x";
+    fs::create_directories(outside + "/onlydir");
+    fs::create_directory_symlink(root, root + "/sub/up");
+    fs::create_directory_symlink(outside, root + "/sub/out");
+
+    EXPECT_EQ(FileUtils::locateFile(root, "only.xml", true), "");
+    EXPECT_EQ(FileUtils::locateFolder(root, "onlydir", true), "");
+    EXPECT_EQ(FileUtils::locateFile(root, "none.xml", false), "");
+    // names below the link stay reachable the ordinary way
+    EXPECT_EQ(FileUtils::locateFile(root, "nvs.xml", true), root + "/types/x/abc/nvs.xml");
+
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+}

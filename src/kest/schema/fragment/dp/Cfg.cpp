@@ -2,7 +2,6 @@
 
 #include "kest/base/JsonMember.h"
 #include "kest/schema/SchemaKeys.h"
-#include "kest/schema/fragment/dp/CfgOptional.h"
 
 namespace kest {
 namespace schema {
@@ -23,11 +22,11 @@ Cfg& Cfg::assign(const base::JsonSchema& other)
     _eid = o->_eid;
     _description = o->_description;
     _tag = o->_tag;
-    CfgOptional::copy(_hidden, o->_hidden);
+    _hidden.assignPresent(o->_hidden);
     _forward = o->_forward;
     _unit = o->_unit;
     _default = o->_default;
-    CfgOptional::copy(_isArray, o->_isArray);
+    _isArray.assignPresent(o->_isArray);
     _lastUpdate = o->_lastUpdate;
     return *this;
 }
@@ -37,9 +36,9 @@ bool Cfg::equals(const base::JsonSchema& other) const
     if (&other == this) return true;
     const Cfg* o = dynamic_cast<const Cfg*>(&other);
     return o && _type == o->_type && _valueType == o->_valueType && _label == o->_label && _eid == o->_eid &&
-           _description == o->_description && _tag.equals(o->_tag) && CfgOptional::same(_hidden, o->_hidden) &&
+           _description == o->_description && _tag.equals(o->_tag) && _hidden.samePresent(o->_hidden) &&
            _forward.equals(o->_forward) && _unit == o->_unit && _default == o->_default &&
-           CfgOptional::same(_isArray, o->_isArray) && _lastUpdate == o->_lastUpdate;
+           _isArray.samePresent(o->_isArray) && _lastUpdate == o->_lastUpdate;
 }
 
 void Cfg::toJson(json::Value& target) const

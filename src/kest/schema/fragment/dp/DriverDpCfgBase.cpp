@@ -2,7 +2,6 @@
 
 #include "kest/base/JsonMember.h"
 #include "kest/schema/SchemaKeys.h"
-#include "kest/schema/fragment/dp/CfgOptional.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,12 +38,12 @@ DriverDpCfgBase& DriverDpCfgBase::assign(const base::JsonSchema& other)
     _handle = o->_handle;
     _length = o->_length;
     _address = o->_address;
-    CfgOptional::copy(_factor, o->_factor);
-    CfgOptional::copy(_offset, o->_offset);
-    CfgOptional::copy(_pollRate, o->_pollRate);
-    CfgOptional::copy(_event, o->_event);
-    CfgOptional::copy(_readOnly, o->_readOnly);
-    CfgOptional::copy(_useAuthentication, o->_useAuthentication);
+    _factor.assignPresent(o->_factor);
+    _offset.assignPresent(o->_offset);
+    _pollRate.assignPresent(o->_pollRate);
+    _event.assignPresent(o->_event);
+    _readOnly.assignPresent(o->_readOnly);
+    _useAuthentication.assignPresent(o->_useAuthentication);
     _dynamicType = o->_dynamicType;
     return *this;
 }
@@ -54,10 +53,10 @@ bool DriverDpCfgBase::equals(const base::JsonSchema& other) const
     if (&other == this) return true;
     const DriverDpCfgBase* o = dynamic_cast<const DriverDpCfgBase*>(&other);
     return o && Cfg::equals(other) && _direction == o->_direction && _handle == o->_handle &&
-           _length == o->_length && _address.equals(o->_address) && CfgOptional::same(_factor, o->_factor) &&
-           CfgOptional::same(_offset, o->_offset) && CfgOptional::same(_pollRate, o->_pollRate) &&
-           CfgOptional::same(_event, o->_event) && CfgOptional::same(_readOnly, o->_readOnly) &&
-           CfgOptional::same(_useAuthentication, o->_useAuthentication) && _dynamicType == o->_dynamicType;
+           _length == o->_length && _address.equals(o->_address) && _factor.samePresent(o->_factor) &&
+           _offset.samePresent(o->_offset) && _pollRate.samePresent(o->_pollRate) &&
+           _event.samePresent(o->_event) && _readOnly.samePresent(o->_readOnly) &&
+           _useAuthentication.samePresent(o->_useAuthentication) && _dynamicType == o->_dynamicType;
 }
 
 void DriverDpCfgBase::toJson(json::Value& target) const

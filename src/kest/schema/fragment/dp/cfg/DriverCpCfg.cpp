@@ -2,7 +2,6 @@
 
 #include "kest/base/JsonMember.h"
 #include "kest/schema/SchemaKeys.h"
-#include "kest/schema/fragment/dp/CfgOptional.h"
 
 namespace kest {
 namespace schema {
@@ -21,12 +20,12 @@ DriverCpCfg& DriverCpCfg::assign(const base::JsonSchema& other)
     const DriverCpCfg* o = dynamic_cast<const DriverCpCfg*>(&other);
     if (!o) return *this;
     _persistent = o->_persistent;
-    CfgOptional::copy(_constant, o->_constant);
-    CfgOptional::copy(_deviceSpecific, o->_deviceSpecific);
-    CfgOptional::copy(_manufacturerOnly, o->_manufacturerOnly);
-    CfgOptional::copy(_disableFb, o->_disableFb);
-    CfgOptional::copy(_offlineDevice, o->_offlineDevice);
-    CfgOptional::copy(_requireReset, o->_requireReset);
+    _constant.assignPresent(o->_constant);
+    _deviceSpecific.assignPresent(o->_deviceSpecific);
+    _manufacturerOnly.assignPresent(o->_manufacturerOnly);
+    _disableFb.assignPresent(o->_disableFb);
+    _offlineDevice.assignPresent(o->_offlineDevice);
+    _requireReset.assignPresent(o->_requireReset);
     _relatesTo = o->_relatesTo;
     return *this;
 }
@@ -36,10 +35,10 @@ bool DriverCpCfg::equals(const base::JsonSchema& other) const
     if (&other == this) return true;
     const DriverCpCfg* o = dynamic_cast<const DriverCpCfg*>(&other);
     return o && DriverDpCfgBase::equals(other) && _persistent == o->_persistent &&
-           CfgOptional::same(_constant, o->_constant) && CfgOptional::same(_deviceSpecific, o->_deviceSpecific) &&
-           CfgOptional::same(_manufacturerOnly, o->_manufacturerOnly) &&
-           CfgOptional::same(_disableFb, o->_disableFb) && CfgOptional::same(_offlineDevice, o->_offlineDevice) &&
-           CfgOptional::same(_requireReset, o->_requireReset) && _relatesTo == o->_relatesTo;
+           _constant.samePresent(o->_constant) && _deviceSpecific.samePresent(o->_deviceSpecific) &&
+           _manufacturerOnly.samePresent(o->_manufacturerOnly) &&
+           _disableFb.samePresent(o->_disableFb) && _offlineDevice.samePresent(o->_offlineDevice) &&
+           _requireReset.samePresent(o->_requireReset) && _relatesTo == o->_relatesTo;
 }
 
 void DriverCpCfg::toJson(json::Value& target) const

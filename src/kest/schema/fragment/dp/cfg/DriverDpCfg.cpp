@@ -2,7 +2,6 @@
 
 #include "kest/base/JsonMember.h"
 #include "kest/schema/SchemaKeys.h"
-#include "kest/schema/fragment/dp/CfgOptional.h"
 
 namespace kest {
 namespace schema {
@@ -24,11 +23,11 @@ DriverDpCfg& DriverDpCfg::assign(const base::JsonSchema& other)
     DriverDpCfgBase::assign(other);
     const DriverDpCfg* o = dynamic_cast<const DriverDpCfg*>(&other);
     if (!o) return *this;
-    CfgOptional::copy(_propagationHeartbeat, o->_propagationHeartbeat);
-    CfgOptional::copy(_propagationThrottle, o->_propagationThrottle);
-    CfgOptional::copy(_maxRcvTime, o->_maxRcvTime);
-    CfgOptional::copy(_propagationThreshold, o->_propagationThreshold);
-    CfgOptional::copy(_persistent, o->_persistent);
+    _propagationHeartbeat.assignPresent(o->_propagationHeartbeat);
+    _propagationThrottle.assignPresent(o->_propagationThrottle);
+    _maxRcvTime.assignPresent(o->_maxRcvTime);
+    _propagationThreshold.assignPresent(o->_propagationThreshold);
+    _persistent.assignPresent(o->_persistent);
     return *this;
 }
 
@@ -37,11 +36,11 @@ bool DriverDpCfg::equals(const base::JsonSchema& other) const
     if (&other == this) return true;
     const DriverDpCfg* o = dynamic_cast<const DriverDpCfg*>(&other);
     return o && DriverDpCfgBase::equals(other) &&
-           CfgOptional::same(_propagationHeartbeat, o->_propagationHeartbeat) &&
-           CfgOptional::same(_propagationThrottle, o->_propagationThrottle) &&
-           CfgOptional::same(_maxRcvTime, o->_maxRcvTime) &&
-           CfgOptional::same(_propagationThreshold, o->_propagationThreshold) &&
-           CfgOptional::same(_persistent, o->_persistent);
+           _propagationHeartbeat.samePresent(o->_propagationHeartbeat) &&
+           _propagationThrottle.samePresent(o->_propagationThrottle) &&
+           _maxRcvTime.samePresent(o->_maxRcvTime) &&
+           _propagationThreshold.samePresent(o->_propagationThreshold) &&
+           _persistent.samePresent(o->_persistent);
 }
 
 void DriverDpCfg::toJson(json::Value& target) const
