@@ -71,7 +71,7 @@ const json::Value& JsonMemberGuard::get(const std::string& key)
 
 bool isAbsentMember(const json::Value& member) { return &member == &json::Value::nullValue; }
 
-double JsonWriter::toDouble(float value)
+double MemberWriter::toDouble(float value)
 {
     if (!std::isfinite(value)) return static_cast<double>(value);
     char text[32];
@@ -81,7 +81,7 @@ double JsonWriter::toDouble(float value)
     return result;
 }
 
-void JsonWriter::setDouble(json::Value& target, double value) { target.setValue(value); }
+void MemberWriter::setDouble(json::Value& target, double value) { target.setValue(value); }
 
 } // namespace base
 } // namespace kest

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -14,6 +16,7 @@ class Value;
 namespace base {
 
 class JsonParsingStack;
+class MemberList;
 
 // A set of typed members mirrored to and from one JSON value. Every document
 // and fragment of the data model derives from it.
@@ -25,7 +28,7 @@ class JsonParsingStack;
 //   equals  false for an object that is not of this class (or derived from it)
 //   toJson  writes the members into the target, in the class's fixed order
 //   fromJson reads member by member; false ends the read (see JsonParsingStack)
-class JsonSchema {
+class KEST_API JsonSchema {
 public:
     JsonSchema() = default;
     JsonSchema(const JsonSchema&) {}
@@ -54,11 +57,10 @@ public:
     std::string stringify(uint16_t format = 0) const;
 };
 
-// Inside a schema class: the copy constructor, clone and operator= every class
-// repeats with its own type in the signature. A base template cannot declare
-// them, as a covariant override needs the complete class.
-#define KEST_JSON_SCHEMA_COPY(Class)                           \
-    Class(const Class& other) = default;                       \
+// Inside a schema class: clone and operator= every class repeats with its own
+// type in the signature. A base template cannot declare them, as a covariant
+// override needs the complete class.
+#define KEST_JSON_SCHEMA_CLONE(Class)                          \
     Class* clone() const override { return new Class(*this); } \
     Class& operator=(const Class& other)                       \
     {                                                          \
@@ -66,8 +68,21 @@ public:
         return *this;                                          \
     }
 
+// The same with the member-wise copy constructor (each member form copies deeply).
+#define KEST_JSON_SCHEMA_COPY(Class)     \
+    Class(const Class& other) = default; \
+    KEST_JSON_SCHEMA_CLONE(Class)
+
+// Inside a schema class with a member table (kest/base/JsonMember.h): its base
+// class (JsonSchema when it has none with a table), the table, and the list of
+// its keys. The table is defined in the class's .cpp.
+#define KEST_SCHEMA_MEMBERS(Base)                 \
+    typedef Base MembersBase;                     \
+    template <class V> static void members(V& v); \
+    static void listMembers(kest::base::MemberList& list);
+
 // The record of where a read failed and why. Only the first fault counts.
-class JsonParsingStack {
+class KEST_API JsonParsingStack {
 public:
     struct Element {
         std::string key;
@@ -115,7 +130,7 @@ private:
 // Pushes the key of the member being read and pops it again when the member
 // is done, unless the read has failed with a fault (then the path must stay)
 // or an exception is unwinding.
-class JsonMemberGuard {
+class KEST_API JsonMemberGuard {
 public:
     JsonMemberGuard(const json::Value& source, JsonParsingStack& stack, bool pushed = false)
         : _source(source), _stack(stack), _pushed(pushed), _exceptions(std::uncaught_exceptions())
@@ -144,7 +159,7 @@ private:
 
 // Whether a looked-up member is missing (the shared null value) rather than a
 // present JSON null.
-bool isAbsentMember(const json::Value& member);
+KEST_API bool isAbsentMember(const json::Value& member);
 
 template <class T> inline constexpr bool isSchema = std::is_base_of<JsonSchema, T>::value;
 
@@ -189,7 +204,7 @@ template <class T> bool equalsOwned(const T* a, const T* b)
 // The optional owned member form (text, JSON value, fragment): a pointer that is
 // null when absent. Copies are deep; copy-assignment replaces the object by a
 // copy of the other's (so a fragment takes the other's dynamic class).
-template <class T> class Owned {
+template <class T> class KEST_API Owned {
 public:
     Owned() = default;
     explicit Owned(T* owned) : _p(owned) {}
@@ -253,7 +268,7 @@ private:
 // The optional scalar form (number, flag, enumeration): the value and a presence
 // flag. The constructed value may differ from 0 while absent; clear gives 0.
 // Equality compares value and flag as stored.
-template <class T> class Opt {
+template <class T> class KEST_API Opt {
 public:
     constexpr Opt() : _value(), _present(false) {}
     constexpr explicit Opt(T absentValue) : _value(absentValue), _present(false) {}

@@ -14,8 +14,9 @@ namespace base {
 // A schema object mirroring one JSON array: owned schema objects (a slot may
 // be null, written as JSON null) or 64-bit integers.
 template <class T>
-class TJsonArray : public JsonSchema {
+class KEST_API TJsonArray : public JsonSchema {
 public:
+    typedef T Element;
     static constexpr bool isPointerArray = isSchema<T>;
     static_assert(isPointerArray || std::is_same<T, int64_t>::value,
                   "a schema array holds schema objects or 64-bit integers");
@@ -41,14 +42,7 @@ public:
     TJsonArray() = default;
     TJsonArray(const TJsonArray& other) : JsonSchema(other) { copyFrom(other); }
     ~TJsonArray() override { clear(); }
-
-    TJsonArray& operator=(const TJsonArray& other)
-    {
-        assign(other);
-        return *this;
-    }
-
-    TJsonArray* clone() const override { return new TJsonArray(*this); }
+    KEST_JSON_SCHEMA_CLONE(TJsonArray)
 
     TJsonArray& assign(const JsonSchema& other) override
     {
@@ -95,8 +89,10 @@ public:
                     stack.setFault(faultSchema());
                     return false;
                 }
-                T* element = new T();
-                _items.push_back(element);
+                // The slot first: a failing allocation then leaves a null slot, never a lost object.
+                _items.push_back(nullptr);
+                Stored& element = _items.back();
+                element = new T();
                 if (!element->fromJson(*item, stack)) {
                     stack.setFault(faultSchema());
                     return false;
@@ -138,10 +134,12 @@ private:
         clear();
         _items.reserve(other._items.size());
         for (const Stored& item : other._items) {
-            if constexpr (isPointerArray)
-                _items.push_back(item ? copyOwned<T>(*item) : nullptr);
-            else
-                _items.push_back(item);
+            _items.push_back(Stored());
+            if constexpr (isPointerArray) {
+                if (item) _items.back() = copyOwned<T>(*item);
+            } else {
+                _items.back() = item;
+            }
         }
     }
 
