@@ -226,7 +226,10 @@ template <class V, class D> void addExtra(MemberSpec<V>& spec, const D& dflt)
 
 template <class F, class... A> MemberSpec<typename ValueOf<F>::type> makeSpec(JsonRule rule, const A&... extras)
 {
-    MemberSpec<typename ValueOf<F>::type> spec{rule};
+    using V = typename ValueOf<F>::type;
+    static_assert(!std::is_enum<V>::value || (std::is_same<A, member::EnumTexts<V>>::value || ...),
+                  "an enumeration member needs its texts");
+    MemberSpec<V> spec{rule};
     (addExtra(spec, extras), ...);
     return spec;
 }
@@ -567,13 +570,13 @@ public:
         using V = typename detail::ValueOf<F>::type;
         using H = typename detail::HookOf<A...>::type;
         using M = MemberRead<C, F, V>;
+        JsonMemberGuard guard(_source, _stack);
+        const json::Value& found = key.empty() ? _source : guard.get(key);
         if constexpr (detail::HasRead<H, M>::value) {
-            JsonMemberGuard guard(_source, _stack);
-            M m{_self, f, key.empty() ? _source : guard.get(key), _stack, spec};
+            M m{_self, f, found, _stack, spec};
             _ok = H::read(m);
         } else {
-            JsonMemberGuard guard(_source, _stack);
-            _ok = MemberReader::readValue(key.empty() ? _source : guard.get(key), f, spec, _stack);
+            _ok = MemberReader::readValue(found, f, spec, _stack);
         }
     }
 

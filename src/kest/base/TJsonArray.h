@@ -40,7 +40,16 @@ public:
     }
 
     TJsonArray() = default;
-    TJsonArray(const TJsonArray& other) : JsonSchema(other) { copyFrom(other); }
+    TJsonArray(const TJsonArray& other) : JsonSchema(other)
+    {
+        // No destructor runs for a constructor that throws: free what was copied.
+        try {
+            copyFrom(other);
+        } catch (...) {
+            clear();
+            throw;
+        }
+    }
     ~TJsonArray() override { clear(); }
     KEST_JSON_SCHEMA_CLONE(TJsonArray)
 

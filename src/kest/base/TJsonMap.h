@@ -33,7 +33,16 @@ public:
                   "a schema map holds schema objects, texts, flags or JSON values");
 
     TJsonMap() = default;
-    TJsonMap(const TJsonMap& other) : Base(other) { copyFrom(other); }
+    TJsonMap(const TJsonMap& other) : Base(other)
+    {
+        // No destructor runs for a constructor that throws: free what was copied.
+        try {
+            copyFrom(other);
+        } catch (...) {
+            deleteValues();
+            throw;
+        }
+    }
     ~TJsonMap() override { deleteValues(); }
     KEST_JSON_SCHEMA_CLONE(TJsonMap)
 
