@@ -15,8 +15,8 @@
 //
 // A class derived from another schema class with a table names that class as
 // its MembersBase (KEST_SCHEMA_MEMBERS): the base part is read, written,
-// compared and copied first. The empty key stands for the whole JSON value (a
-// class such as an address that is one value rather than an object of members).
+// compared and copied first. The key wholeValue stands for the whole JSON
+// value: a class such as an address is one value, not an object of members.
 //
 // The rule says how a member treats what it finds when reading:
 //
@@ -44,8 +44,10 @@
 // Writing: plain members always, Owned and Opt members only when present,
 // enumerations by their text, fragments write themselves into the member.
 // Comparing and copying: Owned members deeply (both absent, or both present and
-// equal), Opt members as stored (value and flag), fragments by their own equals
-// and assign. Exceptions are flags added to the rule (Lenient | NoEqual):
+// equal; an owned text or JSON value is copied into the one held, an owned
+// fragment is replaced by a copy of the other's, so it takes the other's class),
+// Opt members as stored (value and flag), fragments by their own equals and
+// assign. Exceptions are flags added to the rule (Lenient | NoEqual):
 //
 //   NoEqual         left out of equals
 //   NoCopy          left out of assign (the class's own value stays)
@@ -78,6 +80,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+// The visitors' steps are folded into each class's table, as the member lists
+// written by hand were.
+#define KEST_MEMBER_INLINE __attribute__((always_inline)) inline
 
 namespace kest {
 namespace base {
@@ -138,7 +144,8 @@ constexpr EnumTexts<E> texts(E (*from)(const std::string&), const std::string& (
 }
 
 // The key of a member that stands for the whole JSON value.
-inline const std::string wholeValue;
+struct WholeValue {};
+inline constexpr WholeValue wholeValue{};
 
 // A member written by hand in part (see above).
 template <class H> struct Hook {};
@@ -183,7 +190,8 @@ template <class T, class = void> struct HasEmpty : std::false_type {};
 template <class T> struct HasEmpty<T, std::void_t<decltype(std::declval<const T&>().empty())>> : std::true_type {};
 
 template <class H, class M, class = void> struct HasRead : std::false_type {};
-template <class H, class M> struct HasRead<H, M, std::void_t<decltype(H::read(std::declval<M&>()))>> : std::true_type {};
+template <class H, class M>
+struct HasRead<H, M, std::void_t<decltype(H::read(std::declval<M&>()))>> : std::true_type {};
 template <class H, class M, class = void> struct HasWrite : std::false_type {};
 template <class H, class M>
 struct HasWrite<H, M, std::void_t<decltype(H::write(std::declval<M&>()))>> : std::true_type {};
@@ -299,12 +307,11 @@ public:
         return read(key, field, spec);
     }
 
-    // The member of that key (the source itself for the empty key), read by the spec.
+    // The member of that key, read by the spec.
     template <class F, class V> bool read(const std::string& key, F& field, const MemberSpec<V>& spec)
     {
         JsonMemberGuard guard(_source, _stack);
-        const json::Value& m = key.empty() ? _source : guard.get(key);
-        return readValue(m, field, spec, _stack);
+        return readValue(guard.get(key), field, spec, _stack);
     }
 
     // What was found for a member, read into the field by the spec's rule.
@@ -402,15 +409,19 @@ public:
         JsonRule rule;
     };
 
-    template <class B, class F, class... A> void operator()(const std::string& key, F B::*, JsonRule rule, const A&...)
+    // The whole value's entry has the empty key.
+    template <class Key, class B, class F, class... A>
+    void operator()(const Key& key, F B::*, JsonRule rule, const A&...)
     {
         using T = typename detail::ValueOf<F>::type;
+        std::string text;
+        if constexpr (!std::is_same<Key, member::WholeValue>::value) text = key;
         if constexpr (HasList<T>::value)
-            _entries.push_back(Entry{key, &T::listMembers, false, rule});
+            _entries.push_back(Entry{text, &T::listMembers, false, rule});
         else if constexpr (HasList<typename ElementOf<T>::type>::value)
-            _entries.push_back(Entry{key, &ElementOf<T>::type::listMembers, true, rule});
+            _entries.push_back(Entry{text, &ElementOf<T>::type::listMembers, true, rule});
         else
-            _entries.push_back(Entry{key, nullptr, false, rule});
+            _entries.push_back(Entry{text, nullptr, false, rule});
     }
 
     const std::vector<Entry>& entries() const { return _entries; }
@@ -453,22 +464,42 @@ template <const std::string* Fault> struct FaultOnOtherKind {
     }
 };
 
+// A write hook of an owned member that is always written: the member is created
+// as null when missing, and a present value writes itself into it (with
+// onlyIntoNull, only into a member that is still null).
+template <bool onlyIntoNull> struct IntoMember {
+    template <class M> static void write(M& m)
+    {
+        json::Value& member = m.member();
+        if (m.field && (!onlyIntoNull || member.isNull())) m.field->toJson(member);
+    }
+};
+
+namespace detail {
+
+// The member of that key, created as null when missing; the target itself for
+// the whole value.
+inline json::Value& memberOf(json::Value& target, const std::string& key) { return target[key]; }
+inline json::Value& memberOf(json::Value& target, member::WholeValue) { return target; }
+
+} // namespace detail
+
 // What a write hook sees of its member.
-template <class C, class F, class V> struct MemberWrite {
+template <class C, class F, class V, class Key> struct MemberWrite {
     const C& self;
     const F& field;
     json::Value& target;
-    const std::string& key;
+    const Key& key;
     const MemberSpec<V>& spec;
-    // The member, created as null when missing (the target for the empty key).
-    json::Value& member() const { return key.empty() ? target : target[key]; }
+    // The member, created as null when missing (the target for the whole value).
+    json::Value& member() const { return detail::memberOf(target, key); }
     // The write the table's rule gives.
     void byRule() const;
 };
 
 namespace detail {
 
-template <class V, class T> void writeOne(json::Value& m, const T& value, const MemberSpec<V>& spec)
+template <class V, class T> KEST_MEMBER_INLINE void writeOne(json::Value& m, const T& value, const MemberSpec<V>& spec)
 {
     if constexpr (std::is_enum<T>::value)
         m.setValue(spec.texts.to(value));
@@ -476,35 +507,29 @@ template <class V, class T> void writeOne(json::Value& m, const T& value, const 
         MemberWriter::write(m, value);
 }
 
-template <class F, class V>
-void writeByRule(json::Value& target, const std::string& key, const F& field, const MemberSpec<V>& spec)
+template <class Key, class F, class V>
+KEST_MEMBER_INLINE void writeByRule(json::Value& target, const Key& key, const F& field, const MemberSpec<V>& spec)
 {
     const JsonRule rule = spec.rule;
-    json::Value* m = &target;
     if constexpr (IsOwned<F>::value) {
-        if (!field.has()) {
-            if (rule.has(member::NullWhenAbsent)) (key.empty() ? target : target[key]).clear();
-            return;
-        }
-        if (!key.empty()) m = &target[key];
-        writeOne(*m, *field, spec);
+        if (field.has())
+            writeOne(memberOf(target, key), *field, spec);
+        else if (rule.has(member::NullWhenAbsent))
+            memberOf(target, key).clear();
     } else if constexpr (IsOpt<F>::value) {
-        if (!field.has()) return;
-        if (!key.empty()) m = &target[key];
-        writeOne(*m, field.get(), spec);
+        if (field.has()) writeOne(memberOf(target, key), field.get(), spec);
     } else {
         if constexpr (HasEmpty<F>::value)
             if (rule.has(member::OmitEmpty) && field.empty()) return;
         if (rule.has(member::OmitDefault) && spec.dflt && field == *spec.dflt) return;
-        if (!key.empty()) m = &target[key];
         if constexpr (isSchema<F>)
-            field.F::toJson(*m); // a member held by value is of exactly its declared class
+            field.F::toJson(memberOf(target, key)); // a member held by value is of exactly its declared class
         else
-            writeOne(*m, field, spec);
+            writeOne(memberOf(target, key), field, spec);
     }
 }
 
-template <class F> void copyByRule(F& to, const F& from, JsonRule rule)
+template <class F> KEST_MEMBER_INLINE void copyByRule(F& to, const F& from, JsonRule rule)
 {
     if (rule.has(member::NoCopy)) return;
     if constexpr (IsOwned<F>::value) {
@@ -533,7 +558,7 @@ template <class F> void copyByRule(F& to, const F& from, JsonRule rule)
     }
 }
 
-template <class F> bool equalByRule(const F& a, const F& b, JsonRule rule)
+template <class F> KEST_MEMBER_INLINE bool equalByRule(const F& a, const F& b, JsonRule rule)
 {
     if (rule.has(member::NoEqual)) return true;
     if constexpr (IsOpt<F>::value)
@@ -546,7 +571,7 @@ template <class F> bool equalByRule(const F& a, const F& b, JsonRule rule)
 
 } // namespace detail
 
-template <class C, class F, class V> void MemberWrite<C, F, V>::byRule() const
+template <class C, class F, class V, class Key> void MemberWrite<C, F, V, Key>::byRule() const
 {
     detail::writeByRule(target, key, field, spec);
 }
@@ -560,7 +585,8 @@ public:
     {
     }
 
-    template <class B, class F, class... A> void operator()(const std::string& key, F B::*field, JsonRule rule, const A&... extras)
+    template <class Key, class B, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key& key, F B::*field, JsonRule rule, const A&... extras)
     {
         if (!_ok) return;
         F& f = _self.*field;
@@ -570,19 +596,34 @@ public:
         using V = typename detail::ValueOf<F>::type;
         using H = typename detail::HookOf<A...>::type;
         using M = MemberRead<C, F, V>;
-        JsonMemberGuard guard(_source, _stack);
-        const json::Value& found = key.empty() ? _source : guard.get(key);
-        if constexpr (detail::HasRead<H, M>::value) {
-            M m{_self, f, found, _stack, spec};
-            _ok = H::read(m);
+        if constexpr (std::is_same<Key, member::WholeValue>::value) {
+            _ok = readFound<H, M>(_source, f, spec);
         } else {
-            _ok = MemberReader::readValue(found, f, spec, _stack);
+            // The key is on the path while the member is read. It is popped when
+            // the member is done, unless the read failed with a fault (the path
+            // then names the member) or an exception is unwinding (which skips
+            // the pop), as JsonMemberGuard does.
+            _stack.push(key);
+            const json::Value* m = _source.findProperty(key);
+            _ok = readFound<H, M>(m ? *m : json::Value::nullValue, f, spec);
+            if (_stack.isOk()) _stack.pop();
         }
     }
 
     bool ok() const { return _ok; }
 
 private:
+    template <class H, class M, class F, class S>
+    KEST_MEMBER_INLINE bool readFound(const json::Value& found, F& f, const S& spec)
+    {
+        if constexpr (detail::HasRead<H, M>::value) {
+            M m{_self, f, found, _stack, spec};
+            return H::read(m);
+        } else {
+            return MemberReader::readValue(found, f, spec, _stack);
+        }
+    }
+
     C& _self;
     const json::Value& _source;
     JsonParsingStack& _stack;
@@ -593,14 +634,15 @@ template <class C> class MemberWriteVisitor {
 public:
     MemberWriteVisitor(const C& self, json::Value& target) : _self(self), _target(target) {}
 
-    template <class B, class F, class... A> void operator()(const std::string& key, F B::*field, JsonRule rule, const A&... extras)
+    template <class Key, class B, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key& key, F B::*field, JsonRule rule, const A&... extras)
     {
-        if (key.empty()) _whole = true;
+        if constexpr (std::is_same<Key, member::WholeValue>::value) _whole = true;
         const F& f = _self.*field;
         const auto spec = detail::makeSpec<F>(rule, extras...);
         using V = typename detail::ValueOf<F>::type;
         using H = typename detail::HookOf<A...>::type;
-        using M = MemberWrite<C, F, V>;
+        using M = MemberWrite<C, F, V, Key>;
         if constexpr (detail::HasWrite<H, M>::value) {
             M m{_self, f, _target, key, spec};
             H::write(m);
@@ -622,7 +664,8 @@ template <class C> class MemberEqualVisitor {
 public:
     MemberEqualVisitor(const C& self, const C& other) : _self(self), _other(other) {}
 
-    template <class B, class F, class... A> void operator()(const std::string&, F B::*field, JsonRule rule, const A&...)
+    template <class Key, class B, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key&, F B::*field, JsonRule rule, const A&...)
     {
         if (!_equal) return;
         using H = typename detail::HookOf<A...>::type;
@@ -644,7 +687,8 @@ template <class C> class MemberCopyVisitor {
 public:
     MemberCopyVisitor(C& self, const C& other) : _self(self), _other(other) {}
 
-    template <class B, class F, class... A> void operator()(const std::string&, F B::*field, JsonRule rule, const A&...)
+    template <class Key, class B, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key&, F B::*field, JsonRule rule, const A&...)
     {
         using H = typename detail::HookOf<A...>::type;
         if constexpr (detail::HasCopy<H, F>::value) {
@@ -668,7 +712,7 @@ template <class C> C& assignMembers(C& self, const JsonSchema& other)
     using B = typename C::MembersBase;
     if (&other == &self) return self;
     if constexpr (!std::is_same<B, JsonSchema>::value) self.B::assign(other);
-    if (const C* o = dynamic_cast<const C*>(&other)) {
+    if (const C* o = asClass<C>(other)) {
         MemberCopyVisitor<C> v(self, *o);
         C::members(v);
     }
@@ -679,7 +723,7 @@ template <class C> bool equalMembers(const C& self, const JsonSchema& other)
 {
     using B = typename C::MembersBase;
     if (&other == &self) return true;
-    const C* o = dynamic_cast<const C*>(&other);
+    const C* o = asClass<C>(other);
     if (!o) return false;
     if constexpr (!std::is_same<B, JsonSchema>::value)
         if (!self.B::equals(other)) return false;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace kest {
@@ -85,6 +86,7 @@ public:
 class KEST_API JsonParsingStack {
 public:
     struct Element {
+        Element(const std::string& k, int32_t i) : key(k), index(i) {}
         std::string key;
         int32_t index; // -1: no array position
     };
@@ -94,7 +96,7 @@ public:
     JsonParsingStack(const JsonParsingStack&) = delete;
     JsonParsingStack& operator=(const JsonParsingStack&) = delete;
 
-    void push(const std::string& key) { _path.push_back(Element{key, -1}); }
+    void push(const std::string& key) { _path.emplace_back(key, -1); }
     void pushElement(const Element& element) { _path.push_back(element); }
     // Only called on a non-empty path.
     void pop() { _path.pop_back(); }
@@ -162,6 +164,15 @@ private:
 KEST_API bool isAbsentMember(const json::Value& member);
 
 template <class T> inline constexpr bool isSchema = std::is_base_of<JsonSchema, T>::value;
+
+// The other object as a C when it is one or derived from one, else null. The
+// exact class is tried first: most objects compared or copied are of the same
+// class, and that test is much cheaper than a dynamic_cast.
+template <class C> const C* asClass(const JsonSchema& other)
+{
+    if (typeid(other) == typeid(C)) return static_cast<const C*>(&other);
+    return dynamic_cast<const C*>(&other);
+}
 
 // A deep copy: schema objects keep their dynamic class.
 template <class T> T* copyOwned(const T& value)

@@ -55,7 +55,7 @@ public:
 
     TJsonArray& assign(const JsonSchema& other) override
     {
-        const TJsonArray* o = dynamic_cast<const TJsonArray*>(&other);
+        const TJsonArray* o = asClass<TJsonArray>(other);
         if (o && o != this) copyFrom(*o);
         return *this;
     }
@@ -63,7 +63,7 @@ public:
     bool equals(const JsonSchema& other) const override
     {
         if (&other == this) return true;
-        const TJsonArray* o = dynamic_cast<const TJsonArray*>(&other);
+        const TJsonArray* o = asClass<TJsonArray>(other);
         if (!o || _items.size() != o->_items.size()) return false;
         for (size_t i = 0; i < _items.size(); ++i) {
             if constexpr (isPointerArray) {

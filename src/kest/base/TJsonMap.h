@@ -48,7 +48,7 @@ public:
 
     TJsonMap& assign(const JsonSchema& other) override
     {
-        const TJsonMap* o = dynamic_cast<const TJsonMap*>(&other);
+        const TJsonMap* o = asClass<TJsonMap>(other);
         if (o && o != this) copyFrom(*o);
         return *this;
     }
@@ -56,7 +56,7 @@ public:
     bool equals(const JsonSchema& other) const override
     {
         if (&other == this) return true;
-        const TJsonMap* o = dynamic_cast<const TJsonMap*>(&other);
+        const TJsonMap* o = asClass<TJsonMap>(other);
         if (!o || _map.size() != o->_map.size()) return false;
         if constexpr (isPointerMap) {
             const_iterator a = _map.begin();

@@ -78,7 +78,8 @@ struct WarnWhenMissing {
     template <class M> static bool read(M& m)
     {
         if (m.found.isNull())
-            base::Logger::warning("Driver::fromJson - Missing required field %s\n", Driver::str_requiredHardware.c_str());
+            base::Logger::warning("Driver::fromJson - Missing required field %s\n",
+                                  Driver::str_requiredHardware.c_str());
         return m.byRule();
     }
 };

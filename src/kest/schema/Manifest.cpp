@@ -32,24 +32,11 @@ KEST_SCHEMA_MEMBER_OPS(Manifest::ManifestData)
 
 Manifest::Manifest() = default;
 
-namespace {
-
-// Always written, null when absent; data write themselves into the member.
-struct IntoMember {
-    template <class M> static void write(M& m)
-    {
-        json::Value& member = m.member();
-        if (m.field) m.field->toJson(member);
-    }
-};
-
-} // namespace
-
 template <class V> void Manifest::members(V& v)
 {
     // The first data win: a manifest holding data does not read others, and
     // takes the other's on assign only when it has some.
-    v(str_manifest, &Manifest::_data, ConvertingKeep | ReadOnce | CopyIfPresent, hook<IntoMember>);
+    v(str_manifest, &Manifest::_data, ConvertingKeep | ReadOnce | CopyIfPresent, hook<base::IntoMember<false>>);
 }
 
 KEST_SCHEMA_MEMBER_OPS(Manifest)

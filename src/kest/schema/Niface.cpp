@@ -90,25 +90,12 @@ KEST_SCHEMA_MEMBER_OPS(Niface::Meta)
 
 Niface::Niface() : Object(new Meta()) {}
 
-namespace {
-
-// Always written, null when absent; the inet writes itself only into a member
-// still null.
-struct IntoNullMember {
-    template <class M> static void write(M& m)
-    {
-        json::Value& member = m.member();
-        if (m.field && member.isNull()) m.field->toJson(member);
-    }
-};
-
-} // namespace
-
 template <class V> void Niface::members(V& v)
 {
     // The first data win: a document holding an inet does not read another,
-    // and takes the other's on assign only when it has one.
-    v(str_inet, &Niface::_inet, ConvertingKeep | ReadOnce | CopyIfPresent, hook<IntoNullMember>);
+    // and takes the other's on assign only when it has one. Written as null
+    // when absent, and only into a member still null.
+    v(str_inet, &Niface::_inet, ConvertingKeep | ReadOnce | CopyIfPresent, hook<base::IntoMember<true>>);
 }
 
 KEST_SCHEMA_MEMBER_OPS(Niface)

@@ -104,7 +104,8 @@ Value source(const char* kind)
 
 const JsonRule Strict = MemberReader::Strict, StrictKeep = MemberReader::StrictKeep, Lenient = MemberReader::Lenient,
                LenientKeep = MemberReader::LenientKeep, Conv = MemberReader::Converting,
-               ConvKeep = MemberReader::ConvertingKeep, Required = MemberReader::Required, Always = MemberReader::Always;
+               ConvKeep = MemberReader::ConvertingKeep, Required = MemberReader::Required,
+               Always = MemberReader::Always;
 
 } // namespace
 

@@ -184,7 +184,8 @@ void expectListed(ListFn list, const Value& node, const std::string& where)
 
 const std::string kMetaStart = R"({"id":3,"type":")";
 const std::string kMetaRest = R"(","description":"d","label":"l","eid":"e","tag":{"t":true,"g":{"u":true}},)"
-                              R"("status":{"s":true},"hidden":true,"link":{"k":"/~/x"},"template":"tp","lastUpdate":"2024")";
+                              R"("status":{"s":true},"hidden":true,"link":{"k":"/~/x"},"template":"tp",)"
+                              R"("lastUpdate":"2024")";
 
 std::string doc(const std::string& type, const std::string& meta, const std::string& own = "")
 {
@@ -206,7 +207,8 @@ std::string cfg(const std::string& type)
 }
 
 const std::string kDpCfg = cfg("/~/type/dpCfg") + R"(,"propagationHeartbeat":60.5,"propagationThrottle":1.5,)"
-                                                  R"("maxRcvTime":120.25,"propagationThreshold":0.25,"persistent":true})";
+                                                  R"("maxRcvTime":120.25,"propagationThreshold":0.25,)"
+                                                  R"("persistent":true})";
 const std::string kCpCfg = cfg("/~/type/cpCfg") + R"(,"persistent":false,"constant":true,"deviceSpecific":true,)"
                                                   R"("manufacturerOnly":true,"disableFb":true,"offlineDevice":true,)"
                                                   R"("requireReset":true,"relatesTo":"p1"})";
@@ -280,7 +282,8 @@ std::vector<Case> cases()
         R"("broadcast":"b","gateway":"g"}})";
     const std::string serviceMeta =
         R"(,"serviceType":"mqtt","host":"h","path":"/p","aggregationTime":5,"retryCount":3,"retryTime":10,)"
-        R"("timeout":30,"protocol":{"http":{"port":80,"status":{"up":true}}},"credentials":{"user":"u","password":"p"})";
+        R"("timeout":30,"protocol":{"http":{"port":80,"status":{"up":true}}},)"
+        R"("credentials":{"user":"u","password":"p"})";
 
     return {
         {"Channel", "/~/ch1", doc("/~/type/channel/lon", channelMeta),
@@ -321,7 +324,8 @@ std::vector<Case> cases()
         {"Service", "/~/s1", doc("/~/type/service/lon", serviceMeta), {{{"meta"}, &schema::Service::Meta::listMembers}},
          {{"meta", "protocol"}, {"meta", "credentials"}},
          nullptr},
-        {"Driver", "/~/drv1", doc("/~/type/driver/lon", R"(,"host":"h")", R"(,"mode":"master","requiredHardware":"FTT")"),
+        {"Driver", "/~/drv1",
+         doc("/~/type/driver/lon", R"(,"host":"h")", R"(,"mode":"master","requiredHardware":"FTT")"),
          {{{}, &schema::Driver::listMembers}, {{"meta"}, &schema::Driver::Meta::listMembers}},
          {},
          nullptr},
@@ -413,9 +417,9 @@ TEST_P(EveryMember, ChangeIsComparedCopiedAndWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schema, EveryMember, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<Case>& param) {
                              std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
+                             for (const char* p = param.param.name; *p; ++p)
                                  if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                              return name;
                          });

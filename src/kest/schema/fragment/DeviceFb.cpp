@@ -29,7 +29,8 @@ template <class V> void DeviceFb::Meta::members(V& v)
     v(K::str_status, &Meta::_status, Converting);
     v(K::str_hidden, &Meta::_hidden, Converting);
     v(K::str_handle, &Meta::_handle, Converting, -1);
-    v(K::str_dynamicType, &Meta::_dynamicType, Lenient, texts(DriverDpCfgBase::toDynamicType, DriverDpCfgBase::toString));
+    v(K::str_dynamicType, &Meta::_dynamicType, Lenient,
+      texts(DriverDpCfgBase::toDynamicType, DriverDpCfgBase::toString));
     v(K::str_lastUpdate, &Meta::_lastUpdate, Lenient);
 }
 
