@@ -223,7 +223,6 @@ template <class V> struct MemberSpec {
 
 namespace detail {
 
-template <class V> void addExtra(MemberSpec<V>&, const NoHook&) {}
 template <class V, class H> void addExtra(MemberSpec<V>&, const member::Hook<H>&) {}
 template <class V> void addExtra(MemberSpec<V>& spec, const member::EnumTexts<V>& texts) { spec.texts = texts; }
 template <class V, class D> void addExtra(MemberSpec<V>& spec, const D& dflt)

@@ -9,6 +9,7 @@
 // added to a table but not to its fixture fails too.
 #include "kest/base/JsonMember.h"
 #include "kest/base/JsonSchema.h"
+#include "kest/base/Logger.h"
 #include "kest/base/Uri.h"
 #include "kest/json/Value.h"
 #include "kest/schema/About.h"
@@ -107,10 +108,36 @@ void leaves(const Value& v, Path& at, std::vector<Path>& out)
     }
 }
 
+// Every node but the root, parents before their members.
+void nodes(const Value& v, Path& at, std::vector<Path>& out)
+{
+    if (!at.empty()) out.push_back(at);
+    if (v.isObject()) {
+        for (const auto& entry : v.getPropertyMap()) {
+            at.push_back(entry.first);
+            nodes(entry.second, at, out);
+            at.pop_back();
+        }
+    } else if (v.isArray()) {
+        for (size_t i = 0; i < v.getArray().size(); ++i) {
+            at.push_back(std::to_string(i));
+            nodes(*v.getArray()[i], at, out);
+            at.pop_back();
+        }
+    }
+}
+
 Value* child(Value& v, const std::string& step)
 {
     if (v.isArray()) return &v[static_cast<size_t>(std::stoul(step))];
     return &v[step];
+}
+
+Value* find(Value& v, const Path& path)
+{
+    Value* at = &v;
+    for (const std::string& step : path) at = child(*at, step);
+    return at;
 }
 
 const Value* find(const Value& v, const Path& path)
@@ -143,8 +170,7 @@ Value changed(const Value& leaf)
 Value withChange(const Value& fixture, const Path& path)
 {
     Value v(fixture);
-    Value* at = &v;
-    for (const std::string& step : path) at = child(*at, step);
+    Value* at = find(v, path);
     *at = changed(*at);
     return v;
 }
@@ -414,6 +440,40 @@ TEST_P(EveryMember, ChangeIsComparedCopiedAndWritten)
         EXPECT_TRUE(again->equals(*other)) << "round trip";
         EXPECT_EQ(otherText, again->stringify()) << "round trip";
     }
+}
+
+// Every member, and every part of one, given a JSON kind of another sort (each
+// in turn of null, a flag, an integer, a number, a text, an array, an object):
+// the read may refuse it, but what it accepts is written in a form that reads
+// back to the same form. (Equality is not asked: a part made by default and one
+// read from its own written form may differ by design, such as an absent value
+// that a read turns into a present null.)
+TEST_P(EveryMember, OtherKindsReadBackAsWritten)
+{
+    const Case& c = GetParam();
+    const Value fixture = parse(c.fixture);
+    const Value kinds[] = {Value(), Value(true), Value(7), Value(2.5), Value(std::string("x")),
+                           parse("[1]"), parse(R"({"k":1})")};
+    std::vector<Path> paths;
+    Path at;
+    nodes(fixture, at, paths);
+    // Many of these reads warn about the kinds they meet.
+    const kest::base::Logger::Level level = kest::base::Logger::_logLevel;
+    kest::base::Logger::_logLevel = kest::base::Logger::ERROR;
+    size_t turn = 0;
+    for (const Path& path : paths) {
+        SCOPED_TRACE(std::string(c.name) + " " + text(path));
+        Value v(fixture);
+        *find(v, path) = kinds[turn++ % (sizeof kinds / sizeof kinds[0])];
+        std::unique_ptr<JsonSchema> read = build(c, v);
+        if (!read) continue;
+        Value written;
+        read->toJson(written);
+        std::unique_ptr<JsonSchema> again = build(c, written);
+        ASSERT_TRUE(again) << written.stringify();
+        EXPECT_EQ(written.stringify(), again->stringify());
+    }
+    kest::base::Logger::_logLevel = level;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schema, EveryMember, ::testing::ValuesIn(cases()),
