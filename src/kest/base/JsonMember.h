@@ -413,19 +413,22 @@ public:
     void operator()(const Key& key, F B::*, JsonRule rule, const A&...)
     {
         using T = typename detail::ValueOf<F>::type;
-        std::string text;
-        if constexpr (!std::is_same<Key, member::WholeValue>::value) text = key;
+        const std::string* text = nullptr;
+        if constexpr (!std::is_same<Key, member::WholeValue>::value) text = &key;
         if constexpr (HasList<T>::value)
-            _entries.push_back(Entry{text, &T::listMembers, false, rule});
+            add(text, &T::listMembers, false, rule);
         else if constexpr (HasList<typename ElementOf<T>::type>::value)
-            _entries.push_back(Entry{text, &ElementOf<T>::type::listMembers, true, rule});
+            add(text, &ElementOf<T>::type::listMembers, true, rule);
         else
-            _entries.push_back(Entry{text, nullptr, false, rule});
+            add(text, nullptr, false, rule);
     }
 
     const std::vector<Entry>& entries() const { return _entries; }
 
 private:
+    // A null key is the whole value's.
+    void add(const std::string* key, void (*nested)(MemberList&), bool perEntry, JsonRule rule);
+
     template <class T, class = void> struct HasList : std::false_type {};
     template <class T> struct HasList<T, std::void_t<decltype(&T::listMembers)>> : std::true_type {};
     template <class T, class = void> struct ElementOf {

@@ -71,6 +71,11 @@ const json::Value& JsonMemberGuard::get(const std::string& key)
 
 bool isAbsentMember(const json::Value& member) { return &member == &json::Value::nullValue; }
 
+void MemberList::add(const std::string* key, void (*nested)(MemberList&), bool perEntry, JsonRule rule)
+{
+    _entries.push_back(Entry{key ? *key : std::string(), nested, perEntry, rule});
+}
+
 double MemberWriter::toDouble(float value)
 {
     if (!std::isfinite(value)) return static_cast<double>(value);
