@@ -90,9 +90,9 @@ TEST(TJsonMap, NullMemberFailsPlainMapsButMakesFragmentEntries)
         const char* name;
         bool (*read)(const Value&, JsonParsingStack&);
     } cases[] = {
-        {"texts", [](const Value& v, JsonParsingStack& s) { TJsonMap<std::string> m; return m.fromJson(v, s); }},
-        {"flags", [](const Value& v, JsonParsingStack& s) { TJsonMap<bool> m; return m.fromJson(v, s); }},
-        {"values", [](const Value& v, JsonParsingStack& s) { TJsonMap<Value> m; return m.fromJson(v, s); }},
+        {"texts", [](const Value& in, JsonParsingStack& s) { TJsonMap<std::string> m; return m.fromJson(in, s); }},
+        {"flags", [](const Value& in, JsonParsingStack& s) { TJsonMap<bool> m; return m.fromJson(in, s); }},
+        {"values", [](const Value& in, JsonParsingStack& s) { TJsonMap<Value> m; return m.fromJson(in, s); }},
     };
     for (const Case& c : cases) {
         JsonParsingStack s;

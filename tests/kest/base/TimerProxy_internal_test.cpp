@@ -109,7 +109,7 @@ TEST_F(TimerProxyTest, ManyRecurrentProxiesRideOnOneServiceTimer)
         const std::vector<TimerCall> all = listener.copy();
         std::vector<std::vector<size_t>> callsOf(kProxies);
         for (size_t i = 0; i < all.size(); ++i)
-            callsOf[static_cast<TimerProxy*>(all[i].timer) - proxies.data()].push_back(i);
+            callsOf[static_cast<size_t>(static_cast<TimerProxy*>(all[i].timer) - proxies.data())].push_back(i);
         size_t least = SIZE_MAX, most = 0;
         for (const auto& calls : callsOf) {
             least = std::min(least, calls.size());
