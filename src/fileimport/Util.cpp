@@ -38,12 +38,12 @@ bool hasXifExtension(const std::string& name)
 }
 
 // True when the file holds the upper-case needle in any letter case. Read in blocks
-// that overlap by the needle's length, so a file of any size costs little memory.
-bool fileContains(const std::string& path, const std::string& needle)
+// that overlap by the needle's length, so a file of any size costs little memory; the
+// block (ReadBlock plus the needle's length) is reused from file to file.
+bool fileContains(const std::string& path, const std::string& needle, std::vector<char>& block)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
-    std::vector<char> block(ReadBlock + needle.size());
     size_t kept = 0;
     bool found = false;
     for (;;) {
@@ -80,9 +80,10 @@ std::string searchFolder(const std::string& folder, const std::string& needle)
         candidates.push_back(full.substr(root.size() + 1));
     }
     std::sort(candidates.begin(), candidates.end());
+    std::vector<char> block(ReadBlock + needle.size());
     for (const std::string& relative : candidates) {
         std::string path = root + "/" + relative;
-        if (fileContains(path, needle)) return path;
+        if (fileContains(path, needle, block)) return path;
     }
     return std::string();
 }
