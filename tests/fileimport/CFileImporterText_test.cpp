@@ -33,19 +33,27 @@ std::string decode(const std::string& line, xif_string_mode mode)
     return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
 }
 
-text_rec chunk(const std::string& bytes)
-{
-    text_rec r(static_cast<int32_t>(bytes.size()));
-    std::memcpy(r.data, bytes.data(), bytes.size());
-    r.length = static_cast<int32_t>(bytes.size());
-    return r;
-}
-
 std::vector<text_rec> chunks(const std::vector<std::string>& parts)
 {
     std::vector<text_rec> out;
-    for (const auto& p : parts) out.push_back(chunk(p));
+    for (const auto& p : parts) out.push_back(kest::testing::textRec(p));
     return out;
+}
+
+// Every line that the mode picks from the text, in order.
+std::vector<std::string> linesOf(const std::string& text, kest::fileimport::xif_scan_mode mode,
+                                 uint32_t* lineNo = nullptr)
+{
+    std::vector<std::string> lines;
+    FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    EXPECT_NE(nullptr, file);
+    if (!file) return lines;
+    xif_cntrl_struct control;
+    control.file = file;
+    while (TestImporter::get_xif_line(control, mode) == 0) lines.push_back(control.line);
+    std::fclose(file);
+    if (lineNo) *lineNo = control.line_no;
+    return lines;
 }
 
 } // namespace
@@ -112,15 +120,9 @@ TEST(CFileImporterText, LineSelectionModes)
         {kest::fileimport::XIF_NEXT_BLANK, {"\n", " \t\n", "\n"}},
     };
     for (const Case& c : cases) {
-        FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-        ASSERT_NE(nullptr, file);
-        xif_cntrl_struct control;
-        control.file = file;
-        std::vector<std::string> got;
-        while (TestImporter::get_xif_line(control, c.mode) == 0) got.push_back(control.line);
-        std::fclose(file);
-        EXPECT_EQ(c.lines, got) << "mode " << c.mode;
-        EXPECT_EQ(8u, control.line_no);
+        uint32_t lineNo = 0;
+        EXPECT_EQ(c.lines, linesOf(text, c.mode, &lineNo)) << "mode " << c.mode;
+        EXPECT_EQ(8u, lineNo);
     }
 }
 
@@ -142,15 +144,8 @@ TEST(CFileImporterText, LineEndsAndLengths)
         {std::string(1500, 'x') + "\nnext\n", {std::string(1025, 'x'), "next\n"}, true},
     };
     for (const Case& c : cases) {
-        FILE* file = fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r");
-        ASSERT_NE(nullptr, file);
-        xif_cntrl_struct control;
-        control.file = file;
         LogCapture log(Logger::INFO);
-        std::vector<std::string> got;
-        while (TestImporter::get_xif_line(control, kest::fileimport::XIF_ANY_LINE) == 0) got.push_back(control.line);
-        std::fclose(file);
-        EXPECT_EQ(c.lines, got);
+        EXPECT_EQ(c.lines, linesOf(c.text, kest::fileimport::XIF_ANY_LINE));
         EXPECT_EQ(c.truncated, log.text().find("Line 1:  Line too long - truncated.\n") != std::string::npos);
     }
 }

@@ -1,5 +1,7 @@
 #include "fileimport/XifRecords.h"
 
+#include "fileimport/XifTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,15 +18,12 @@ namespace {
 
 text_rec make(const std::string& bytes)
 {
-    text_rec r(static_cast<int32_t>(bytes.size()));
-    std::memcpy(r.data, bytes.data(), bytes.size());
-    r.length = static_cast<int32_t>(bytes.size());
-    return r;
+    return kest::testing::textRec(bytes);
 }
 
 std::string bytes(const text_rec& r)
 {
-    return std::string(reinterpret_cast<const char*>(r.data), static_cast<size_t>(r.length));
+    return kest::testing::textOf(r);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,6 +70,15 @@ public:
         return result;
     }
 };
+
+// A record holding the given bytes.
+inline fileimport::text_rec textRec(const std::string& bytes)
+{
+    fileimport::text_rec record(static_cast<int32_t>(bytes.size()));
+    std::memcpy(record.data, bytes.data(), bytes.size());
+    record.length = static_cast<int32_t>(bytes.size());
+    return record;
+}
 
 inline std::string textOf(const fileimport::text_rec& record)
 {
