@@ -25,7 +25,7 @@ const ProgId idB("80:00:01:01:02:81:04:01");
 const ProgId idC("80:00:01:01:02:81:04:02");
 const ProgId idNone("80:00:01:01:02:81:04:7F");
 
-class UtilTest : public testing::Test {
+class FindXifFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -63,7 +63,7 @@ protected:
 
 } // namespace
 
-TEST_F(UtilTest, FirstMatchInSortedPathOrder)
+TEST_F(FindXifFileTest, FirstMatchInSortedPathOrder)
 {
     struct Case {
         ProgId id;
@@ -82,7 +82,7 @@ TEST_F(UtilTest, FirstMatchInSortedPathOrder)
     }
 }
 
-TEST_F(UtilTest, MatchIgnoresLetterCaseOfTheText)
+TEST_F(FindXifFileTest, MatchIgnoresLetterCaseOfTheText)
 {
     fs::remove(lon + "/a/z.XIF");
     std::string path;
@@ -90,7 +90,7 @@ TEST_F(UtilTest, MatchIgnoresLetterCaseOfTheText)
     EXPECT_EQ(lon + "/b/second.xif", path);
 }
 
-TEST_F(UtilTest, AnswersAreKeptMissesToo)
+TEST_F(FindXifFileTest, AnswersAreKeptMissesToo)
 {
     std::string path;
     EXPECT_FALSE(Util::findXifFile(idNone, path, root.c_str()));
@@ -111,7 +111,7 @@ TEST_F(UtilTest, AnswersAreKeptMissesToo)
     EXPECT_FALSE(Util::findXifFile(idB, path, root.c_str()));
 }
 
-TEST_F(UtilTest, IdAcrossTheReadBlocks)
+TEST_F(FindXifFileTest, IdAcrossTheReadBlocks)
 {
     // The id straddles the 64 KiB block edge of the search.
     const std::string id = "80:00:01:01:02:81:04:7F";
@@ -121,7 +121,7 @@ TEST_F(UtilTest, IdAcrossTheReadBlocks)
     EXPECT_EQ(lon + "/big.xif", path);
 }
 
-TEST_F(UtilTest, FolderDefaultsAndFailures)
+TEST_F(FindXifFileTest, FolderDefaultsAndFailures)
 {
     std::string path;
     {
