@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestData.h"
 #include "fileimport/CFileImporter.h"
 
 #include <algorithm>
@@ -12,27 +13,10 @@
 namespace kest {
 namespace testing {
 
-// The hand-written device-interface files live in tests/data/fileimport, found from this
-// header's own path. A compiler cache may give that path relative to the build folder,
-// so a relative one is tried against the working folder and every folder above the
-// test program.
+// The hand-written device-interface files live in tests/data/fileimport.
 inline std::string xifFixtureFolder()
 {
-    namespace fs = std::filesystem;
-    static const std::string folder = [] {
-        const fs::path here = fs::path(__FILE__).parent_path().parent_path() / "data" / "fileimport";
-        if (here.is_absolute()) return here.string();
-        std::error_code ec;
-        std::vector<fs::path> bases{fs::current_path(ec)};
-        for (fs::path p = fs::read_symlink("/proc/self/exe", ec).parent_path(); !p.empty(); p = p.parent_path()) {
-            bases.push_back(p);
-            if (p == p.root_path()) break;
-        }
-        for (const fs::path& base : bases)
-            if (fs::exists(base / here / "full.xif", ec)) return (base / here).lexically_normal().string();
-        return here.string();
-    }();
-    return folder;
+    return testData("fileimport");
 }
 
 inline std::string xifFixture(const std::string& name)
