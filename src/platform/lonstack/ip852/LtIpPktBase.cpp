@@ -69,7 +69,7 @@ int LtIpPktBase::build(byte* out, int capacity) const
 void LtIpPktBase::dump(std::string& out) const
 {
     if (isProjectLayout()) out += "[project layout]\n";
-    dumpHeader(out);
+    dumpHeader(out, size());
     dumpBody(out);
 }
 

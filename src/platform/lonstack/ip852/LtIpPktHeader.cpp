@@ -94,9 +94,9 @@ int LtIpPktHeader::build(byte* out, int capacity) const
     return w.result();
 }
 
-void LtIpPktHeader::dumpHeader(std::string& out) const
+void LtIpPktHeader::dumpHeader(std::string& out, int packetSize) const
 {
-    dumpLine(out, "Message size", static_cast<unsigned long>(_packetSize));
+    dumpLine(out, "Message size", static_cast<unsigned long>(packetSize));
     dumpLine(out, "Version", static_cast<unsigned long>(_version));
     dumpLine(out, "Packet type", static_cast<unsigned long>(_type));
     dumpLine(out, "Extended header size", static_cast<unsigned long>(_extendedWords));
@@ -112,7 +112,7 @@ void LtIpPktHeader::dumpHeader(std::string& out) const
     }
 }
 
-void LtIpPktHeader::dump(std::string& out) const { dumpHeader(out); }
+void LtIpPktHeader::dump(std::string& out) const { dumpHeader(out, _packetSize); }
 
 void dumpLine(std::string& out, const char* label, unsigned long value)
 {

@@ -79,7 +79,7 @@ protected:
     // Reads the header; the number of header bytes, or -1.
     int parseHeader(const byte* data, int length);
     void buildHeader(ByteWriter& w, int packetSize) const;
-    void dumpHeader(std::string& out) const;
+    void dumpHeader(std::string& out, int packetSize) const;
 
 private:
     int _packetSize;
