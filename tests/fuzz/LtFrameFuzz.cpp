@@ -1,5 +1,5 @@
 // libFuzzer entry for the LonTalk frame decoder; not part of the default build.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/LtFrameFuzz.cpp \
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/LtFrameFuzz.cpp
 //       src/platform/lonstack/wire/LtFrame.cpp -o ltframe_fuzz
 //   ./ltframe_fuzz -max_len=300 -max_total_time=60
 #include "platform/lonstack/wire/LtFrame.h"

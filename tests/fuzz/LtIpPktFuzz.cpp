@@ -1,5 +1,5 @@
 // libFuzzer entry for the IP-852 packet parsers; not part of the default build.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/LtIpPktFuzz.cpp \
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/LtIpPktFuzz.cpp
 //       $(find src/platform/lonstack -name '*.cpp') -lpthread -o ltip_fuzz
 //   ./ltip_fuzz -max_len=2048 -max_total_time=60
 #include "platform/lonstack/ip852/LtIpPktBase.h"
