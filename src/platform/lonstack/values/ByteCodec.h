@@ -136,4 +136,19 @@ private:
     bool _failed = false;
 };
 
+// The byte form of a fixed-size record: size bytes as they are.
+inline bool readFixed(const byte* data, int length, byte* out, int size)
+{
+    ByteReader in(data, length);
+    in.bytes(out, size);
+    return in.ok();
+}
+
+inline int writeFixed(byte* out, int capacity, const byte* data, int size)
+{
+    ByteWriter w(out, capacity);
+    w.bytes(data, size);
+    return w.result();
+}
+
 } // namespace lonstack

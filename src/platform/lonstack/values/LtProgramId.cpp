@@ -27,20 +27,13 @@ bool LtProgramId::isValid() const { return !isAllZero(_data, LENGTH); }
 
 bool LtProgramId::fromLonTalk(const byte* data, int length)
 {
-    ByteReader in(data, length);
     byte value[LENGTH];
-    in.bytes(value, LENGTH);
-    if (!in.ok()) return false;
+    if (!readFixed(data, length, value, LENGTH)) return false;
     setData(value);
     return true;
 }
 
-int LtProgramId::toLonTalk(byte* out, int capacity) const
-{
-    ByteWriter w(out, capacity);
-    w.bytes(_data, LENGTH);
-    return w.result();
-}
+int LtProgramId::toLonTalk(byte* out, int capacity) const { return writeFixed(out, capacity, _data, LENGTH); }
 
 bool LtProgramId::operator==(const LtProgramId& other) const { return std::memcmp(_data, other._data, LENGTH) == 0; }
 

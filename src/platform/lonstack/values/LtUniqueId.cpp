@@ -37,20 +37,13 @@ bool LtUniqueId::isEmpty() const { return isAllZero(_data, LENGTH); }
 
 bool LtUniqueId::fromLonTalk(const byte* data, int length)
 {
-    ByteReader in(data, length);
     byte value[LENGTH];
-    in.bytes(value, LENGTH);
-    if (!in.ok()) return false;
+    if (!readFixed(data, length, value, LENGTH)) return false;
     setData(value);
     return true;
 }
 
-int LtUniqueId::toLonTalk(byte* out, int capacity) const
-{
-    ByteWriter w(out, capacity);
-    w.bytes(_data, LENGTH);
-    return w.result();
-}
+int LtUniqueId::toLonTalk(byte* out, int capacity) const { return writeFixed(out, capacity, _data, LENGTH); }
 
 bool LtUniqueId::operator==(const LtUniqueId& other) const { return std::memcmp(_data, other._data, LENGTH) == 0; }
 
