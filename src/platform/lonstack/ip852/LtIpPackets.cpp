@@ -57,29 +57,29 @@ bool LtIpDevRegister::setName(const std::string& name)
 bool LtIpDevRegister::parseFields(ByteReader& in)
 {
     LtIpDevRegister r(getType());
-    r._ipFlags = in.u8();             // [P 11.124] 4 IP flags
-    r._routerType = in.u8();          // [P 11.124] 5 router type
-    r._lonTalkFlags = in.u8();        // [P 11.124] 6 LonTalk flags
-    r._nodeType = in.u8();            // [P 11.124] 7 node type
-    const int multicastCount = in.u8(); // [P 11.124] 8 multicast count m
-    in.u8();                          // [P 11.124] 9 0
-    r._channelTimeout = in.u16();     // [P 11.124] 10 channel time-out
-    const int uniqueIdCount = in.u16(); // [P 11.124] 12 unique-id byte count k
-    r._port = in.u16();               // [P 11.124] 14 port
-    r._address = in.u32();            // [P 11.124] 16 address
-    r._membershipDateTime = in.u32(); // [P 11.124] 20 membership date time
-    r._sendListDateTime = in.u32();   // [P 11.124] 24 send-list date time
-    r._csAddress = in.u32();          // [P 11.124] 28 CS address
-    r._ts1Address = in.u32();         // [P 11.124] 32 TS1 address
-    r._ts2Address = in.u32();         // [P 11.124] 36 TS2 address
-    r._csPort = in.u16();             // [P 11.124] 40 CS port
-    r._ts1Port = in.u16();            // [P 11.124] 42 TS1 port
-    r._ts2Port = in.u16();            // [P 11.124] 44 TS2 port
-    in.u16();                         // [P 11.124] 46 0
-    r._multicast = takeBytes(in, MULTICAST_ENTRY_SIZE * multicastCount); // [P 11.124] 8m bytes
-    r._uniqueId = takeBytes(in, uniqueIdCount);                          // [P 11.124] k bytes
-    const int nameLength = in.u8();                                      // [P 11.124] name length L
-    const byte* name = in.view(nameLength);                              // [P 11.124] L bytes
+    r._ipFlags = in.u8();             // [P ip852-packets] 4 IP flags
+    r._routerType = in.u8();          // [P ip852-packets] 5 router type
+    r._lonTalkFlags = in.u8();        // [P ip852-packets] 6 LonTalk flags
+    r._nodeType = in.u8();            // [P ip852-packets] 7 node type
+    const int multicastCount = in.u8(); // [P ip852-packets] 8 multicast count m
+    in.u8();                          // [P ip852-packets] 9 0
+    r._channelTimeout = in.u16();     // [P ip852-packets] 10 channel time-out
+    const int uniqueIdCount = in.u16(); // [P ip852-packets] 12 unique-id byte count k
+    r._port = in.u16();               // [P ip852-packets] 14 port
+    r._address = in.u32();            // [P ip852-packets] 16 address
+    r._membershipDateTime = in.u32(); // [P ip852-packets] 20 membership date time
+    r._sendListDateTime = in.u32();   // [P ip852-packets] 24 send-list date time
+    r._csAddress = in.u32();          // [P ip852-packets] 28 CS address
+    r._ts1Address = in.u32();         // [P ip852-packets] 32 TS1 address
+    r._ts2Address = in.u32();         // [P ip852-packets] 36 TS2 address
+    r._csPort = in.u16();             // [P ip852-packets] 40 CS port
+    r._ts1Port = in.u16();            // [P ip852-packets] 42 TS1 port
+    r._ts2Port = in.u16();            // [P ip852-packets] 44 TS2 port
+    in.u16();                         // [P ip852-packets] 46 0
+    r._multicast = takeBytes(in, MULTICAST_ENTRY_SIZE * multicastCount); // [P ip852-packets] 8m bytes
+    r._uniqueId = takeBytes(in, uniqueIdCount);                          // [P ip852-packets] k bytes
+    const int nameLength = in.u8();                                      // [P ip852-packets] name length L
+    const byte* name = in.view(nameLength);                              // [P ip852-packets] L bytes
     if (!in.ok()) return false;
     r._name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(nameLength));
     static_cast<LtIpPktHeader&>(r) = *this;
@@ -153,17 +153,17 @@ bool LtIpChanMembers::setMembers(const std::vector<Member>& members)
 
 bool LtIpChanMembers::parseFields(ByteReader& in)
 {
-    const uint32_t sendList = in.u32();   // [P 11.124] 4 send-list date time
-    const uint32_t compatible = in.u32(); // [P 11.124] 8 0 (compatible-mode date time)
-    const int count = in.u16();           // [P 11.124] 12 entry count
-    in.u16();                             // [P 11.124] 14 0
+    const uint32_t sendList = in.u32();   // [P ip852-packets] 4 send-list date time
+    const uint32_t compatible = in.u32(); // [P ip852-packets] 8 0 (compatible-mode date time)
+    const int count = in.u16();           // [P ip852-packets] 12 entry count
+    in.u16();                             // [P ip852-packets] 14 0
     if (!in.ok() || !in.has(count * ENTRY_SIZE)) return false;
     std::vector<Member> members(static_cast<size_t>(count));
     for (Member& m : members) {
-        m.address = in.u32();  // [P 11.120] address
-        m.port = in.u16();     // [P 11.120] port
-        in.u16();              // [P 11.120] 0
-        m.dateTime = in.u32(); // [P 11.120] date time
+        m.address = in.u32();  // [P channel-model] address
+        m.port = in.u16();     // [P channel-model] port
+        in.u16();              // [P channel-model] 0
+        m.dateTime = in.u32(); // [P channel-model] date time
     }
     if (!in.ok()) return false;
     _sendListDateTime = sendList;
@@ -201,9 +201,9 @@ void LtIpChanMembers::dumpFields(std::string& out) const
 
 bool LtIpResponse::parseFields(ByteReader& in)
 {
-    const int code = in.u8();      // [P 11.124] 4 response code
-    const int requestId = in.u16(); // [P 11.124] 5 request id
-    const int segment = in.u8();   // [P 11.124] 7 segment
+    const int code = in.u8();      // [P ip852-packets] 4 response code
+    const int requestId = in.u16(); // [P ip852-packets] 5 request id
+    const int segment = in.u8();   // [P ip852-packets] 7 segment
     if (!in.ok()) return false;
     _code = code;
     _requestId = requestId;
@@ -246,18 +246,18 @@ bool LtIpChanRouting::setLists(const std::vector<byte>& neuronIds, const std::ve
 bool LtIpChanRouting::parseFields(ByteReader& in)
 {
     LtIpChanRouting r;
-    r._multicastPort = in.u16();    // [P 11.124] 4 multicast port
-    r._unicastPort = in.u16();      // [P 11.124] 6 unicast port
-    r._multicastAddress = in.u32(); // [P 11.124] 8 multicast address
-    r._unicastAddress = in.u32();   // [P 11.124] 12 unicast address
-    r._ipFlags = in.u8();           // [P 11.124] 16 IP flags
-    r._routerType = in.u8();        // [P 11.124] 17 router type
-    r._lonTalkFlags = in.u8();      // [P 11.124] 18 LonTalk flags
-    r._nodeType = in.u8();          // [P 11.124] 19 node type
-    const int a = in.u16();         // [P 11.124] 20 Neuron ID bytes
-    in.u16();                       // [P 11.124] 22 0
-    const int b = in.u16();         // [P 11.124] 24 subnet/node bytes
-    const int c = in.u16();         // [P 11.124] 26 domain bytes
+    r._multicastPort = in.u16();    // [P ip852-packets] 4 multicast port
+    r._unicastPort = in.u16();      // [P ip852-packets] 6 unicast port
+    r._multicastAddress = in.u32(); // [P ip852-packets] 8 multicast address
+    r._unicastAddress = in.u32();   // [P ip852-packets] 12 unicast address
+    r._ipFlags = in.u8();           // [P ip852-packets] 16 IP flags
+    r._routerType = in.u8();        // [P ip852-packets] 17 router type
+    r._lonTalkFlags = in.u8();      // [P ip852-packets] 18 LonTalk flags
+    r._nodeType = in.u8();          // [P ip852-packets] 19 node type
+    const int a = in.u16();         // [P ip852-packets] 20 Neuron ID bytes
+    in.u16();                       // [P ip852-packets] 22 0
+    const int b = in.u16();         // [P ip852-packets] 24 subnet/node bytes
+    const int c = in.u16();         // [P ip852-packets] 26 domain bytes
     r._neuronIds = takeBytes(in, a);   // [D] 6 bytes per Neuron ID
     r._subnetNodes = takeBytes(in, b); // [D] {domain index, subnet, node, 0}
     r._domains = takeBytes(in, c);     // [D] {length, id[6], 0}
@@ -311,11 +311,11 @@ LtIpRequest::LtIpRequest(int type) : LtIpDatedPkt(type), _reason(0), _requestId(
 
 bool LtIpRequest::parseFields(ByteReader& in)
 {
-    const int reason = in.u8();      // [P 11.124] 4 reason
-    const int requestId = in.u16();  // [P 11.124] 5 request id
-    const int segment = in.u8();     // [P 11.124] 7 segment
-    const uint32_t since = in.u32(); // [P 11.124] 8 since
-    const uint32_t address = in.u32(); // [P 11.124] 12 address
+    const int reason = in.u8();      // [P ip852-packets] 4 reason
+    const int requestId = in.u16();  // [P ip852-packets] 5 request id
+    const int segment = in.u8();     // [P ip852-packets] 7 segment
+    const uint32_t since = in.u32(); // [P ip852-packets] 8 since
+    const uint32_t address = in.u32(); // [P ip852-packets] 12 address
     if (!in.ok()) return false;
     _reason = reason;
     _requestId = requestId;
@@ -450,9 +450,9 @@ void LtIpSegment::dumpFields(std::string& out) const
 
 bool LtIpTimeSynch::parseFields(ByteReader& in)
 {
-    const uint32_t responseDateTime = in.u32(); // [P 11.124] 4 response date time
-    const uint32_t requestStamp = in.u32();     // [P 11.124] 8 request time stamp
-    const uint32_t responseStamp = in.u32();    // [P 11.124] 12 response time stamp
+    const uint32_t responseDateTime = in.u32(); // [P ip852-packets] 4 response date time
+    const uint32_t requestStamp = in.u32();     // [P ip852-packets] 8 request time stamp
+    const uint32_t responseStamp = in.u32();    // [P ip852-packets] 12 response time stamp
     if (!in.ok()) return false;
     _responseDateTime = responseDateTime;
     _requestStamp = requestStamp;

@@ -16,7 +16,7 @@ public:
     void setFrame(const byte* frame, int length) { setBody(frame, length); }
 };
 
-// 3 registration and 113 device configure. [P 11.102, 11.124 fields]
+// 3 registration and 113 device configure. [P cs-protocol, ip852-packets fields]
 class LtIpDevRegister : public LtIpDatedPkt {
 public:
     static constexpr int MULTICAST_ENTRY_SIZE = 8;
@@ -78,7 +78,7 @@ private:
     std::string _name;
 };
 
-// 4: the channel's members. [P 11.120, 11.124]
+// 4: the channel's members. [P channel-model, ip852-packets]
 class LtIpChanMembers : public LtIpDatedPkt {
 public:
     static constexpr int ENTRY_SIZE = 12;
@@ -111,7 +111,7 @@ private:
     std::vector<Member> _members;
 };
 
-// 7: the answer to a request. [P 11.124]
+// 7: the answer to a request. [P ip852-packets]
 class LtIpResponse : public LtIpDatedPkt {
 public:
     LtIpResponse() : LtIpDatedPkt(LT_IP_RESPONSE), _code(0), _requestId(0), _segment(0) {}
@@ -134,7 +134,7 @@ private:
 };
 
 // 8: a member's routing: 28 fixed bytes, then three lists whose inner layout
-// is kept as opaque bytes. [P 11.124 fixed part]
+// is kept as opaque bytes. [P ip852-packets fixed part]
 class LtIpChanRouting : public LtIpDatedPkt {
 public:
     LtIpChanRouting();
@@ -177,7 +177,7 @@ private:
 };
 
 // 96 statistics, 99 device configuration, 100 membership and 104 routing
-// requests. [P 11.124 for 99 and 104; D 96 and 100 take the same 16 bytes]
+// requests. [P ip852-packets for 99 and 104; D 96 and 100 take the same 16 bytes]
 class LtIpRequest : public LtIpDatedPkt {
 public:
     static constexpr int REASON_CLEAR = 8; // 96: clear the counters [D]

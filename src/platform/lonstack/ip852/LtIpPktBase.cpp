@@ -98,7 +98,7 @@ void LtIpPktBase::dumpBody(std::string& out) const { dumpBytesLine(out, "Body", 
 
 bool LtIpDatedPkt::parseBody(ByteReader& in)
 {
-    const uint32_t dateTime = in.u32(); // [P 11.124] date time, seconds since 1900
+    const uint32_t dateTime = in.u32(); // [P ip852-packets] date time, seconds since 1900
     if (!in.ok() || !parseFields(in)) return false;
     _dateTime = dateTime;
     return in.ok();

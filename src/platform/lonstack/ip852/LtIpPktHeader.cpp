@@ -23,22 +23,22 @@ uint32_t LtIpPktHeader::currentTimeStamp() { return static_cast<uint32_t>(LtPlat
 int LtIpPktHeader::parseHeader(const byte* data, int length)
 {
     ByteReader in(data, length);
-    const int packetSize = in.u16();             // [P 11.124] u16 packet size
-    const byte version = in.u8();                // [P 11.124] version bits 4-0, version bits 7-5
-    const byte type = in.u8();                   // [P 11.124] packet type
-    const byte extendedWords = in.u8();          // [P 11.124] extended header size in words
-    const byte flags = in.u8();                  // [P 11.102] protocol flags, 0x20 secure
-    const int vendorCode = in.u16();             // [P 11.124] vendor code
-    const uint32_t session = in.u32();           // [P 11.124] session
-    const uint32_t sequence = in.u32();          // [P 11.124] sequence
-    const uint32_t timeStamp = in.u32();         // [P 11.124] time stamp, ms
+    const int packetSize = in.u16();             // [P ip852-packets] u16 packet size
+    const byte version = in.u8();                // [P ip852-packets] version bits 4-0, version bits 7-5
+    const byte type = in.u8();                   // [P ip852-packets] packet type
+    const byte extendedWords = in.u8();          // [P ip852-packets] extended header size in words
+    const byte flags = in.u8();                  // [P cs-protocol] protocol flags, 0x20 secure
+    const int vendorCode = in.u16();             // [P ip852-packets] vendor code
+    const uint32_t session = in.u32();           // [P ip852-packets] session
+    const uint32_t sequence = in.u32();          // [P ip852-packets] sequence
+    const uint32_t timeStamp = in.u32();         // [P ip852-packets] time stamp, ms
     uint32_t localAddress = 0, natAddress = 0;
     int port = 0;
     if (extendedWords == EXTENDED_WORDS) {
-        localAddress = in.u32(); // [P 11.124] local address
-        natAddress = in.u32();   // [P 11.124] NAT address
-        port = in.u16();         // [P 11.124] port
-        in.u16();                // [P 11.124] 0
+        localAddress = in.u32(); // [P ip852-packets] local address
+        natAddress = in.u32();   // [P ip852-packets] NAT address
+        port = in.u16();         // [P ip852-packets] port
+        in.u16();                // [P ip852-packets] 0
     } else {
         in.skip(4 * extendedWords); // words of other layouts are passed over
     }

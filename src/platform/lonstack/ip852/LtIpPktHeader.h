@@ -6,7 +6,7 @@
 
 namespace lonstack {
 
-// The common header of every IP-852 packet. [P 11.124, S]
+// The common header of every IP-852 packet. [P ip852-packets, S]
 //   0 u16 packet size (without a digest), 2 u8 version (bits 4-0) and version
 //   bits (7-5), 3 u8 type, 4 u8 extended header size in 32-bit words, 5 u8
 //   protocol flags, 6 u16 vendor code, 8 u32 session, 12 u32 sequence, 16 u32
@@ -19,10 +19,10 @@ public:
     static constexpr int EXTENDED_SIZE = BASE_SIZE + 4 * EXTENDED_WORDS;
     static constexpr int MAX_PACKET_SIZE = 0xFFFF;
     static constexpr int VERSION = 1;           // [S]
-    static constexpr byte SECURE_FLAG = 0x20;   // [P 11.102]
-    static constexpr int VENDOR_STANDARD = 0;   // [P 11.102]
-    static constexpr int VENDOR_PROJECT = 1;    // [P 11.102]
-    static constexpr uint32_t TD_1970 = 2208988800u; // seconds from 1900 to 1970 [P 8.116, 11.124]
+    static constexpr byte SECURE_FLAG = 0x20;   // [P cs-protocol]
+    static constexpr int VENDOR_STANDARD = 0;   // [P cs-protocol]
+    static constexpr int VENDOR_PROJECT = 1;    // [P cs-protocol]
+    static constexpr uint32_t TD_1970 = 2208988800u; // seconds from 1900 to 1970 [P driver-utils, ip852-packets]
 
     explicit LtIpPktHeader(int type = 0);
     virtual ~LtIpPktHeader() = default;

@@ -32,34 +32,34 @@ int LtAddressConfiguration::toLonTalk(byte* out, int capacity, int form) const
         break;
     case LT_ADDRESS_GROUP:
         if (!fits(_size, 127) || !fits(_member, 127) || !fits(_group, 255)) return -1;
-        entry[0] = static_cast<byte>(0x80u | static_cast<unsigned>(_size));   // [P 9.132] bit 7 group, size
-        entry[1] = static_cast<byte>(domainBit | static_cast<unsigned>(_member)); // [P 9.132] domain, member
-        entry[2] = static_cast<byte>(repeat);                                 // [P 9.132] rpt code, retry
+        entry[0] = static_cast<byte>(0x80u | static_cast<unsigned>(_size));   // [P binding-tables] bit 7 group, size
+        entry[1] = static_cast<byte>(domainBit | static_cast<unsigned>(_member)); // [P binding-tables] domain, member
+        entry[2] = static_cast<byte>(repeat);                                 // [P binding-tables] rpt code, retry
         entry[3] = static_cast<byte>(static_cast<unsigned>(LtTimerCode::encodeRcv(_rcvTimer) << 4) | tx); // [P] rcv, tx
-        entry[4] = static_cast<byte>(_group);                                 // [P 9.132] group
+        entry[4] = static_cast<byte>(_group);                                 // [P binding-tables] group
         break;
     case LT_ADDRESS_SUBNET_NODE:
         if (!fits(_node, 127) || !fits(_subnet, 255)) return -1;
-        entry[0] = 0x01;                                                      // [P 9.132]
-        entry[1] = static_cast<byte>(domainBit | static_cast<unsigned>(_node)); // [P 9.132] domain, node
-        entry[2] = static_cast<byte>(repeat);                                 // [P 9.132] rpt code, retry
-        entry[3] = static_cast<byte>(tx);                                     // [P 9.132] tx code
-        entry[4] = static_cast<byte>(_subnet);                                // [P 9.132] subnet
+        entry[0] = 0x01;                                                      // [P binding-tables]
+        entry[1] = static_cast<byte>(domainBit | static_cast<unsigned>(_node)); // [P binding-tables] domain, node
+        entry[2] = static_cast<byte>(repeat);                                 // [P binding-tables] rpt code, retry
+        entry[3] = static_cast<byte>(tx);                                     // [P binding-tables] tx code
+        entry[4] = static_cast<byte>(_subnet);                                // [P binding-tables] subnet
         break;
     case LT_ADDRESS_BROADCAST:
     case LT_ADDRESS_BROADCAST_GROUP:
         if (!fits(_backlog, 63) || !fits(_maxResponses, 15) || !fits(_subnet, 255)) return -1;
-        entry[0] = 0x03;                                                        // [P 9.132]
+        entry[0] = 0x03;                                                        // [P binding-tables]
         entry[1] = static_cast<byte>(domainBit | static_cast<unsigned>(_backlog)); // [S] domain, backlog
-        entry[2] = static_cast<byte>(repeat);                                   // [P 9.132] rpt code, retry
+        entry[2] = static_cast<byte>(repeat);                                   // [P binding-tables] rpt code, retry
         entry[3] = static_cast<byte>(static_cast<unsigned>(_maxResponses << 4) | tx); // [S] max responses, tx
-        entry[4] = static_cast<byte>(_subnet);                                  // [P 9.132] subnet, 0 = domain
+        entry[4] = static_cast<byte>(_subnet);                                  // [P binding-tables] subnet, 0 = domain
         break;
     case LT_ADDRESS_TURNAROUND:
-        entry[0] = 0x00;                      // [P 9.132]
-        entry[1] = 0x01;                      // [P 9.132]
-        entry[2] = static_cast<byte>(repeat); // [P 9.132] rpt code, retry
-        entry[3] = static_cast<byte>(tx);     // [P 9.132] tx code
+        entry[0] = 0x00;                      // [P binding-tables]
+        entry[1] = 0x01;                      // [P binding-tables]
+        entry[2] = static_cast<byte>(repeat); // [P binding-tables] rpt code, retry
+        entry[3] = static_cast<byte>(tx);     // [P binding-tables] tx code
         break;
     default: // unique id, group acknowledgement and local have no table form
         return -1;
@@ -68,9 +68,9 @@ int LtAddressConfiguration::toLonTalk(byte* out, int capacity, int form) const
     w.bytes(entry, FORM1_SIZE);
     if (form == 2) {
         if (!fits(_proxies, 255)) return -1;
-        w.zeros(3);                                  // [P 9.132] bytes 5-7
-        w.u8(static_cast<unsigned>(_proxies));       // [P 9.132] proxies
-        w.u8(0);                                     // [P 9.132] byte 9
+        w.zeros(3);                                  // [P binding-tables] bytes 5-7
+        w.u8(static_cast<unsigned>(_proxies));       // [P binding-tables] proxies
+        w.u8(0);                                     // [P binding-tables] byte 9
     }
     return w.result();
 }

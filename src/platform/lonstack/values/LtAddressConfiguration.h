@@ -4,7 +4,7 @@
 
 namespace lonstack {
 
-// Address-table entry types as the stack reports them. [P 9.123]
+// Address-table entry types as the stack reports them. [P nv-tables]
 enum LtAddressType : int {
     LT_ADDRESS_UNBOUND = 0,
     LT_ADDRESS_SUBNET_NODE = 1,

@@ -4,7 +4,7 @@
 
 namespace lonstack {
 
-// Service types of outgoing and incoming messages. [P 10.103]
+// Service types of outgoing and incoming messages. [P nm-requests]
 enum LtServiceType : int {
     LT_ACKD = 0,
     LT_UNACKD_RPT = 1,

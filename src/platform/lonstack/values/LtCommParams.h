@@ -7,7 +7,7 @@
 namespace lonstack {
 
 // The 16 transceiver bytes of the configuration structure (its bytes 8-23),
-// compared bytewise. [P 8.115, S]
+// compared bytewise. [P discovery, S]
 class LtCommParams {
 public:
     static constexpr int SIZE = 16;

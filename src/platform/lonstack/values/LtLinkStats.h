@@ -4,7 +4,7 @@
 
 namespace lonstack {
 
-// The eight link counters, in this order. [P 8.116]
+// The eight link counters, in this order. [P driver-utils]
 class LtLinkStats {
 public:
     enum Counter : int {

@@ -77,9 +77,9 @@ int LtNetworkVariableConfigurationBase::toLonTalk(byte* out, int capacity, int l
             address = static_cast<unsigned>(_addressIndex);
         else
             return -1;
-        w.u8((_priority ? 0x80u : 0u) | (_output ? 0x40u : 0u) | (selector >> 8)); // [P 10.108] prio, out, sel hi
-        w.u8(selector & 0xFFu);                                                     // [P 10.108] selector low
-        w.u8((_turnaround ? 0x80u : 0u) | (static_cast<unsigned>(_service) << 5) | // [P 10.108] turnaround, service,
+        w.u8((_priority ? 0x80u : 0u) | (_output ? 0x40u : 0u) | (selector >> 8)); // [P image-download] prio, out, sel hi
+        w.u8(selector & 0xFFu);                                                     // [P image-download] selector low
+        w.u8((_turnaround ? 0x80u : 0u) | (static_cast<unsigned>(_service) << 5) | // [P image-download] turnaround, service,
              (_authenticated ? 0x10u : 0u) | address);                             //   authenticated, address index
         if (isAlias()) {
             if (_nvIndex >= 0 && _nvIndex < kWidePrimary) {
@@ -94,15 +94,15 @@ int LtNetworkVariableConfigurationBase::toLonTalk(byte* out, int capacity, int l
         return w.result();
     }
     if (_addressIndex < 0 || _addressIndex > NONE) return -1;
-    w.u8((_priority ? 0x80u : 0u) | (_output ? 0x40u : 0u) | (selector >> 8)); // [P 9.132] out, sel hi; prio [D]
-    w.u8(selector & 0xFFu);                                                     // [P 9.132] selector low
-    w.u8(_turnaround ? 0x80u : 0u);                                             // [P 9.132] turnaround
-    w.u8((static_cast<unsigned>(_service) << 5) | (_authenticated ? 0x10u : 0u)); // [P 9.132] service; auth [D]
-    putLittle16(w, _addressIndex);                                             // [P 9.132] address index, LE
+    w.u8((_priority ? 0x80u : 0u) | (_output ? 0x40u : 0u) | (selector >> 8)); // [P binding-tables] out, sel hi; prio [D]
+    w.u8(selector & 0xFFu);                                                     // [P binding-tables] selector low
+    w.u8(_turnaround ? 0x80u : 0u);                                             // [P binding-tables] turnaround
+    w.u8((static_cast<unsigned>(_service) << 5) | (_authenticated ? 0x10u : 0u)); // [P binding-tables] service; auth [D]
+    putLittle16(w, _addressIndex);                                             // [P binding-tables] address index, LE
     if (isAlias()) {
         if (_nvIndex < 0 || _nvIndex > NONE || _secondIndex < 0 || _secondIndex > NONE) return -1;
-        putLittle16(w, _nvIndex);     // [P 9.132] primary NV index, LE
-        putLittle16(w, _secondIndex); // [P 9.132] second NV index, LE
+        putLittle16(w, _nvIndex);     // [P binding-tables] primary NV index, LE
+        putLittle16(w, _secondIndex); // [P binding-tables] second NV index, LE
     }
     return w.result();
 }

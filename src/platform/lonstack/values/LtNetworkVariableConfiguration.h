@@ -12,7 +12,7 @@ public:
     static constexpr int ALIAS_KIND = 2;
     static constexpr int NONE = 0xFFFF;           // no address entry, no primary
     static constexpr int MAX_SELECTOR = 0x3FFF;
-    static constexpr int MAX_BOUND_SELECTOR = 0x2FFF; // above: unbound [P 10.107]
+    static constexpr int MAX_BOUND_SELECTOR = 0x2FFF; // above: unbound [P commissioning]
     static constexpr int FORM1_NV_SIZE = 3;
     static constexpr int FORM2_NV_SIZE = 6;
     static constexpr int FORM2_ALIAS_SIZE = 10;

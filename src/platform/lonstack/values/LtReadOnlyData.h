@@ -12,9 +12,9 @@ public:
     static constexpr int SIZE = 41;
     static constexpr int UNIQUE_ID_OFFSET = 0;   // [S] 6 bytes
     static constexpr int MODEL_OFFSET = 6;       // [S]
-    static constexpr int PROTECT_OFFSET = 10;    // [P 10.108] bit 7 read/write protect
-    static constexpr int PROGRAM_ID_OFFSET = 13; // [P 10.103] 8 bytes
-    static constexpr int BUFFER_CODES_OFFSET = 24; // [P 10.108] 5 bytes
+    static constexpr int PROTECT_OFFSET = 10;    // [P image-download] bit 7 read/write protect
+    static constexpr int PROGRAM_ID_OFFSET = 13; // [P nm-requests] 8 bytes
+    static constexpr int BUFFER_CODES_OFFSET = 24; // [P image-download] 5 bytes
     static constexpr int BUFFER_CODES_LENGTH = 5;
 
     // The default image.

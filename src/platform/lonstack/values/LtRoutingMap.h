@@ -7,7 +7,7 @@
 namespace lonstack {
 
 // The forwarding tables of one router side in one domain: a bit per subnet and
-// per group, bit n being bit n mod 8 of byte n / 8. [P 9.112]
+// per group, bit n being bit n mod 8 of byte n / 8. [P routers]
 class LtRoutingMap {
 public:
     static constexpr int TABLE_SIZE = 32;

@@ -3,7 +3,7 @@
 namespace lonstack {
 
 // The 4-bit timer codes of address-table entries. A code c stands for
-// base * 2^(c / 2), half as much again when c is odd, at most 65535 ms. [P 9.132]
+// base * 2^(c / 2), half as much again when c is odd, at most 65535 ms. [P binding-tables]
 class LtTimerCode {
 public:
     static constexpr int TX_BASE_MS = 16;  // repeat and transmit timers

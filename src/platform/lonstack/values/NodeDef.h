@@ -11,7 +11,7 @@ namespace lonstack {
 // The definition record of one network variable of an application.
 class NdNetworkVariable {
 public:
-    // Flag bit of a variable whose length may change. [P 9.130]
+    // Flag bit of a variable whose length may change. [P lon-dp]
     static constexpr uint32_t CHANGEABLE_LENGTH = 0x200000;
 
     NdNetworkVariable() = default;

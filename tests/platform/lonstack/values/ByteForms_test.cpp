@@ -149,7 +149,7 @@ Fields addressFields(const LtAddressConfiguration& a)
             {"txCode", LtTimerCode::encodeTx(a.getTxTimer())}};
 }
 
-// The IP-852 header fields at their offsets. [P 11.124]
+// The IP-852 header fields at their offsets. [P ip852-packets]
 const std::vector<Field> kHeader = {be("packetSize", 0, 2), bitsOf("version", 2, 0, 5), be("type", 3, 1),
                                     be("extended", 4, 1),   be("flags", 5, 1),          be("vendor", 6, 2),
                                     be("session", 8, 4),    be("sequence", 12, 4),      be("stamp", 16, 4)};
@@ -192,7 +192,7 @@ std::vector<Golden> goldens()
     std::vector<Golden> g;
 
     // ---- network-variable configuration --------------------------------------
-    g.push_back({"nv entry", "P 10.108", "D2 34 55", kNvLayout,
+    g.push_back({"nv entry", "P image-download", "D2 34 55", kNvLayout,
                  {{"priority", 1}, {"output", 1}, {"selector", 0x1234}, {"turnaround", 0}, {"service", 2},
                   {"authenticated", 1}, {"addressCode", 5}},
                  [] { return encodeNv(nvEntry(true, true, 0x1234, false, 2, true, 5), 1); },
@@ -202,7 +202,7 @@ std::vector<Golden> goldens()
                      out = merge(nvFields(nv), {{"addressCode", nv.getAddressTableIndex()}});
                      return !nv.isAlias();
                  }});
-    g.push_back({"nv entry without address", "P 10.108, S", "00 05 8F", kNvLayout,
+    g.push_back({"nv entry without address", "P image-download, S", "00 05 8F", kNvLayout,
                  {{"priority", 0}, {"output", 0}, {"selector", 5}, {"turnaround", 1}, {"service", 0},
                   {"authenticated", 0}, {"addressCode", 15}},
                  [] { return encodeNv(nvEntry(false, false, 5, true, 0, false, 0xFFFF), 1); },
@@ -243,7 +243,7 @@ std::vector<Golden> goldens()
                                                 {"primary", nv.getPrimary()}});
                      return true;
                  }});
-    g.push_back({"alias, 10-byte entry", "P 9.132, D", "41 02 80 40 03 00 07 00 08 00",
+    g.push_back({"alias, 10-byte entry", "P binding-tables, D", "41 02 80 40 03 00 07 00 08 00",
                  {bitsOf("priority", 0, 7, 1), bitsOf("output", 0, 6, 1), {"selector", 0, 2, 0, 14, false},
                   bitsOf("turnaround", 2, 7, 1), bitsOf("service", 3, 5, 2), bitsOf("authenticated", 3, 4, 1),
                   le("address", 4, 2), le("primary", 6, 2), le("second", 8, 2)},
@@ -266,7 +266,7 @@ std::vector<Golden> goldens()
     // ---- address table ------------------------------------------------------------
     const std::vector<Field> common = {be("typeByte", 0, 1), bitsOf("domain", 1, 7, 1), bitsOf("rptCode", 2, 4, 4),
                                        bitsOf("retry", 2, 0, 4), bitsOf("txCode", 3, 0, 4)};
-    g.push_back({"address subnet/node", "P 9.132", "01 09 43 04 03",
+    g.push_back({"address subnet/node", "P binding-tables", "01 09 43 04 03",
                  withFields(common, {bitsOf("node", 1, 0, 7), be("subnet", 4, 1)}),
                  {{"typeByte", 1}, {"domain", 0}, {"rptCode", 4}, {"retry", 3}, {"txCode", 4}, {"node", 9}, {"subnet", 3}},
                  [] {
@@ -281,7 +281,7 @@ std::vector<Golden> goldens()
                      out = merge(addressFields(a), {{"typeByte", 1}, {"node", a.getNode()}, {"subnet", a.getSubnet()}});
                      return a.getAddressType() == LT_ADDRESS_SUBNET_NODE;
                  }});
-    g.push_back({"address group", "P 9.132", "80 00 A3 9A 05",
+    g.push_back({"address group", "P binding-tables", "80 00 A3 9A 05",
                  withFields(common, {bitsOf("size", 0, 0, 7), bitsOf("member", 1, 0, 7), bitsOf("rcvCode", 3, 4, 4),
                                      be("group", 4, 1)}),
                  {{"typeByte", 0x80}, {"domain", 0}, {"rptCode", 10}, {"retry", 3}, {"txCode", 10}, {"size", 0},
@@ -301,7 +301,7 @@ std::vector<Golden> goldens()
                                                     {"group", a.getGroup()}});
                      return a.getAddressType() == LT_ADDRESS_GROUP;
                  }});
-    g.push_back({"address broadcast", "P 9.132, S", "03 85 A3 2A 07",
+    g.push_back({"address broadcast", "P binding-tables, S", "03 85 A3 2A 07",
                  withFields(common, {bitsOf("backlog", 1, 0, 6), bitsOf("maxResponses", 3, 4, 4), be("subnet", 4, 1)}),
                  {{"typeByte", 3}, {"domain", 1}, {"rptCode", 10}, {"retry", 3}, {"txCode", 10}, {"backlog", 5},
                   {"maxResponses", 2}, {"subnet", 7}},
@@ -321,7 +321,7 @@ std::vector<Golden> goldens()
                                                     {"subnet", a.getSubnet()}});
                      return a.getAddressType() == LT_ADDRESS_BROADCAST;
                  }});
-    g.push_back({"address turnaround", "P 9.132", "00 01 A3 0A 00", withFields(common, {be("one", 1, 1)}),
+    g.push_back({"address turnaround", "P binding-tables", "00 01 A3 0A 00", withFields(common, {be("one", 1, 1)}),
                  {{"typeByte", 0}, {"domain", 0}, {"rptCode", 10}, {"retry", 3}, {"txCode", 10}, {"one", 1}},
                  [] { return encodeWith(addressEntry(LT_ADDRESS_TURNAROUND, 0, 512, 3, 0, 512), 1); },
                  [](const Bytes& b, Fields& out) {
@@ -330,7 +330,7 @@ std::vector<Golden> goldens()
                      out = merge(addressFields(a), {{"typeByte", 0}, {"one", 1}});
                      return a.getAddressType() == LT_ADDRESS_TURNAROUND;
                  }});
-    g.push_back({"address 10-byte entry", "P 9.132", "01 09 43 04 03 00 00 00 12 00",
+    g.push_back({"address 10-byte entry", "P binding-tables", "01 09 43 04 03 00 00 00 12 00",
                  withFields(common, {bitsOf("node", 1, 0, 7), be("subnet", 4, 1), be("zeros", 5, 3), be("proxies", 8, 1),
                                      be("last", 9, 1)}),
                  {{"typeByte", 1}, {"domain", 0}, {"rptCode", 4}, {"retry", 3}, {"txCode", 4}, {"node", 9}, {"subnet", 3},
@@ -375,7 +375,7 @@ std::vector<Golden> goldens()
                             {"node", c.getNode()}, {"length", c.getDomain().getLength()}, {"key", k}};
                      return c.getDomain().inUse();
                  }});
-    g.push_back({"status", "P 8.116 order, S", "00 01 00 02 00 03 00 04 00 05 14 0C 13 00 24",
+    g.push_back({"status", "P driver-utils order, S", "00 01 00 02 00 03 00 04 00 05 14 0C 13 00 24",
                  {be("txErrors", 0, 2), be("txTimeouts", 2, 2), be("rxFull", 4, 2), be("lost", 6, 2), be("missed", 8, 2),
                   be("reset", 10, 1), be("state", 11, 1), be("version", 12, 1), be("error", 13, 1), be("model", 14, 1)},
                  {{"txErrors", 1}, {"txTimeouts", 2}, {"rxFull", 3}, {"lost", 4}, {"missed", 5}, {"reset", 20},
@@ -518,7 +518,7 @@ std::vector<Golden> goldens()
                  }});
 
     // ---- IP-852 packets -----------------------------------------------------------
-    g.push_back({"channel membership, 2 entries", "P 11.120, 11.124",
+    g.push_back({"channel membership, 2 entries", "P channel-model, ip852-packets",
                  "003C 01 04 00 00 0000 00000007 00000009 0000000B "
                  "E0000001 E0000002 00000000 0002 0000 "
                  "7F000003 065C 0000 E0000003 7F000004 065D 0000 00000001",
@@ -550,7 +550,7 @@ std::vector<Golden> goldens()
                                   {"port1", m[1].port}, {"date1", static_cast<long>(m[1].dateTime)}});
                      return true;
                  }});
-    g.push_back({"request channel routing, extended header", "P 11.124",
+    g.push_back({"request channel routing, extended header", "P ip852-packets",
                  "0030 01 68 03 00 0000 00000000 00000000 00000000 0A000001 0A000002 065C 0000 "
                  "E0000001 04 0102 03 00000010 7F000005",
                  withFields(kHeader, {be("local", 20, 4), be("nat", 24, 4), be("port", 28, 2), be("dateTime", 32, 4),
@@ -586,7 +586,7 @@ std::vector<Golden> goldens()
                                   {"address", static_cast<long>(p.getIpAddress())}});
                      return true;
                  }});
-    g.push_back({"device registration", "P 11.102, 11.124 fields, D values",
+    g.push_back({"device registration", "P cs-protocol, ip852-packets fields, D values",
                  "004E 01 03 00 00 0000 00000000 00000000 00000000 "
                  "E0000001 00 00 00 02 00 00 05DC 0006 065C 7F000002 E0000002 E0000003 7F00000A 00000000 00000000 "
                  "065D 0000 0000 0000 010203040506 03 6E 69 00",
@@ -635,7 +635,7 @@ std::vector<Golden> goldens()
                                   {"nameLength", static_cast<long>(p.getName().size())}, {"name", name}});
                      return true;
                  }});
-    g.push_back({"response", "P 11.124", "001C 01 07 00 20 0000 00000000 00000000 00000000 E0000001 04 0102 00",
+    g.push_back({"response", "P ip852-packets", "001C 01 07 00 20 0000 00000000 00000000 00000000 E0000001 04 0102 00",
                  withFields(kHeader, {be("dateTime", 20, 4), be("code", 24, 1), be("requestId", 25, 2), be("segment", 27, 1)}),
                  {{"packetSize", 28}, {"version", 1}, {"type", 7}, {"extended", 0}, {"flags", 0x20}, {"vendor", 0},
                   {"session", 0}, {"sequence", 0}, {"stamp", 0}, {"dateTime", 0xE0000001}, {"code", 4},
@@ -656,7 +656,7 @@ std::vector<Golden> goldens()
                                                    {"segment", p.getSegment()}});
                      return true;
                  }});
-    g.push_back({"channel routing", "P 11.124 fixed, D lists",
+    g.push_back({"channel routing", "P ip852-packets fixed, D lists",
                  "003A 01 08 00 00 0000 00000000 00000000 00000000 E0000001 0000 065C 00000000 7F000003 00 01 00 01 "
                  "0006 0000 0004 0000 0A0B0C0D0E0F 00010500",
                  withFields(kHeader, {be("dateTime", 20, 4), be("ucPort", 26, 2), be("ucAddress", 32, 4),
@@ -692,7 +692,7 @@ std::vector<Golden> goldens()
                                   {"sn", sn}});
                      return true;
                  }});
-    g.push_back({"time sync response", "P 11.124", "0024 01 F2 00 00 0000 00000000 00000000 00000000 "
+    g.push_back({"time sync response", "P ip852-packets", "0024 01 F2 00 00 0000 00000000 00000000 00000000 "
                                                    "E0000001 E0000002 00000100 00000200",
                  withFields(kHeader, {be("dateTime", 20, 4), be("responseDate", 24, 4), be("requestStamp", 28, 4),
                                       be("responseStamp", 32, 4)}),
@@ -716,7 +716,7 @@ std::vector<Golden> goldens()
                                                    {"responseStamp", static_cast<long>(p.getResponseTimeStamp())}});
                      return true;
                  }});
-    g.push_back({"vendor version", "P 11.124 layout, D values",
+    g.push_back({"vendor version", "P ip852-packets layout, D values",
                  "0030 01 F6 00 00 0001 00000000 00000000 00000000 E0000001 "
                  "4C6F6E54616C6B537461636B00000000 0001 0002 0003 0002",
                  withFields(kHeader, {be("dateTime", 20, 4), be("product", 24, 8), be("major", 40, 2), be("minor", 42, 2),
