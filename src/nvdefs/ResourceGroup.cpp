@@ -46,11 +46,14 @@ void ResourceGroup::internalAddType(BaseType* type)
             Logger::debug("[ResourceGroup::internalAddType] replacing type index %ld (%s->%s)\n",
                           static_cast<long>(type->_index), slot->second->getId().c_str(), type->getId().c_str());
     }
-    // The type this one replaces is deleted below: no map may point to it afterwards.
-    auto old = _byId.find(type->getId());
-    if (old != _byId.end()) forget(old->second.get());
+    // No map may point to the type this one replaces.
+    std::unique_ptr<BaseType>& slot = _byId[type->getId()];
+    if (slot) {
+        forget(slot.get());
+        _replaced.push_back(std::move(slot));
+    }
     if (byIndex) _byIndex[type->_index] = type;
-    _byId[type->getId()] = std::move(owned);
+    slot = std::move(owned);
 }
 
 ResourceGroupFp::~ResourceGroupFp() = default;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kest {
 namespace nvdefs {
@@ -29,7 +30,8 @@ public:
     virtual bool accepts(const BaseType& type) const = 0;
 
     // Takes the type over. A format variant is entered by id only; a type of an id
-    // already present replaces (and deletes) the old one.
+    // already present replaces the old one, which no look-up finds any more but which
+    // lives on with the group, so that a pointer handed out earlier stays valid.
     void internalAddType(BaseType* type);
     BaseType* findType(const std::string& id);
     const TypesById& getTypes() const { return _byId; }
@@ -42,6 +44,7 @@ protected:
     ResourceFileSet* _fileSet;
     TypesById _byId;
     std::map<int32_t, BaseType*> _byIndex;
+    std::vector<std::unique_ptr<BaseType>> _replaced;
 };
 
 template <typename T> class NVDEFS_API TResourceGroup : public ResourceGroup {

@@ -1,5 +1,6 @@
 #include "nvdefs/TypeManager.h"
 
+#include "nvdefs/FpType.h"
 #include "nvdefs/ResourceFileSet.h"
 #include "nvdefs/VarType.h"
 
@@ -57,6 +58,114 @@ const VarType* TypeManager::getVarType(const TypeId& typeId)
 const VarType* TypeManager::getVarType(const std::string& text)
 {
     return dynamic_cast<const VarType*>(getType(text));
+}
+
+const FpType* TypeManager::getFpType(const TypeId& typeId)
+{
+    return dynamic_cast<const FpType*>(getType(typeId));
+}
+
+const FpType* TypeManager::getFpType(const std::string& text)
+{
+    return dynamic_cast<const FpType*>(getType(text));
+}
+
+const BaseType* TypeManager::getTypeByIndex(const std::string& prefix, ResourceType kind, int32_t index)
+{
+    if (kind == RT_Invalid) return nullptr;
+    // an empty prefix names the standard set, one that cannot be parsed the set of ""
+    const TypeId typeId(kind, prefix, std::string());
+    ResourceFileSet* set = getResourceFileSet(typeId.getPrefix());
+    ResourceGroup* group = set->getGroup(kind, false, *this);
+    if (!group) {
+        if (Logger::_logLevel >= Logger::DEBUG)
+            Logger::debug("[TypeManager::getTypeByIndex] no resource-group '%s' in file-set '%s'\n",
+                          resourceTypeName(kind), set->getFolder().c_str());
+        return nullptr;
+    }
+    return group->getTypeByIndex(index);
+}
+
+TypeId TypeManager::getTypeIdByIndex(const std::string& prefix, ResourceType kind, int32_t index)
+{
+    const BaseType* type = getTypeByIndex(prefix, kind, index);
+    return type ? TypeId(kind, prefix, type->getId()) : TypeId::None;
+}
+
+const FpType* TypeManager::getFpTypeByIndex(const std::string& prefix, int32_t index)
+{
+    return dynamic_cast<const FpType*>(getTypeByIndex(prefix, RT_FpType, index));
+}
+
+const VarType* TypeManager::getVarTypeByIndex(const std::string& prefix, ResourceType kind, int32_t index)
+{
+    return dynamic_cast<const VarType*>(getTypeByIndex(prefix, kind, index));
+}
+
+bool TypeManager::searchFpType(TypeId& typeId, int32_t key)
+{
+    // Every prefix tried keeps its set, so that neither its folder nor a missing file is
+    // searched for again.
+    ResourceFileSet* set = getResourceFileSet(typeId.getPrefix());
+    const ResourceGroupFp* group = static_cast<const ResourceGroupFp*>(set->getGroup(RT_FpType, false, *this));
+    const FpType* profile = group ? group->getTypeByKey(key) : nullptr;
+    if (!profile) return false;
+    typeId.setId(profile->getId());
+    return true;
+}
+
+TypeId TypeManager::searchFpType(const std::string& prefix, int32_t key)
+{
+    if (!prefix.empty() && prefix.size() != TypeId::StdPrefix.size()) return TypeId::None;
+    TypeId given(RT_FpType, prefix, std::string());
+    std::string swappedPrefix = prefix;
+    if (!swappedPrefix.empty()) {
+        if (swappedPrefix[0] == '8') swappedPrefix[0] = '9';
+        else if (swappedPrefix[0] == '9') swappedPrefix[0] = '8';
+    }
+    TypeId swapped(RT_FpType, swappedPrefix, std::string());
+    for (;;) {
+        if (!(swapped == given)) {
+            if (searchFpType(swapped, key)) return swapped;
+            swapped.lowerScope();
+        }
+        if (searchFpType(given, key)) return given;
+        if (!given.lowerScope()) return TypeId::None;
+    }
+}
+
+const DpRef* TypeManager::searchDpRef(const std::string& prefix, int32_t dpType, int32_t key, int32_t member,
+                                      bool followBase)
+{
+    if ((!prefix.empty() && prefix.size() != TypeId::StdPrefix.size()) || key < 0 || member < 1) return nullptr;
+    const TypeId found = searchFpType(prefix, key);
+    if (!found) return nullptr;
+    const FpType* profile = getFpType(found);
+    if (!profile) return nullptr;
+    if (followBase) {
+        profile = getFpType(profile->getBase());
+        if (!profile) return nullptr;
+    }
+    return profile->getDpRefByIndex(dpType, static_cast<uint32_t>(member));
+}
+
+TypeId TypeManager::searchVarType(const std::string& prefix, int32_t dpType, int32_t key, int32_t member,
+                                  bool followBase)
+{
+    const DpRef* dpRef = searchDpRef(prefix, dpType, key, member, followBase);
+    return dpRef ? dpRef->_typeId : TypeId::None;
+}
+
+std::string TypeManager::toFullTypeId(const TypeId& typeId, bool valueForm) const
+{
+    if (typeId == TypeId::None) return std::string();
+    if (typeId.isGenericNv()) return valueForm ? std::string() : restTypeGenericDp;
+    std::string text = restTypePrefix;
+    text += typeId.getType() == RT_FpType ? "fb/" : valueForm ? "value/" : "dp/";
+    text += _driverType;
+    text += '/';
+    text += typeId.toString();
+    return text;
 }
 
 TypeId TypeManager::toTypeId(const std::string& text) const

@@ -14,6 +14,8 @@ namespace kest {
 namespace nvdefs {
 
 class BaseType;
+class DpRef;
+class FpType;
 class ResourceFileSet;
 class VarType;
 
@@ -68,12 +70,34 @@ public:
     const BaseType* getType(const std::string& text);
     const VarType* getVarType(const TypeId& typeId);
     const VarType* getVarType(const std::string& text);
+    const FpType* getFpType(const TypeId& typeId);
+    const FpType* getFpType(const std::string& text);
+    // By the numeric index of a kind in the set of a prefix; loads without warnings.
+    const BaseType* getTypeByIndex(const std::string& prefix, ResourceType kind, int32_t index);
+    // The id of the type found by index, with the caller's prefix text; None when none.
+    TypeId getTypeIdByIndex(const std::string& prefix, ResourceType kind, int32_t index);
+    const FpType* getFpTypeByIndex(const std::string& prefix, int32_t index);
+    const VarType* getVarTypeByIndex(const std::string& prefix, ResourceType kind, int32_t index);
 
+    // The functional profile of a key: the prefix's scope down to 1, first with the
+    // program id whose leading 8 and 9 are swapped, then with the given one, and last
+    // the standard scope 0. None when no scope has it.
+    TypeId searchFpType(const std::string& prefix, int32_t key);
+    // The member of that number of the profile found by searchFpType, or of its base
+    // profile with followBase.
+    const DpRef* searchDpRef(const std::string& prefix, int32_t dpType, int32_t key, int32_t member, bool followBase);
+    TypeId searchVarType(const std::string& prefix, int32_t dpType, int32_t key, int32_t member, bool followBase);
+
+    // /~/type/dp/<driver>/<type>, /~/type/value/... in the value form, /~/type/fb/... for
+    // a profile; empty for None.
+    std::string toFullTypeId(const TypeId& typeId, bool valueForm) const;
     // The text of a full type URI (/~/type/<kind>/<driver>/<type>) or a type text.
     TypeId toTypeId(const std::string& text) const;
 
 private:
     static uint32_t bitOf(UnionModeBit bit) { return bit >= 0 && bit < 32 ? 1u << bit : 0u; }
+    // Fills the id of the profile of the key in the set of the id's prefix.
+    bool searchFpType(TypeId& typeId, int32_t key);
 
     std::map<std::string, std::shared_ptr<ResourceFileSet>> _fileSets;
     std::string _baseDir;

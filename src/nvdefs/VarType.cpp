@@ -1,6 +1,12 @@
 #include "nvdefs/VarType.h"
 
+#include "nvdefs/ResourceGroup.h"
 #include "nvdefs/format/FormatParser.h"
+#include "nvdefs/format/FormatQuery.h"
+
+#include "kest/base/Logger.h"
+
+using kest::base::Logger;
 
 namespace kest {
 namespace nvdefs {
@@ -41,6 +47,36 @@ const std::string& VarType::getFormatKey() const
 {
     static const std::string none;
     return _format ? _format->_key : none;
+}
+
+std::string VarType::findUnionDiscriminator(const std::string& path, const ResourceGroup& group) const
+{
+    if (_format) {
+        std::string found = format::findDiscriminator(*_format, path);
+        if (!found.empty()) return found;
+    }
+    const std::string& ownKey = getFormatKey();
+    const VarType* baseType = this;
+    std::string baseId = getId();
+    if (!ownKey.empty()) {
+        baseId = baseId.substr(0, baseId.find('-'));
+        baseType = dynamic_cast<const VarType*>(group.getTypeById(baseId));
+    }
+    if (!baseType) return std::string();
+    for (const auto& entry : baseType->_formats) {
+        if (entry.first == ownKey) continue;
+        const std::string id = entry.first.empty() ? baseId : baseId + "-" + entry.first;
+        const VarType* other = dynamic_cast<const VarType*>(group.getTypeById(id));
+        if (!other) {
+            if (Logger::_logLevel >= Logger::WARN)
+                Logger::warning("[nvdefs] missing var type %s\n", id.c_str());
+            continue;
+        }
+        if (!other->_format) continue;
+        std::string found = format::findDiscriminator(*other->_format, path);
+        if (!found.empty()) return found;
+    }
+    return std::string();
 }
 
 NvType::NvType() : VarType(RT_NvType) {}

@@ -12,7 +12,7 @@
 namespace kest {
 namespace nvdefs {
 
-class TypeManager;
+class ResourceGroup;
 
 // A network-variable or configuration-property type: the member tree of its raw value,
 // its byte size and its formats.
@@ -36,6 +36,10 @@ public:
     const Format* getFormat() const { return _format.get(); }
     // Key of the compiled format's variant; empty for a type's own format or none.
     const std::string& getFormatKey() const;
+    // The member path that selects the active member of the union at the path: from the
+    // type's own format, else from the formats of its base type and the base's other
+    // variants, all looked up in the type's own group. Empty when no format says.
+    std::string findUnionDiscriminator(const std::string& path, const ResourceGroup& group) const;
 
     std::unique_ptr<Member> _root;
     uint32_t _size;

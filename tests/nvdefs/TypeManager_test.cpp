@@ -1,10 +1,12 @@
 #include "nvdefs/TypeManager.h"
 
 #include "nvdefs/EnumType.h"
+#include "nvdefs/FpType.h"
 #include "nvdefs/ResourceFileSet.h"
 #include "nvdefs/VarType.h"
 
 #include "kest/LogCapture.h"
+#include "nvdefs/Fixtures.h"
 #include "nvdefs/MemberTrees.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,147 @@ TEST(TypeManagerTest, ToTypeId)
     EXPECT_NE(log.text().find("[TypeManager::toTypeId] probably wrong driver in type "
                               "'/~/type/dp/LON/0000000000000000-0/SNVT_temp'"),
               std::string::npos);
+}
+
+TEST(TypeManagerTest, FullTypeIds)
+{
+    TypeManager manager("LON");
+    struct Case {
+        TypeId id;
+        std::string dp;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {TypeId(kest::nvdefs::RT_NvType, "", "_temp"), "/~/type/dp/LON/0000000000000000-0/SNVT_temp",
+         "/~/type/value/LON/0000000000000000-0/SNVT_temp"},
+        {TypeId(kest::nvdefs::RT_CpType, "9FFFFF0500000000-3", "_x"), "/~/type/dp/LON/9FFFFF0000000000-3/UCPT_x",
+         "/~/type/value/LON/9FFFFF0000000000-3/UCPT_x"},
+        {TypeId(kest::nvdefs::RT_FpType, "", "_x"), "/~/type/fb/LON/0000000000000000-0/SFPT_x",
+         "/~/type/fb/LON/0000000000000000-0/SFPT_x"},
+        {TypeId(kest::nvdefs::RT_NvType, "", TypeId::GenericNvType), TypeManager::restTypeGenericDp, ""},
+        {TypeId::None, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dp);
+        EXPECT_EQ(manager.toFullTypeId(c.id, false), c.dp);
+        EXPECT_EQ(manager.toFullTypeId(c.id, true), c.value);
+        if (!c.value.empty()) {
+            EXPECT_TRUE(manager.toTypeId(c.value) == c.id);
+        }
+    }
+}
+
+TEST(TypeManagerTest, LookUpsByIndex)
+{
+    std::unique_ptr<TypeManager> manager = kest::testing::managerFor("types");
+    EXPECT_EQ(manager->getTypeByIndex("", kest::nvdefs::RT_Invalid, 105), nullptr);
+    EXPECT_EQ(manager->getTypeByIndex("", kest::nvdefs::RT_NvType, 105), manager->getType("/SNVT_temp"));
+    EXPECT_EQ(manager->getTypeByIndex("", kest::nvdefs::RT_NvType, 9999), nullptr);
+    EXPECT_EQ(manager->getVarTypeByIndex("", kest::nvdefs::RT_CpType, 49), manager->getVarType("/SCPT_maxSendTime"));
+    EXPECT_EQ(manager->getFpTypeByIndex("", 3), manager->getFpType("/SFPT_x"));
+    EXPECT_EQ(manager->getFpTypeByIndex("", 105), nullptr);
+
+    // the look-up uses the masked prefix, the id keeps the caller's text
+    TypeId byIndex = manager->getTypeIdByIndex("9FFFFF0500000000-3", kest::nvdefs::RT_NvType, 2);
+    EXPECT_EQ(byIndex.getId(), "_u");
+    EXPECT_EQ(byIndex.getProgId().toString(), "9FFFFF0500000000");
+    EXPECT_EQ(byIndex.toString(), "9FFFFF0000000000-3/UNVT_u");
+    EXPECT_TRUE(manager->getTypeIdByIndex("9FFFFF0500000000-3", kest::nvdefs::RT_NvType, 77) == TypeId::None);
+
+    // a kind without file in the set
+    LogCapture log(Logger::DEBUG);
+    EXPECT_EQ(manager->getTypeByIndex("9FFFFF0500000000-3", kest::nvdefs::RT_CpType, 1), nullptr);
+    EXPECT_NE(log.text().find("[TypeManager::getTypeByIndex] no resource-group 'cp' in file-set "
+                              "'vendor/9fffff0000000000-3'"),
+              std::string::npos);
+}
+
+TEST(TypeManagerTest, SearchFpTypeSwapsEightAndNineAndDescendsScopes)
+{
+    std::unique_ptr<TypeManager> manager = kest::testing::managerFor("types");
+    struct Case {
+        std::string prefix;
+        int32_t key;
+        std::string found; // empty: None
+    };
+    const std::vector<Case> cases = {
+        // the swapped program id is tried first at each scope
+        {"8FFFFF0500000000-3", 100, "9FFFFF0000000000-3/UFPT_nine"},
+        {"9FFFFF0500000000-3", 100, "8FFFFF0000000000-3/UFPT_eight"},
+        // scope 2 before scope 1
+        {"8FFFFF0500000000-3", 101, "8000000500000000-2/UFPT_eight2"},
+        {"9FFFFF0500000000-3", 101, "8000000500000000-2/UFPT_eight2"},
+        {"9FFFFF0500000000-1", 101, "9000000500000000-1/UFPT_nine1"},
+        // last the standard scope
+        {"9FFFFF0500000000-3", 3, "0000000000000000-0/SFPT_x"},
+        {"", 3, "0000000000000000-0/SFPT_x"},
+        {"", 77, ""},
+        {"9FFFFF0500000000-3", 77, ""},
+        {"9FFFF", 3, ""},
+        {"9FFFFF0500000000-33", 3, ""},
+        // a scope digit without mask row is no prefix to search
+        {"9FFFFF0500000000-9", 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix + " " + std::to_string(c.key));
+        TypeId found = manager->searchFpType(c.prefix, c.key);
+        if (c.found.empty()) EXPECT_TRUE(found == TypeId::None) << found.toString();
+        else EXPECT_EQ(found.toString(), c.found);
+    }
+    // a later profile of the same key takes the entry
+    EXPECT_EQ(manager->searchFpType("", 0).getId(), "_nokey");
+
+    // every prefix was searched for once: no folder walk and no file read again
+    LogCapture log(Logger::DEBUG);
+    EXPECT_TRUE(manager->searchFpType("8FFFFF0500000000-3", 77) == TypeId::None);
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("[ResourceFileSet::locateFolder]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("going to load"), std::string::npos) << text;
+}
+
+TEST(TypeManagerTest, SearchDpRef)
+{
+    std::unique_ptr<TypeManager> manager = kest::testing::managerFor("types");
+    struct Case {
+        std::string prefix;
+        int32_t dpType;
+        int32_t key;
+        int32_t member;
+        bool followBase;
+        const char* name; // null: none
+    };
+    const std::vector<Case> cases = {
+        {"", kest::nvdefs::DpRef::DT_Nv, 3, 1, false, "nvoValue"},
+        {"", kest::nvdefs::DpRef::DT_Nv, 3, 2, false, "nviNoIdx"},
+        {"", kest::nvdefs::DpRef::DT_Cp, 3, 2, false, "cpSend2"},
+        {"", kest::nvdefs::DpRef::DT_Nv, 3, 1, true, "nviRequest"},
+        {"", kest::nvdefs::DpRef::DT_Nv, 3, 3, false, nullptr},
+        // a profile without base gives nothing with followBase
+        {"", kest::nvdefs::DpRef::DT_Nv, 0, 1, true, nullptr},
+        {"9FFFFF0500000000-3", kest::nvdefs::DpRef::DT_Nv, 100, 1, false, "nvoOut"},
+        {"9FFFFF0500000000-3", kest::nvdefs::DpRef::DT_Nv, 77, 1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix + " " + std::to_string(c.key) + " " + std::to_string(c.member));
+        const kest::nvdefs::DpRef* dpRef = manager->searchDpRef(c.prefix, c.dpType, c.key, c.member, c.followBase);
+        if (!c.name) {
+            EXPECT_EQ(dpRef, nullptr);
+            continue;
+        }
+        ASSERT_NE(dpRef, nullptr);
+        EXPECT_EQ(dpRef->_name, c.name);
+    }
+    EXPECT_EQ(manager->searchVarType("", kest::nvdefs::DpRef::DT_Nv, 3, 1, false).toString(),
+              "0000000000000000-0/SNVT_temp_p");
+    EXPECT_TRUE(manager->searchVarType("", kest::nvdefs::DpRef::DT_Nv, 3, 9, false) == TypeId::None);
+
+    // bad arguments give nothing before any file is read
+    std::unique_ptr<TypeManager> fresh = kest::testing::managerFor("types");
+    LogCapture log(Logger::DEBUG);
+    EXPECT_EQ(fresh->searchDpRef("", kest::nvdefs::DpRef::DT_Nv, 3, 0, false), nullptr);
+    EXPECT_EQ(fresh->searchDpRef("", kest::nvdefs::DpRef::DT_Nv, -1, 1, false), nullptr);
+    EXPECT_EQ(fresh->searchDpRef("12345", kest::nvdefs::DpRef::DT_Nv, 3, 1, false), nullptr);
+    EXPECT_EQ(log.text().find("going to load"), std::string::npos);
 }
 
 } // namespace
