@@ -1,7 +1,8 @@
 // Small REST requests per second through Driver::process, for a driver that holds
 // 10 networks, 100 channels and 1,000 devices of which none changed: what each message
 // costs beside its handler is the commit of an unchanged tree. Target: 50,000 requests
-// per second on one core.
+// per second on one core. A GET of a device's meta marks that device, so its commit
+// walks the devices and compares one meta.
 #include <memory>
 #include <string>
 
@@ -55,15 +56,16 @@ S* document(const std::string& type, int id, const std::string& more)
     return d;
 }
 
-template <class D, class S, class Map>
-void fill(driver::Driver& drv, Map& map, int first, int count, const std::string& type, const std::string& more)
+// Registered as the host's documents are.
+template <class D, class S>
+void fill(driver::Driver& drv, int first, int count, const std::string& type, const std::string& more,
+          std::string (driver::Driver::*add)(D*))
 {
     for (int id = first; id < first + count; ++id) {
         auto* object = new D();
-        object->setDriver(&drv);
         object->setUri(base::Uri::getIdUri(id));
         object->setCfg(document<S>(type, id, more), true);
-        map[std::to_string(id)] = object;
+        (drv.*add)(object);
     }
 }
 
@@ -72,24 +74,27 @@ struct Tree {
     {
         base::Logger::_logLevel = base::Logger::INFO;
         drv.setMessageRouter(&router);
-        fill<driver::Network, schema::Network>(drv, drv.getNetworks(), 1, 10, "/~/type/network/b", "");
-        fill<driver::Channel, schema::Channel>(drv, drv.getChannels(), 100, 100, "/~/type/channel/b", "");
-        fill<driver::Device, schema::Device>(drv, drv.getDevices(), 1000, 1000, "/~/type/dev/b/d",
-                                             ",\"link\":{\"channel\":\"/~/100\"}");
+        fill<driver::Network, schema::Network>(drv, 1, 10, "/~/type/network/b", "", &driver::Driver::addInternalNetwork);
+        fill<driver::Channel, schema::Channel>(drv, 100, 100, "/~/type/channel/b", "",
+                                               &driver::Driver::addInternalChannel);
+        fill<driver::Device, schema::Device>(drv, 1000, 1000, "/~/type/dev/b/d",
+                                             ",\"link\":{\"channel\":\"/~/100\"}", &driver::Driver::addInternalDevice);
         drv.commit();
+        router.sent = 0;
     }
     Discard router;
     BenchDriver drv;
 };
 
 const std::string kRequest = R"({"method":"GET","url":"/~/5000/meta","reqID":17,"headers":{}})";
+const std::string kDeviceMeta = R"({"method":"GET","url":"/~/1500/meta","reqID":17,"headers":{}})";
 
 // The request parsed once; each iteration is one pass of the driver's loop body.
-void BM_ProcessUnchangedTree(benchmark::State& state)
+void BM_Process(benchmark::State& state, const std::string& text)
 {
     Tree tree;
     rest::RestRequest request;
-    request.parse(kRequest);
+    request.parse(text);
     for (auto _ : state) {
         request.setReceiveTime(nullptr);
         tree.drv.process(request);
@@ -97,7 +102,8 @@ void BM_ProcessUnchangedTree(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.counters["sent"] = static_cast<double>(tree.router.sent);
 }
-BENCHMARK(BM_ProcessUnchangedTree);
+BENCHMARK_CAPTURE(BM_Process, UnchangedTree, kRequest);
+BENCHMARK_CAPTURE(BM_Process, DeviceMetaGet, kDeviceMeta);
 
 // As the loop sees it: a new message from its JSON text each time, then processed and freed.
 void BM_ParseAndProcessUnchangedTree(benchmark::State& state)

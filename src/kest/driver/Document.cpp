@@ -268,7 +268,8 @@ void Document::commit()
     } else if (_cfgChanged) {
         propagateChanges();
     }
-    setCfgChanged(false);
+    // Most documents are unchanged at most commits: no call for a flag that is clear.
+    if (_cfgChanged) setCfgChanged(false);
     if (whole) {
         if (_impl->isCorvex()) {
             if (_impl->isDriverInitialized()) _impl->propagateWholeMeta();
@@ -277,7 +278,7 @@ void Document::commit()
         }
         _impl->populateCfgOld();
     }
-    _commands.commit();
+    if (!_commands.getCommands().empty()) _commands.commit();
 }
 
 // ---------------------------------------------------------------- configuration
@@ -505,13 +506,19 @@ void Document::processRestPutMeta(rest::RestRequest& request)
     schema::Object::Meta& meta = *_cfg->getMeta();
     const json::Value& body = request.getBody();
     const json::Value* id = body.isObject() ? body.findProperty(SchemaKeys::str_id) : nullptr;
-    if (id && id->isInteger() && _driver) _driver->processIdChange(id->asInt32(), *this);
+    const int32_t newId = id && id->isInteger() ? id->asInt32() : -1;
+    const bool moved = id && id->isInteger() && _driver && _driver->processIdChange(newId, *this);
     meta.clear();
     base::JsonParsingStack stack;
     if (!meta.fromJson(body, stack)) {
+        // The meta from before, and the document back at its old id, which the repair
+        // of links commits: the half-read meta must not be what it sends.
         const schema::Object::Meta* before = _cfgOld ? _cfgOld->getMeta() : nullptr;
-        if (before && _driver) _driver->processIdChange(before->getId(), *this);
         if (before) meta.assign(*before);
+        if (before && moved) {
+            meta.setId(newId);
+            _driver->processIdChange(before->getId(), *this);
+        }
     }
     if (meta.getId() == -1) meta.setId(util::StringUtils::toInt32(UriUtils::getDocumentId(request.getUri())));
     _impl->applyMetaChangesToOrigin();

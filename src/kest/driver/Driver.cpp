@@ -6,6 +6,7 @@
 #include "kest/base/MessageRouter.h"
 #include "kest/base/TimerEventMessage.h"
 #include "kest/base/TimerService.h"
+#include "kest/driver/AppMessage.h"
 #include "kest/driver/BusCallbacks.h"
 #include "kest/driver/BusCommunicationStrategy.h"
 #include "kest/driver/BusInterface.h"
@@ -19,6 +20,8 @@
 #include "kest/driver/Network.h"
 #include "kest/driver/RelatedObjectListenerImpl.h"
 #include "kest/driver/RelatedObjectTable.h"
+#include "kest/driver/RestClient.h"
+#include "kest/driver/SysLogger.h"
 #include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
 
@@ -45,9 +48,25 @@ std::string logText(const std::string& text) { return LogText::excerpt(text); }
 
 } // namespace
 
+// Sends through whatever router the task has at the time, so that the driver's own
+// requests follow the router the runner sets after construction.
+class Driver::OwnRouter : public base::MessageRouter {
+public:
+    explicit OwnRouter(Driver& driver) : _driver(driver) {}
+    bool send(base::Message* message) override
+    {
+        base::MessageRouter* router = _driver.getMessageRouter();
+        return router && router->send(message);
+    }
+
+private:
+    Driver& _driver;
+};
+
 Driver::Driver()
-    : _impl(new DriverImpl(*this)), _timerService(base::TimerService::getInstance()),
-      _relatedObjectTable(new RelatedObjectTable()), _relatedObjectListener(new RelatedObjectListenerImpl(*this))
+    : _impl(new DriverImpl(*this)), _timerService(base::TimerService::getInstance()), _ownRouter(new OwnRouter(*this)),
+      _pendingRequests(new PendingRestRequestHandler(_ownRouter.get())), _relatedObjectTable(new RelatedObjectTable()),
+      _relatedObjectListener(new RelatedObjectListenerImpl(*this)), _sysLogger(new SysLogger(this))
 {
     _relatedObjectTable->setListener(_relatedObjectListener.get());
     setDriver(this);
@@ -80,6 +99,12 @@ Driver::~Driver()
 }
 
 Driver* Driver::_getInstance() { return s_instance; }
+
+RestClient& Driver::getRestClient()
+{
+    if (!_restClient) _restClient.reset(new RestClient(*_pendingRequests));
+    return *_restClient;
+}
 
 const char* Driver::toString(DriverFlag flag)
 {
@@ -152,7 +177,12 @@ bool Driver::guarded(F step, const rest::RestRequest* request)
         failure = "(unknown exception)";
     }
     Logger::error("Cannot process message: %s\n", LogText::excerpt(failure).c_str());
-    if (request) Logger::error("message: %s\n", request->toLogString().c_str());
+    if (!request) return false;
+    Logger::error("message: %s\n", request->toLogString().c_str());
+    // The host protocol has no answer for a failed request; say so, since the host waits.
+    if (request->hasReqId())
+        Logger::warning("[Driver::process] no answer is sent for reqID %lld\n",
+                        static_cast<long long>(request->getReqId()));
     return false;
 }
 
@@ -170,6 +200,9 @@ void Driver::process(base::Message& message)
     } else if (auto* control = dynamic_cast<ControlMessage*>(&message)) {
         _callContext.setMessage(&message);
         guarded([&] { processControlMessage(*control); }, nullptr);
+    } else if (auto* app = dynamic_cast<AppMessage*>(&message)) {
+        _callContext.setMessage(&message);
+        guarded([&] { app->execute(*_impl); }, nullptr);
     }
     guarded([&] { commit(); }, nullptr);
     // The message is deleted after this returns.
@@ -196,7 +229,6 @@ void Driver::processTimedRestRequest(rest::RestRequest& request)
                 rest::toString(method).c_str(), uri.c_str(), total, queued, processing);
 }
 
-void Driver::processRestRequest(rest::RestRequest&) {}
 
 // ---------------------------------------------------------------- commit
 
@@ -418,6 +450,8 @@ void Driver::setDriverInited()
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[Driver::setDriverInited]\n");
     Logger::info("Driver initialization complete\n");
     _driverInitialized = true;
+    rest::RestRequest empty;
+    processRestGetAbout(empty);
     onDriverInitialized();
 }
 
@@ -427,10 +461,6 @@ void Driver::resetDriverInited()
     Logger::info("Driver initialization complete\n");
     _driverInitialized = true;
 }
-
-// ---------------------------------------------------------------- registry
-
-bool Driver::processIdChange(int32_t, Document&) { return false; }
 
 } // namespace driver
 } // namespace kest

@@ -4,6 +4,7 @@
 #include "kest/base/Task.h"
 #include "kest/base/Timer.h"
 #include "kest/driver/CallContext.h"
+#include "kest/driver/DocumentType.h"
 #include "kest/driver/TDocument.h"
 #include "kest/schema/About.h"
 #include "kest/schema/Driver.h"
@@ -37,6 +38,7 @@ class DeviceFb;
 }
 namespace driver {
 
+class AppMessage;
 class BusCallbackMessage;
 class BusCallbackMessage_continueCalls;
 class BusCallbackMessage_valueReceived;
@@ -52,8 +54,11 @@ class DriverImpl;
 class Dp;
 class Fb;
 class Network;
+class PendingRestRequestHandler;
 class RelatedObjectListener;
 class RelatedObjectTable;
+class RestClient;
+class SysLogger;
 
 // The generic driver every field-bus plug-in derives from. One object is the task
 // that handles every message of the driver on its own thread, the listener of its own
@@ -129,6 +134,10 @@ public:
     RelatedObjectTable& getRelatedObjectTable() { return *_relatedObjectTable; }
     RelatedObjectListener& getRelatedObjectListener() { return *_relatedObjectListener; }
     const std::map<std::string, base::JsonSchema*>& getRelatedObjectCache() const;
+    // Created on first use.
+    RestClient& getRestClient();
+    PendingRestRequestHandler& getPendingRequests() { return *_pendingRequests; }
+    SysLogger& getSysLogger() { return *_sysLogger; }
     schema::About& getAboutObject() { return _about; }
     int32_t getCommandRetryTime() const { return _commandRetryTime; }
     bool isDriverInitialized() const { return _driverInitialized; }
@@ -168,8 +177,69 @@ public:
     void resetDriverInited();
 
     // --- object registry ---
-    // Moves the document to the new id; false when nothing moved.
+    // Registers an object of the plug-in (null: a new one from the factory); the
+    // driver owns it from then on. Without id it gets a temporary one (-2, -3, ...),
+    // and an object the host does not know yet is announced at once. The result is the
+    // id text; an empty text means refused (the id is taken by another object, or no
+    // temporary id is left): the object stays the caller's.
+    std::string addNetwork(Network* network);
+    std::string addChannel(Channel* channel);
+    std::string addDevice(Device* device);
+    // Tells the host, runs the delete hooks and deletes the object.
+    void deleteNetwork(Network* network);
+    void deleteChannel(Channel* channel);
+    void deleteDevice(Device* device);
+    // Registration without announcement (the host's own documents).
+    std::string addInternalNetwork(Network* network);
+    std::string addInternalChannel(Channel* channel);
+    std::string addInternalDevice(Device* device);
+    // Moves the document to the new id and repairs links to it; false when nothing moved.
     bool processIdChange(int32_t newId, Document& document);
+    void updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUri);
+    void updateObjectLinkUri(Document& document, const std::string& oldUri, const std::string& newUri);
+    // Links of a late document to ids that moved meanwhile are set to the new ids.
+    void checkObjectLinkForPreviousChanges(Document& document);
+
+    // --- look-ups (ids that are not canonical decimals find nothing) ---
+    Network* getNetwork(const std::string& id) const;
+    Network* getNetwork(const base::Uri& uri) const;
+    Channel* getChannel(const std::string& id) const;
+    Channel* getChannel(const base::Uri& uri) const;
+    Device* getDevice(const std::string& id) const;
+    Device* getDevice(const base::Uri& uri) const;
+    Device* getDevice(int32_t id) const;
+    // An empty id gives the driver's own document.
+    Document* getDocument(const std::string& id);
+    const Document* getDocument(const std::string& id) const;
+    const Command* getCommand(const base::Uri& uri);
+    Command* getCommandChangeable(const base::Uri& uri);
+    // The request with that message id concerns the object with that id.
+    void addPostMapping(int64_t msgId, int64_t rid) { _postMappings[msgId] = rid; }
+
+    // --- commands ---
+    // Takes a state command into the document; takes ownership of the fragment.
+    void addCommand(const std::string& name, schema::fragment::Cmd* fragment, Document& document);
+
+    // --- answers ---
+    void respondError(const rest::RestRequest& request, const std::string& error, int32_t status);
+    // Sends the response (owned); one without reqID is dropped. A response without
+    // status gets 200.
+    void respondResult(rest::RestRequest* response);
+
+    // --- REST helpers ---
+    DocumentType getDocumentType(const base::Uri& uri, const json::Value* body, int32_t discriminator);
+    bool isForeignDoc(const base::JsonSchema* object) const;
+    bool isManagedObj(const base::Uri& uri, const base::JsonSchema* object) const;
+    bool isRelatedObject(const rest::RestRequest& request) const;
+    bool checkDoubleIfaceHardwarePath(const base::JsonSchema* object);
+    void fixServiceHostSubscription(const rest::RestRequest& request);
+    bool processRestPutRelatedObject(rest::RestRequest& request);
+    bool processRestDeleteRelatedObject(rest::RestRequest& request);
+    void setDefaultId(const std::string& id, base::JsonSchema* object);
+    void setIdFromUri(const base::Uri& uri, base::JsonSchema* object);
+
+    // The driver document follows its host.
+    void getRelatedObjects(RelatedObjects& related) override;
 
     // --- life cycle of the driver document ---
     void keysUpdated() override;
@@ -183,6 +253,33 @@ public:
 
     // --- overridable operations ---
     virtual void processRestRequest(rest::RestRequest& request);
+    virtual void processRestList(rest::RestRequest& request);
+    virtual void processRestGet(rest::RestRequest& request);
+    virtual void processRestGetInvalid(rest::RestRequest& request);
+    virtual void processRestGetAbout(rest::RestRequest& request);
+    virtual bool processRestGetRelatedObject(rest::RestRequest& request);
+    virtual void processRestGetNetwork(rest::RestRequest& request);
+    virtual void processRestGetDriver(rest::RestRequest& request);
+    virtual void processRestGetChannel(rest::RestRequest& request);
+    virtual void processRestGetDevice(rest::RestRequest& request);
+    virtual void processRestGetCommand(rest::RestRequest& request);
+    virtual void processRestPut(rest::RestRequest& request);
+    virtual void processRestPutInvalid(rest::RestRequest& request);
+    virtual void processRestPutAbout(rest::RestRequest& request);
+    virtual void processRestPutNetwork(rest::RestRequest& request);
+    virtual void processRestPutDriver(rest::RestRequest& request);
+    virtual void processRestPutFragment(rest::RestRequest& request);
+    virtual void processRestPutChannel(rest::RestRequest& request);
+    virtual void processRestPutDevice(rest::RestRequest& request);
+    virtual void processRestPutCommand(rest::RestRequest& request);
+    virtual void processRestDelete(rest::RestRequest& request);
+    virtual void processRestDeleteAbout(rest::RestRequest& request);
+    virtual void processRestDeleteNetwork(rest::RestRequest& request);
+    virtual void processRestDeleteDriver(rest::RestRequest& request);
+    virtual void processRestDeleteFragment(rest::RestRequest& request);
+    virtual void processRestDeleteChannel(rest::RestRequest& request);
+    virtual void processRestDeleteDevice(rest::RestRequest& request);
+    virtual void processRestDeleteCommand(rest::RestRequest& request);
     virtual void processBusCallback(BusCallbackMessage& message);
     virtual void processBusCallback_continueCalls(BusCallbackMessage_continueCalls& message);
     virtual void processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowledge& message);
@@ -203,7 +300,22 @@ public:
     virtual void onTerminate(ControlMessage_terminate& message);
 
 private:
+    class OwnRouter;
+
     void processTimedRestRequest(rest::RestRequest& request);
+    // True when the request is done: an answer to a request of the driver, or no URI.
+    bool processRestRequestWithMsgId(rest::RestRequest& request);
+    template <class T>
+    std::string registerObject(T* object);
+    template <class T>
+    void announce(T* object, const std::string& id);
+    template <class T>
+    void removeObject(T* object, int32_t status);
+    template <class T>
+    void putObject(rest::RestRequest& request);
+    template <class T>
+    void deleteObject(rest::RestRequest& request);
+    void sendToHost(int32_t method, const base::Uri& uri, int32_t status, const json::Value* body);
     // Runs `step`; any exception is logged (with the request, masked) and ends it.
     template <class F>
     bool guarded(F step, const rest::RestRequest* request);
@@ -218,12 +330,17 @@ private:
     base::TimerService* _timerService;
     BusCommunicationStrategy* _busCommunicationStrategy = nullptr;
     BusInterface* _busInterface = nullptr;
+    std::map<int64_t, int64_t> _postMappings;
     CallContext _callContext;
+    std::unique_ptr<OwnRouter> _ownRouter;
+    std::unique_ptr<PendingRestRequestHandler> _pendingRequests;
+    std::unique_ptr<RestClient> _restClient;
     std::unique_ptr<RelatedObjectTable> _relatedObjectTable;
     std::unique_ptr<RelatedObjectListener> _relatedObjectListener;
     int32_t _commandRetryTime = 0;
     int32_t _continueCallsTimeout = 10;
     base::Timer _continueTimer;
+    std::unique_ptr<SysLogger> _sysLogger;
     bool _driverInitialized = false;
     DriverConfig _config;
     uint32_t _driverFlags = 0;

@@ -164,6 +164,7 @@ TEST_F(CorvexCommitTest, BeforeInitialisationNothingGoesButTheOriginIsSet)
 TEST_F(CorvexCommitTest, AfterInitialisationOnlyMetaPartsGo)
 {
     driver->setDriverInited();
+    router.clear(); // the about document
     driver::Device* device = addDevice(5, false);
     device->commit();
     (*device->ensureExtensionObj())["a"] = "1";
@@ -193,6 +194,7 @@ TEST_F(CorvexCommitTest, OneStatusFlagSendsTheWholeStatusMap)
 TEST_F(CorvexCommitTest, RequestedMetaGoesWithoutPersistingUnlessTheHostChangedIt)
 {
     driver->setDriverInited();
+    router.clear(); // the about document
     struct Case {
         bool getRequested;
         bool putResponse;

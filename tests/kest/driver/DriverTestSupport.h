@@ -216,6 +216,25 @@ protected:
 
     std::vector<std::string> sent() { return router.lines(); }
 
+    // A request of the host, processed like the driver's loop does (ending in the commit).
+    void host(const std::string& method, const std::string& url, const std::string& body = std::string(),
+              const std::string& extra = std::string())
+    {
+        process(request(method, url, body, extra));
+    }
+    // The text of the first error the driver logs for the request, "" when none.
+    std::string hostError(const std::string& method, const std::string& url, const std::string& body = std::string(),
+                          const std::string& extra = std::string())
+    {
+        LogCapture log(base::Logger::ERROR);
+        host(method, url, body, extra);
+        const std::string text = log.text();
+        const std::string marker = "Cannot process message: ";
+        const size_t at = text.find(marker);
+        if (at == std::string::npos) return "";
+        return text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+    }
+
     CapturingRouter router;
     std::unique_ptr<TestDriver> driver;
 };
