@@ -81,7 +81,7 @@ void KestParse(benchmark::State& state)
         if (parser.parse(t) != kest::json::Parser::Done) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
 }
 
 void KestWrite(benchmark::State& state)
@@ -95,7 +95,7 @@ void KestWrite(benchmark::State& state)
         std::string out = v.stringify(0);
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
 }
 
 BENCHMARK(KestParse)->Arg(0)->Arg(1)->ArgName("device");
@@ -111,7 +111,7 @@ void RapidParse(benchmark::State& state)
         if (d.HasParseError()) state.SkipWithError("parse failed");
         benchmark::DoNotOptimize(d);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
 }
 
 void RapidWrite(benchmark::State& state)
@@ -125,7 +125,7 @@ void RapidWrite(benchmark::State& state)
         d.Accept(writer);
         benchmark::DoNotOptimize(buffer.GetString());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
 }
 
 BENCHMARK(RapidParse)->Arg(0)->Arg(1)->ArgName("device");

@@ -71,7 +71,7 @@ void BM_DatReadCompareWrite(benchmark::State& state)
         benchmark::DoNotOptimize(out);
     }
     state.counters["bytes"] = static_cast<double>(std::string(kDatUpdate).size());
-    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations) / state.iterations());
+    state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DatReadCompareWrite);
 

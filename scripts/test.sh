@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests again under ThreadSanitizer,
-# then the whole suite in the optimised build (which also compiles the benchmarks).
+# UndefinedBehaviorSanitizer, again under ThreadSanitizer, then in the optimised build
+# (which also compiles the benchmarks).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${KEST_JOBS:-$(nproc)}"
 bash "$root/scripts/setup.sh"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
@@ -13,10 +13,14 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 run() {
   local preset="$1"; shift
+  local log="$root/build/$preset.log"
   echo "== $preset: build"
   mkdir -p "$root/build"
-  if ! bash "$root/scripts/build.sh" "$preset" -j "$jobs" >"$root/build/$preset.log" 2>&1; then
-    grep -E -A5 "error|FAILED" "$root/build/$preset.log" | head -100
+  if ! bash "$root/scripts/build.sh" "$preset" -j "$jobs" >"$log" 2>&1; then
+    # The first errors, then the end of the log, whatever the first search finds.
+    grep -i -E -A5 "error|failed" "$log" | head -60 || true
+    echo "-- last lines of build/$preset.log:"
+    tail -n 30 "$log" || true
     echo "== $preset: build failed (full log: build/$preset.log)"
     exit 1
   fi
@@ -25,5 +29,5 @@ run() {
 }
 
 run asan
-run tsan -L concurrency --repeat until-fail:3
+run tsan --repeat until-fail:3
 run release

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace kest {
 namespace base {
 
 // An IPv4 address in dotted-quad order (byte 0 is the first number).
-class AddressIp4 {
+class KEST_API AddressIp4 {
 public:
     AddressIp4();
     // Copies 4 bytes; a null pointer gives 0.0.0.0.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 
 namespace kest {
@@ -8,7 +10,7 @@ namespace base {
 // An owned byte array with a capacity that grows by half of what is needed,
 // so that repeated appends reallocate rarely. Copies are deep; there is no
 // move, so that assignment always reuses storage that is large enough.
-class Buffer {
+class KEST_API Buffer {
 public:
     Buffer();
     Buffer(const Buffer& other);

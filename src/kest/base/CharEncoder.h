@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -35,7 +37,7 @@ enum CharEncoding : int32_t {
 
 // Conversions between UTF-8 and the encodings above. Invalid input sequences and
 // characters the target cannot represent are skipped; an unknown charset fails.
-class CharEncoder {
+class KEST_API CharEncoder {
 public:
     // True and the converted text in out; false and an empty out on failure.
     static bool convertToEncoding(std::string& out, const std::string& utf8, CharEncoding encoding);
@@ -54,10 +56,10 @@ public:
 constexpr uint32_t kInvalidUtf8Length = 0xFFFFFFFFu;
 
 // Number of UTF-8 characters, or kInvalidUtf8Length. The stream form consumes the stream.
-uint32_t utf8strlen(const std::string& text);
-uint32_t utf8strlen(std::istream& in);
-bool isValidUtf8(const std::string& text);
-bool isValidUtf8(std::istream& in);
+KEST_API uint32_t utf8strlen(const std::string& text);
+KEST_API uint32_t utf8strlen(std::istream& in);
+KEST_API bool isValidUtf8(const std::string& text);
+KEST_API bool isValidUtf8(std::istream& in);
 
 } // namespace base
 } // namespace kest

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <string>
 
 namespace kest {
 namespace base {
 
 // A user name with its password. Only a carrier: never print the password.
-struct Credentials {
+struct KEST_API Credentials {
     std::string user;
     std::string password;
 

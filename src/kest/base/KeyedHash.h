@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -9,7 +11,7 @@ namespace base {
 // SipHash-2-4 under a key drawn at random once per process. Member names of JSON
 // objects come from the network; with a fixed, public hash a sender could pick
 // names that all collide and make every insert walk the whole index.
-class KeyedHash {
+class KEST_API KeyedHash {
 public:
     static uint64_t of(std::string_view text);
     // The same under a given key.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace base {
 
 // Every log line that prints a message, a document or a raw body goes through here,
 // so that no secret reaches a log.
-class LogText {
+class KEST_API LogText {
 public:
     // The text with the value of every "password" and "authenticationKey" member
     // replaced by "***". Works on any text, also on cut or malformed JSON.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -9,7 +11,7 @@ namespace base {
 // The process-wide log facility. Every line goes to standard output as one write:
 // local ISO time, a blank, an eight-character level prefix, optionally the thread id
 // in braces, then the message (which carries its own line end).
-class Logger {
+class KEST_API Logger {
 public:
     enum Level : int32_t {
         ERROR = 0,

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 namespace kest {
 namespace base {
 
 // Base of everything that travels through a MessageQueue. A queued message belongs
 // to the queue; the task that pops it deletes it after processing.
-class Message {
+class KEST_API Message {
 public:
     Message() = default;
     Message(const Message&) {}

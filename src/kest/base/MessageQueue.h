@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <functional>
 
 namespace kest {
@@ -9,7 +11,7 @@ class Message;
 
 // Thread-safe first-in-first-out queue of Message pointers; a null pointer is a legal
 // element (it wakes the consumer). The queue owns the queued messages.
-class MessageQueue {
+class KEST_API MessageQueue {
 public:
     // (message, index, count) -> continue the walk. Null elements are not visited.
     using Visitor = std::function<bool(Message* message, int index, int count)>;

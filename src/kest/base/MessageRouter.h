@@ -1,12 +1,14 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 namespace kest {
 namespace base {
 
 class Message;
 
 // Sink for messages that leave a task.
-class MessageRouter {
+class KEST_API MessageRouter {
 public:
     virtual ~MessageRouter() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/AddressIp4.h"
 
 #include <string>
@@ -10,7 +12,7 @@ namespace base {
 
 // Queries about the machine's network interfaces. Not available on this
 // platform: both report failure with a warning and leave their outputs alone.
-class NetworkInterface {
+class KEST_API NetworkInterface {
 public:
     NetworkInterface() = delete;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Buffer.h"
 
 #include <cstdint>
@@ -16,7 +18,7 @@ enum Endianess : int32_t {
 // A Buffer with a read/write position and a byte order. Writes grow the
 // buffer as needed; reads of too few remaining bytes return false and change
 // nothing. 0 <= pos <= size always holds.
-class Packet {
+class KEST_API Packet {
 public:
     Packet();
     explicit Packet(Endianess endianess);

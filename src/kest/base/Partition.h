@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,7 +12,7 @@ namespace base {
 
 // A half-open address interval [start, end). Ends saturate at npos: a range
 // whose sum of start and size overflows reaches the end of the address space.
-class Range {
+class KEST_API Range {
 public:
     static const uint32_t npos; // 0xFFFFFFFF
 
@@ -52,7 +54,7 @@ public:
 // most maxSegmentSize addresses, bridging gaps up to maxGap inside a segment.
 // The table is rebuilt lazily; segment pointers live until the next rebuild.
 // Used by one thread at a time.
-class Partition {
+class KEST_API Partition {
 public:
     class Segment {
     public:

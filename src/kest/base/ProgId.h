@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace kest {
 namespace base {
 
 // The 8-byte program id of a LON device, byte 0 first. All zero is the empty id.
-class ProgId {
+class KEST_API ProgId {
 public:
     // Index of the byte holding the channel type.
     static const int ChannelIdPos = 6;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Buffer.h"
 
 #include <cstdint>
@@ -11,7 +13,7 @@ namespace base {
 // Blocking serial-line endpoint: opens a tty device, sets speed and character format
 // (raw, no flow control), writes byte blocks and reads within a time budget.
 // No thread of its own and no lock; one port is used by one thread at a time.
-class SerialPort {
+class KEST_API SerialPort {
 public:
     typedef int Handle;
     // File descriptors start at 0, so the closed handle is -1.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 namespace kest {
 namespace base {
 
 // Process-wide statistics holder; it keeps nothing in this system.
-class Statistics {
+class KEST_API Statistics {
 public:
     Statistics() = default;
     ~Statistics() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/KeyedHash.h"
 
 #include <algorithm>
@@ -25,7 +27,7 @@ namespace base {
 // larger sizes, memory goes back to the global heap, and a thread's lists go
 // back to it when the thread ends. Under the address and thread sanitizers
 // every node goes to the global heap, so that their checks see each one.
-class NodePool {
+class KEST_API NodePool {
 public:
     static void* allocate(size_t size);
     static void deallocate(void* p, size_t size) noexcept;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <atomic>
 #include <string>
 
@@ -18,7 +20,7 @@ class MessageRouter;
 // A derived task must call stop() in its own destructor (as must an owner before
 // deleting it): the base destructor stops the loop too, but by then the derived part
 // that process() works on is already gone.
-class Task {
+class KEST_API Task {
 public:
     Task();
     virtual ~Task();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 
 namespace kest {
@@ -9,7 +11,7 @@ class Timer;
 
 // Receiver of timer expiries; always called on the thread that dispatches timer events
 // (the driver's), never on the timer thread.
-class ITimerListener {
+class KEST_API ITimerListener {
 public:
     virtual ~ITimerListener() = default;
     // Called first on every expiry; true means handled, onTimer is then skipped.
@@ -20,7 +22,7 @@ public:
 // A one-shot or recurrent millisecond timer served by the process-wide timer service.
 // A timer must stay alive while it runs; it is normally started, stopped and destroyed
 // on the thread that dispatches timer events.
-class Timer {
+class KEST_API Timer {
 public:
     Timer();
     // A copy takes listener, period and kind but is not running (it has no registration).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 
 #include "kest/base/Message.h"
@@ -8,7 +10,7 @@ namespace kest {
 namespace base {
 
 // Posted by the timer thread; carries the id of the timer that expired.
-class TimerEventMessage : public Message {
+class KEST_API TimerEventMessage : public Message {
 public:
     static constexpr uint32_t NoId = 0xFFFFFFFF;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Timer.h"
 
 namespace kest {
@@ -7,7 +9,7 @@ namespace base {
 
 // A light Timer: all running proxies share one 10 ms service timer, so thousands of
 // them cost one timer-service entry. Resolution: the 10 ms tick plus the dispatch delay.
-class TimerProxy : public Timer {
+class KEST_API TimerProxy : public Timer {
 public:
     TimerProxy();
     // A copy is not running.

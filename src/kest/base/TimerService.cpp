@@ -16,6 +16,8 @@ TimerService* TimerService::getInstance()
 
 void TimerService::init() { _timerThread.start(); }
 
+void TimerService::stop() { _timerThread.stop(); }
+
 bool TimerService::addTimer(Timer* timer)
 {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,12 +20,14 @@ class TimerEventMessage;
 // into one target queue. The owner of that queue (the driver) sets it, calls init(),
 // offers every message it pops to process() first, and on its way out stops the timer
 // thread and calls clearTargetQueue() with its queue.
-class TimerService {
+class KEST_API TimerService {
 public:
     static TimerService* getInstance();
 
     // Starts (or resumes) the timer thread.
     void init();
+    // Pauses the timer thread: nothing is posted until the next init(); entries stay.
+    void stop();
 
     // Registers under the next free id (1..0x7FFFFFFF) and schedules; always true.
     bool addTimer(Timer* timer);
@@ -43,6 +47,7 @@ public:
     // registered but unscheduled, like timers started while no target is set.
     void clearTargetQueue(MessageQueue* queue);
 
+    // Inside the library only: the thread's class is not exported.
     TimerThread& getTimerThread() { return _timerThread; }
 
     // Registered and scheduled into a target queue (or with its event already posted).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 
 namespace kest {
@@ -8,7 +10,7 @@ namespace base {
 // Gives every object of a derived class a process-wide resource id (RID) and finds the
 // object again from it. Ids count 1, 2, 3, ... over the process and are never reused.
 // Construction, destruction and lookup may happen on any thread.
-class Unique {
+class KEST_API Unique {
 public:
     static constexpr int64_t InvalidRID = 0;
 

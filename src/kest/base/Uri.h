@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@ namespace base {
 // A path of text segments plus an absolute flag. Segments are held unescaped
 // (they may contain "/" and "%"); escaping happens only when text is produced
 // and is undone only when text is parsed.
-class Uri {
+class KEST_API Uri {
 public:
     typedef std::vector<std::string> Parts;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/driver/DocumentType.h"
 
 #include <string>
@@ -12,7 +14,7 @@ namespace driver {
 
 // Reads document kinds and type texts from type URIs and JSON documents.
 // Never fails and logs nothing.
-class TypeUtil {
+class KEST_API TypeUtil {
 public:
     TypeUtil() = delete;
 

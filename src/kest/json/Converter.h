@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <string>
 
 namespace kest {
@@ -8,7 +10,7 @@ namespace json {
 class Value;
 
 // Text to value through the parser, value to text with indentation 3.
-class Converter {
+class KEST_API Converter {
 public:
     // Clears target and parses text into it; false (target keeps the partial
     // result) unless the text is one complete value.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/JsonSchema.h"
 #include "kest/json/Value.h"
 
@@ -8,7 +10,7 @@ namespace json {
 
 // The schema object of a document of a kind the model does not know: it holds
 // the raw JSON and gives it back unchanged.
-class GenericJson : public base::JsonSchema {
+class KEST_API GenericJson : public base::JsonSchema {
 public:
     GenericJson() = default;
     explicit GenericJson(const Value& value) : _value(value) {}

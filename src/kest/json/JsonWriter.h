@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -11,7 +13,7 @@ namespace json {
 class Value;
 
 // The one JSON text writer behind Value::stringify and Value::stream.
-class JsonWriter {
+class KEST_API JsonWriter {
 public:
     // Appends the JSON text of the value to out (not cleared first).
     static void write(std::string& out, const Value& value, uint16_t indentation);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -13,7 +15,7 @@ class ParserImpl;
 // Lenient JSON reader: missing and trailing commas, any escaped character and
 // text after the top-level value are accepted. Fills its root in place; a
 // failed parse keeps what was read before the failure.
-class Parser {
+class KEST_API Parser {
 public:
     enum State {
         Done = 0,        // one complete value was read

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Buffer.h"
 #include "kest/base/TOrderMap.h"
 
@@ -25,7 +27,7 @@ enum JsonType : int32_t {
 };
 
 // The name of a kind ("JT_Null" ...), "(undefined)" for any other number.
-const char* toString(JsonType type);
+KEST_API const char* toString(JsonType type);
 
 // The in-memory form of JSON: a kind and a payload. Non-const accessors switch
 // the value to the kind asked for; const accessors never change anything and
@@ -34,7 +36,7 @@ const char* toString(JsonType type);
 // Arrays hold owned element pointers; a slot may be empty (null pointer), as
 // left by resize or by indexed writes past the end. Const access reads an
 // empty slot as nullValue and the writer writes it as null.
-class Value {
+class KEST_API Value {
 public:
     // Element slots; a slot may be a null pointer.
     typedef std::vector<Value*> Array;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Message.h"
 #include "kest/base/Uri.h"
 
@@ -27,15 +29,15 @@ enum Method : int32_t {
 };
 
 // "GET", "POST", "PUT", "DELETE" exactly; anything else NONE.
-Method toMethod(const std::string& text);
+KEST_API Method toMethod(const std::string& text);
 // The method's word; "" for NONE and any other number.
-const std::string& toString(Method method);
+KEST_API const std::string& toString(Method method);
 
 // The one message form on every channel. The JSON root is the authority for
 // what is sent; the typed fields are copies read from it by evaluateJson, and
 // setters write through to it. Topic, HTTP status, error text, persist flag
 // and receive time belong to the transport and never enter the JSON.
-class RestRequest : public base::Message {
+class KEST_API RestRequest : public base::Message {
 public:
     // The request class named by the header "X-discriminator".
     enum Discriminator : int32_t {

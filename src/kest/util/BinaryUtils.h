@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Buffer.h"
 
 #include <cstdint>
@@ -12,7 +14,7 @@ class ProgId;
 namespace util {
 
 // Bytes to upper-case hexadecimal digit pairs and back.
-class BinaryUtils {
+class KEST_API BinaryUtils {
 public:
     static void getHexChars(uint8_t b, char& high, char& low);
     // '0'-'9', 'A'-'F' for 0..15, '.' for anything larger

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -16,17 +18,17 @@ enum : int {
 // functions of the same names stay untouched for the rest of the process.
 // Fills `ts` from clock 0 or 1 and returns 0; -1 (with a line on stdout) for a null
 // `ts` or any other clock id, leaving `ts` unchanged.
-int clock_gettime(int clockId, timespec* ts);
+KEST_API int clock_gettime(int clockId, timespec* ts);
 // Suspends the calling thread for `seconds` seconds; returns 0.
-unsigned sleep(unsigned seconds);
+KEST_API unsigned sleep(unsigned seconds);
 // Suspends for microseconds / 1000 whole milliseconds (below 1000 it only yields); returns 0.
-int usleep(int microseconds);
+KEST_API int usleep(int microseconds);
 // Returns its argument unchanged; packet code compares the result for 256 with 256.
-uint16_t byteOrderProbe(uint16_t value);
+KEST_API uint16_t byteOrderProbe(uint16_t value);
 
 namespace util {
 
-class DateTimeUtils {
+class KEST_API DateTimeUtils {
 public:
     // Monotonic clock (all zero on failure); for durations, timeouts and timers.
     static timespec& now(timespec& ts);

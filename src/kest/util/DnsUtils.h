@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -8,7 +10,7 @@ struct sockaddr;
 namespace kest {
 namespace util {
 
-class DnsUtils {
+class KEST_API DnsUtils {
 public:
     DnsUtils() = delete;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <string>
 
 namespace kest {
@@ -7,7 +9,7 @@ namespace util {
 
 // Finds files and folders by name anywhere below a start folder. With
 // exactCase false, names compare after upper-casing both sides.
-class FileUtils {
+class KEST_API FileUtils {
 public:
     FileUtils() = delete;
 

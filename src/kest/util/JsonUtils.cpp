@@ -191,8 +191,9 @@ bool JsonUtils::readJsonFromFile(json::Value& value, const std::string& path)
             Logger::debug("[JsonUtils::readJsonFromFile] not found: '%s'\n", path.c_str());
         return false;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!json::Converter().convertToJson(content, value)) {
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!json::Converter().convertToJson(content.str(), value)) {
         Logger::warning("[JsonUtils::readJsonFromFile] file '%s': JSON parsing error\n", path.c_str());
         return false;
     }

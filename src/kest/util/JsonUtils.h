@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Uri.h"
 #include "kest/driver/DocumentType.h"
 #include "kest/json/Value.h"
@@ -17,7 +19,7 @@ namespace util {
 
 // Static operations on JSON trees (find, create and delete by URI path, walk),
 // on JSON texts and files, and on schema objects as a whole.
-class JsonUtils {
+class KEST_API JsonUtils {
 public:
     JsonUtils() = delete;
 

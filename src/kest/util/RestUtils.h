@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <string>
 
@@ -11,7 +13,7 @@ namespace util {
 
 // Per-request options the host attaches under "headers"/"X-kest", and
 // percent-decoding of URL text. Never fails: missing levels give -1 or "".
-class RestUtils {
+class KEST_API RestUtils {
 public:
     RestUtils() = delete;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/TJsonMap.h"
 
 #include <string>
@@ -19,7 +21,7 @@ namespace util {
 // Tag trees addressed by slash-separated paths ('a/b/c', each piece unescaped
 // like a URI segment), and named status flags. Deep operations throw
 // std::invalid_argument "invalid tagPath:<path>" for an empty piece.
-class SchemaUtil {
+class KEST_API SchemaUtil {
 public:
     SchemaUtil() = delete;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,7 @@ namespace util {
 // Text conversions that do not depend on the process locale. The strict
 // conversions (with a result reference) write the unchecked result and succeed
 // only when toString of that result gives the input back byte for byte.
-class StringUtils {
+class KEST_API StringUtils {
 public:
     static std::string toString(int value);
     static std::string toString(unsigned int value);

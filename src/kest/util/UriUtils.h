@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/base/Uri.h"
 
 #include <string>
@@ -10,7 +12,7 @@ namespace util {
 // The grammar of document URIs: which segment position holds which keyword,
 // and what kind of target a URI names. Positions beyond the last segment read
 // as the empty text, so every test on a short URI is simply false.
-class UriUtils {
+class KEST_API UriUtils {
 public:
     UriUtils() = delete;
 

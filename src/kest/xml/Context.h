@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/xml/QName.h"
 
 #include <cstddef>
@@ -14,7 +16,7 @@ namespace xml {
 
 // Namespace numbering and prefix bindings of one document. Levels follow the open
 // elements; a new stack holds the document level only.
-class NamespaceStack {
+class KEST_API NamespaceStack {
 public:
     NamespaceStack();
 
@@ -64,7 +66,7 @@ private:
 
 // An open element: its prefix as written, its resolved name, and whether one of its
 // children has already ended.
-struct ElementEntry {
+struct KEST_API ElementEntry {
     std::string prefix;
     QName name;
     bool childEnded = false;
@@ -72,7 +74,7 @@ struct ElementEntry {
 
 // Stack of open elements. Popped entries keep their storage, so a deep document does
 // not allocate again for every element.
-class ElementStack {
+class KEST_API ElementStack {
 public:
     ElementEntry& push()
     {
@@ -102,7 +104,7 @@ private:
 };
 
 // Per-document state of an XmlParser.
-class Context {
+class KEST_API Context {
 public:
     NamespaceStack& getNamespaces() { return namespaces_; }
     const NamespaceStack& getNamespaces() const { return namespaces_; }

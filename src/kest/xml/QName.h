@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -10,7 +12,7 @@ namespace xml {
 // A namespace-resolved XML name. namespaceId numbers the namespace URI within one
 // document (1, 2, ... in order of first declaration); 0 is an attribute without prefix,
 // -1 a prefix (or default namespace) that is not bound.
-class QName {
+class KEST_API QName {
 public:
     QName() : namespaceId(0) {}
     QName(int32_t id, const std::string& local) : namespaceId(id), localName(local) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include "kest/xml/Context.h"
 #include "kest/xml/QName.h"
 
@@ -16,7 +18,7 @@ class XmlParserImpl;
 // Event-driven XML reader. Derive from it, override the event operations and call
 // parse; events arrive synchronously on the calling thread, in document order.
 // One document per parser: call reinit before parsing the next one.
-class XmlParser {
+class KEST_API XmlParser {
 public:
     // Result of parse: Done when the document was read to its end (or stop(true)),
     // Error on any failure (or stop(false)). None is the state before any stop.

@@ -1,8 +1,12 @@
 #pragma once
 
 // Counts the heap allocations of a test program while counting is switched
-// on. It replaces the global operator new, so include it in one source file
-// of a test program only.
+// on. It replaces the global operator new, which the whole process shares, so
+// it belongs in a program of its own: a Foo_isolated_test.cpp file.
+
+#ifndef KEST_TEST_OWN_PROCESS
+#error "AllocationCount.h replaces operator new: include it from a *_isolated_test.cpp file only"
+#endif
 
 #include <atomic>
 #include <cstdlib>

@@ -17,7 +17,7 @@ using kest::base::MessageQueue;
 namespace {
 
 struct Numbered : Message {
-    Numbered(int n, std::vector<int>* deleted = nullptr) : number(n), deleted(deleted) {}
+    Numbered(int n, std::vector<int>* deletedInto = nullptr) : number(n), deleted(deletedInto) {}
     ~Numbered() override
     {
         if (deleted) deleted->push_back(number);
@@ -117,7 +117,7 @@ TEST(MessageQueue, PopWaitsForProducersAndKeepsEachProducersOrder)
         std::unique_ptr<Message> m(queue->pop());
         ASSERT_NE(nullptr, m);
         const int number = static_cast<Numbered*>(m.get())->number;
-        const int producer = number / kEach;
+        const size_t producer = static_cast<size_t>(number / kEach);
         EXPECT_EQ(next[producer], number % kEach);
         next[producer] = number % kEach + 1;
     }

@@ -215,7 +215,7 @@ TEST(TOrderMap, EntriesMayBeFreedOnAnotherThread)
     std::thread maker([&maps] {
         for (int m = 0; m < 50; ++m) {
             auto* map = new TOrderMap<std::string>();
-            for (int i = 0; i < 100; ++i) (*map)[std::to_string(i)] = std::string(40, 'a' + i % 26);
+            for (int i = 0; i < 100; ++i) (*map)[std::to_string(i)] = std::string(40, static_cast<char>('a' + i % 26));
             maps.push_back(map);
         }
     });

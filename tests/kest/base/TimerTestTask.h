@@ -53,7 +53,7 @@ public:
     ~TimerTestTask() override
     {
         stop();
-        _service->getTimerThread().stop();
+        _service->stop();
         _service->clearTargetQueue(getMessageQueue());
     }
 

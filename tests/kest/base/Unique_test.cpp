@@ -87,8 +87,8 @@ TEST(Unique, ConcurrentCreationGivesDistinctIds)
             std::vector<std::unique_ptr<Unique>> kept;
             for (int i = 0; i < kEach; ++i) {
                 kept.push_back(std::make_unique<Unique>());
-                ids[t].push_back(kept.back()->getRID());
-                if (Unique::find(kept.back()->getRID()) != kept.back().get()) ids[t].push_back(0);
+                ids[static_cast<size_t>(t)].push_back(kept.back()->getRID());
+                if (Unique::find(kept.back()->getRID()) != kept.back().get()) ids[static_cast<size_t>(t)].push_back(0);
                 if (i % 3 == 0) kept.erase(kept.begin());
             }
         });

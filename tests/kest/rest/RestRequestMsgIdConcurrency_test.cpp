@@ -33,7 +33,7 @@ TEST(RestRequestMsgId, NoIdTwiceAcrossThreads)
             for (int i = 0; i < perThread; ++i) {
                 RestRequest r;
                 r.generateMsgId();
-                ids[t].push_back(r.getMsgId());
+                ids[static_cast<size_t>(t)].push_back(r.getMsgId());
             }
         });
     }

@@ -115,6 +115,8 @@ TEST(ManifestTest, CopyAssignAndEquality)
     EXPECT_FALSE(reordered.equals(a));
 
     Manifest otherText(a);
-    otherText.getManifestData()->clearModelnumber();
+    Manifest::ManifestData* otherData = otherText.getManifestData();
+    ASSERT_NE(otherData, nullptr);
+    otherData->clearModelnumber();
     EXPECT_FALSE(otherText.equals(a));
 }

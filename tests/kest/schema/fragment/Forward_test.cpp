@@ -24,8 +24,11 @@ TEST(Forward, TrueGivesSimpleObjectGivesComplexOthersAreSkipped)
     Forward f;
     ASSERT_TRUE(read(f, R"({"/~/a":true,"/~/b":false,"/~/c":3,"/~/d":{},"/~/e":"x"})").ok);
     ASSERT_EQ(f().size(), 2u);
-    EXPECT_NE(dynamic_cast<Simple*>(f().find("/~/a")->second), nullptr);
-    const Complex* d = dynamic_cast<Complex*>(f().find("/~/d")->second);
+    const auto a = f().find("/~/a");
+    const auto dEntry = f().find("/~/d");
+    ASSERT_TRUE(a != f().end() && dEntry != f().end());
+    EXPECT_NE(dynamic_cast<Simple*>(a->second), nullptr);
+    const Complex* d = dynamic_cast<Complex*>(dEntry->second);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->getPropagate(), Complex::P_TRUE);
     EXPECT_FALSE(d->hasConnection());

@@ -1,0 +1,134 @@
+// Small REST requests per second through Driver::process, for a driver that holds
+// 10 networks, 100 channels and 1,000 devices of which none changed: what each message
+// costs beside its handler is the commit of an unchanged tree. Target: 50,000 requests
+// per second on one core. A GET of a device's meta marks that device, so its commit
+// walks the devices and compares one meta.
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "kest/base/Logger.h"
+#include "kest/base/Message.h"
+#include "kest/base/MessageRouter.h"
+#include "kest/base/Uri.h"
+#include "kest/driver/Channel.h"
+#include "kest/driver/Device.h"
+#include "kest/driver/Driver.h"
+#include "kest/driver/Network.h"
+#include "kest/json/Parser.h"
+#include "kest/json/Value.h"
+#include "kest/rest/RestRequest.h"
+#include "kest/schema/Channel.h"
+#include "kest/schema/Device.h"
+#include "kest/schema/Network.h"
+
+using namespace kest;
+
+namespace {
+
+class Discard : public base::MessageRouter {
+public:
+    bool send(base::Message* message) override
+    {
+        delete message;
+        ++sent;
+        return true;
+    }
+    int64_t sent = 0;
+};
+
+class BenchDriver : public driver::Driver {
+public:
+    ~BenchDriver() override { stop(); }
+};
+
+template <class S>
+S* document(const std::string& type, int id, const std::string& more)
+{
+    json::Value v;
+    json::Parser parser(&v);
+    parser.parse("{\"meta\":{\"id\":" + std::to_string(id) + ",\"type\":\"" + type + "\",\"label\":\"object " +
+                 std::to_string(id) + "\"" + more + "}}");
+    auto* d = new S();
+    base::JsonParsingStack stack;
+    d->fromJson(v, stack);
+    return d;
+}
+
+// Registered as the host's documents are.
+template <class D, class S>
+void fill(driver::Driver& drv, int first, int count, const std::string& type, const std::string& more,
+          std::string (driver::Driver::*add)(D*))
+{
+    for (int id = first; id < first + count; ++id) {
+        auto* object = new D();
+        object->setUri(base::Uri::getIdUri(id));
+        object->setCfg(document<S>(type, id, more), true);
+        (drv.*add)(object);
+    }
+}
+
+struct Tree {
+    Tree()
+    {
+        base::Logger::_logLevel = base::Logger::INFO;
+        drv.setMessageRouter(&router);
+        fill<driver::Network, schema::Network>(drv, 1, 10, "/~/type/network/b", "", &driver::Driver::addInternalNetwork);
+        fill<driver::Channel, schema::Channel>(drv, 100, 100, "/~/type/channel/b", "",
+                                               &driver::Driver::addInternalChannel);
+        fill<driver::Device, schema::Device>(drv, 1000, 1000, "/~/type/dev/b/d",
+                                             ",\"link\":{\"channel\":\"/~/100\"}", &driver::Driver::addInternalDevice);
+        drv.commit();
+        router.sent = 0;
+    }
+    Discard router;
+    BenchDriver drv;
+};
+
+const std::string kRequest = R"({"method":"GET","url":"/~/5000/meta","reqID":17,"headers":{}})";
+const std::string kDeviceMeta = R"({"method":"GET","url":"/~/1500/meta","reqID":17,"headers":{}})";
+
+// The request parsed once; each iteration is one pass of the driver's loop body.
+void BM_Process(benchmark::State& state, const std::string& text)
+{
+    Tree tree;
+    rest::RestRequest request;
+    request.parse(text);
+    for (auto _ : state) {
+        request.setReceiveTime(nullptr);
+        tree.drv.process(request);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["sent"] = static_cast<double>(tree.router.sent);
+}
+BENCHMARK_CAPTURE(BM_Process, UnchangedTree, kRequest);
+BENCHMARK_CAPTURE(BM_Process, DeviceMetaGet, kDeviceMeta);
+
+// As the loop sees it: a new message from its JSON text each time, then processed and freed.
+void BM_ParseAndProcessUnchangedTree(benchmark::State& state)
+{
+    Tree tree;
+    for (auto _ : state) {
+        std::unique_ptr<rest::RestRequest> request(new rest::RestRequest());
+        request->parse(kRequest);
+        request->setReceiveTime(nullptr);
+        tree.drv.process(*request);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseAndProcessUnchangedTree);
+
+// The reference: parsing and freeing the same message without the driver.
+void BM_ParseOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::unique_ptr<rest::RestRequest> request(new rest::RestRequest());
+        request->parse(kRequest);
+        benchmark::DoNotOptimize(request.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseOnly);
+
+} // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "kest/base/KestApi.h"
+#include "kest/base/Unique.h"
+#include "kest/driver/Lifecycle.h"
+
+#include <map>
+#include <string>
+
+namespace kest {
+namespace schema {
+namespace fragment {
+class DeviceFb;
+}
+}
+namespace driver {
+
+class Device;
+class Dp;
+
+// The driver's live object for one function block of a device; owns its data points.
+class KEST_API Fb : public base::Unique, public Lifecycle {
+public:
+    typedef std::map<std::string, Dp*> DpMap;
+
+    Fb();
+    ~Fb() override;
+    Fb(const Fb&) = delete;
+    Fb& operator=(const Fb&) = delete;
+
+    virtual void setDevice(Device* device) { _device = device; }
+    // A data point of this block has a new value (posted, one driver step later).
+    virtual void onDpDatUpdate(const std::string& dpId, Dp& dp);
+
+    Device* getDevice() const { return _device; }
+    schema::fragment::DeviceFb* getCfg() const { return _cfg; }
+    void setCfg(schema::fragment::DeviceFb* cfg) { _cfg = cfg; }
+    DpMap& getDps() { return _dps; }
+    Dp* getDpByName(const std::string& id) const;
+
+    void keysUpdated() override;
+    void commit() override;
+
+private:
+    schema::fragment::DeviceFb* _cfg = nullptr;
+    Device* _device = nullptr;
+    DpMap _dps;
+};
+
+} // namespace driver
+} // namespace kest

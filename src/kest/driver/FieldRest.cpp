@@ -1,0 +1,83 @@
+#include "kest/driver/FieldRest.h"
+
+#include "kest/base/Logger.h"
+#include "kest/driver/Document.h"
+#include "kest/driver/Driver.h"
+#include "kest/driver/RestError.h"
+#include "kest/driver/TypeUtil.h"
+#include "kest/rest/RestRequest.h"
+#include "kest/util/UriUtils.h"
+
+namespace kest {
+namespace driver {
+
+using base::Logger;
+using util::UriUtils;
+
+namespace {
+
+bool isWholeMeta(const base::Uri& uri) { return UriUtils::isMeta(uri) && uri.getParts().size() == 3; }
+
+void debug(const char* kind, const char* operation, const char* what)
+{
+    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[%s::%s] %s\n", kind, operation, what);
+}
+
+} // namespace
+
+void FieldRest::get(Document& document, rest::RestRequest& request)
+{
+    const base::Uri& uri = request.getUri();
+    if (isWholeMeta(uri)) {
+        document.setGetRequested(true);
+        document.setCfgChanged(true);
+    } else if (uri.getParts().size() == (UriUtils::isCommand(uri) ? 3u : 2u)) {
+        document.propagateWholeDoc();
+    }
+}
+
+bool FieldRest::putMeta(Document& document, rest::RestRequest& request, DocumentType expected, const char* kind)
+{
+    static const char* const operation = "processRestPutFragment";
+    const base::Uri& uri = request.getUri();
+    if (UriUtils::isMetaStatus(uri)) {
+        debug(kind, operation, "status");
+        document.processRestPutStatus(request);
+    } else if (isWholeMeta(uri)) {
+        debug(kind, operation, "meta");
+        if (TypeUtil::getMetaDocumentType(request.getBody()) != expected) {
+            if (Driver* driver = document.getDriver()) driver->sendRestResponse(request, 400);
+            throw RestError::differentType;
+        }
+        document.processRestPutMeta(request);
+    } else if (UriUtils::isMeta(uri)) {
+        debug(kind, operation, "meta fragment");
+        document.processRest_MetaFragment(request);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void FieldRest::putFragment(Document& document, rest::RestRequest& request, DocumentType expected, const char* kind)
+{
+    if (putMeta(document, request, expected, kind)) return;
+    debug(kind, "processRestPutFragment", "<<GENERIC>>");
+    document.processRest_GenericFragment(request);
+}
+
+void FieldRest::deleteFragment(Document& document, rest::RestRequest& request, const char* kind)
+{
+    const base::Uri& uri = request.getUri();
+    if (UriUtils::isMetaStatus(uri)) {
+        debug(kind, "processRestDeleteFragment", "status");
+        document.processRestDeleteStatus(request);
+    } else if (UriUtils::isMeta(uri)) {
+        document.processRest_MetaFragment(request);
+    } else {
+        document.processRest_GenericFragment(request);
+    }
+}
+
+} // namespace driver
+} // namespace kest

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/lonstack/ip852/CIpLink.h"
+#include "platform/lonstack/ip852/LtIpPackets.h"
+#include "platform/lonstack/ip852/LtMD5.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace lonstack {
+
+// Splits packets too large for one datagram into segments (type 127) and puts
+// received segments back together. Reassembly is keyed by sender address,
+// port and request id; a partial packet is dropped after 5 s of the platform
+// clock, and totals above 65535 bytes are refused.
+class LtIpSegmentor {
+public:
+    static constexpr int MAX_DATAGRAM = 548;
+    static constexpr int MAX_PACKET = 65535;
+    static constexpr int REASSEMBLY_TIMEOUT_MS = 5000;
+    // Partial packets kept at once; the oldest goes first. [D]
+    static constexpr int MAX_PENDING = 64;
+    static constexpr int KEY_LENGTH = 16;
+
+    LtIpSegmentor();
+    ~LtIpSegmentor();
+    LtIpSegmentor(const LtIpSegmentor&) = delete;
+    LtIpSegmentor& operator=(const LtIpSegmentor&) = delete;
+
+    void setLink(CIpLink* link);
+    // key: KEY_LENGTH bytes, used only when authenticate is set; never logged.
+    void setSettings(bool authenticate, const byte* key, int variant, bool extendedNat, uint32_t ownAddress,
+                     uint32_t natAddress, int port);
+    // Slice bytes per segment with the current settings.
+    int sliceSize() const;
+
+    // Sends the packet in segments through the link, with the request's id.
+    // False for an empty packet, one above 65535 bytes, no link, or a send
+    // that failed (the segments sent before stay sent).
+    bool buildSegments(const LtIpRequest& request, const byte* packet, int length, uint32_t address, uint16_t port);
+
+    // One received segment datagram (a digest after its packet is not read).
+    // The reassembled packet when this slice completes one, else null.
+    std::unique_ptr<LtPktInfo> receivedPacket(const LtPktInfo& datagram, uint32_t address, uint16_t port);
+    // Drops partial packets that are too old.
+    void expire();
+    int pendingPackets() const;
+
+private:
+    using Key = std::tuple<uint32_t, uint16_t, int>;
+    struct Partial {
+        uint64_t started = 0;
+        int last = -1;
+        size_t total = 0;
+        std::map<int, std::vector<byte>> slices;
+    };
+
+    void expireLocked(uint64_t now);
+
+    mutable std::mutex _mutex;
+    CIpLink* _link;
+    bool _authenticate;
+    byte _key[KEY_LENGTH];
+    int _variant;
+    bool _extendedNat;
+    uint32_t _ownAddress;
+    uint32_t _natAddress;
+    int _port;
+    std::map<Key, Partial> _partials;
+};
+
+} // namespace lonstack

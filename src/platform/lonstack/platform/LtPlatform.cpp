@@ -1,0 +1,214 @@
+#include "platform/lonstack/platform/LtPlatform.h"
+
+#include "platform/lonstack/platform/TimerService.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lonstack {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::string persistPath;
+    std::map<int, LtUniqueId> uniqueIds;
+    uint32_t localAddress = 0;
+};
+
+Registry& registry()
+{
+    static Registry instance;
+    return instance;
+}
+
+RealClock& realClock()
+{
+    static RealClock clock;
+    return clock;
+}
+
+std::atomic<Clock*>& clockSlot()
+{
+    static std::atomic<Clock*> slot{nullptr};
+    return slot;
+}
+
+uint32_t firstHostAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return 0;
+    uint32_t found = 0;
+    for (ifaddrs* entry = list; entry != nullptr && found == 0; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        sockaddr_in in{};
+        std::memcpy(&in, entry->ifa_addr, sizeof(in));
+        const uint32_t address = ntohl(in.sin_addr.s_addr);
+        if ((address >> 24) != 127) found = address;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool makeFolders(const std::string& path)
+{
+    if (path.empty()) return false;
+    std::string partial;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            partial = path.substr(0, i);
+            if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+void LtPlatform::setPersistPath(const char* path)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().persistPath = path != nullptr ? path : "";
+}
+
+std::string LtPlatform::getPersistPath()
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    return registry().persistPath;
+}
+
+std::string LtPlatform::getPersistFile(const char* format, int index)
+{
+    char name[64];
+    std::snprintf(name, sizeof(name), format, index);
+    std::string folder = getPersistPath();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder + name;
+}
+
+bool LtPlatform::ensurePersistPath() { return makeFolders(getPersistPath()); }
+
+bool LtPlatform::writeFileAtomic(const std::string& path, const std::vector<byte>& data)
+{
+    const std::string temporary = path + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = write(fd, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const bool complete = written == data.size() && fsync(fd) == 0;
+    close(fd);
+    if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LtPlatform::readFile(const std::string& path, std::vector<byte>& data)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<byte> content;
+    byte buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        content.insert(content.end(), buffer, buffer + n);
+    }
+    close(fd);
+    data.swap(content);
+    return true;
+}
+
+void LtPlatform::setUniqueId(const LtUniqueId& id, int index)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().uniqueIds[index] = id;
+}
+
+void LtPlatform::clearUniqueId(int index)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().uniqueIds.erase(index);
+}
+
+bool LtPlatform::getUniqueId(int index, LtUniqueId& out)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    auto it = registry().uniqueIds.find(index);
+    if (it == registry().uniqueIds.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void LtPlatform::setClock(Clock* clock)
+{
+    clockSlot().store(clock);
+    TimerService::instance().clockChanged();
+}
+
+Clock& LtPlatform::getClock()
+{
+    Clock* clock = clockSlot().load();
+    return clock != nullptr ? *clock : realClock();
+}
+
+void LtPlatform::setLocalAddress(uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().localAddress = address;
+}
+
+uint32_t LtPlatform::getLocalAddress()
+{
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        if (registry().localAddress != 0) return registry().localAddress;
+    }
+    return firstHostAddress();
+}
+
+bool LtIpFileExists(const char* path)
+{
+    struct stat info{};
+    return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool LtIpDeleteFile(const char* path) { return path != nullptr && unlink(path) == 0; }
+
+void vxsAddrDotted(char* out)
+{
+    if (out == nullptr) return;
+    const uint32_t address = LtPlatform::getLocalAddress();
+    std::snprintf(out, 16, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu, (address >> 8) & 0xFFu,
+                  address & 0xFFu);
+}
+
+uint32_t vxsAddrGetAddr(const char* text)
+{
+    in_addr address{};
+    if (text == nullptr || inet_pton(AF_INET, text, &address) != 1) return 0;
+    return ntohl(address.s_addr);
+}
+
+} // namespace lonstack

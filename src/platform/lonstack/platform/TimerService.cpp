@@ -1,0 +1,130 @@
+#include "platform/lonstack/platform/TimerService.h"
+
+#include "platform/lonstack/platform/LtPlatform.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace lonstack {
+
+struct TimerService::Impl {
+    mutable std::mutex mutex;
+    std::condition_variable changed;  // schedule, cancel, stop
+    std::condition_variable finished; // a routine returned
+    std::multimap<uint64_t, uint64_t> byDeadline;
+    std::map<uint64_t, std::pair<uint64_t, std::function<void()>>> routines; // id -> deadline, routine
+    uint64_t nextId = 1;
+    uint64_t generation = 0;
+    uint64_t runningId = 0;
+    std::thread::id runningThread;
+    bool stopping = false;
+    std::thread thread;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            Clock& clock = LtPlatform::getClock();
+            const uint64_t seen = generation;
+            auto ready = [&] { return stopping || generation != seen; };
+            if (byDeadline.empty()) {
+                clock.waitUntil(lock, changed, Clock::FOREVER, ready);
+                continue;
+            }
+            auto first = byDeadline.begin();
+            if (clock.monotonicMs() < first->first) {
+                clock.waitUntil(lock, changed, first->first, ready);
+                continue;
+            }
+            const uint64_t id = first->second;
+            byDeadline.erase(first);
+            auto it = routines.find(id);
+            std::function<void()> routine = std::move(it->second.second);
+            routines.erase(it);
+            runningId = id;
+            runningThread = std::this_thread::get_id();
+            lock.unlock();
+            routine();
+            lock.lock();
+            runningId = 0;
+            finished.notify_all();
+        }
+    }
+
+    void removeDeadline(uint64_t id, uint64_t deadline)
+    {
+        auto range = byDeadline.equal_range(deadline);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == id) {
+                byDeadline.erase(it);
+                return;
+            }
+    }
+};
+
+TimerService& TimerService::instance()
+{
+    static TimerService service;
+    return service;
+}
+
+TimerService::TimerService() : _impl(new Impl)
+{
+    _impl->thread = std::thread([this] { _impl->run(); });
+}
+
+TimerService::~TimerService()
+{
+    {
+        std::lock_guard<std::mutex> lock(_impl->mutex);
+        _impl->stopping = true;
+        ++_impl->generation;
+    }
+    _impl->changed.notify_all();
+    _impl->thread.join();
+    delete _impl;
+}
+
+uint64_t TimerService::schedule(uint64_t deadlineMs, std::function<void()> routine)
+{
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    const uint64_t id = _impl->nextId++;
+    _impl->routines.emplace(id, std::make_pair(deadlineMs, std::move(routine)));
+    _impl->byDeadline.emplace(deadlineMs, id);
+    ++_impl->generation;
+    _impl->changed.notify_all();
+    return id;
+}
+
+bool TimerService::cancel(uint64_t id)
+{
+    std::unique_lock<std::mutex> lock(_impl->mutex);
+    auto it = _impl->routines.find(id);
+    if (it != _impl->routines.end()) {
+        _impl->removeDeadline(id, it->second.first);
+        _impl->routines.erase(it);
+        ++_impl->generation;
+        _impl->changed.notify_all();
+        return true;
+    }
+    if (_impl->runningId == id && id != 0 && _impl->runningThread != std::this_thread::get_id())
+        _impl->finished.wait(lock, [&] { return _impl->runningId != id; });
+    return false;
+}
+
+void TimerService::clockChanged()
+{
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    ++_impl->generation;
+    _impl->changed.notify_all();
+}
+
+int TimerService::pending() const
+{
+    std::lock_guard<std::mutex> lock(_impl->mutex);
+    return static_cast<int>(_impl->routines.size());
+}
+
+} // namespace lonstack

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/lonstack/values/LtApdu.h"
+#include "platform/lonstack/values/LtIncomingAddress.h"
+#include "platform/lonstack/values/LtOutgoingAddress.h"
+
+namespace lonstack {
+
+// An outgoing message. It belongs to the stack once sent.
+class LtMsgOut : public LtApdu {
+public:
+    LtMsgOut() : _tag(nullptr), _authenticated(false), _service(LT_ACKD), _priority(false) {}
+
+    LtMsgTag* getTag() const { return _tag; }
+    void setTag(LtMsgTag* tag) { _tag = tag; }
+    bool getAuthenticated() const { return _authenticated; }
+    void setAuthenticated(bool on) { _authenticated = on; }
+    // An LtServiceType value.
+    int getServiceType() const { return _service; }
+    void setServiceType(int service) { _service = service; }
+    bool getPriority() const { return _priority; }
+    void setPriority(bool on) { _priority = on; }
+    LtOutgoingAddress& getAddress() { return _address; }
+    const LtOutgoingAddress& getAddress() const { return _address; }
+
+private:
+    LtMsgTag* _tag;
+    bool _authenticated;
+    int _service;
+    bool _priority;
+    LtOutgoingAddress _address;
+};
+
+// A received message: a deep copy, usable after it was released.
+class LtMsgIn : public LtApdu {
+public:
+    LtMsgIn() : _service(LT_ACKD), _authenticated(false), _priority(false) {}
+
+    int getServiceType() const { return _service; }
+    void setServiceType(int service) { _service = service; }
+    bool isAuthenticated() const { return _authenticated; }
+    void setAuthenticated(bool on) { _authenticated = on; }
+    bool getPriority() const { return _priority; }
+    void setPriority(bool on) { _priority = on; }
+    const LtIncomingAddress& getAddress() const { return _address; }
+    LtIncomingAddress& getAddress() { return _address; }
+
+private:
+    int _service;
+    bool _authenticated;
+    bool _priority;
+    LtIncomingAddress _address;
+};
+
+// A received response; the address names the responder.
+class LtRespIn : public LtApdu {
+public:
+    const LtIncomingAddress& getAddress() const { return _address; }
+    LtIncomingAddress& getAddress() { return _address; }
+
+private:
+    LtIncomingAddress _address;
+};
+
+// A response to a received request; the address is the request's.
+class LtRespOut : public LtApdu {
+public:
+    LtRespOut() = default;
+    explicit LtRespOut(const LtMsgIn& request) : _request(request.getAddress()), _priority(request.getPriority()) {}
+
+    const LtIncomingAddress& getRequestAddress() const { return _request; }
+    bool getPriority() const { return _priority; }
+
+private:
+    LtIncomingAddress _request;
+    bool _priority = false;
+};
+
+} // namespace lonstack

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/lonstack/values/LtNetworkVariableConfiguration.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lonstack {
+
+// One network variable of an application with its value (one per array
+// element) and the configuration entry the stack keeps for it.
+class LtNetworkVariable {
+public:
+    static constexpr int MAX_LENGTH = LT_MAX_APDU_DATA;
+    static constexpr uint32_t CHANGEABLE_LENGTH = 0x200000;
+
+    LtNetworkVariable(int reserved, int length, int standardTypeIndex, int arraySize, bool output, uint32_t flags,
+                      const char* name, const char* selfDoc, int second, int third);
+    virtual ~LtNetworkVariable() = default;
+
+    int getIndex() const { return _index; }
+    void setIndex(int index) { _index = index; }
+    int getStandardTypeIndex() const { return _standardTypeIndex; }
+    int getArraySize() const { return _arraySize; }
+    bool getIsOutput() const { return _output; }
+    uint32_t getFlags() const { return _flags; }
+    bool isChangeableLength() const { return (_flags & CHANGEABLE_LENGTH) != 0; }
+    const std::string& getName() const { return _name; }
+    const std::string& getSelfDoc() const { return _selfDoc; }
+
+    // Bound: its entry has a bound selector and an address-table entry.
+    bool isBound(int arrayIndex = 0, int reserved = 0) const;
+    const LtNetworkVariableConfiguration& getConfig() const { return _config; }
+    void setConfig(const LtNetworkVariableConfiguration& config) { _config = config; }
+
+    // False for a length above the maximum or an element out of range.
+    bool setNvData(const byte* data, int length, int arrayIndex = 0);
+    const byte* getNvData(int arrayIndex = 0) const;
+    int getCurLength() const { return _curLength; }
+    // Only a changeable-length variable takes a new current length.
+    bool setCurLength(int length);
+    int getDefinedLength() const { return _definedLength; }
+    int getMaxLength() const { return MAX_LENGTH; }
+
+private:
+    int _index;
+    int _definedLength;
+    int _curLength;
+    int _standardTypeIndex;
+    int _arraySize;
+    bool _output;
+    uint32_t _flags;
+    std::string _name;
+    std::string _selfDoc;
+    int _second;
+    int _third;
+    LtNetworkVariableConfiguration _config;
+    std::vector<std::array<byte, MAX_LENGTH>> _values;
+};
+
+} // namespace lonstack

@@ -1,0 +1,40 @@
+#include "platform/lonstack/values/NodeDef.h"
+
+#include <cstring>
+
+namespace lonstack {
+
+NodeDef::NodeDef() : _namesUnique(false), _capabilityOverrides{}, _dynamicFbCapacity(0), _maxNmVersion(0), _defined(false)
+{
+}
+
+void NodeDef::setExtendedCapabilityFlagOverrides(const byte* flags)
+{
+    if (flags == nullptr)
+        std::memset(_capabilityOverrides, 0, CAPABILITY_OVERRIDE_LENGTH);
+    else
+        std::memcpy(_capabilityOverrides, flags, CAPABILITY_OVERRIDE_LENGTH);
+}
+
+LtErrorType NodeDef::createNvs(int index, int type, int length, uint32_t flags, const char* name, int maxA, int maxB)
+{
+    if (index < 0 || length < 0 || length > LT_MAX_APDU_DATA) return LT_INVALID_PARAMETER;
+    if (_nvs.count(index) != 0) return LT_IN_USE;
+    _nvs.emplace(index, NdNetworkVariable(index, type, length, flags, name != nullptr ? name : "", maxA, maxB));
+    onNvCreated(index);
+    return LT_NO_ERROR;
+}
+
+NdNetworkVariable* NodeDef::getNv(int index)
+{
+    auto it = _nvs.find(index);
+    return it == _nvs.end() ? nullptr : &it->second;
+}
+
+const NdNetworkVariable* NodeDef::getNv(int index) const
+{
+    auto it = _nvs.find(index);
+    return it == _nvs.end() ? nullptr : &it->second;
+}
+
+} // namespace lonstack

@@ -1,0 +1,51 @@
+// libFuzzer entry for the driver's REST dispatch; not part of the default build.
+//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc
+//       tests/fuzz/DriverRestFuzz.cpp -Lbuild/<dir>/src/kest -lkest -o driver_rest_fuzz
+//   LD_LIBRARY_PATH=build/<dir>/src/kest ./driver_rest_fuzz -max_len=4096
+// The first byte picks the interface mode and whether the driver counts as initialised;
+// the rest is one REST message. The driver lives across inputs, as in a real run.
+#include "kest/base/Logger.h"
+#include "kest/base/Message.h"
+#include "kest/base/MessageRouter.h"
+#include "kest/driver/Driver.h"
+#include "kest/rest/RestRequest.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+class Discard : public kest::base::MessageRouter {
+public:
+    bool send(kest::base::Message* message) override
+    {
+        delete message;
+        return true;
+    }
+};
+
+class FuzzDriver : public kest::driver::Driver {
+public:
+    ~FuzzDriver() override { stop(); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Discard router;
+    static FuzzDriver* driver = [] {
+        auto* d = new FuzzDriver();
+        d->setMessageRouter(&router);
+        return d;
+    }();
+    kest::base::Logger::_logLevel = static_cast<kest::base::Logger::Level>(-1);
+    if (size == 0) return 0;
+    driver->setInterfaceMode((data[0] & 1) ? kest::driver::Driver::DIM_Corvex : kest::driver::Driver::DIM_Standard);
+    if (data[0] & 2) driver->setDriverInited();
+    kest::rest::RestRequest request;
+    if (request.parse(std::string(reinterpret_cast<const char*>(data) + 1, size - 1))) driver->process(request);
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/values/LtTypes.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lonstack_test {
+
+using lonstack::byte;
+
+// "01 0a FF" or "010aff" to bytes; any other character is skipped.
+inline std::vector<byte> hex(const std::string& text)
+{
+    std::vector<byte> out;
+    int high = -1;
+    for (char c : text) {
+        int v = -1;
+        if (c >= '0' && c <= '9') v = c - '0';
+        if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<byte>(high * 16 + v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+inline std::string toHex(const byte* data, size_t length)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        if (i > 0) out += ' ';
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+inline std::string toHex(const std::vector<byte>& data) { return toHex(data.data(), data.size()); }
+
+// Copies bytes into a heap block of exactly their size, so that AddressSanitizer
+// sees any read past the end.
+inline std::unique_ptr<byte[]> exactCopy(const byte* data, size_t length)
+{
+    std::unique_ptr<byte[]> copy(new byte[length == 0 ? 1 : length]);
+    if (length > 0) std::memcpy(copy.get(), data, length);
+    return copy;
+}
+
+// Installs a manual clock for the life of the object.
+class ManualClockScope {
+public:
+    explicit ManualClockScope(uint64_t startMs = 1000000, uint64_t utcMs = 1700000000000ull) : _clock(startMs, utcMs)
+    {
+        lonstack::LtPlatform::setClock(&_clock);
+    }
+    ~ManualClockScope() { lonstack::LtPlatform::setClock(nullptr); }
+    lonstack::ManualClock& clock() { return _clock; }
+
+private:
+    lonstack::ManualClock _clock;
+};
+
+} // namespace lonstack_test

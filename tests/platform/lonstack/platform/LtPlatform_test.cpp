@@ -1,0 +1,118 @@
+#include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/platform/LtReport.h"
+
+#include "platform/lonstack/LonStackTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace lonstack;
+
+namespace {
+
+class LtPlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/lonstack_platform_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        _root = pattern;
+    }
+    void TearDown() override
+    {
+        LtPlatform::setPersistPath("");
+        std::string command = "rm -rf '" + _root + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string _root;
+};
+
+TEST_F(LtPlatformTest, persistFolderIsMadePrivateOnFirstUseAndFilesAreNamedByIndex)
+{
+    const std::string folder = _root + "/db/ltConfig";
+    LtPlatform::setPersistPath(folder.c_str());
+    EXPECT_EQ(LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, 3), folder + "/IMG3.dat");
+    EXPECT_EQ(LtPlatform::getPersistFile(LtPlatform::ROUTER_CONFIG_FILE, 0), folder + "/LTIP_routerConfig0.dat");
+    EXPECT_EQ(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, 12), folder + "/nodedef12.dat");
+    ASSERT_TRUE(LtPlatform::ensurePersistPath());
+    struct stat info{};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(LtPlatformTest, filesAreWrittenWholeWithOwnerOnlyAccess)
+{
+    LtPlatform::setPersistPath(_root.c_str());
+    const std::string path = LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, 1);
+    EXPECT_FALSE(LtIpFileExists(path.c_str()));
+    const std::vector<byte> data = {1, 2, 3, 0, 255};
+    ASSERT_TRUE(LtPlatform::writeFileAtomic(path, data));
+    EXPECT_TRUE(LtIpFileExists(path.c_str()));
+    EXPECT_FALSE(LtIpFileExists((path + ".tmp").c_str()));
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::vector<byte> back;
+    ASSERT_TRUE(LtPlatform::readFile(path, back));
+    EXPECT_EQ(back, data);
+    EXPECT_TRUE(LtIpDeleteFile(path.c_str()));
+    EXPECT_FALSE(LtIpDeleteFile(path.c_str()));
+    EXPECT_FALSE(LtPlatform::readFile(path, back));
+    EXPECT_FALSE(LtPlatform::writeFileAtomic(_root + "/missing/folder/file", data));
+    EXPECT_FALSE(LtIpFileExists(_root.c_str())); // a folder is not a file
+}
+
+TEST(LtPlatformRegistryTest, uniqueIdsAreKeptPerIndex)
+{
+    LtUniqueId id;
+    id.set(0x010203040506);
+    LtPlatform::setUniqueId(id, 7);
+    LtUniqueId out;
+    ASSERT_TRUE(LtPlatform::getUniqueId(7, out));
+    EXPECT_EQ(out, id);
+    EXPECT_FALSE(LtPlatform::getUniqueId(8, out));
+    LtPlatform::clearUniqueId(7);
+    EXPECT_FALSE(LtPlatform::getUniqueId(7, out));
+}
+
+TEST(LtPlatformRegistryTest, hostAddressCanBeSetAndIsShownDotted)
+{
+    LtPlatform::setLocalAddress(0x7F00000A);
+    char text[16];
+    vxsAddrDotted(text);
+    EXPECT_STREQ(text, "127.0.0.10");
+    LtPlatform::setLocalAddress(0);
+    EXPECT_EQ(vxsAddrGetAddr("192.168.1.10"), 0xC0A8010Au);
+    EXPECT_EQ(vxsAddrGetAddr("not an address"), 0u);
+    EXPECT_EQ(vxsAddrGetAddr(nullptr), 0u);
+}
+
+std::vector<std::string>& received()
+{
+    static std::vector<std::string> texts;
+    return texts;
+}
+
+void collect(const char* text) { received().push_back(text); }
+
+TEST(LtReportTest, levelOnePassesOnlyUrgentReportsAndRemovingTheCallbackStopsThem)
+{
+    received().clear();
+    vxlSetReportCallback(collect);
+    vxlSetReportEventLevel(1);
+    vxlReportEvent("persistence lost for index %d", 3);
+    vxlReportEvent("Urgent: interface %s link down", "LON1");
+    vxlSetReportEventLevel(2);
+    vxlReportEvent("persistence lost for index %d", 4);
+    vxlSetReportCallback(nullptr);
+    vxlReportEvent("Urgent: reboot requested by CS");
+    vxlSetReportEventLevel(1);
+    EXPECT_EQ(received(), (std::vector<std::string>{"Urgent: interface LON1 link down", "persistence lost for index 4"}));
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "platform/lonstack/platform/OsLayer.h"
+#include "platform/lonstack/platform/TimerService.h"
+
+#include "platform/lonstack/LonStackTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace lonstack;
+using lonstack_test::ManualClockScope;
+
+namespace {
+
+// Waits, bounded by real time, until done() holds.
+template <typename F>
+bool eventually(F done, int ms = 2000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(OsLayerTest, binarySemaphoreTakesOnceAndTimesOutOnTheClock)
+{
+    ManualClockScope scope;
+    SEM_ID sem = semBCreatez(SEM_Q_FIFO, SEM_FULL);
+    EXPECT_EQ(semTake(sem, NO_WAIT), 0);
+    EXPECT_EQ(semTake(sem, NO_WAIT), -1);
+    semGive(sem);
+    semGive(sem); // binary: a second give changes nothing
+    EXPECT_EQ(semTake(sem, 10), 0);
+    EXPECT_EQ(semTake(sem, NO_WAIT), -1);
+
+    std::atomic<int> result{1};
+    std::thread waiter([&] { result = semTake(sem, 500); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(result.load(), 1); // still waiting: no time has passed
+    scope.clock().advance(500);
+    waiter.join();
+    EXPECT_EQ(result.load(), -1);
+    semDelete(sem);
+}
+
+TEST(OsLayerTest, giveWakesAWaiterBeforeItsTimeOut)
+{
+    ManualClockScope scope;
+    SEM_ID sem = semBCreatez(SEM_Q_FIFO, SEM_EMPTY);
+    std::atomic<int> result{1};
+    std::thread waiter([&] { result = semTake(sem, WAIT_FOREVER); });
+    semGive(sem);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    semDelete(sem);
+}
+
+TEST(OsLayerTest, ticksAreMillisecondsOfThePlatformClock)
+{
+    ManualClockScope scope(5000);
+    EXPECT_EQ(tickGet(), 5000u);
+    EXPECT_EQ(msToTicksX(100), 100);
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        taskDelay(100);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done.load());
+    scope.clock().advance(100);
+    sleeper.join();
+    EXPECT_TRUE(done.load());
+}
+
+void count(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
+
+TEST(OsLayerTest, watchdogFiresOnceAtItsTimeAndARestartReplacesIt)
+{
+    ManualClockScope scope;
+    std::atomic<int> fired{0};
+    WDOG_ID wd = wdCreate();
+    ASSERT_EQ(wdStart(wd, 50, count, &fired), 0);
+    scope.clock().advance(49);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fired.load(), 0);
+    ASSERT_EQ(wdStart(wd, 50, count, &fired), 0); // restart: 50 ms from now
+    scope.clock().advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fired.load(), 0);
+    scope.clock().advance(49);
+    EXPECT_TRUE(eventually([&] { return fired.load() == 1; }));
+    scope.clock().advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fired.load(), 1);
+    wdDelete(wd);
+}
+
+TEST(OsLayerTest, cancelledWatchdogDoesNotFire)
+{
+    ManualClockScope scope;
+    std::atomic<int> fired{0};
+    WDOG_ID wd = wdCreate();
+    wdStart(wd, 10, count, &fired);
+    wdCancel(wd);
+    scope.clock().advance(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fired.load(), 0);
+    wdDelete(wd);
+}
+
+struct Slow {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+};
+
+void slowRoutine(void* arg)
+{
+    Slow* slow = static_cast<Slow*>(arg);
+    slow->entered = true;
+    while (!slow->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    slow->finished = true;
+}
+
+TEST(OsLayerTest, cancelWaitsForARoutineRunningOnTheTimerThread)
+{
+    ManualClockScope scope;
+    Slow slow;
+    WDOG_ID wd = wdCreate();
+    wdStart(wd, 0, slowRoutine, &slow);
+    ASSERT_TRUE(eventually([&] { return slow.entered.load(); }));
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        wdCancel(wd);
+        cancelled = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(cancelled.load());
+    slow.release = true;
+    canceller.join();
+    EXPECT_TRUE(slow.finished.load());
+    wdDelete(wd);
+}
+
+struct Rearm {
+    WDOG_ID wd;
+    std::atomic<int> runs{0};
+};
+
+void rearmRoutine(void* arg)
+{
+    Rearm* r = static_cast<Rearm*>(arg);
+    if (++r->runs < 3) wdStart(r->wd, 10, rearmRoutine, r);
+}
+
+TEST(OsLayerTest, aRoutineMayRestartItsOwnWatchdog)
+{
+    ManualClockScope scope;
+    Rearm rearm;
+    rearm.wd = wdCreate();
+    wdStart(rearm.wd, 10, rearmRoutine, &rearm);
+    for (int i = 1; i <= 3; ++i) {
+        scope.clock().advance(10);
+        EXPECT_TRUE(eventually([&] { return rearm.runs.load() >= i; })) << i;
+    }
+    wdCancel(rearm.wd);
+    wdDelete(rearm.wd);
+    EXPECT_EQ(rearm.runs.load(), 3);
+}
+
+TEST(OsLayerTest, routinesRunInDeadlineOrder)
+{
+    ManualClockScope scope;
+    std::vector<int> order;
+    std::mutex mutex;
+    TimerService& timers = TimerService::instance();
+    const uint64_t now = scope.clock().monotonicMs();
+    for (int i : {3, 1, 2}) timers.schedule(now + static_cast<uint64_t>(i), [&, i] {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(i);
+    });
+    scope.clock().advance(3);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order.size() == 3;
+    }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+} // namespace
