@@ -2,7 +2,7 @@
 
 // Makes the n-th heap allocation of a block of code fail with std::bad_alloc,
 // and counts what that block leaves allocated. It replaces the global operator
-// new, so include it in one source file of a test program only.
+// new, so include it only in a test program of its own (an _isolated_ test).
 
 #include "kest/base/TOrderMap.h"
 

@@ -1,6 +1,7 @@
 // What a schema object owns is freed when an allocation fails half-way through
 // a read or a copy: each allocation of the operation fails in turn, and the
-// run must leave nothing allocated.
+// run must leave nothing allocated. A program of its own, as it replaces
+// operator new.
 #include "kest/base/JsonSchema.h"
 #include "kest/base/TJsonMap.h"
 #include "kest/json/Value.h"
