@@ -215,7 +215,7 @@ template <class T> struct SchemaKind<T, std::void_t<decltype(T::sJsonKind)>> {
 
 // One member of a table as the visitors see it: the rule, the default and the
 // enumeration texts (V is the member's value type).
-template <class V> struct MemberSpec {
+template <class V> struct MemberInfo {
     JsonRule rule;
     const V* dflt = nullptr;
     detail::TextsOf<V> texts{};
@@ -223,22 +223,22 @@ template <class V> struct MemberSpec {
 
 namespace detail {
 
-template <class V, class H> void addExtra(MemberSpec<V>&, const member::Hook<H>&) {}
-template <class V> void addExtra(MemberSpec<V>& spec, const member::EnumTexts<V>& texts) { spec.texts = texts; }
-template <class V, class D> void addExtra(MemberSpec<V>& spec, const D& dflt)
+template <class V, class H> void addExtra(MemberInfo<V>&, const member::Hook<H>&) {}
+template <class V> void addExtra(MemberInfo<V>& info, const member::EnumTexts<V>& texts) { info.texts = texts; }
+template <class V, class D> void addExtra(MemberInfo<V>& info, const D& dflt)
 {
     static_assert(std::is_same<D, V>::value, "a member's default has the member's own type");
-    spec.dflt = &dflt;
+    info.dflt = &dflt;
 }
 
-template <class F, class... A> MemberSpec<typename ValueOf<F>::type> makeSpec(JsonRule rule, const A&... extras)
+template <class F, class... A> MemberInfo<typename ValueOf<F>::type> makeInfo(JsonRule rule, const A&... extras)
 {
     using V = typename ValueOf<F>::type;
     static_assert(!std::is_enum<V>::value || (std::is_same<A, member::EnumTexts<V>>::value || ...),
                   "an enumeration member needs its texts");
-    MemberSpec<V> spec{rule};
-    (addExtra(spec, extras), ...);
-    return spec;
+    MemberInfo<V> info{rule};
+    (addExtra(info, extras), ...);
+    return info;
 }
 
 } // namespace detail
@@ -289,33 +289,33 @@ public:
     // Any member form with an explicit rule.
     template <class F> bool member(const std::string& key, F& field, JsonRule rule)
     {
-        return read(key, field, detail::makeSpec<F>(rule));
+        return read(key, field, detail::makeInfo<F>(rule));
     }
     template <class F> bool member(const std::string& key, F& field, JsonRule rule, const typename Id<F>::type& dflt)
     {
-        return read(key, field, detail::makeSpec<F>(rule, dflt));
+        return read(key, field, detail::makeInfo<F>(rule, dflt));
     }
     template <class E> bool memberEnum(const std::string& key, E& field, JsonRule rule, FromText<E> fromText, E dflt)
     {
-        MemberSpec<E> spec{rule, &dflt, {fromText, nullptr}};
-        return read(key, field, spec);
+        MemberInfo<E> info{rule, &dflt, {fromText, nullptr}};
+        return read(key, field, info);
     }
     template <class E> bool memberEnum(const std::string& key, Opt<E>& field, JsonRule rule, FromText<E> fromText)
     {
-        MemberSpec<E> spec{rule, nullptr, {fromText, nullptr}};
-        return read(key, field, spec);
+        MemberInfo<E> info{rule, nullptr, {fromText, nullptr}};
+        return read(key, field, info);
     }
 
-    // The member of that key, read by the spec.
-    template <class F, class V> bool read(const std::string& key, F& field, const MemberSpec<V>& spec)
+    // The member of that key, read by the given rule.
+    template <class F, class V> bool read(const std::string& key, F& field, const MemberInfo<V>& info)
     {
         JsonMemberGuard guard(_source, _stack);
-        return readValue(guard.get(key), field, spec, _stack);
+        return readValue(guard.get(key), field, info, _stack);
     }
 
-    // What was found for a member, read into the field by the spec's rule.
+    // What was found for a member, read into the field by its rule.
     template <class F, class V>
-    static bool readValue(const json::Value& m, F& field, const MemberSpec<V>& spec, JsonParsingStack& stack);
+    static bool readValue(const json::Value& m, F& field, const MemberInfo<V>& info, JsonParsingStack& stack);
 
     const json::Value& getSource() const { return _source; }
     JsonParsingStack& getStack() { return _stack; }
@@ -343,10 +343,10 @@ private:
         return DoStop;
     }
 
-    template <class V> static V scalarOf(const json::Value& m, const MemberSpec<V>& spec)
+    template <class V> static V scalarOf(const json::Value& m, const MemberInfo<V>& info)
     {
         if constexpr (std::is_enum<V>::value)
-            return spec.texts.from(m.asString());
+            return info.texts.from(m.asString());
         else
             return readAs<V>(m);
     }
@@ -448,9 +448,9 @@ template <class C, class F, class V> struct MemberRead {
     F& field;
     const json::Value& found;
     JsonParsingStack& stack;
-    const MemberSpec<V>& spec;
+    const MemberInfo<V>& info;
     // The read the table's rule gives.
-    bool byRule() const { return MemberReader::readValue(found, field, spec, stack); }
+    bool byRule() const { return MemberReader::readValue(found, field, info, stack); }
 };
 
 // A read hook: a member of another kind than its own (neither absent nor null)
@@ -492,7 +492,7 @@ template <class C, class F, class V, class Key> struct MemberWrite {
     const F& field;
     json::Value& target;
     const Key& key;
-    const MemberSpec<V>& spec;
+    const MemberInfo<V>& info;
     // The member, created as null when missing (the target for the whole value).
     json::Value& member() const { return detail::memberOf(target, key); }
     // The write the table's rule gives.
@@ -501,33 +501,33 @@ template <class C, class F, class V, class Key> struct MemberWrite {
 
 namespace detail {
 
-template <class V, class T> KEST_MEMBER_INLINE void writeOne(json::Value& m, const T& value, const MemberSpec<V>& spec)
+template <class V, class T> KEST_MEMBER_INLINE void writeOne(json::Value& m, const T& value, const MemberInfo<V>& info)
 {
     if constexpr (std::is_enum<T>::value)
-        m.setValue(spec.texts.to(value));
+        m.setValue(info.texts.to(value));
     else
         MemberWriter::write(m, value);
 }
 
 template <class Key, class F, class V>
-KEST_MEMBER_INLINE void writeByRule(json::Value& target, const Key& key, const F& field, const MemberSpec<V>& spec)
+KEST_MEMBER_INLINE void writeByRule(json::Value& target, const Key& key, const F& field, const MemberInfo<V>& info)
 {
-    const JsonRule rule = spec.rule;
+    const JsonRule rule = info.rule;
     if constexpr (IsOwned<F>::value) {
         if (field.has())
-            writeOne(memberOf(target, key), *field, spec);
+            writeOne(memberOf(target, key), *field, info);
         else if (rule.has(member::NullWhenAbsent))
             memberOf(target, key).clear();
     } else if constexpr (IsOpt<F>::value) {
-        if (field.has()) writeOne(memberOf(target, key), field.get(), spec);
+        if (field.has()) writeOne(memberOf(target, key), field.get(), info);
     } else {
         if constexpr (HasEmpty<F>::value)
             if (rule.has(member::OmitEmpty) && field.empty()) return;
-        if (rule.has(member::OmitDefault) && spec.dflt && field == *spec.dflt) return;
+        if (rule.has(member::OmitDefault) && info.dflt && field == *info.dflt) return;
         if constexpr (isSchema<F>)
             field.F::toJson(memberOf(target, key)); // a member held by value is of exactly its declared class
         else
-            writeOne(memberOf(target, key), field, spec);
+            writeOne(memberOf(target, key), field, info);
     }
 }
 
@@ -575,7 +575,7 @@ template <class F> KEST_MEMBER_INLINE bool equalByRule(const F& a, const F& b, J
 
 template <class C, class F, class V, class Key> void MemberWrite<C, F, V, Key>::byRule() const
 {
-    detail::writeByRule(target, key, field, spec);
+    detail::writeByRule(target, key, field, info);
 }
 
 // ---- the four visitors ----
@@ -594,12 +594,12 @@ public:
         F& f = _self.*field;
         if constexpr (detail::IsOwned<F>::value)
             if (rule.has(member::ReadOnce) && f.has()) return;
-        const auto spec = detail::makeSpec<F>(rule, extras...);
+        const auto info = detail::makeInfo<F>(rule, extras...);
         using V = typename detail::ValueOf<F>::type;
         using H = typename detail::HookOf<A...>::type;
         using M = MemberRead<C, F, V>;
         if constexpr (std::is_same<Key, member::WholeValue>::value) {
-            _ok = readFound<H, M>(_source, f, spec);
+            _ok = readFound<H, M>(_source, f, info);
         } else {
             // The key is on the path while the member is read. It is popped when
             // the member is done, unless the read failed with a fault (the path
@@ -607,7 +607,7 @@ public:
             // the pop), as JsonMemberGuard does.
             _stack.push(key);
             const json::Value* m = _source.findProperty(key);
-            _ok = readFound<H, M>(m ? *m : json::Value::nullValue, f, spec);
+            _ok = readFound<H, M>(m ? *m : json::Value::nullValue, f, info);
             if (_stack.isOk()) _stack.pop();
         }
     }
@@ -616,13 +616,13 @@ public:
 
 private:
     template <class H, class M, class F, class S>
-    KEST_MEMBER_INLINE bool readFound(const json::Value& found, F& f, const S& spec)
+    KEST_MEMBER_INLINE bool readFound(const json::Value& found, F& f, const S& info)
     {
         if constexpr (detail::HasRead<H, M>::value) {
-            M m{_self, f, found, _stack, spec};
+            M m{_self, f, found, _stack, info};
             return H::read(m);
         } else {
-            return MemberReader::readValue(found, f, spec, _stack);
+            return MemberReader::readValue(found, f, info, _stack);
         }
     }
 
@@ -641,15 +641,15 @@ public:
     {
         if constexpr (std::is_same<Key, member::WholeValue>::value) _whole = true;
         const F& f = _self.*field;
-        const auto spec = detail::makeSpec<F>(rule, extras...);
+        const auto info = detail::makeInfo<F>(rule, extras...);
         using V = typename detail::ValueOf<F>::type;
         using H = typename detail::HookOf<A...>::type;
         using M = MemberWrite<C, F, V, Key>;
         if constexpr (detail::HasWrite<H, M>::value) {
-            M m{_self, f, _target, key, spec};
+            M m{_self, f, _target, key, info};
             H::write(m);
         } else {
-            detail::writeByRule(_target, key, f, spec);
+            detail::writeByRule(_target, key, f, info);
         }
     }
 
@@ -812,9 +812,9 @@ template <class T> T MemberReader::readAs(const json::Value& value)
 }
 
 template <class F, class V>
-bool MemberReader::readValue(const json::Value& m, F& field, const MemberSpec<V>& spec, JsonParsingStack& stack)
+bool MemberReader::readValue(const json::Value& m, F& field, const MemberInfo<V>& info, JsonParsingStack& stack)
 {
-    const JsonRule rule = spec.rule;
+    const JsonRule rule = info.rule;
     if constexpr (detail::IsOwned<F>::value) {
         using T = V;
         const bool absent = std::is_same<T, json::Value>::value ? isAbsentMember(m) : m.isNull();
@@ -836,7 +836,7 @@ bool MemberReader::readValue(const json::Value& m, F& field, const MemberSpec<V>
             field.set(m.asString()); // into the text already held: no temporary
             return true;
         } else {
-            field.set(scalarOf(m, spec));
+            field.set(scalarOf(m, info));
             return true;
         }
     } else if constexpr (detail::IsOpt<F>::value) {
@@ -844,7 +844,7 @@ bool MemberReader::readValue(const json::Value& m, F& field, const MemberSpec<V>
         case DoKeep: return true;
         case DoClear: field.clear(); return true;
         case DoStop: return false;
-        case DoSet: field.set(scalarOf(m, spec)); return true;
+        case DoSet: field.set(scalarOf(m, info)); return true;
         }
         return false;
     } else if constexpr (isSchema<F>) {
@@ -865,8 +865,8 @@ bool MemberReader::readValue(const json::Value& m, F& field, const MemberSpec<V>
         switch (decide(rule, absent, !absent)) {
         case DoKeep: return true;
         case DoClear:
-            if (spec.dflt)
-                field = *spec.dflt;
+            if (info.dflt)
+                field = *info.dflt;
             else
                 field.clear();
             return true;
@@ -879,12 +879,12 @@ bool MemberReader::readValue(const json::Value& m, F& field, const MemberSpec<V>
         case DoKeep: return true;
         case DoClear:
             if constexpr (std::is_same<F, std::string>::value) {
-                if (spec.dflt)
-                    field = *spec.dflt;
+                if (info.dflt)
+                    field = *info.dflt;
                 else
                     field.clear();
             } else {
-                field = spec.dflt ? *spec.dflt : F();
+                field = info.dflt ? *info.dflt : F();
             }
             return true;
         case DoStop: return false;
@@ -893,7 +893,7 @@ bool MemberReader::readValue(const json::Value& m, F& field, const MemberSpec<V>
             if constexpr (std::is_same<F, std::string>::value)
                 field = m.asString();
             else
-                field = scalarOf(m, spec);
+                field = scalarOf(m, info);
             return true;
         }
         return false;
