@@ -53,6 +53,7 @@ class Device;
 class DriverImpl;
 class Dp;
 class Fb;
+class InOutProvider;
 class Network;
 class PendingRestRequestHandler;
 class RelatedObjectListener;
@@ -289,6 +290,8 @@ public:
     virtual void handleTerminate(ControlMessage_terminate& message);
     virtual BusCommunicationStrategy* createBusCommunicationStrategy();
     virtual BusInterface* createBusInterface();
+    // The in and out tasks of the run mode; the caller owns the provider.
+    virtual InOutProvider* createInOutProvider(bool standalone, bool mqtt);
     virtual Network* createNetwork(const schema::Network* document);
     virtual Channel* createChannel(const schema::Channel* document);
     virtual Device* createDevice(const schema::Device* document);
