@@ -8,6 +8,24 @@ namespace connector {
 
 constexpr size_t MessageFramer::maxMessageSize;
 
+namespace {
+
+// The bytes that matter inside a message, outside and inside JSON strings; the scan
+// skips every other byte with one look-up.
+struct ByteClasses {
+    bool outside[256] = {};
+    bool inString[256] = {};
+    ByteClasses()
+    {
+        for (char c : {'\0', '"', '{', '}'}) outside[static_cast<unsigned char>(c)] = true;
+        for (char c : {'\0', '"', '\\'}) inString[static_cast<unsigned char>(c)] = true;
+    }
+};
+
+const ByteClasses sClasses;
+
+} // namespace
+
 void MessageFramer::reset()
 {
     _message.clear();
@@ -68,32 +86,49 @@ MessageFramer::Result MessageFramer::take(const char* data, size_t size, size_t&
         pos = ++i;
     }
     const size_t start = i;
-    for (; i < size; ++i) {
-        const char c = data[i];
-        if (c == '\0') {
-            // Raw control characters are not allowed in JSON strings either.
-            const bool fits = append(data, start, i);
-            pos = i + 1;
-            _depth = 0;
-            return fits ? Cut : TooLong;
-        }
+    // Raw control characters are not allowed in JSON strings either: a NUL always cuts.
+    const auto cut = [&](size_t at) {
+        const bool fits = append(data, start, at);
+        pos = at + 1;
+        _depth = 0;
+        return fits ? Cut : TooLong;
+    };
+    if (_escape && i < size) {
+        _escape = false;
+        if (data[i] == '\0') return cut(i);
+        ++i;
+    }
+    while (i < size) {
         if (_inString) {
-            if (_escape)
-                _escape = false;
-            else if (c == '\\')
-                _escape = true;
-            else if (c == '"')
+            while (i < size && !sClasses.inString[static_cast<unsigned char>(data[i])]) ++i;
+            if (i == size) break;
+            const char c = data[i];
+            if (c == '\0') return cut(i);
+            ++i;
+            if (c == '"') {
                 _inString = false;
+            } else if (i == size) {
+                _escape = true;
+            } else {
+                if (data[i] == '\0') return cut(i);
+                ++i;
+            }
             continue;
         }
-        if (c == '"') {
-            _inString = true;
-        } else if (c == '{') {
-            ++_depth;
-        } else if (c == '}' && --_depth == 0) {
-            pos = i + 1;
-            return append(data, start, i + 1) ? Complete : TooLong;
+        while (i < size && !sClasses.outside[static_cast<unsigned char>(data[i])]) ++i;
+        if (i == size) break;
+        switch (data[i]) {
+        case '\0': return cut(i);
+        case '"': _inString = true; break;
+        case '{': ++_depth; break;
+        default:
+            if (--_depth == 0) {
+                pos = i + 1;
+                return append(data, start, i + 1) ? Complete : TooLong;
+            }
+            break;
         }
+        ++i;
     }
     pos = size;
     return append(data, start, size) ? More : TooLong;

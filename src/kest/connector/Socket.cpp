@@ -110,13 +110,18 @@ std::string Socket::read()
         }
         _pos = 0;
         _fill = 0;
-        if (_framer.isCollecting() && _idleLimitMs > 0 && !waitReadable()) {
-            Logger::warning("[Socket::read] no data for %ld ms in the middle of a message - dropped: %s\n",
-                            static_cast<long>(_idleLimitMs), base::LogText::excerpt(_framer.message()).c_str());
-            _framer.reset();
+        // In the middle of a message the wait is bounded; what is there already is
+        // taken without one.
+        const bool bounded = _framer.isCollecting() && _idleLimitMs > 0;
+        ssize_t received = ::recv(_descriptor, _buffer, bufferSize, bounded ? MSG_DONTWAIT : 0);
+        if (received < 0 && bounded && errno == EAGAIN) {
+            if (!waitReadable()) {
+                Logger::warning("[Socket::read] no data for %ld ms in the middle of a message - dropped: %s\n",
+                                static_cast<long>(_idleLimitMs), base::LogText::excerpt(_framer.message()).c_str());
+                _framer.reset();
+            }
             continue;
         }
-        const ssize_t received = ::recv(_descriptor, _buffer, bufferSize, 0);
         if (received < 0 && errno == EINTR) continue;
         if (received < 1) {
             if (_framer.getGarbageCount() != 0) reportGarbage();

@@ -111,7 +111,8 @@ void Database::processByTypePrefix(int32_t discrim, const std::string& prefix, c
     if (found == _objects.end()) return;
     for (auto& entry : found->second) {
         Object& object = *entry.second;
-        if (object.type.compare(0, prefix.size(), prefix) != 0) continue;
+        // A document without type is never found by type.
+        if (object.type.empty() || object.type.compare(0, prefix.size(), prefix) != 0) continue;
         Pos pos;
         pos.discrim = discrim;
         pos.id = entry.first;

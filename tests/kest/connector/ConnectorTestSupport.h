@@ -4,6 +4,7 @@
 // the loopback address or a local socket in a private folder), an MQTT sender that
 // fails as told, and a bounded wait.
 
+#include "kest/base/MessageQueue.h"
 #include "kest/connector/MqttSender.h"
 #include "kest/rest/RestRequest.h"
 
