@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,34 @@ TEST_F(TcpTasksTest, MessagesFlowBothWays)
     ASSERT_TRUE(back.parse(got[0])) << got[0];
     EXPECT_EQ(back.getReqId(), 9);
     EXPECT_EQ(back.getBody()["text"].asString(), "a } and a {");
+}
+
+TEST_F(TcpTasksTest, WritesGoOnWhileTheReaderReplacesTheConnection)
+{
+    in.start("in");
+    out.start("out");
+    std::atomic<bool> writing{true};
+    std::thread driverSide([&] {
+        for (int i = 0; writing.load(); ++i) {
+            out.getMessageQueue()->push(outgoing(rest::PUT, "/~/" + std::to_string(i), 200, R"({"v":"}{"})"));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Each host in turn gets only whole messages, whatever was written while the
+    // connection changed hands.
+    for (int round = 0; round < 5; ++round) {
+        Peer host = Peer::connectTcp(socket.getPort());
+        ASSERT_TRUE(host.valid());
+        const std::vector<std::string> got = host.receive(3);
+        ASSERT_EQ(got.size(), 3u) << "round " << round;
+        for (const std::string& text : got) {
+            rest::RestRequest message;
+            EXPECT_TRUE(message.parse(text)) << text;
+        }
+        host.close();
+    }
+    writing = false;
+    driverSide.join();
 }
 
 TEST_F(TcpTasksTest, ARequestTheRouterRefusesIsDropped)
