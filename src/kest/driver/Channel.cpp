@@ -2,9 +2,13 @@
 
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/driver/Command.h"
 #include "kest/driver/Device.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/FieldRest.h"
+
+#include <set>
+#include <string>
 
 namespace kest {
 namespace driver {
@@ -55,6 +59,22 @@ void Channel::beforeDelete()
         }
     }
     Document::beforeDelete();
+}
+
+void Channel::handleDriverInited()
+{
+    const bool debug = Logger::_logLevel >= Logger::DEBUG;
+    if (debug) Logger::debug("[Channel::handleDriverInited]\n");
+    CommandTable& commands = getCommandTable();
+    if (commands.getMasterDoc() != this) Logger::error("[Channel::handleDriverInited] not master doc of cmdTable\n");
+    if (debug)
+        Logger::debug("[Channel::handleDriverInited] cmdMap.size=%ld\n", static_cast<long>(commands.getCommands().size()));
+    std::set<std::string> names;
+    commands.getCommandNameSet(names);
+    for (const std::string& name : names) {
+        if (debug) Logger::debug("[Channel::handleDriverInited] -> %s\n", LogText::excerpt(name).c_str());
+        if (Command* command = commands.getCommandChangeable(name)) beforeCommandUpdate(*command, nullptr);
+    }
 }
 
 } // namespace driver

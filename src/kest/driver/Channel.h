@@ -23,6 +23,8 @@ public:
     void keysUpdated() override;
     // Unbinds the devices of the driver that sit on this channel.
     void beforeDelete() override;
+    // The driver became initialised: every command of the channel runs its update hook.
+    void handleDriverInited();
 };
 
 } // namespace driver

@@ -3,9 +3,11 @@
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/driver/Channel.h"
+#include "kest/driver/CommandTable.h"
 #include "kest/driver/DocumentImpl.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/DriverImpl.h"
+#include "kest/driver/Fb.h"
 #include "kest/driver/FieldRest.h"
 #include "kest/driver/RestError.h"
 #include "kest/rest/RestRequest.h"
@@ -32,7 +34,11 @@ const std::string& labelOf(const schema::Object::Meta* meta)
 } // namespace
 
 Device::Device() = default;
-Device::~Device() = default;
+
+Device::~Device()
+{
+    for (auto& entry : _fbs) delete entry.second;
+}
 
 void Device::setCfgChanged(bool changed)
 {
@@ -106,6 +112,47 @@ void Device::setChannelLink(const std::string& link)
     schema::Object::Meta* meta = getMetaChangeable();
     if (meta) meta->getLink()[str_channel] = link;
 }
+
+// ---------------------------------------------------------------- function blocks and templates
+
+const std::string Device::commandRequestTemplate = "requestTemplate";
+
+Fb* Device::getFb(const base::Uri& uri) const { return getFbByName(UriUtils::getFbId(uri)); }
+
+Fb* Device::getFbByName(const std::string& name) const
+{
+    auto it = _fbs.find(name);
+    return it == _fbs.end() ? nullptr : it->second;
+}
+
+void Device::deleteFbs()
+{
+    if (!getCfg()) return;
+    for (auto& entry : _fbs) entry.second->beforeDelete();
+    for (auto& entry : _fbs) delete entry.second;
+    _fbs.clear();
+    getCfgChangeable()->clearFb();
+}
+
+void Device::requestTemplate()
+{
+    Driver* driver = getDriver();
+    if (!driver) return;
+    driver->getImpl()->requestTemplate(*this);
+    CmdTableWrapper commands(&getCommandTable());
+    commands[commandRequestTemplate].setPending();
+}
+
+void Device::requestTypeForProgId()
+{
+    if (Driver* driver = getDriver()) driver->getImpl()->requestTypeForProgId(*this);
+}
+
+void Device::inheritFbsToTemplate(schema::Device&) const {}
+void Device::onRequestTemplate() {}
+void Device::onRequestTypeForProgId() {}
+void Device::onNoTemplateFound() {}
+void Device::onAppliedRequestedTemplate() {}
 
 } // namespace driver
 } // namespace kest

@@ -13,6 +13,7 @@ Fb::~Fb()
 }
 
 void Fb::onDpDatUpdate(const std::string&, Dp&) {}
+bool Fb::onRestDp(const std::string&, rest::RestRequest&) { return false; }
 
 Dp* Fb::getDpByName(const std::string& id) const
 {

@@ -8,6 +8,9 @@
 #include <string>
 
 namespace kest {
+namespace rest {
+class RestRequest;
+}
 namespace schema {
 namespace fragment {
 class DeviceFb;
@@ -31,6 +34,9 @@ public:
     virtual void setDevice(Device* device) { _device = device; }
     // A data point of this block has a new value (posted, one driver step later).
     virtual void onDpDatUpdate(const std::string& dpId, Dp& dp);
+    // A request to one of the block's REST data points; true when the block takes it
+    // and answers it itself.
+    virtual bool onRestDp(const std::string& dpId, rest::RestRequest& request);
 
     Device* getDevice() const { return _device; }
     schema::fragment::DeviceFb* getCfg() const { return _cfg; }

@@ -70,7 +70,8 @@ protected:
     bool hasFlag(const std::string& name) const
     {
         const auto& status = network->getMeta()->getStatus();
-        return status.find(name) != status.end() && status.find(name)->second;
+        const auto found = status.find(name);
+        return found != status.end() && found->second;
     }
     HookedNetwork* network = nullptr;
 };
