@@ -70,7 +70,9 @@ protected:
     bool hasFlag(const std::string& name) const
     {
         const auto& status = network->getMeta()->getStatus();
-        return status.find(name) != status.end() && status.find(name)->second;
+        for (auto it = status.begin(); it != status.end(); ++it)
+            if (it->first == name) return it->second;
+        return false;
     }
     HookedNetwork* network = nullptr;
 };
