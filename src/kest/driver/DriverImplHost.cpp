@@ -40,9 +40,8 @@ rest::RestRequest* newGet(const base::Uri& uri)
 void logAnswer(const char* handler, const rest::RestRequest& answer)
 {
     if (!debugOn()) return;
-    const rest::RestRequest& constAnswer = answer;
     Logger::debug("DriverImpl::%s::handleMsg: Response: %s, BodyType: %d\n", handler,
-                  LogText::excerpt(answer.toString()).c_str(), static_cast<int>(constAnswer.getBody().getType()));
+                  LogText::excerpt(answer.toString()).c_str(), static_cast<int>(answer.getBody().getType()));
 }
 
 } // namespace
@@ -118,11 +117,9 @@ void DriverImpl::requestTypeForProgId(Device& device)
 void DriverImpl::GetTypeForProgIdResponseHandler::handleMsg(rest::RestRequest& answer)
 {
     logAnswer("GetTypeForProgIdResponseHandler", answer);
-    if (!_impl) return;
-    Device* device = takeDevice(answer.getMsgId());
+    Device* device = _impl ? takeDevice(answer.getMsgId()) : nullptr;
     if (!device) return;
-    const rest::RestRequest& constAnswer = answer;
-    const json::Value& body = constAnswer.getBody();
+    const json::Value& body = static_cast<const rest::RestRequest&>(answer).getBody();
     if (body.isString() && !body.asString().empty()) {
         schema::Object::Meta* meta = device->getMetaChangeable();
         if (meta) meta->setType(body.asString());
@@ -135,11 +132,9 @@ void DriverImpl::GetTypeForProgIdResponseHandler::handleMsg(rest::RestRequest& a
 void DriverImpl::GetTemplateResponseHandler::handleMsg(rest::RestRequest& answer)
 {
     logAnswer("GetTemplateResponseHandler", answer);
-    if (!_impl) return;
-    Device* device = takeDevice(answer.getMsgId());
+    Device* device = _impl ? takeDevice(answer.getMsgId()) : nullptr;
     if (!device) return;
-    const rest::RestRequest& constAnswer = answer;
-    const json::Value& body = constAnswer.getBody();
+    const json::Value& body = static_cast<const rest::RestRequest&>(answer).getBody();
     if (body.isObject()) {
         _impl->applyTemplate(*device, body);
         device->commit();

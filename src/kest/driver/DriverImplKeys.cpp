@@ -33,20 +33,24 @@ constexpr int32_t kNoOwner = -40;
 template <class T>
 struct KeyKind;
 
+// The owners of an object that sits on a device: the driver, the device's channel, the device.
+base::Unique* deviceOwner(Driver& driver, Device* device, int32_t kind)
+{
+    switch (kind) {
+    case AbstractKeyDB::OwnerDriver: return &driver;
+    case AbstractKeyDB::OwnerChannel: return device ? device->getChannel() : nullptr;
+    case AbstractKeyDB::OwnerDevice: return device;
+    default: return nullptr;
+    }
+}
+
 template <>
 struct KeyKind<Dp> {
     static constexpr size_t index = 0;
     static const schema::fragment::DeviceDp* document(const Dp& dp) { return dp.getCfg(); }
     static base::Unique* owner(Driver& driver, Dp& dp, int32_t kind)
     {
-        Device* device = dp.getDevice();
-        switch (kind) {
-        case AbstractKeyDB::OwnerDriver: return &driver;
-        case AbstractKeyDB::OwnerChannel: return device ? device->getChannel() : nullptr;
-        case AbstractKeyDB::OwnerDevice: return device;
-        case AbstractKeyDB::OwnerFb: return dp.getFb();
-        default: return nullptr;
-        }
+        return kind == AbstractKeyDB::OwnerFb ? dp.getFb() : deviceOwner(driver, dp.getDevice(), kind);
     }
 };
 
@@ -54,16 +58,7 @@ template <>
 struct KeyKind<Fb> {
     static constexpr size_t index = 1;
     static const schema::fragment::DeviceFb* document(const Fb& fb) { return fb.getCfg(); }
-    static base::Unique* owner(Driver& driver, Fb& fb, int32_t kind)
-    {
-        Device* device = fb.getDevice();
-        switch (kind) {
-        case AbstractKeyDB::OwnerDriver: return &driver;
-        case AbstractKeyDB::OwnerChannel: return device ? device->getChannel() : nullptr;
-        case AbstractKeyDB::OwnerDevice: return device;
-        default: return nullptr;
-        }
-    }
+    static base::Unique* owner(Driver& driver, Fb& fb, int32_t kind) { return deviceOwner(driver, fb.getDevice(), kind); }
 };
 
 template <>

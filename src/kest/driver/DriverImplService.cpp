@@ -76,6 +76,13 @@ void setResult(Command& command, const json::Value& result)
     if (Cmd* cmd = command.getCmdChangeable()) cmd->setResult(result);
 }
 
+void setResult(Command& command, const base::JsonSchema& result)
+{
+    json::Value body;
+    result.toJson(body);
+    setResult(command, body);
+}
+
 // No memory tracking exists in this system; the hooks keep the command's answer.
 void trackMemory(bool) {}
 void printMemoryStatistics() {}
@@ -94,11 +101,7 @@ bool DriverImpl::handleGetDoc(Command& command)
     if (command.getName() != sGetDoc) return false;
     if (debugOn()) Logger::debug("[Driver::getDoc]\n");
     const Document* document = _driver.getDocument(argumentOrEmpty(command, sArgId));
-    if (document && document->getCfg()) {
-        json::Value body;
-        document->getCfg()->toJson(body);
-        setResult(command, body);
-    }
+    if (document && document->getCfg()) setResult(command, *document->getCfg());
     answerDone(_driver, command);
     return true;
 }
@@ -109,11 +112,7 @@ bool DriverImpl::handleGetStateCmd(Command& command)
     if (debugOn()) Logger::debug("[Driver::getCommand]\n");
     const Document* document = _driver.getDocument(argumentOrEmpty(command, sArgId));
     const Command* found = document ? document->getCommandTable().getCommand(argumentOrEmpty(command, sArgCmd)) : nullptr;
-    if (found && found->getCmd()) {
-        json::Value body;
-        found->getCmd()->toJson(body);
-        setResult(command, body);
-    }
+    if (found && found->getCmd()) setResult(command, *found->getCmd());
     answerDone(_driver, command);
     return true;
 }

@@ -323,3 +323,22 @@ TEST_F(ServiceTest, TheDriverPostsAndDeletesStateCommands)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServiceTest, AnAuthenticateAnswerNeverCarriesThePassword)
+{
+    // In the corvex mode every answer also goes into the persistence task's store.
+    setMode(Driver::DIM_Corvex);
+    driver->setDriverInited();
+    router.clear();
+    host("PUT", "/~/cmd/5/service/authenticate", R"({"arg":{"user":"u","password":"secret","persistent":"true"}})");
+    host("PUT", "/~/cmd/5/service/authenticate", R"({"arg":{"user":"u","password":"secret"}})");
+    const std::vector<std::string> lines = sent();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+    EXPECT_EQ(0u, lines[0].find(R"(PUT /~/cmd/5/service/authenticate {"processingState":"done")")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find(R"("arg":{"user":"u","persistent":"true"})")) << lines[0];
+}
+
+} // namespace
