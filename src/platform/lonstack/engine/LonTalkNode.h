@@ -35,6 +35,8 @@ struct LtTrafficEvent {
         DOMAIN_UPDATED,
         WINK,
         RESET,
+        FORWARDED,    // a router half passed a frame to its partner
+        HELD,         // a router half kept a frame on its side
     };
     Kind kind = RECEIVED;
     int service = 0;   // LtServiceType of a message; -1 for an acknowledgement or response

@@ -11,11 +11,11 @@ namespace lonstack {
 
 void LonTalkNode::routerForward(const LtFrame& f, const LtPacket& packet, bool toMe)
 {
-    if (toMe) return; // [S] frames for the half itself stay here
     bool forward = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_partner == nullptr) return;
+        if (toMe) return; // [S] frames for the half itself stay here
         // [S?] an unconfigured half acts as a repeater.
         const bool unconfigured = _tables.state != LtStatus::STATE_CONFIGURED;
         if (_tables.routerType == ROUTER_REPEATER || unconfigured) {
@@ -49,6 +49,8 @@ void LonTalkNode::routerForward(const LtFrame& f, const LtPacket& packet, bool t
             }
         }
     }
+    observe(forward ? LtTrafficEvent::FORWARDED : LtTrafficEvent::HELD, -1, f.tid, f.priority, f.sourceSubnet,
+            f.sourceNode, f.apdu, f.apduLength);
     if (forward) forwardOut(packet);
 }
 

@@ -199,14 +199,14 @@ void LonTalkNode::startNext(int p)
             complete(p, false);
             continue;
         }
-        transmit(tx->frame, tx->turnaround);
         _active[p] = std::move(tx);
         Transaction& active = *_active[p];
-        if (active.service == LT_UNACKD || (active.service == LT_UNACKD_RPT && active.attemptsLeft == 0)) {
-            complete(p, true);
-            continue;
-        }
-        armTimer(active);
+        const bool once = active.service == LT_UNACKD || (active.service == LT_UNACKD_RPT && active.attemptsLeft == 0);
+        // The timer runs from the moment the frame leaves; it is armed first,
+        // so that whoever sees the frame may count on it.
+        if (!once) armTimer(active);
+        transmit(active.frame, active.turnaround);
+        if (once) complete(p, true);
     }
 }
 
@@ -230,12 +230,10 @@ void LonTalkNode::onTimer(int p, uint64_t serial)
     if (tx->attemptsLeft > 0) {
         // [S] no reminders: a retry sends the whole message again.
         --tx->attemptsLeft;
+        const bool last = tx->service == LT_UNACKD_RPT && tx->attemptsLeft == 0;
+        if (!last) armTimer(*tx);
         transmit(tx->frame, tx->turnaround);
-        if (tx->service == LT_UNACKD_RPT && tx->attemptsLeft == 0) {
-            complete(p, true);
-            return;
-        }
-        armTimer(*tx);
+        if (last) complete(p, true);
         return;
     }
     bool success = false;
