@@ -476,12 +476,18 @@ void LonTalkNode::postEvent(AppEvent event)
     }
     const bool arrival = event.kind == AppEvent::MSG_ARRIVES || event.kind == AppEvent::NV_UPDATE;
     bool refused = false;
+    bool firstRefusal = false;
     {
         std::lock_guard<std::mutex> lock(_eventMutex);
         if (arrival && _eventArrivals >= _arrivalLimit) {
             refused = true;
+            firstRefusal = !_refusing; // one report per burst
+            _refusing = true;
         } else {
-            if (arrival) ++_eventArrivals;
+            if (arrival) {
+                ++_eventArrivals;
+                _refusing = false;
+            }
             // Completions, responses and state changes are never refused, so
             // every tag still gets its one completion.
             _events.push_back(std::move(event));
@@ -493,7 +499,7 @@ void LonTalkNode::postEvent(AppEvent event)
             _counters.setLostMessages(_counters.getLostMessages() + 1);
         }
         if (event.msgIn != nullptr) releaseIn(event.msgIn);
-        vxlReportEvent("application queue full (%s)", _name.c_str());
+        if (firstRefusal) vxlReportEvent("application queue full (%s)", _name.c_str());
         return;
     }
     _eventReady.notify_one();

@@ -436,6 +436,7 @@ private:
     int _arrivalLimit = 200;
     int _otherLimit = 200;
     bool _eventWake = false;
+    bool _refusing = false;
     std::atomic<uint64_t> _callbackStartedMs{0};
 };
 

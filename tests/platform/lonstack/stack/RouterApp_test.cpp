@@ -144,7 +144,7 @@ TEST_F(RouterAppTest, configuredRouterForwardsSubnetsOfItsTablesOnly)
     EXPECT_FALSE(route.hasSubnet(5));
 
     EXPECT_TRUE(reachesDevice(14));
-    ASSERT_EQ(_device->callsOf("msg").size(), 1u);
+    ASSERT_TRUE(_device->waitForKind("msg"));
     EXPECT_EQ(_device->callsOf("msg")[0].sourceSubnet, 1);
 }
 

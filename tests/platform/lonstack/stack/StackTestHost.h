@@ -139,6 +139,7 @@ public:
             code = _responseCode;
             data = _responseData;
         }
+        record(c); // before the answer, which the sender may see at once
         if (message->getServiceType() == LT_REQUEST && code >= 0) {
             LtRespOut* response = respAlloc(message);
             response->setCode(code);
@@ -146,7 +147,6 @@ public:
             send(response);
         }
         release(message);
-        record(c);
     }
     void msgCompletes(LtMsgTag* tag, bool success) override
     {

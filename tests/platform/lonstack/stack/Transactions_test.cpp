@@ -102,8 +102,7 @@ TEST_F(TransactionsTest, lostResponseIsResentFromTheCacheAndTheHandlerRunsOnce)
         return response && dropped.fetch_add(1) == 0;
     });
     ASSERT_TRUE(_a->sendTo(3, LT_REQUEST, 0x51, {}, toNeuronId(idOfB())));
-    ASSERT_TRUE(_trafficB.waitCount(LtTrafficEvent::TRANSMITTED, 0x31, 1));
-    EXPECT_EQ(dropped.load(), 1);
+    ASSERT_TRUE(eventually([&] { return dropped.load() == 1; }));
     _clock.clock().advance(512);
     ASSERT_TRUE(_a->waitForKind("done"));
     EXPECT_TRUE(_a->callsOf("done")[0].success);
@@ -148,7 +147,8 @@ TEST_F(TransactionsTest, servicesCompleteAsTheirKindRequires)
     ASSERT_TRUE(_a->waitForKind("done", 2));
     for (const Call& c : _a->callsOf("done")) EXPECT_TRUE(c.success);
     ASSERT_TRUE(_trafficB.waitCount(LtTrafficEvent::DUPLICATE, 0x12, 2));
-    EXPECT_EQ(_b->callsOf("msg").size(), 2u);
+    ASSERT_TRUE(_b->waitForKind("msg", 2));
+    EXPECT_EQ(_trafficB.count(LtTrafficEvent::RECEIVED, 0x12), 1);
 }
 
 TEST_F(TransactionsTest, applicationAnswersARequestThroughRespAlloc)
@@ -184,13 +184,23 @@ TEST_F(TransactionsTest, hundredOutstandingMessagesExhaustAllocationUntilOneComp
     LtMsgOut* priority = _a->msgAllocPriority();
     EXPECT_NE(priority, nullptr) << "the priority pool counts apart";
     _a->msgFree(priority);
+    // The first acknowledgement is lost, so that the message stays outstanding.
+    std::atomic<bool> holdAcks{true};
+    LtSegment::obtain("s1")->setDropFilter([&](const LtPacket& p) {
+        LtFrame f;
+        return holdAcks.load() && LtFrameCodec::decode(p.data, p.length, f) && f.pduFormat == LT_PDU_TPDU &&
+               f.pduType == LT_TPDU_ACK;
+    });
     LtMsgOut* first = messages[0];
     first->setTag(new LtMsgTag(1));
     first->setServiceType(LT_ACKD);
     first->setCode(0x10);
     first->getAddress() = toSubnetNode(1, 5);
     _a->send(first);
+    ASSERT_TRUE(_trafficB.waitCount(LtTrafficEvent::TRANSMITTED, -1, 1));
     EXPECT_EQ(_a->msgAlloc(), nullptr) << "sent, not yet completed";
+    holdAcks = false;
+    _clock.clock().advance(512);
     ASSERT_TRUE(_a->waitForKind("done"));
     LtMsgOut* again = _a->msgAlloc();
     EXPECT_NE(again, nullptr);
