@@ -88,6 +88,9 @@ public:
 
     // Messages the application received and has not released yet.
     int getUnreleasedCount() const { return _unreleased.load(); }
+    // Runs done on the node's strand once everything the node received or
+    // was given before this call has been handled. False when not running.
+    bool runAfterPending(std::function<void()> done) { return post(std::move(done)); }
 
 protected:
     explicit LonTalkNode(LtLogicalChannel* channel);
