@@ -39,12 +39,12 @@ void LtaBase::onRegistered()
         _loopDone = false;
     }
     _thread = std::thread([this] {
+        _threadId.store(std::this_thread::get_id());
         eventLoop();
         std::lock_guard<std::mutex> lock(_mutex);
         _loopDone = true;
         _finished.notify_all();
     });
-    _threadId = _thread.get_id();
     watchdog();
 }
 
@@ -71,11 +71,11 @@ void LtaBase::watchdog()
 
 void LtaBase::stopApp()
 {
-    if (!_thread.joinable()) return;
-    if (std::this_thread::get_id() == _threadId) {
+    if (std::this_thread::get_id() == _threadId.load()) {
         vxlReportEvent("stopApp of %s called on its own application thread", _appName.c_str());
         return;
     }
+    if (!_thread.joinable()) return;
     uint64_t timer = 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);

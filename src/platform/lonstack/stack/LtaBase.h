@@ -49,8 +49,8 @@ private:
     void watchdog();
 
     std::string _appName;
-    std::thread _thread;
-    std::thread::id _threadId;
+    std::thread _thread;                   // touched by the owner's thread only
+    std::atomic<std::thread::id> _threadId{}; // set by the application thread itself
     std::atomic<bool> _stopping{false};
     std::mutex _mutex;
     std::condition_variable _finished;
