@@ -298,6 +298,7 @@ private:
     void handleChallenge(const LtFrame& f);
     void handleAuthReply(const LtFrame& f, RxContext& ctx);
     void sendAck(const RxContext& ctx);
+    static LtIncomingAddress incomingAddress(const RxContext& ctx);
     // Sends (and caches) the response of a request; failure code when code < 0.
     void respond(const RxContext& ctx, int code, const byte* data, int length);
     void respondRef(const LtIncomingAddress& address, bool priority, const LtRequestRef& ref, int code,
@@ -326,6 +327,10 @@ private:
     NmResult nmMemoryRead(int code, int mode, int address, int count, RxContext& ctx, std::vector<byte>& out);
     NmResult nmMemoryWrite(int code, int mode, int address, int count, const byte* data, RxContext& ctx);
     NmResult nmRouter(int code, const byte* data, int length, std::vector<byte>& out);
+    // 1: inside the application's memory window, 0: outside, -1: across its edge.
+    int inWindow(int address, int count) const;
+    NmResult toApplication(std::unique_lock<std::mutex>& lock, int kind, int code, int address, std::vector<byte> data,
+                           const RxContext& ctx);
     NmResult nmSetMode(const byte* data, int length);
     void answer(const RxContext& ctx, int code, NmResult result, const std::vector<byte>& out);
     void doReset();

@@ -372,20 +372,9 @@ LonTalkNode::NmResult LonTalkNode::nmMemoryRead(int code, int mode, int address,
         return NM_OK;
     }
     if (mode != kModeAbsolute || address + count > kMemorySize) return NM_FAIL;
-    if (_memoryBase >= 0 && address < _memoryBase + _memorySize && address + count > _memoryBase) {
-        if (address < _memoryBase || address + count > _memoryBase + _memorySize) return NM_FAIL;
-        // The application serves the window; the answer waits for it.
-        const uint64_t request = _nextMemoryRequest++;
-        _memoryRequests[request] = {code, ctx};
-        AppEvent event;
-        event.kind = AppEvent::MEMORY_READ;
-        event.memoryAddress = address;
-        event.memoryRequest = request;
-        event.data.resize(static_cast<size_t>(count));
-        lock.unlock();
-        postEvent(std::move(event));
-        return NM_DEFERRED;
-    }
+    const int window = inWindow(address, count);
+    if (window < 0) return NM_FAIL;
+    if (window > 0) return toApplication(lock, AppEvent::MEMORY_READ, code, address, std::vector<byte>(static_cast<size_t>(count)), ctx);
     out.assign(static_cast<size_t>(count), 0);
     for (int i = 0; i < count; ++i) {
         auto page = _memory.find((address + i) / kPageSize);
@@ -417,19 +406,11 @@ LonTalkNode::NmResult LonTalkNode::nmMemoryWrite(int code, int mode, int address
             persist = true;
         } else if (mode == kModeAbsolute || mode == kModeAbsoluteBlocks) {
             if (address + count > kMemorySize) return NM_FAIL;
-            if (_memoryBase >= 0 && address < _memoryBase + _memorySize && address + count > _memoryBase) {
-                if (address < _memoryBase || address + count > _memoryBase + _memorySize) return NM_FAIL;
-                const uint64_t request = _nextMemoryRequest++;
-                _memoryRequests[request] = {code, ctx};
-                AppEvent event;
-                event.kind = AppEvent::MEMORY_WRITE;
-                event.memoryAddress = address;
-                event.memoryRequest = request;
-                event.data.assign(data, data + count);
-                lock.unlock();
-                postEvent(std::move(event));
-                return NM_DEFERRED;
-            }
+            const int window = inWindow(address, count);
+            if (window < 0) return NM_FAIL;
+            if (window > 0)
+                return toApplication(lock, AppEvent::MEMORY_WRITE, code, address, std::vector<byte>(data, data + count),
+                                     ctx);
             for (int i = 0; i < count; ++i) {
                 auto& page = _memory[(address + i) / kPageSize];
                 if (page.empty()) page.assign(kPageSize, 0);
@@ -441,6 +422,28 @@ LonTalkNode::NmResult LonTalkNode::nmMemoryWrite(int code, int mode, int address
     }
     if (persist) schedulePersist();
     return NM_OK;
+}
+
+int LonTalkNode::inWindow(int address, int count) const
+{
+    if (_memoryBase < 0 || address >= _memoryBase + _memorySize || address + count <= _memoryBase) return 0;
+    return address >= _memoryBase && address + count <= _memoryBase + _memorySize ? 1 : -1;
+}
+
+LonTalkNode::NmResult LonTalkNode::toApplication(std::unique_lock<std::mutex>& lock, int kind, int code, int address,
+                                                 std::vector<byte> data, const RxContext& ctx)
+{
+    // The application serves the window; the answer waits for it.
+    const uint64_t request = _nextMemoryRequest++;
+    _memoryRequests[request] = {code, ctx};
+    AppEvent event;
+    event.kind = static_cast<AppEvent::Kind>(kind);
+    event.memoryAddress = address;
+    event.memoryRequest = request;
+    event.data = std::move(data);
+    lock.unlock();
+    postEvent(std::move(event));
+    return NM_DEFERRED;
 }
 
 void LonTalkNode::completeMemory(uint64_t request, bool success, const std::vector<byte>& data)

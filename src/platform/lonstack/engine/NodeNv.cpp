@@ -251,13 +251,7 @@ void LonTalkNode::nvMessage(const byte* apdu, int length, RxContext& ctx)
             event.nv = slot.nv;
             event.arrayIndex = slot.arrayIndex;
             event.data.assign(apdu + 2, apdu + length);
-            LtDomain domain;
-            domain.setDomain(ctx.domain, ctx.domainLength);
-            event.address.setDomain(domain);
-            event.address.setDomainIndex(ctx.domainIndex);
-            event.address.setSource(ctx.sourceSubnet, ctx.sourceNode);
-            event.address.setDestinationType(ctx.destinationType);
-            if (ctx.group >= 0) event.address.setGroup(ctx.group, ctx.member);
+            event.address = incomingAddress(ctx);
             updates.push_back(std::move(event));
         }
     }
@@ -286,11 +280,7 @@ bool LonTalkNode::nvWriteByIndex(int index, const byte* value, int length, const
     }
     event.kind = AppEvent::NV_UPDATE;
     event.data.assign(value, value + length);
-    LtDomain domain;
-    domain.setDomain(ctx.domain, ctx.domainLength);
-    event.address.setDomain(domain);
-    event.address.setDomainIndex(ctx.domainIndex);
-    event.address.setSource(ctx.sourceSubnet, ctx.sourceNode);
+    event.address = incomingAddress(ctx);
     postEvent(std::move(event));
     return true;
 }

@@ -429,15 +429,7 @@ void LonTalkNode::deliverToApplication(const byte* apdu, int length, const RxCon
     message->setServiceType(ctx.service);
     message->setAuthenticated(ctx.authenticated);
     message->setPriority(ctx.priority);
-    LtIncomingAddress& address = message->getAddress();
-    LtDomain domain;
-    domain.setDomain(ctx.domain, ctx.domainLength);
-    address.setDomain(domain);
-    address.setDomainIndex(ctx.domainIndex);
-    address.setSource(ctx.sourceSubnet, ctx.sourceNode);
-    address.setDestinationType(ctx.destinationType);
-    address.setDestination(ctx.destinationSubnet, 0);
-    if (ctx.group >= 0) address.setGroup(ctx.group, ctx.member);
+    message->getAddress() = incomingAddress(ctx);
     if (ctx.service == LT_REQUEST) {
         LtRequestRef ref;
         ref.valid = true;
@@ -452,6 +444,20 @@ void LonTalkNode::deliverToApplication(const byte* apdu, int length, const RxCon
     event.kind = AppEvent::MSG_ARRIVES;
     event.msgIn = message;
     postEvent(std::move(event));
+}
+
+LtIncomingAddress LonTalkNode::incomingAddress(const RxContext& ctx)
+{
+    LtIncomingAddress address;
+    LtDomain domain;
+    domain.setDomain(ctx.domain, ctx.domainLength);
+    address.setDomain(domain);
+    address.setDomainIndex(ctx.domainIndex);
+    address.setSource(ctx.sourceSubnet, ctx.sourceNode);
+    address.setDestinationType(ctx.destinationType);
+    address.setDestination(ctx.destinationSubnet, 0);
+    if (ctx.group >= 0) address.setGroup(ctx.group, ctx.member);
+    return address;
 }
 
 void LonTalkNode::sendAck(const RxContext& ctx)

@@ -8,7 +8,34 @@ using namespace lonstack_test;
 
 namespace {
 
-class ChannelsTest : public StackFixture {};
+class ChannelsTest : public StackFixture {
+protected:
+    // A sender at 1/1 on LON1 and a receiver at 1/2 on LON2, both on s1.
+    void startPair()
+    {
+        _a.reset(new LtLtLogicalChannel("LON1", nullptr, nullptr, 1, false));
+        _b.reset(new LtLtLogicalChannel("LON2", nullptr, nullptr, 1, false));
+        _sender.reset(new TestApp("sender", _a.get()));
+        _receiver.reset(new TestApp("receiver", _b.get()));
+        ASSERT_EQ(_sender->start(1), LT_NO_ERROR);
+        ASSERT_EQ(_receiver->start(2), LT_NO_ERROR);
+        configure(*_sender, 1, 1, false);
+        configure(*_receiver, 1, 2, false);
+    }
+    void TearDown() override
+    {
+        _sender.reset();
+        _receiver.reset();
+        _a.reset();
+        _b.reset();
+        StackFixture::TearDown();
+    }
+
+    std::unique_ptr<LtLtLogicalChannel> _a;
+    std::unique_ptr<LtLtLogicalChannel> _b;
+    std::unique_ptr<TestApp> _sender;
+    std::unique_ptr<TestApp> _receiver;
+};
 
 TEST_F(ChannelsTest, interfacesOfTheDescriptionOpenTheirSegment)
 {
@@ -99,14 +126,11 @@ TEST_F(ChannelsTest, selfTestAndLinkStateFollowTheKnobsWhileRunning)
 
 TEST_F(ChannelsTest, linkCountersAreRealCountsOfTheSegmentPort)
 {
-    LtLtLogicalChannel a("LON1", nullptr, nullptr, 1, false);
-    LtLtLogicalChannel b("LON2", nullptr, nullptr, 1, false);
-    TestApp sender("sender", &a);
-    TestApp receiver("receiver", &b);
-    ASSERT_EQ(sender.start(1), LT_NO_ERROR);
-    ASSERT_EQ(receiver.start(2), LT_NO_ERROR);
-    configure(sender, 1, 1, false);
-    configure(receiver, 1, 2, false);
+    startPair();
+    TestApp& sender = *_sender;
+    TestApp& receiver = *_receiver;
+    LtLtLogicalChannel& a = *_a;
+    LtLtLogicalChannel& b = *_b;
     ASSERT_TRUE(sender.sendTo(1, LT_ACKD, 0x10, {1}, toSubnetNode(1, 2)));
     LtMsgOut* priority = sender.msgAllocPriority();
     priority->setTag(new LtMsgTag(2));
@@ -138,14 +162,10 @@ TEST_F(ChannelsTest, linkCountersAreRealCountsOfTheSegmentPort)
 
 TEST_F(ChannelsTest, segmentFaultsLoseDuplicateAndDelayFrames)
 {
-    LtLtLogicalChannel a("LON1", nullptr, nullptr, 1, false);
-    LtLtLogicalChannel b("LON2", nullptr, nullptr, 1, false);
-    TestApp sender("sender", &a);
-    TestApp receiver("receiver", &b);
-    ASSERT_EQ(sender.start(1), LT_NO_ERROR);
-    ASSERT_EQ(receiver.start(2), LT_NO_ERROR);
-    configure(sender, 1, 1, false);
-    configure(receiver, 1, 2, false);
+    startPair();
+    TestApp& sender = *_sender;
+    TestApp& receiver = *_receiver;
+    LtLtLogicalChannel& b = *_b;
     TrafficLog log;
     log.attach(receiver);
     auto segment = LtSegment::obtain("s1");

@@ -14,31 +14,6 @@ namespace {
 
 using Bytes = std::vector<byte>;
 
-Bytes mutate(std::mt19937& rng, Bytes data)
-{
-    const int rounds = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < rounds; ++k) {
-        const size_t at = data.empty() ? 0 : rng() % data.size();
-        switch (rng() % 6) {
-        case 0:
-            if (!data.empty()) data[at] = static_cast<byte>(data[at] ^ (1u << (rng() % 8)));
-            break;
-        case 1:
-            if (!data.empty()) data[at] = static_cast<byte>(rng());
-            break;
-        case 2:
-            if (!data.empty()) data.erase(data.begin() + static_cast<long>(at));
-            break;
-        case 3: data.insert(data.begin() + static_cast<long>(at), static_cast<byte>(rng())); break;
-        case 4: data.resize(at); break;
-        default:
-            if (!data.empty()) data[at] = static_cast<byte>(rng() % 2 ? 0xFF : 0x00);
-            break;
-        }
-    }
-    return data;
-}
-
 TEST(EngineFuzzTest, jsonReaderRefusesOrAcceptsWithoutHarm)
 {
     const std::string seeds[] = {
@@ -47,10 +22,11 @@ TEST(EngineFuzzTest, jsonReaderRefusesOrAcceptsWithoutHarm)
         R"({"a": [1, -2.5e3, true, false, null, "t\u00e9\ud83d\ude00\n"], "b": {}})",
         R"([[[[[[[[[[]]]]]]]]]])",
     };
+    std::vector<Bytes> corpus;
+    for (const std::string& seed : seeds) corpus.emplace_back(seed.begin(), seed.end());
     std::mt19937 rng(20240601);
     for (int i = 0; i < 4000; ++i) {
-        const std::string& seed = seeds[static_cast<size_t>(i) % 4];
-        const Bytes mutated = mutate(rng, Bytes(seed.begin(), seed.end()));
+        const Bytes mutated = mutate(rng, corpus[static_cast<size_t>(i) % corpus.size()], corpus);
         LtJson value;
         std::string error;
         const bool ok = LtJson::parse(std::string(mutated.begin(), mutated.end()), value, error);
@@ -89,7 +65,7 @@ TEST(EngineFuzzTest, damagedImagesAreRefusedAndAcceptedOnesRoundTrip)
     std::mt19937 rng(77);
     int accepted = 0;
     for (int i = 0; i < 3000; ++i) {
-        Bytes mutated = mutate(rng, image);
+        Bytes mutated = mutate(rng, image, {});
         if (i % 2 == 0 && mutated.size() >= LtPersistFile::CRC_SIZE) {
             // Keep the CRC right half of the time, so the records are read.
             const uint32_t crc = LtPersistFile::crc32(mutated.data(), mutated.size() - LtPersistFile::CRC_SIZE);
@@ -164,7 +140,7 @@ TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
     for (const char* seed : seeds) corpus.push_back(hex(seed));
     std::mt19937 rng(4242);
     for (int i = 0; i < 3000; ++i) {
-        Bytes frame = i % 5 == 0 ? Bytes(rng() % 40) : mutate(rng, corpus[static_cast<size_t>(i) % corpus.size()]);
+        Bytes frame = i % 5 == 0 ? Bytes(rng() % 40) : mutate(rng, corpus[static_cast<size_t>(i) % corpus.size()], corpus);
         if (i % 5 == 0)
             for (byte& b : frame) b = static_cast<byte>(rng());
         if (frame.size() > LtFrame::MAX_SIZE) frame.resize(LtFrame::MAX_SIZE);
@@ -193,11 +169,7 @@ TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
     for (int attempt = 0; attempt < 5 && !host.waitFor(answered, 300); ++attempt) _clock.clock().advance(64);
     EXPECT_TRUE(host.waitFor(answered, 100));
     _clock.clock().advance(1000); // let the request end either way
-    ASSERT_TRUE(host.waitFor([](const std::vector<Call>& calls) {
-        for (const Call& c : calls)
-            if (c.kind == "done" && c.tag == 77) return true;
-        return false;
-    }));
+    ASSERT_TRUE(host.waitForDone(77));
     port->close();
     EXPECT_TRUE(eventually([&] { return node.getUnreleasedCount() == 0; }));
 }

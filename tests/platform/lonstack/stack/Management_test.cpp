@@ -46,18 +46,8 @@ protected:
     {
         const int tag = ++_tag;
         EXPECT_TRUE(_host->sendTo(tag, LT_REQUEST, code, data, to));
-        EXPECT_TRUE(_host->waitFor([&](const std::vector<Call>& calls) {
-            for (const Call& c : calls)
-                if (c.kind == "done" && c.tag == tag) return true;
-            return false;
-        }));
-        std::vector<Call> out;
-        for (const Call& c : _host->calls()) {
-            if (c.tag != tag) continue;
-            if (c.kind == "resp") out.push_back(c);
-            if (c.kind == "done" && success != nullptr) *success = c.success;
-        }
-        return out;
+        EXPECT_TRUE(_host->waitForDone(tag));
+        return _host->responsesOf(tag, success);
     }
     // The same for requests that can only end by their time-out: the clock
     // is moved on until the completion comes.
@@ -71,18 +61,8 @@ protected:
             EXPECT_TRUE(_trafficHost.waitCount(LtTrafficEvent::TRANSMITTED, code, before + attempt));
             _clock.clock().advance(static_cast<uint64_t>(txMs));
         }
-        EXPECT_TRUE(_host->waitFor([&](const std::vector<Call>& calls) {
-            for (const Call& c : calls)
-                if (c.kind == "done" && c.tag == tag) return true;
-            return false;
-        }));
-        std::vector<Call> out;
-        for (const Call& c : _host->calls()) {
-            if (c.tag != tag) continue;
-            if (c.kind == "resp") out.push_back(c);
-            if (c.kind == "done") *success = c.success;
-        }
-        return out;
+        EXPECT_TRUE(_host->waitForDone(tag));
+        return _host->responsesOf(tag, success);
     }
 
     std::vector<std::unique_ptr<LtLtLogicalChannel>> _channels;
@@ -250,11 +230,10 @@ TEST_F(ManagementTest, statusResetAndNodeModes)
     ASSERT_TRUE(b.waitForKind("offline"));
     EXPECT_EQ(b.getModeAndState() & 0x0F, LtStatus::STATE_CONFIGURED | LtStatus::SOFT_OFFLINE);
     ASSERT_TRUE(_host->sendTo(50, LT_ACKD, 0x10, {1}, toSubnetNode(1, 5)));
-    ASSERT_TRUE(_host->waitFor([](const std::vector<Call>& calls) {
-        for (const Call& c : calls)
-            if (c.kind == "done" && c.tag == 50) return c.success;
-        return false;
-    }));
+    ASSERT_TRUE(_host->waitForDone(50));
+    bool acknowledged = false;
+    _host->responsesOf(50, &acknowledged);
+    EXPECT_TRUE(acknowledged);
     answers = request(0x51, {}, toNeuronId(id(2)), &success);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].data[11], LtStatus::STATE_CONFIGURED | LtStatus::SOFT_OFFLINE);

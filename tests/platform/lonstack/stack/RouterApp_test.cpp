@@ -64,32 +64,22 @@ protected:
                 _clock.clock().advance(64);
             }
         }
-        EXPECT_TRUE(_host->waitFor([&](const std::vector<Call>& calls) {
-            for (const Call& c : calls)
-                if (c.kind == "done" && c.tag == tag) return true;
-            return false;
-        }));
-        for (const Call& c : _host->calls())
-            if (c.kind == "done" && c.tag == tag) return c.success;
-        return false;
+        EXPECT_TRUE(_host->waitForDone(tag));
+        bool success = false;
+        _host->responsesOf(tag, &success);
+        return success;
     }
 
     bool request(int tag, int code, const std::vector<byte>& data, const LtUniqueId& to, std::vector<byte>& answer,
                  int& answerCode)
     {
         EXPECT_TRUE(_host->sendTo(tag, LT_REQUEST, code, data, toNeuronId(to)));
-        EXPECT_TRUE(_host->waitFor([&](const std::vector<Call>& calls) {
-            for (const Call& c : calls)
-                if (c.kind == "done" && c.tag == tag) return true;
-            return false;
-        }));
-        for (const Call& c : _host->calls())
-            if (c.kind == "resp" && c.tag == tag) {
-                answer = c.data;
-                answerCode = c.code;
-                return true;
-            }
-        return false;
+        EXPECT_TRUE(_host->waitForDone(tag));
+        const std::vector<Call> responses = _host->responsesOf(tag);
+        if (responses.empty()) return false;
+        answer = responses[0].data;
+        answerCode = responses[0].code;
+        return true;
     }
 
     std::vector<std::unique_ptr<LtLtLogicalChannel>> _channels;

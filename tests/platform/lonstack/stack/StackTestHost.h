@@ -80,6 +80,28 @@ public:
     {
         return waitFor([&](const std::vector<Call>& calls) { return countOf(calls, kind) >= count; }, ms);
     }
+    // The completion of a tag, waited for.
+    bool waitForDone(int tag, int ms = 3000)
+    {
+        return waitFor(
+            [tag](const std::vector<Call>& calls) {
+                for (const Call& c : calls)
+                    if (c.kind == "done" && c.tag == tag) return true;
+                return false;
+            },
+            ms);
+    }
+    // The responses of a tag, and whether it completed with success.
+    std::vector<Call> responsesOf(int tag, bool* success = nullptr)
+    {
+        std::vector<Call> out;
+        for (const Call& c : calls()) {
+            if (c.tag != tag) continue;
+            if (c.kind == "resp") out.push_back(c);
+            if (c.kind == "done" && success != nullptr) *success = c.success;
+        }
+        return out;
+    }
     std::vector<Call> calls()
     {
         std::lock_guard<std::mutex> lock(_mutex);
