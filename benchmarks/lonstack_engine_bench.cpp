@@ -146,7 +146,7 @@ struct Pair {
         LtPlatform::setPersistPath("");
         for (int index : {61, 62}) {
             LtUniqueId id;
-            id.set(0x0200000000ull + static_cast<uint64_t>(index));
+            id.set(uint64_t{0x0200000000} + static_cast<uint64_t>(index));
             LtPlatform::setUniqueId(id, index);
         }
         channelA.reset(new LtLtLogicalChannel("B1", nullptr, nullptr, 1, false));

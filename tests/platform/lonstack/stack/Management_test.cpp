@@ -38,7 +38,7 @@ protected:
         EXPECT_EQ(d.start(index, "9000010203040506", 2, 15, staticNvs, dynamicNvs, 4), LT_NO_ERROR);
         return d;
     }
-    static LtUniqueId id(int index) { return neuronId(0x0100000000ull + static_cast<uint64_t>(index)); }
+    static LtUniqueId id(int index) { return neuronId(uint64_t{0x0100000000} + static_cast<uint64_t>(index)); }
 
     // A request that waits for its completion; the responses it got.
     std::vector<Call> request(int code, const std::vector<byte>& data, const LtOutgoingAddress& to,

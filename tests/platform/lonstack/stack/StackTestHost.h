@@ -392,7 +392,7 @@ protected:
         std::string error;
         ASSERT_TRUE(LtNetworkDescription::loadText(kDescription, error)) << error;
         for (const char* name : {"s1", "s2"}) LtSegment::obtain(name)->resetFaults();
-        for (int index = 1; index < 30; ++index) LtPlatform::setUniqueId(neuronId(0x0100000000ull + static_cast<uint64_t>(index)), index);
+        for (int index = 1; index < 30; ++index) LtPlatform::setUniqueId(neuronId(uint64_t{0x0100000000} + static_cast<uint64_t>(index)), index);
     }
 
     void TearDown() override
