@@ -85,6 +85,13 @@ public:
     void setTrafficObserver(LtTrafficObserver observer);
     // [D] how long a reset keeps the node silent.
     void setResetTime(int ms) { _resetMs.store(ms); }
+    // What the node answers to query version: [D] version 1 and no
+    // capabilities unless set, so that managers use the classic commands.
+    void setNmVersion(int version, int capabilities)
+    {
+        _nmVersion.store(version & 0xFF);
+        _nmCapabilities.store(capabilities & 0xFFFF);
+    }
 
     // Messages the application received and has not released yet.
     int getUnreleasedCount() const { return _unreleased.load(); }
@@ -432,6 +439,8 @@ private:
     std::atomic<bool> _receiveAllBroadcasts{false};
     std::atomic<bool> _directCallbacks{false};
     std::atomic<int> _resetMs{DEFAULT_RESET_MS};
+    std::atomic<int> _nmVersion{1};
+    std::atomic<int> _nmCapabilities{0};
     std::atomic<int> _outstanding[2] = {};
     std::atomic<int> _outstandingLimit[2];
     std::atomic<int> _unreleased{0};

@@ -128,9 +128,9 @@ LonTalkNode::NmResult LonTalkNode::nmExecute(const byte* apdu, int length, RxCon
         return NM_OK;
     case EXTENDED:
         if (n >= 1 && d[0] == kQueryVersion) {
-            // [D] version 1, no capabilities: the classic commands suit us best.
-            out = {1, 1, 0, 0};
-            return NM_OK;
+            const int caps = _nmCapabilities.load();
+            out = {1, static_cast<byte>(_nmVersion.load()), static_cast<byte>(caps >> 8), static_cast<byte>(caps)};
+            return NM_OK; // [P nm-requests] 1, version, capabilities high, low
         }
         if (n >= 3 && d[0] == kWriteNvByIndex)
             return nvWriteByIndex((d[1] << 8) | d[2], d + 3, n - 3, ctx) ? NM_OK : NM_FAIL;

@@ -192,6 +192,7 @@ TEST_F(ManagementTest, tableRequestsWriteAndReadBackTheEntries)
         {"query address 4", 0x67, {4}, 0x27, "01 0A 43 04 05"},
         {"expanded clear addresses", 0x70, hex("20 03 00 00 FF FF"), 0x30, ""},
         {"query address 4 after clear", 0x67, {4}, 0x27, "00 00 00 00 00"},
+        {"query version", 0x60, {1}, 0x20, "01 01 00 00"},
         {"unknown code", 0x5E, {}, 0x1E, ""},
         {"escape on a plain node", 0x7E, hex("6D 01 00 00 06"), 0x1E, ""},
     };
@@ -205,6 +206,10 @@ TEST_F(ManagementTest, tableRequestsWriteAndReadBackTheEntries)
     ASSERT_EQ(b.getDomainConfiguration(1, domain), LT_NO_ERROR);
     EXPECT_EQ(domain.getDomain().getLength(), 1);
     EXPECT_EQ(domain.getSubnet(), 3);
+    b.setNmVersion(2, 0x0040);
+    auto answers = request(0x60, {1}, toNeuronId(id(2)), &success);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(toHex(answers[0].data), "01 02 00 40");
 }
 
 TEST_F(ManagementTest, statusResetAndNodeModes)
