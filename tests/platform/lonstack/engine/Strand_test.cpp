@@ -159,7 +159,7 @@ TEST_F(ApplicationThreadTest, blockedCallbackIsReportedAndArrivalsBeyondTheQueue
     receiver.release = true;
     ASSERT_TRUE(receiver.waitForKind("msg", 201));
     EXPECT_EQ(receiver.callsOf("msg").size(), 201u);
-    EXPECT_EQ(receiver.getUnreleasedCount(), 0);
+    EXPECT_TRUE(eventually([&] { return receiver.getUnreleasedCount() == 0; }));
 }
 
 TEST_F(ApplicationThreadTest, stopAppOnTheApplicationThreadOnlyReports)

@@ -168,7 +168,8 @@ TEST_F(TransactionsTest, applicationAnswersARequestThroughRespAlloc)
     EXPECT_EQ(messages[0].service, LT_REQUEST);
     EXPECT_EQ(messages[0].sourceSubnet, 1);
     EXPECT_EQ(messages[0].sourceNode, 126);
-    EXPECT_EQ(_b->getUnreleasedCount(), 0);
+    // B releases the request just after its answer left.
+    EXPECT_TRUE(eventually([&] { return _b->getUnreleasedCount() == 0; }));
     EXPECT_EQ(_a->getUnreleasedCount(), 0);
 }
 
