@@ -173,7 +173,7 @@ TEST_F(TransactionsTest, applicationAnswersARequestThroughRespAlloc)
     EXPECT_EQ(_a->getUnreleasedCount(), 0);
 }
 
-TEST_F(TransactionsTest, hundredOutstandingMessagesExhaustAllocationUntilOneCompletes)
+TEST_F(TransactionsTest, hundredOutstandingMessagesExhaustAllocationTillACompletion)
 {
     std::vector<LtMsgOut*> messages;
     for (int i = 0; i < 100; ++i) {
