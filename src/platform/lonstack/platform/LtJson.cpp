@@ -250,7 +250,7 @@ private:
 
 bool LtJson::parse(const std::string& text, LtJson& out, std::string& error)
 {
-    if (text.size() > MAX_INPUT) {
+    if (text.size() > MAX_INPUT_BYTES) {
         error = "description too large";
         return false;
     }

@@ -16,12 +16,12 @@ public:
 
     // Limits that keep a hostile file from exhausting the stack or memory.
     static constexpr int MAX_DEPTH = 64;
-    static constexpr size_t MAX_INPUT = 4 * 1024 * 1024;
+    static constexpr size_t MAX_INPUT_BYTES = 4 * 1024 * 1024;
 
     LtJson() = default;
 
     // False with a message naming the byte offset on any syntax error, a
-    // nesting deeper than MAX_DEPTH, an input above MAX_INPUT or trailing text.
+    // nesting deeper than MAX_DEPTH, an input above MAX_INPUT_BYTES or trailing text.
     static bool parse(const std::string& text, LtJson& out, std::string& error);
 
     Type type() const { return _type; }
