@@ -5,6 +5,7 @@
 #include "nvdefs/VarType.h"
 
 #include "kest/base/LogText.h"
+#include "kest/json/Value.h"
 #include "kest/base/Logger.h"
 
 namespace kest {
@@ -194,6 +195,47 @@ TypeId TypeManager::toTypeId(const std::string& text) const
     }
     typeId.fromString(typeText);
     return typeId;
+}
+
+bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out,
+                            base::Endianess endianess, bool allowSeveralUnionMembers)
+{
+    (void)typeId;
+    (void)value;
+    (void)endianess;
+    (void)allowSeveralUnionMembers;
+    out.clear();
+    return false;
+}
+
+bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out)
+{
+    return jsonToRaw(typeId, value, out, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers));
+}
+
+bool TypeManager::rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out,
+                            base::Endianess endianess, bool allowSeveralUnionMembers)
+{
+    (void)typeId;
+    (void)raw;
+    (void)endianess;
+    (void)allowSeveralUnionMembers;
+    out.clear();
+    return false;
+}
+
+bool TypeManager::rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out)
+{
+    return rawToJson(typeId, raw, out, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers));
+}
+
+bool TypeManager::convert(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer, bool toHost)
+{
+    (void)endianess;
+    (void)typeId;
+    (void)buffer;
+    (void)toHost;
+    return false;
 }
 
 } // namespace nvdefs
