@@ -2,6 +2,7 @@
 
 #include "nvdefs/NvdefsApi.h"
 #include "nvdefs/TypeId.h"
+#include "nvdefs/Value.h"
 
 #include "kest/base/Packet.h"
 
@@ -20,7 +21,6 @@ class BaseType;
 class DpRef;
 class FpType;
 class ResourceFileSet;
-class Value;
 class VarType;
 
 // The facade of the LON data-type library: finds resource types by id, loading the
@@ -122,6 +122,8 @@ private:
     static uint32_t bitOf(UnionModeBit bit) { return bit >= 0 && bit < 32 ? 1u << bit : 0u; }
     // Fills the id of the profile of the key in the set of the id's prefix.
     bool searchFpType(TypeId& typeId, int32_t key);
+    // The var type of a conversion, with a warning when there is none.
+    const VarType* findConvertible(const TypeId& typeId, const char* operation);
 
     std::map<std::string, std::shared_ptr<ResourceFileSet>> _fileSets;
     std::string _baseDir;
