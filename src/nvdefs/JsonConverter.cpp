@@ -853,11 +853,22 @@ bool JsonConverter::rawToJson(TypeManager& typeManager, const VarType& type, con
     Walk<const base::Buffer, Stack> walk{raw, {}};
     walk.stack.reserve(8);
     walk.stack.push_back({nullptr, -1, &out});
+    // the members read bytes a short value lacks as zero; a union it does not cover is
+    // still told by the value's own size
+    base::Buffer padded;
+    const base::Buffer* members = &raw;
+    const uint32_t size = byteSizeOf(typeManager, type);
+    if (raw.getSize() < size) {
+        padded = raw;
+        padded.setSize(size);
+        members = &padded;
+    }
     Context context(&typeManager, endianess, allowSeveralUnionMembers);
     context._varType = &type;
     Walk<const base::Buffer, Stack>* state = &walk;
     return root->traverse(
-        context, [state](Context& c, const Member& m) { return toJson(c, m, state->out, state->stack); },
+        context,
+        [state, members](Context& c, const Member& m) { return toJson(c, m, *members, state->stack); },
         [state](Context& c, const Member& m) {
             toJsonStructEnd(c, m, state->out, state->stack);
             return true;

@@ -306,7 +306,7 @@ std::string MemberValue::getRawHex(const base::Buffer* buffer, int32_t count) co
     // missing bytes read as zero
     base::Buffer bytes(n);
     const uint32_t present = uint64_t(_offset) >= source->getSize() ? 0 : source->getSize() - uint32_t(_offset);
-    if (present) std::memcpy(bytes.getData(), source->getData() + _offset, std::min(n, present));
+    if (present && n) std::memcpy(bytes.getData(), source->getData() + _offset, std::min(n, present));
     std::string text;
     util::BinaryUtils::bufferToString(text, bytes, " ");
     return text;

@@ -137,6 +137,8 @@ bool convertPacketMember(Member::Context& context, const Member& member, base::P
 {
     // union members overlap: the union is copied whole at its end
     if (!context._unionFrames.empty()) return true;
+    // an array is converted element by element; it may have none
+    if (member.isArray() && context._arrayIndex < 0) return true;
     if (!in.setPos(context._byteOffset) || !out.setPos(context._byteOffset)) return false;
     uint32_t size;
     switch (member.getKind()) {
