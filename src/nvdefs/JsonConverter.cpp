@@ -17,7 +17,9 @@
 #include "kest/util/BinaryUtils.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,8 +129,12 @@ struct Range {
 
 template <typename T> Range rangeOf(const Member& member)
 {
-    if constexpr (std::is_floating_point<T>::value) {
-        return {-static_cast<double>(std::numeric_limits<T>::max()), static_cast<double>(std::numeric_limits<T>::max())};
+    if constexpr (std::is_same<T, float>::value) {
+        // what rounds to a finite float
+        const double high = std::nextafter(floatRoundingLimit, 0.0);
+        return {-high, high};
+    } else if constexpr (std::is_floating_point<T>::value) {
+        return {-DBL_MAX, DBL_MAX};
     } else {
         if (member.getKind() == Member::Bitfield) {
             const MemBitfield& field = static_cast<const MemBitfield&>(member);

@@ -21,13 +21,19 @@ inline int64_t truncateToInt64(double value)
     return static_cast<int64_t>(value);
 }
 
-// A double as float or double; beyond the float range it becomes an infinity, as the
-// hardware conversion would.
+// Doubles of this magnitude and above round to an infinite float (FLT_MAX plus half its
+// last step); those below round to a finite one.
+constexpr double floatRoundingLimit = 3.4028235677973366e38;
+
+// A double as float or double, rounded to the nearest as the hardware conversion would,
+// also beyond the float range, where the plain cast is undefined.
 template <typename T> T toFloating(double value)
 {
     if constexpr (std::is_same<T, float>::value) {
-        if (value > FLT_MAX) return std::numeric_limits<float>::infinity();
-        if (value < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+        if (value >= floatRoundingLimit) return std::numeric_limits<float>::infinity();
+        if (value <= -floatRoundingLimit) return -std::numeric_limits<float>::infinity();
+        if (value > FLT_MAX) return FLT_MAX;
+        if (value < -FLT_MAX) return -FLT_MAX;
         return static_cast<float>(value);
     } else {
         return value;
