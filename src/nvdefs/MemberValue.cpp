@@ -45,6 +45,28 @@ template <typename T, typename R> int32_t convertRead(R raw, T& out, int32_t raw
     }
 }
 
+template <typename R> struct RawType {
+    typedef R type;
+};
+
+// Calls f with the RawType of a raw type code; the invalid code for none.
+template <typename F> int32_t withRawType(int32_t code, F&& f)
+{
+    switch (code) {
+    case NcTyped::NC_UnsignedChar:
+    case NcTyped::NC_UnsignedShort: return f(RawType<uint8_t>());
+    case NcTyped::NC_SignedChar:
+    case NcTyped::NC_SignedShort: return f(RawType<int8_t>());
+    case NcTyped::NC_UnsignedLong: return f(RawType<uint16_t>());
+    case NcTyped::NC_SignedLong: return f(RawType<int16_t>());
+    case NcTyped::NC_UnsignedQuad: return f(RawType<uint32_t>());
+    case NcTyped::NC_S32: return f(RawType<int32_t>());
+    case NcTyped::NC_Float: return f(RawType<float>());
+    case NcTyped::NC_DoubleFloat: return f(RawType<double>());
+    default: return MemberValue::R_Invalid;
+    }
+}
+
 void reverseBytes(uint8_t* p, uint32_t n)
 {
     std::reverse(p, p + n);
@@ -180,19 +202,7 @@ template <typename T> int32_t MemberValue::read(T& out, const base::Buffer* buff
     if (!isValid()) return R_Invalid;
     const base::Buffer* source = bufferFor(buffer, noTopValue);
     if (!source) return R_Invalid;
-    switch (rawCode()) {
-    case NcTyped::NC_UnsignedChar:
-    case NcTyped::NC_UnsignedShort: return readAs<uint8_t>(out, *source);
-    case NcTyped::NC_SignedChar:
-    case NcTyped::NC_SignedShort: return readAs<int8_t>(out, *source);
-    case NcTyped::NC_UnsignedLong: return readAs<uint16_t>(out, *source);
-    case NcTyped::NC_SignedLong: return readAs<int16_t>(out, *source);
-    case NcTyped::NC_UnsignedQuad: return readAs<uint32_t>(out, *source);
-    case NcTyped::NC_S32: return readAs<int32_t>(out, *source);
-    case NcTyped::NC_Float: return readAs<float>(out, *source);
-    case NcTyped::NC_DoubleFloat: return readAs<double>(out, *source);
-    default: return R_Invalid;
-    }
+    return withRawType(rawCode(), [&](auto raw) { return readAs<typename decltype(raw)::type>(out, *source); });
 }
 
 template <typename T> void MemberValue::checkLimits(T value) const
@@ -245,19 +255,7 @@ template <typename T> int32_t MemberValue::write(T value, base::Buffer* buffer) 
     if (!isValid()) return R_Invalid;
     base::Buffer* target = bufferFor(buffer, noBuffer);
     if (!target) return R_Invalid;
-    switch (rawCode()) {
-    case NcTyped::NC_UnsignedChar:
-    case NcTyped::NC_UnsignedShort: return writeAs<uint8_t>(value, *target);
-    case NcTyped::NC_SignedChar:
-    case NcTyped::NC_SignedShort: return writeAs<int8_t>(value, *target);
-    case NcTyped::NC_UnsignedLong: return writeAs<uint16_t>(value, *target);
-    case NcTyped::NC_SignedLong: return writeAs<int16_t>(value, *target);
-    case NcTyped::NC_UnsignedQuad: return writeAs<uint32_t>(value, *target);
-    case NcTyped::NC_S32: return writeAs<int32_t>(value, *target);
-    case NcTyped::NC_Float: return writeAs<float>(value, *target);
-    case NcTyped::NC_DoubleFloat: return writeAs<double>(value, *target);
-    default: return R_Invalid;
-    }
+    return withRawType(rawCode(), [&](auto raw) { return writeAs<typename decltype(raw)::type>(value, *target); });
 }
 
 uint8_t MemberValue::getBits(const base::Buffer* buffer) const

@@ -100,7 +100,9 @@ public:
 
     // JSON to the raw bytes of an NV or CP type in the given byte order; false for a
     // type that is no var type or a value the type cannot take. out is emptied first
-    // and must not be used after a failure.
+    // and must not be used after a failure. On success out is exactly as long as the
+    // type (its declared size, else its members' size): what the JSON leaves out is zero,
+    // and members reaching beyond a declared size are cut with a warning.
     bool jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out, base::Endianess endianess,
                    bool allowSeveralUnionMembers);
     // In the network byte order, several union members as the union mode word says.

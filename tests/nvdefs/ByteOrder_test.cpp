@@ -40,28 +40,23 @@ namespace {
 
 // The bytes after converting from the network order to the host's, or "<failed>"; the
 // way back must give the input again.
-std::string toHost(kest::nvdefs::TypeManager& manager, const std::string& type, const std::string& raw)
+std::string toHost(kest::nvdefs::TypeManager& manager, const kest::nvdefs::TypeId& type, const std::string& raw)
 {
     Buffer buffer = bytesOf(raw);
-    if (!TypeManagerTestPeer::convert(manager, BigEndian, stdType(type), buffer, true)) {
+    if (!TypeManagerTestPeer::convert(manager, BigEndian, type, buffer, true)) {
         EXPECT_EQ(hexOf(buffer), hexOf(bytesOf(raw))) << "a failure leaves the bytes as they were";
         return "<failed>";
     }
     Buffer back = buffer;
-    EXPECT_TRUE(TypeManagerTestPeer::convert(manager, BigEndian, stdType(type), back, false));
-    EXPECT_EQ(hexOf(back), hexOf(bytesOf(raw))) << type;
+    EXPECT_TRUE(TypeManagerTestPeer::convert(manager, BigEndian, type, back, false));
+    EXPECT_EQ(hexOf(back), hexOf(bytesOf(raw)));
     return hexOf(buffer);
 }
 
 TEST(ByteOrderTest, MultiByteMembersAreReversedAndTheRestStays)
 {
-    struct Case {
-        const char* type;
-        const char* raw;
-        const char* defaults;
-        const char* lonDriver;
-    };
-    const std::vector<Case> cases = {
+    kest::testing::expectUnderBothSettings(
+        {
         {"SNVT_order", "12 34 56 78 9A BC DE", "34 12 56 DE BC 9A 78", "34 12 56 DE BC 9A 78"},
         {"SNVT_temp_p", "08 66", "66 08", "66 08"},
         {"SNVT_real", "3F C0 00 00", "00 00 C0 3F", "00 00 C0 3F"},
@@ -82,15 +77,8 @@ TEST(ByteOrderTest, MultiByteMembersAreReversedAndTheRestStays)
         {"SNVT_order", "12 34 56", "<failed>", "<failed>"},
         {"SNVT_temp_p", "", "<failed>", "<failed>"},
         {"SNVT_nothing", "01 02", "<failed>", "<failed>"},
-    };
-    for (Settings settings : {Settings::Defaults, Settings::LonDriver}) {
-        auto manager = converterFor(settings);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(settingsName(settings)) + ": " + c.type + " " + c.raw);
-            kest::testing::QuietLog quiet;
-            EXPECT_EQ(toHost(*manager, c.type, c.raw), settings == Settings::Defaults ? c.defaults : c.lonDriver);
-        }
-    }
+        },
+        toHost);
 }
 
 TEST(ByteOrderTest, ConvertingAWholeRecordMatchesWritingItInTheHostOrder)

@@ -10,8 +10,11 @@
 #include "kest/json/Value.h"
 #include "kest/util/BinaryUtils.h"
 
+#include "nvdefs/QuietLog.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +92,31 @@ inline std::string toRawText(nvdefs::TypeManager& manager, const nvdefs::TypeId&
     base::Buffer out;
     if (!manager.jsonToRaw(type, jsonOf(json), out)) return "<failed>";
     return hexOf(out);
+}
+
+// One input of a fixture type and what a conversion gives for it under each set of options.
+struct ConversionCase {
+    const char* type;
+    const char* input;
+    const char* defaults;
+    const char* lonDriver;
+};
+
+typedef std::function<std::string(nvdefs::TypeManager&, const nvdefs::TypeId&, const std::string&)> Conversion;
+
+inline void expectUnderBothSettings(const std::vector<ConversionCase>& cases, const Conversion& convert,
+                                    const std::function<void(nvdefs::TypeManager&)>& adjust = {})
+{
+    for (Settings settings : {Settings::Defaults, Settings::LonDriver}) {
+        auto manager = converterFor(settings);
+        if (adjust) adjust(*manager);
+        for (const ConversionCase& c : cases) {
+            SCOPED_TRACE(std::string(settingsName(settings)) + ": " + c.type + " " + c.input);
+            QuietLog quiet;
+            EXPECT_EQ(convert(*manager, stdType(c.type), c.input),
+                      settings == Settings::Defaults ? c.defaults : c.lonDriver);
+        }
+    }
 }
 
 } // namespace testing

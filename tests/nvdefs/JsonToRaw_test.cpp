@@ -20,25 +20,9 @@ namespace {
 
 const char* const failed = "<failed>";
 
-// One JSON value of a fixture type and the raw bytes it gives under each set of options.
-struct Case {
-    const char* type;
-    const char* json;
-    const char* defaults;
-    const char* lonDriver;
-};
-
-void runCases(const std::vector<Case>& cases)
+void runCases(const std::vector<kest::testing::ConversionCase>& cases)
 {
-    for (Settings settings : {Settings::Defaults, Settings::LonDriver}) {
-        auto manager = converterFor(settings);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(settingsName(settings)) + ": " + c.type + " " + c.json);
-            kest::testing::QuietLog quiet;
-            EXPECT_EQ(toRawText(*manager, stdType(c.type), c.json),
-                      settings == Settings::Defaults ? c.defaults : c.lonDriver);
-        }
-    }
+    kest::testing::expectUnderBothSettings(cases, toRawText);
 }
 
 TEST(JsonToRawTest, ScaledAndPlainScalars)

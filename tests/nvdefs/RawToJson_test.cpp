@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,26 +19,10 @@ using kest::testing::toJsonText;
 
 namespace {
 
-// Raw bytes of a fixture type and the JSON text they give under each set of options.
-struct Case {
-    const char* type;
-    const char* raw;
-    const char* defaults;
-    const char* lonDriver;
-};
-
-void runCases(const std::vector<Case>& cases, void (*adjust)(TypeManager&) = nullptr)
+void runCases(const std::vector<kest::testing::ConversionCase>& cases,
+              const std::function<void(TypeManager&)>& adjust = {})
 {
-    for (Settings settings : {Settings::Defaults, Settings::LonDriver}) {
-        auto manager = converterFor(settings);
-        if (adjust) adjust(*manager);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(settingsName(settings)) + ": " + c.type + " " + c.raw);
-            kest::testing::QuietLog quiet;
-            EXPECT_EQ(toJsonText(*manager, stdType(c.type), c.raw),
-                      settings == Settings::Defaults ? c.defaults : c.lonDriver);
-        }
-    }
+    kest::testing::expectUnderBothSettings(cases, toJsonText, adjust);
 }
 
 TEST(RawToJsonTest, Scalars)

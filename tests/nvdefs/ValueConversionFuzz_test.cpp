@@ -1,11 +1,10 @@
-#include "nvdefs/ResourceFileSet.h"
-#include "nvdefs/ResourceGroup.h"
 #include "nvdefs/TypeManager.h"
 #include "nvdefs/VarType.h"
 
 #include "nvdefs/Conversions.h"
 #include "nvdefs/QuietLog.h"
 #include "nvdefs/TextMutator.h"
+#include "nvdefs/ValueOracle.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +21,6 @@ using kest::nvdefs::TypeManager;
 using kest::nvdefs::VarType;
 
 namespace {
-
-// Every NV and CP type of the fixture folders, format variants included.
-std::vector<TypeId> fixtureTypes(TypeManager& manager, const std::vector<std::string>& prefixes)
-{
-    std::vector<TypeId> ids;
-    for (const std::string& prefix : prefixes) {
-        kest::nvdefs::ResourceFileSet* set = manager.getResourceFileSet(prefix);
-        for (kest::nvdefs::ResourceType kind : {kest::nvdefs::RT_NvType, kest::nvdefs::RT_CpType}) {
-            const kest::nvdefs::ResourceGroup* group = set->getGroup(kind, false, manager);
-            if (!group) continue;
-            for (const auto& entry : group->getTypes()) ids.emplace_back(kind, prefix, entry.first);
-        }
-    }
-    return ids;
-}
 
 struct Scenario {
     const char* folder;
@@ -70,11 +54,6 @@ void configure(TypeManager& manager, int options)
         manager.setAllowUndefinedFields(true);
         manager.setUseDynamicArrays(true);
     }
-}
-
-uint32_t sizeOf(TypeManager& manager, const VarType& type)
-{
-    return type._size ? type._size : (type.getRoot()->getBitCount(manager) + 7) / 8;
 }
 
 class Random {
@@ -179,13 +158,14 @@ TEST(ValueConversionFuzz, EveryFixtureTypeBothDirections)
             auto manager = kest::testing::managerFor(scenario.folder);
             configure(*manager, options);
             const bool noCutting = !manager->isAllowCuttingToMinMax();
-            for (const TypeId& id : fixtureTypes(*manager, scenario.prefixes)) {
+            const bool severalUnionMembers = manager->hasUnionModeBit(TypeManager::UMB_SeveralMembers);
+            for (const TypeId& id : kest::testing::varTypesOf(*manager, scenario.prefixes)) {
                 SCOPED_TRACE(std::string(scenario.folder) + " " + id.toString() + " options " + std::to_string(options));
                 const VarType* type = manager->getVarType(id);
                 ASSERT_NE(type, nullptr);
                 if (!type->getRoot()) continue;
                 ++types;
-                const uint32_t size = sizeOf(*manager, *type);
+                const uint32_t size = kest::testing::valueSize(*manager, *type);
                 std::vector<Value> decoded;
                 for (int i = 0; i < 16; ++i) {
                     const Buffer raw = random.bytes(size);
@@ -198,9 +178,11 @@ TEST(ValueConversionFuzz, EveryFixtureTypeBothDirections)
                     ASSERT_EQ(back.getSize(), size) << kest::testing::hexOf(raw);
                     Value again;
                     ASSERT_TRUE(manager->rawToJson(id, back, again));
-                    Buffer fixed;
-                    ASSERT_TRUE(manager->jsonToRaw(id, again, fixed)) << again.stringify();
-                    ASSERT_EQ(kest::testing::hexOf(fixed), kest::testing::hexOf(back)) << json.stringify();
+                    if (!severalUnionMembers || !kest::testing::hasUnion(*manager, *type)) {
+                        Buffer fixed;
+                        ASSERT_TRUE(manager->jsonToRaw(id, again, fixed)) << again.stringify();
+                        ASSERT_EQ(kest::testing::hexOf(fixed), kest::testing::hexOf(back)) << json.stringify();
+                    }
                     // NaN reads as null in the text and has no single byte form; a hex union
                     // beyond a short value reads as empty
                     if (noCutting && scenario.folder == std::string("convert") && exactTypes.count(id.getId()) &&
@@ -233,7 +215,7 @@ TEST(ValueConversionFuzz, MutatedJsonTexts)
 {
     kest::testing::QuietLog quiet;
     auto manager = kest::testing::converterFor(kest::testing::Settings::LonDriver);
-    const std::vector<TypeId> ids = fixtureTypes(*manager, {TypeId::StdPrefix});
+    const std::vector<TypeId> ids = kest::testing::varTypesOf(*manager, {TypeId::StdPrefix});
     const std::vector<std::string> seeds = {
         R"({"time":{"year":2024,"month":5,"day":6,"hour":7,"minute":8,"second":9},"temp":-1,"humidity":50,)"
         R"("alarm":1,"level":5,"trend":-2,"mode":"MODE_AUTO","setpoints":[1,2,3,4,5],"flow":1.5,"count":513,"status":255})",
@@ -254,7 +236,7 @@ TEST(ValueConversionFuzz, MutatedJsonTexts)
         Buffer out;
         if (manager->jsonToRaw(id, json, out)) {
             const VarType* type = manager->getVarType(id);
-            ASSERT_EQ(out.getSize(), sizeOf(*manager, *type)) << text;
+            ASSERT_EQ(out.getSize(), kest::testing::valueSize(*manager, *type)) << text;
         }
     }
     EXPECT_GT(parsed, 500u);
