@@ -266,6 +266,30 @@ TEST(MemberValueTest, HexAndTexts)
     EXPECT_EQ(text.at().setString("\xE4\xB8\xAD", kest::base::CE_GB18030, &raw), 0);
     EXPECT_EQ(hexOf(raw), "D6 D0 00 00 00 00");
     EXPECT_EQ(text.at().getString(&raw, kest::base::CE_GB18030), "\xE4\xB8\xAD");
+
+    // the other encodings of the table, each both ways
+    struct Encoded {
+        kest::base::CharEncoding encoding;
+        const char* utf8;
+        const char* raw;
+    };
+    for (const Encoded& e : std::vector<Encoded>{
+             {kest::base::CE_ASCII, "Az", "41 7A 00 00 00 00"},
+             {kest::base::CE_UTF8, "\xC3\xA9", "C3 A9 00 00 00 00"},
+             {kest::base::CE_ISO8859_5, "\xD0\x96", "B6 00 00 00 00 00"},
+             {kest::base::CE_ISO8859_7, "\xCE\xA9", "D9 00 00 00 00 00"},
+             {kest::base::CE_ISO8859_15, "\xE2\x82\xAC", "A4 00 00 00 00 00"},
+         }) {
+        SCOPED_TRACE(e.encoding);
+        Buffer encoded;
+        EXPECT_EQ(text.at().setString(e.utf8, e.encoding, &encoded), 0);
+        EXPECT_EQ(hexOf(encoded), e.raw);
+        EXPECT_EQ(text.at().getString(&encoded, e.encoding), e.utf8);
+    }
+    // an encoding the conversion does not know writes nothing
+    Buffer untouched = bytesOf("01");
+    EXPECT_EQ(text.at().setString("a", kest::base::CE_ISO8859_12, &untouched), 5);
+    EXPECT_EQ(hexOf(untouched), "01");
 }
 
 TEST(MemberValueTest, HandlesWithoutBufferMemberOrOffset)
