@@ -56,13 +56,31 @@ std::string xifText(const std::string& programId, int nvCount)
     return text;
 }
 
-class Generated {
+// A folder of its own below /tmp, removed with everything in it.
+class TempFolder {
 public:
-    Generated()
+    TempFolder()
     {
         char pattern[] = "/tmp/kest_fileimport_bench_XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
         root = pattern;
+        kest::base::Logger::_logLevel = kest::base::Logger::WARN;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string root;
+};
+
+class Generated : public TempFolder {
+public:
+    Generated()
+    {
         for (int i = 0; i < FileCount; ++i) {
             char relative[64];
             std::snprintf(relative, sizeof relative, "/type/dev/LON/vendor%02d/device%04d.xif", i / FilesPerFolder, i);
@@ -72,15 +90,8 @@ public:
         }
         large = root + "/large300.xif";
         std::ofstream(large) << xifText(programIdText(FileCount + 1), 300);
-        kest::base::Logger::_logLevel = kest::base::Logger::WARN;
-    }
-    ~Generated()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
-    std::string root;
     std::string large;
 };
 
@@ -127,14 +138,18 @@ void BM_FindXifLaterLookup(benchmark::State& state)
 }
 BENCHMARK(BM_FindXifLaterLookup)->Unit(benchmark::kNanosecond);
 
-void BM_ReadXif300Nv(benchmark::State& state)
+void readXif300Nv(benchmark::State& state, const std::string& file)
 {
-    const std::string& large = generated().large;
     for (auto _ : state) {
-        CFileImporter importer(large.c_str());
+        CFileImporter importer(file.c_str());
         if (importer.nv_list.size() != 300) state.SkipWithError("not read");
         benchmark::DoNotOptimize(importer.nv_list.data());
     }
+}
+
+void BM_ReadXif300Nv(benchmark::State& state)
+{
+    readXif300Nv(state, generated().large);
 }
 BENCHMARK(BM_ReadXif300Nv)->Unit(benchmark::kMillisecond);
 
@@ -145,7 +160,11 @@ std::string deviceXifText(int nvCount)
 {
     std::string text = "File: device300.xif written by the benchmark, XIF Version 4.401\n"
                        "generated\nRun on Mon Jan 15 10:00:00 2024\n80:00:01:01:02:81:04:01\n";
-    for (int k = 1; k <= 43; ++k) text += std::to_string(k == 23 ? 500 : k == 25 ? 1 : k == 20 ? 3 : 0) + (k < 43 ? " " : "\n");
+    // Network Config: binding constraints 3, 500 dynamic places, the extended command set.
+    for (int k = 1; k <= 43; ++k) {
+        const int value = k == 20 ? 3 : k == 23 ? 500 : k == 25 ? 1 : 0;
+        text += std::to_string(value) + (k < 43 ? " " : "\n");
+    }
     text += "1 2 3 4 5 6 7 8 9 10 11 12\n1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 11 12\n"
             "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n*\n\"&3.4@0NodeObject,3[10]Lamp;\n\n";
     int index = 0;
@@ -197,27 +216,17 @@ const char* const deviceTypes[][2] = {
     {"enums.xml", "<?xml version=\"1.0\"?><ldrf xmlns=\"urn:kest:nvdefs:resources\" version=\"1\"><items/></ldrf>"},
 };
 
-class GeneratedDevice {
+class GeneratedDevice : public TempFolder {
 public:
     GeneratedDevice()
     {
-        char pattern[] = "/tmp/kest_template_bench_XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        root = pattern;
         file = root + "/device300.xif";
         std::ofstream(file) << deviceXifText(300);
         const std::string standard = root + "/nvdefs/0000000000000000-0";
         fs::create_directories(standard);
         for (const auto& type : deviceTypes) std::ofstream(standard + "/" + type[0]) << type[1];
-        kest::base::Logger::_logLevel = kest::base::Logger::WARN;
-    }
-    ~GeneratedDevice()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
-    std::string root;
     std::string file;
 };
 
@@ -236,46 +245,38 @@ size_t itemsOf(const kest::schema::Device& device)
 
 void BM_ReadDevice300Nv(benchmark::State& state)
 {
-    const std::string& file = generatedDevice().file;
-    for (auto _ : state) {
-        CFileImporter importer(file.c_str());
-        if (importer.nv_list.size() != 300) state.SkipWithError("not read");
-        benchmark::DoNotOptimize(importer.nv_list.data());
-    }
+    readXif300Nv(state, generatedDevice().file);
 }
 BENCHMARK(BM_ReadDevice300Nv)->Unit(benchmark::kMillisecond);
+
+// Builds the template again and again; the item count shows what one build makes.
+void buildTemplate300Nv(benchmark::State& state, kest::nvdefs::TypeManager* types, const char* scope)
+{
+    const GeneratedDevice& device = generatedDevice();
+    size_t items = 0;
+    for (auto _ : state) {
+        DeviceCreator creator(types, device.root.c_str(), scope, types != nullptr);
+        kest::schema::Device built;
+        if (!creator.getDeviceFromXifFile(built, device.file)) state.SkipWithError("not built");
+        items = itemsOf(built);
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
 
 // As the LON driver builds: its type manager (types loaded once, as the driver's are),
 // the scope "fb" and keys with array indexes.
 void BM_BuildTemplate300Nv(benchmark::State& state)
 {
-    const GeneratedDevice& device = generatedDevice();
     kest::nvdefs::TypeManager types("LON");
-    types.setBaseDir(device.root + "/nvdefs");
-    size_t items = 0;
-    for (auto _ : state) {
-        DeviceCreator creator(&types, device.root.c_str(), "fb", true);
-        kest::schema::Device built;
-        if (!creator.getDeviceFromXifFile(built, device.file)) state.SkipWithError("not built");
-        items = itemsOf(built);
-        benchmark::DoNotOptimize(items);
-    }
-    state.counters["items"] = static_cast<double>(items);
+    types.setBaseDir(generatedDevice().root + "/nvdefs");
+    buildTemplate300Nv(state, &types, "fb");
 }
 BENCHMARK(BM_BuildTemplate300Nv)->Unit(benchmark::kMillisecond);
 
 void BM_BuildTemplate300NvUntyped(benchmark::State& state)
 {
-    const GeneratedDevice& device = generatedDevice();
-    size_t items = 0;
-    for (auto _ : state) {
-        DeviceCreator creator(nullptr, device.root.c_str(), nullptr, false);
-        kest::schema::Device built;
-        if (!creator.getDeviceFromXifFile(built, device.file)) state.SkipWithError("not built");
-        items = itemsOf(built);
-        benchmark::DoNotOptimize(items);
-    }
-    state.counters["items"] = static_cast<double>(items);
+    buildTemplate300Nv(state, nullptr, nullptr);
 }
 BENCHMARK(BM_BuildTemplate300NvUntyped)->Unit(benchmark::kMillisecond);
 

@@ -162,6 +162,26 @@ int32_t takeId(std::deque<int32_t>& ids, int64_t element, int64_t count)
     return id;
 }
 
+// A data point or, with isCp, a property of one NV element: what both take from the NV.
+std::unique_ptr<DeviceDp> nvElement(const nv_mt_header& header, int32_t handle, const std::string& description,
+                                    bool isCp, const char* step)
+{
+    if (Logger::_logLevel >= Logger::DEBUG)
+        Logger::debug("DeviceCreator::%s: Add Dp with Index: %d\n", step, handle);
+    std::unique_ptr<DeviceDp> dp(new DeviceDp(isCp));
+    DriverDpCfgBase& cfg = dp->getCfg();
+    cfg.setType(isCp ? DriverDpCfgBase::str_cpType : DriverDpCfgBase::str_dpType);
+    cfg.setDescription(description);
+    cfg.setHandle(handle);
+    cfg.setDirection(header.bind_field4 != 0 ? DriverDpCfgBase::DIR_OUT : DriverDpCfgBase::DIR_IN);
+    cfg.setPollRate(0);
+    cfg.setPersistent(isCp);
+    cfg.setLength(lengthOf(header));
+    if (isCp) cfg.setHidden(true);
+    cfg.getAddress() = static_cast<int64_t>(DeviceCreator::SelectorBase) - handle;
+    return dp;
+}
+
 int64_t integerMember(const json::Value& object, const std::string& name)
 {
     const json::Value& member = object[name];
@@ -466,30 +486,20 @@ int64_t DeviceCreator::InitDpsFromXIF(Device& device, const CFileImporter& impor
         }
 
         const int64_t count = builtElements(header);
-        const uint32_t snvtIndex = standardTypeIndex(*nv);
+        const bool hasStandardType = _typeManager && standardTypeIndex(*nv) > 0;
+        const TypeId standardType = hasStandardType ? getStandardType(*nv) : TypeId();
         for (int64_t i = 0; i < count; ++i) {
             const int32_t handle = toInt32(static_cast<int64_t>(header.index) + i);
-            if (Logger::_logLevel >= Logger::DEBUG)
-                Logger::debug("DeviceCreator::InitDpsFromXIF: Add Dp with Index: %d\n", handle);
-            std::unique_ptr<DeviceDp> dp(new DeviceDp(false));
-            DriverDpCfgBase& cfg = dp->getCfg();
-            cfg.setType(DriverDpCfgBase::str_dpType);
-            cfg.setDescription(description);
-            cfg.setHandle(handle);
-            cfg.setDirection(header.bind_field4 != 0 ? DriverDpCfgBase::DIR_OUT : DriverDpCfgBase::DIR_IN);
-            cfg.setPollRate(0);
-            cfg.setPersistent(false);
-            cfg.setLength(lengthOf(header));
-            cfg.getAddress() = static_cast<int64_t>(SelectorBase) - handle;
-            cfg.setDynamicType(changeable ? DriverDpCfgBase::DT_CHANGEABLE : DriverDpCfgBase::DT_STATIC);
+            std::unique_ptr<DeviceDp> dp = nvElement(header, handle, description, false, "InitDpsFromXIF");
+            dp->getCfg().setDynamicType(changeable ? DriverDpCfgBase::DT_CHANGEABLE : DriverDpCfgBase::DT_STATIC);
 
             DeviceFb* fb = nullptr;
             if (!ids.empty()) fb = getFb(device, takeId(ids, i, count));
             if (!fb) fb = virtualFb(device);
             std::string memberName;
             TypeId type = fb ? getTypeIdByFbMemberIndex(fb->getMeta().getType(), member, base, memberName) : TypeId();
-            if (_typeManager && snvtIndex > 0)
-                type = _typeManager->getTypeIdByIndex(std::string(), nvdefs::RT_NvType, toInt32(snvtIndex));
+            // A standard type of the NV itself wins over the profile's.
+            if (hasStandardType) type = standardType;
             addDpToFb(header.name, memberName, std::move(dp), fb, type, header.array_size != 0 ? i : -1);
         }
     }
@@ -545,22 +555,11 @@ bool DeviceCreator::InitCpsFromXIF(Device& device, const CFileImporter& importer
         }
 
         const int64_t count = builtElements(header);
-        const uint32_t snvtIndex = standardTypeIndex(*nv);
+        const bool hasStandardType = _typeManager && standardTypeIndex(*nv) > 0;
+        const TypeId standardType = hasStandardType ? getStandardType(*nv) : TypeId();
         for (int64_t i = 0; i < count; ++i) {
             const int32_t handle = toInt32(static_cast<int64_t>(header.index) + i);
-            if (Logger::_logLevel >= Logger::DEBUG)
-                Logger::debug("DeviceCreator::InitCpsFromXIF: Add Dp with Index: %d\n", handle);
-            std::unique_ptr<DeviceDp> dp(new DeviceDp(true));
-            DriverDpCfgBase& cfg = dp->getCfg();
-            cfg.setType(DriverDpCfgBase::str_cpType);
-            cfg.setDescription(description);
-            cfg.setHandle(handle);
-            cfg.setDirection(header.bind_field4 != 0 ? DriverDpCfgBase::DIR_OUT : DriverDpCfgBase::DIR_IN);
-            cfg.setPollRate(0);
-            cfg.setPersistent(true);
-            cfg.setLength(lengthOf(header));
-            cfg.setHidden(true);
-            cfg.getAddress() = static_cast<int64_t>(SelectorBase) - handle;
+            std::unique_ptr<DeviceDp> dp = nvElement(header, handle, description, true, "InitCpsFromXIF");
             InitCpFlags(*dp, cp.flags);
 
             std::string relatedKey;
@@ -570,8 +569,8 @@ bool DeviceCreator::InitCpsFromXIF(Device& device, const CFileImporter& importer
             if (fb) {
                 type = getTypeIdByCpMemberIndex(fb->getMeta().getType(), cp.index, progId, cp.scope, relatedKey,
                                                 memberName);
-                if (!type && _typeManager && snvtIndex > 0)
-                    type = _typeManager->getTypeIdByIndex(std::string(), nvdefs::RT_NvType, toInt32(snvtIndex));
+                // Without a type of the profile, the NV's own standard type.
+                if (!type && hasStandardType) type = standardType;
                 if (header.bind_field13 != 0 && hasValues) setCpDefaultValue(*dp, type, cursor);
             }
             addDpToFb(header.name, memberName, std::move(dp), fb, type, header.array_size != 0 ? i : -1);
@@ -897,6 +896,12 @@ void DeviceCreator::setFileCpAddress(DeviceDp& dp, ValueFile& file)
     address[s_FILE_CP_FILE_OFFSET] = json::Value(file.offset);
     cfg.getAddress() = address;
     file.offset += static_cast<uint32_t>(std::max(cfg.getLength(), 0));
+}
+
+TypeId DeviceCreator::getStandardType(const nv_def& nv)
+{
+    if (!_typeManager) return TypeId();
+    return _typeManager->getTypeIdByIndex(std::string(), nvdefs::RT_NvType, toInt32(standardTypeIndex(nv)));
 }
 
 json::Value DeviceCreator::decodeValue(const TypeId& type, const uint8_t* data, uint32_t size)

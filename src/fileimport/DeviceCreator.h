@@ -163,6 +163,8 @@ protected:
     void setCpDefaultValue(schema::fragment::DeviceDp& dp, const nvdefs::TypeId& type, ValueCursor& cursor);
     static void setFileCpAddress(schema::fragment::DeviceDp& dp, ValueFile& file);
 
+    // The standard NV type of the NV's type index; none without type manager.
+    nvdefs::TypeId getStandardType(const nv_def& nv);
     // The JSON form of raw bytes: the type's decoding, or upper-case hex pairs.
     json::Value decodeValue(const nvdefs::TypeId& type, const uint8_t* data, uint32_t size);
 

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,14 +19,6 @@ using kest::testing::TestImporter;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Pieces of the self-documentation and record grammar the builder reads.
 const std::vector<std::string> grammarTokens = {
@@ -68,13 +58,14 @@ TEST(DeviceCreatorFuzz, MutatedFilesBuildSafely)
 {
     std::vector<std::string> seeds;
     for (const std::string& name : kest::testing::allXifFixtures())
-        seeds.push_back(readFile(kest::testing::xifFixture(name)));
+        seeds.push_back(kest::testing::fileText(kest::testing::xifFixture(name)));
     // The builder's own files weigh as much as the reader's; the file of damaged numbers
     // builds thousands of items and is a case of its own.
     const size_t readerSeeds = seeds.size();
     std::vector<std::string> builderSeeds;
     for (const auto& entry : fs::directory_iterator(kest::testing::builderResFolder() + "/type/dev/LON"))
-        if (entry.path().filename() != "huge_numbers.xif") builderSeeds.push_back(readFile(entry.path().string()));
+        if (entry.path().filename() != "huge_numbers.xif")
+            builderSeeds.push_back(kest::testing::fileText(entry.path().string()));
     while (seeds.size() < 2 * readerSeeds) seeds.insert(seeds.end(), builderSeeds.begin(), builderSeeds.end());
     ASSERT_GT(seeds.size(), 50u);
     kest::testing::TextMutator mutator(20240116, seeds, grammarTokens, 16384);

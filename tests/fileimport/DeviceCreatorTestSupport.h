@@ -129,7 +129,8 @@ inline std::vector<std::string> summary(const schema::Device& device, bool withV
             }
             if (withValues) {
                 line += " default=" + (cfg.getDefault() ? cfg.getDefault()->stringify() : std::string("<none>"));
-                line += " value=" + (dp.getDat().getValue() ? dp.getDat().getValue()->stringify() : std::string("<none>"));
+                const json::Value* value = dp.getDat().getValue();
+                line += " value=" + (value ? value->stringify() : std::string("<none>"));
             }
             lines.push_back(line);
         }

@@ -7,6 +7,7 @@
 //       KEST_FUZZ_TYPES=tests/data/fileimport/res/nvdefs
 //       ./template_fuzz -max_len=16384 tests/data/fileimport tests/data/fileimport/res/type/dev/LON
 // Without KEST_FUZZ_TYPES the templates are built without types.
+#include "MemoryImporter.h"
 #include "fileimport/CFileImporter.h"
 #include "fileimport/DeviceCreator.h"
 #include "kest/base/Logger.h"
@@ -21,20 +22,6 @@
 #include <vector>
 
 namespace {
-
-// Reads from memory through the importer's stream entry.
-class MemoryImporter : public kest::fileimport::CFileImporter {
-public:
-    int readBytes(const uint8_t* data, size_t size)
-    {
-        std::vector<uint8_t> copy(data, data + size);
-        FILE* file = size ? fmemopen(copy.data(), size, "r") : std::fopen("/dev/null", "r");
-        if (!file) return -1;
-        int result = read_xif_stream(file);
-        std::fclose(file);
-        return result;
-    }
-};
 
 class Creator : public kest::fileimport::DeviceCreator {
 public:
@@ -60,7 +47,7 @@ kest::nvdefs::TypeManager* types()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kest::base::Logger::_logLevel = static_cast<kest::base::Logger::Level>(-1);
-    MemoryImporter importer;
+    kest::fuzz::MemoryImporter importer;
     importer.readBytes(data, size);
     Creator creator(types(), nullptr, "fb", true);
     kest::schema::Device device;
