@@ -420,9 +420,14 @@ int32_t DeviceCreator::GetFbsFromSelfdoc(Device& device, const std::string& text
         char terminator = '\0';
         const int32_t key = GetNumber(cursor, terminator);
         int32_t count = 0;
-        if (terminator == '[') count = GetNumber(cursor, terminator);
-        // The name begins with a terminator that is not "[" or the "]" of the count.
-        if (terminator != '\0' && terminator != '[' && terminator != ']') --cursor.pos;
+        // The name begins with the key's terminator, or after "[" with the count's unless
+        // that is "]".
+        bool nameAtTerminator = true;
+        if (terminator == '[') {
+            count = GetNumber(cursor, terminator);
+            nameAtTerminator = terminator != ']';
+        }
+        if (nameAtTerminator && terminator != '\0') --cursor.pos;
         const size_t start = std::min(cursor.pos, text.size());
         size_t end = text.find_first_of(",;", start);
         if (end == std::string::npos) end = text.size();

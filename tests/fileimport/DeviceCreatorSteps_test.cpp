@@ -74,6 +74,9 @@ TEST(DeviceCreatorSelfDoc, EntriesMakeBlocks)
         {"&3.4@0A;1B", 1, {"A:0:" + t + "A:A"}},
         // a count of 0 is one block without index; a count without "]" starts the name
         {"&3.4@7[0]X,7[2Y", 3, {"X:0:" + t + "X:X", "Y[0]:1:" + t + "Y[0]:Y", "Y[1]:2:" + t + "Y[1]:Y"}},
+        // a "]" or "[" that closes no count is part of the name
+        {"&3.4@5]N", 1, {"]N:0:" + t + "]N:]N"}},
+        {"&3.4@3[2[L", 2, {"[L[0]:0:" + t + "[L[0]:[L", "[L[1]:1:" + t + "[L[1]:[L"}},
         // without name and profile the block is named by its index
         {"&3.4@5[2],9", 3, {"0[0]:0:" + t + "0[0]:0", "1[1]:1:" + t + "1[1]:1", "2:2:" + t + "2:2"}},
         // a later block of the same label replaces the earlier one
