@@ -111,21 +111,17 @@ void storeOwned(Map& map, const std::string& key, T* value)
     slot = value;
 }
 
-// Joined text of decoded chunks as a C string would hold it, cut as a buffer of
-// `size` bytes cuts it.
-std::string joinText(const std::vector<text_rec>& chunks, unsigned size)
-{
-    std::vector<char> buffer(size + 1, '\0');
-    CFileImporter::process_data(chunks, nullptr, buffer.data(), size);
-    return std::string(buffer.data(), strnlen(buffer.data(), size));
-}
-
-// The device self-documentation: measured first, then copied into a buffer of that size.
-std::string joinSelfDoc(const std::vector<text_rec>& chunks)
+// Joined text of decoded chunks as a C string would hold it, cut as a buffer of `limit`
+// bytes cuts it. A buffer of the measured size holds the same as a larger one.
+std::string joinText(const std::vector<text_rec>& chunks, unsigned limit)
 {
     unsigned length = 0;
     CFileImporter::process_data(chunks, &length, nullptr, 0);
-    return length ? joinText(chunks, length) : std::string();
+    const unsigned size = std::min(length, limit);
+    if (size == 0) return std::string();
+    std::vector<char> buffer(size, '\0');
+    CFileImporter::process_data(chunks, nullptr, buffer.data(), size);
+    return std::string(buffer.data(), strnlen(buffer.data(), size));
 }
 
 uint32_t standardTypeIndex(const nv_def& nv)
@@ -290,7 +286,7 @@ void DeviceCreator::getDeviceFromImporter(Device& device, const CFileImporter& i
         Logger::debug("DeviceCreator::getDeviceFromXifFile 2: program id: %s\n", progId.toString().c_str());
 
     int32_t fbCount = 0;
-    const std::string selfDoc = joinSelfDoc(info.self_doc);
+    const std::string selfDoc = joinText(info.self_doc, std::numeric_limits<unsigned>::max());
     if (!selfDoc.empty()) {
         meta.setDescription(selfDoc);
         if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("DeviceCreator::getDeviceFromXifFile 3:\n");

@@ -1,6 +1,7 @@
 #include "fileimport/DeviceCreator.h"
 
 #include "fileimport/DeviceCreatorTestSupport.h"
+#include "fileimport/XifTestSupport.h"
 #include "kest/LogCapture.h"
 #include "kest/base/Logger.h"
 #include "kest/json/Value.h"
@@ -401,4 +402,28 @@ TEST_F(DeviceCreatorTemplate, ReadsOnlyFilesInsideTheResourceFolder)
             EXPECT_EQ(device.getMeta()->getType(), "");
         }
     }
+}
+
+TEST(DeviceCreatorText, NvSelfDocumentationIsCutAtTenThousandBytes)
+{
+    // Twelve lines of 1000 bytes: the chunk that would reach 10000 bytes and all after it
+    // are left out. Without blocks the id 1 is refused after its "#".
+    std::string text = kest::testing::fileText(kest::testing::builderXif("netcfg_plain.xif"));
+    text += "VAR nvoLong 1 0 0 0\n0 1 63 1 0 1 0 1 0 1 0 1 0\n\"@1#1" + std::string(996, 'x') + "\n";
+    for (int line = 1; line < 12; ++line) text += "\"" + std::string(1000, static_cast<char>('a' + line)) + "\n";
+    text += "0 * 1\n4 0 2 0 0\n";
+    kest::testing::TestImporter importer;
+    ASSERT_EQ(importer.readText(text), 0);
+    ASSERT_EQ(importer.nv_list.size(), 2u);
+    TestCreator creator(nullptr, nullptr, nullptr, false);
+    Device device;
+    creator.getDeviceFromImporter(device, importer, "cut.xif");
+    const DeviceDp* dp = kest::testing::dpOf(device, DeviceCreator::str_virtualFbLabel, "nvoLong");
+    ASSERT_NE(nullptr, dp);
+    const std::string expected = "1" + std::string(996, 'x') + std::string(1000, 'b') + std::string(1000, 'c') +
+                                 std::string(1000, 'd') + std::string(1000, 'e') + std::string(1000, 'f') +
+                                 std::string(1000, 'g') + std::string(1000, 'h') + std::string(1000, 'i');
+    const std::string description = textOr(dp->getCfg().getDescription());
+    EXPECT_EQ(description.size(), expected.size());
+    EXPECT_TRUE(description == expected);
 }
