@@ -286,7 +286,9 @@ TEST(DeviceCreatorXif, DamagedNumbersKeepTheBuildBounded)
     // Properties related to the NV ids of a range far beyond the list bound.
     const DeviceDp* related = dpOf(device, "Block[2]", "nciMany[2]");
     ASSERT_NE(nullptr, related);
-    EXPECT_EQ(kest::testing::textOr(kest::testing::cpCfgOf(*related)->getRelatesTo()), "nvoMany[2]");
+    const auto* relatedCfg = kest::testing::cpCfgOf(*related);
+    ASSERT_NE(nullptr, relatedCfg);
+    EXPECT_EQ(kest::testing::textOr(relatedCfg->getRelatesTo()), "nvoMany[2]");
     const DeviceFb* virtualFb = fbOf(device, DeviceCreator::str_virtualFbLabel);
     ASSERT_NE(nullptr, virtualFb);
     EXPECT_EQ(keysOf(*virtualFb).size(), 1u + DeviceCreator::MaxListSize);
