@@ -1,7 +1,9 @@
 #include "nvdefs/TypeManager.h"
 
 #include "nvdefs/FpType.h"
+#include "nvdefs/JsonConverter.h"
 #include "nvdefs/ResourceFileSet.h"
+#include "nvdefs/Value.h"
 #include "nvdefs/VarType.h"
 
 #include "kest/base/LogText.h"
@@ -197,15 +199,23 @@ TypeId TypeManager::toTypeId(const std::string& text) const
     return typeId;
 }
 
+const VarType* TypeManager::findConvertible(const TypeId& typeId, const char* operation)
+{
+    const VarType* type = getVarType(typeId);
+    if (!type && Logger::_logLevel >= Logger::WARN)
+        Logger::warning("[TypeManager::%s] no NV or CP type '%s'\n", operation, typeId.toString().c_str());
+    return type;
+}
+
 bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out,
                             base::Endianess endianess, bool allowSeveralUnionMembers)
 {
-    (void)typeId;
-    (void)value;
-    (void)endianess;
-    (void)allowSeveralUnionMembers;
-    out.clear();
-    return false;
+    const VarType* type = findConvertible(typeId, "jsonToRaw");
+    if (!type) {
+        out.setSize(0);
+        return false;
+    }
+    return JsonConverter::jsonToRaw(*this, *type, value, out, endianess, allowSeveralUnionMembers);
 }
 
 bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out)
@@ -216,12 +226,12 @@ bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, base
 bool TypeManager::rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out,
                             base::Endianess endianess, bool allowSeveralUnionMembers)
 {
-    (void)typeId;
-    (void)raw;
-    (void)endianess;
-    (void)allowSeveralUnionMembers;
-    out.clear();
-    return false;
+    const VarType* type = findConvertible(typeId, "rawToJson");
+    if (!type) {
+        out.clear();
+        return false;
+    }
+    return JsonConverter::rawToJson(*this, *type, raw, out, endianess, allowSeveralUnionMembers);
 }
 
 bool TypeManager::rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out)
@@ -229,13 +239,16 @@ bool TypeManager::rawToJson(const TypeId& typeId, const base::Buffer& raw, json:
     return rawToJson(typeId, raw, out, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers));
 }
 
+Value TypeManager::accessValue(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer)
+{
+    return Value(this, endianess, getVarType(typeId), &buffer);
+}
+
 bool TypeManager::convert(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer, bool toHost)
 {
-    (void)endianess;
-    (void)typeId;
-    (void)buffer;
-    (void)toHost;
-    return false;
+    const VarType* type = findConvertible(typeId, "convert");
+    if (!type) return false;
+    return toHost ? type->convertToHost(*this, endianess, buffer) : type->convertFromHost(*this, endianess, buffer);
 }
 
 } // namespace nvdefs

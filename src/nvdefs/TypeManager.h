@@ -2,6 +2,7 @@
 
 #include "nvdefs/NvdefsApi.h"
 #include "nvdefs/TypeId.h"
+#include "nvdefs/Value.h"
 
 #include "kest/base/Packet.h"
 
@@ -20,7 +21,6 @@ class BaseType;
 class DpRef;
 class FpType;
 class ResourceFileSet;
-class Value;
 class VarType;
 
 // The facade of the LON data-type library: finds resource types by id, loading the
@@ -100,7 +100,9 @@ public:
 
     // JSON to the raw bytes of an NV or CP type in the given byte order; false for a
     // type that is no var type or a value the type cannot take. out is emptied first
-    // and must not be used after a failure.
+    // and must not be used after a failure. On success out is exactly as long as the
+    // type (its declared size, else its members' size): what the JSON leaves out is zero,
+    // and members reaching beyond a declared size are cut with a warning.
     bool jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out, base::Endianess endianess,
                    bool allowSeveralUnionMembers);
     // In the network byte order, several union members as the union mode word says.
@@ -122,6 +124,8 @@ private:
     static uint32_t bitOf(UnionModeBit bit) { return bit >= 0 && bit < 32 ? 1u << bit : 0u; }
     // Fills the id of the profile of the key in the set of the id's prefix.
     bool searchFpType(TypeId& typeId, int32_t key);
+    // The var type of a conversion, with a warning when there is none.
+    const VarType* findConvertible(const TypeId& typeId, const char* operation);
 
     std::map<std::string, std::shared_ptr<ResourceFileSet>> _fileSets;
     std::string _baseDir;
