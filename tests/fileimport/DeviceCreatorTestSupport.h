@@ -43,6 +43,7 @@ public:
     using DeviceCreator::DeviceCreator;
     using DeviceCreator::addDpToFb;
     using DeviceCreator::addVirtualFb;
+    using DeviceCreator::decodeValue;
     using DeviceCreator::getDeviceFromImporter;
     using DeviceCreator::GetFbsFromSelfdoc;
     using DeviceCreator::GetIdRange;

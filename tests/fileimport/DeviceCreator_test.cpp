@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -441,4 +443,63 @@ TEST(DeviceCreatorTypePrefix, FollowsTheTypeScope)
     EXPECT_EQ(DeviceCreator(nullptr, nullptr, "fb", false).getTypePrefix(), "/~/type/fb/LON/");
     EXPECT_EQ(DeviceCreator(nullptr, "/res", nullptr, false).getResDir(), "/res");
     EXPECT_EQ(DeviceCreator(nullptr, nullptr, nullptr, false).getResDir(), "");
+}
+
+TEST(DeviceCreatorXif, TypedDefaultsAndValuesAreDecodedByTheirTypes)
+{
+    // Big-endian NVVAL and value-file bytes through the property types (scaled by 0.1, or
+    // plain); values without default decode zero bytes; items without type keep hex.
+    struct Case {
+        const char* file;
+        const char* fb;
+        const char* key;
+        const char* defaultValue; // null: none
+        const char* value;
+    };
+    const Case cases[] = {
+        {"lamp.xif", "NodeObject", "nviRequest", nullptr, R"({"value":0.0,"state":0})"},
+        {"lamp.xif", "NodeObject", "nvoStatus", nullptr, "0"},
+        {"lamp.xif", "Lamp[0]", "nciMaxSendT", "1.0", "1.0"},
+        {"lamp.xif", "Lamp[0]", "nciFbSendT", "2.0", "2.0"},
+        {"lamp.xif", "Lamp[1]", "nviLevel", nullptr, "0.0"},
+        {"lamp.xif", "Lamp[1]", "nciMinSendT", nullptr, "0.0"},
+        {"lamp.xif", "VirtualFb", "nvoPlain", nullptr, R"("00 00 00")"},
+        {"lamp.xif", "VirtualFb", "nciLocation", R"("41 42 43 00 00 00")", R"("41 42 43 00 00 00")"},
+        {"lamp.xif", "VirtualFb", "nciDevConfig", "4660", "4660"},
+        {"file_cps.xif", "Lamp", "nciMaxSendT", "1.0", "1.0"},
+        {"file_cps.xif", "Lamp", "nciFbSendT", "2.0", "2.0"},
+        {"file_cps.xif", "VirtualFb", "SCPT_location", R"("41 42 43 44 45 46")", R"("41 42 43 44 45 46")"},
+        {"file_cps.xif", "VirtualFb", "CP_3_4[0]", R"("01 02 03 04")", R"("01 02 03 04")"},
+        {"file_cps.xif", "VirtualFb", "SCPT_minSendTime", "2.0", "2.0"},
+        {"valve.xif", "Valve", "nviValvePos", nullptr, "0.0"},
+        {"valve.xif", "Valve", "nciValveConfig", "256", "256"},
+    };
+    std::map<std::string, std::unique_ptr<Built>> built;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.fb + "/" + c.key);
+        std::unique_ptr<Built>& template_ = built[c.file];
+        if (!template_) template_ = buildTyped(c.file);
+        const DeviceDp* dp = dpOf(template_->device, c.fb, c.key);
+        ASSERT_NE(nullptr, dp);
+        const kest::json::Value* defaultValue = dp->getCfg().getDefault();
+        EXPECT_EQ(defaultValue ? defaultValue->stringify() : "<none>", c.defaultValue ? c.defaultValue : "<none>");
+        ASSERT_NE(nullptr, dp->getDat().getValue());
+        EXPECT_EQ(dp->getDat().getValue()->stringify(), c.value);
+    }
+}
+
+TEST(DeviceCreatorXif, BytesATypeCannotDecodeStayHex)
+{
+    auto types = builderTypes();
+    TestCreator creator(types.get(), builderResFolder().c_str(), "fb", true);
+    const kest::nvdefs::TypeId switchType = types->getTypeIdByIndex("", kest::nvdefs::RT_NvType, 95);
+    ASSERT_TRUE(static_cast<bool>(switchType));
+    const uint8_t bytes[] = {0xC8, 0x01, 0x7F};
+    EXPECT_EQ(creator.decodeValue(switchType, bytes, 2).stringify(), R"({"value":100.0,"state":1})");
+    // a type the manager does not know
+    const kest::nvdefs::TypeId unknown(kest::nvdefs::RT_NvType, "", "_unknown");
+    EXPECT_EQ(creator.decodeValue(unknown, bytes, 3).stringify(), R"("C8 01 7F")");
+    EXPECT_EQ(creator.decodeValue(kest::nvdefs::TypeId(), bytes, 3).stringify(), R"("C8 01 7F")");
+    TestCreator untyped(nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(untyped.decodeValue(switchType, bytes, 2).stringify(), R"("C8 01")");
 }
