@@ -10,6 +10,8 @@ bash "$root/scripts/setup.sh"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Tests that need a decimal-comma locale fail instead of skipping when it is missing.
+export KEST_REQUIRE_LOCALES=1
 
 run() {
   local preset="$1"; shift

@@ -46,25 +46,6 @@ TEST(StringUtils, DoubleToText)
     for (const auto& c : cases) EXPECT_EQ(StringUtils::toString(c.value), c.text) << c.text;
 }
 
-TEST(StringUtils, NumbersIgnoreTheProcessLocale)
-{
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    std::string saved = old ? old : "C";
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"};
-    bool set = false;
-    for (const char* name : names)
-        if (std::setlocale(LC_ALL, name)) {
-            set = true;
-            break;
-        }
-    if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
-    std::string text = StringUtils::toString(2.5);
-    double value = StringUtils::toDouble("2.5");
-    std::setlocale(LC_ALL, saved.c_str());
-    EXPECT_EQ(text, "2.5");
-    EXPECT_EQ(value, 2.5);
-}
-
 TEST(StringUtils, UncheckedConversions)
 {
     struct Case {
