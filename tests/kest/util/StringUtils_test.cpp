@@ -248,12 +248,20 @@ TEST(StringUtils, Replace)
         {"", "a", "X", ""},
         {"abc", "abcd", "X", "abc"},
         {"xyx", "x", "xyx", "xyxyxyx"},
+        {"%2F%2Fa%2F", "%2F", "/", "//a/"},
+        {"%252F", "%25", "%", "%2F"},
+        {"aaaa", "aa", "b", "bb"},
+        {"aaa", "aa", "b", "ba"},
     };
     for (auto c : cases) {
         std::string& same = StringUtils::replace(c.text, c.search, c.replacement);
         EXPECT_EQ(&same, &c.text);
         EXPECT_EQ(c.text, c.result) << c.search << " -> " << c.replacement;
     }
+    // The search text may be the subject itself.
+    std::string self = "abc";
+    StringUtils::replace(self, self, "x");
+    EXPECT_EQ(self, "x");
 }
 
 TEST(StringUtils, EncodeBase64)
