@@ -4,6 +4,7 @@
 
 #include "kest/xml/QName.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -92,8 +93,17 @@ public:
     }
     bool empty() const { return _size == 0; }
     size_t size() const { return _size; }
-    ElementEntry& top() { return _entries[_size - 1]; }
-    const ElementEntry& top() const { return _entries[_size - 1]; }
+    // Only while an element is open.
+    ElementEntry& top()
+    {
+        assert(_size > 0 && "no open element");
+        return _entries[_size - 1];
+    }
+    const ElementEntry& top() const
+    {
+        assert(_size > 0 && "no open element");
+        return _entries[_size - 1];
+    }
     // 0 is the outermost element.
     const ElementEntry& at(size_t index) const { return _entries[index]; }
     void clear() { _size = 0; }
