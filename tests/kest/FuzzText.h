@@ -3,6 +3,7 @@
 // The seeded fuzz tests' source of inputs: random texts and mutations of seed texts, from a
 // fixed seed so that every run sees the same inputs.
 
+#include "fuzz/FuzzSeeds.h"
 #include "kest/base/Logger.h"
 
 #include <random>
@@ -21,6 +22,8 @@ public:
         : _seeds(std::move(seeds)), _tokens(std::move(tokens)), _alphabet(std::move(alphabet)), _maxSize(maxSize)
     {
     }
+
+    explicit TextMutator(const fuzz::FuzzInputs& inputs) : TextMutator(inputs.seeds, inputs.tokens, inputs.alphabet) {}
 
     const std::vector<std::string>& seeds() const { return _seeds; }
 
@@ -86,6 +89,20 @@ private:
     std::string _alphabet;
     size_t _maxSize;
 };
+
+// The first of `rounds` inputs (from a fixed seed) for which `fault` reports something, with
+// its report; two empty texts when there is none.
+template <class Fault>
+std::pair<std::string, std::string> firstFault(const TextMutator& mutator, uint32_t seed, int rounds, Fault fault)
+{
+    std::mt19937 rng(seed);
+    for (int i = 0; i < rounds; ++i) {
+        std::string text = mutator.next(rng, i);
+        std::string report = fault(text);
+        if (!report.empty()) return {std::move(text), std::move(report)};
+    }
+    return {};
+}
 
 // No log line at all while it lives.
 class QuietLog {

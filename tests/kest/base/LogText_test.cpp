@@ -81,15 +81,7 @@ TEST(LogText, AFailedParseLogsNoSecret)
 // text parses to what it was.
 TEST(LogText, SeededFuzzMasksEverySecretTheParserFinds)
 {
-    const kest::testing::TextMutator mutator(
-        {R"({"user":"bob","password":"s3cret","x":[1,{"authenticationKey":"k"}]})",
-         R"({"credentials":{"password":{"a":[1,"}"]},"n":-1.5e3},"password":12,"t":true})",
-         R"([{"password":null},{"authenticationKey":[true,false]},"password"])",
-         R"({"pass\u0077ord":"\u0041\ud800\udc00","authenticationKey" : "00112233"})",
-         R"({"password":1234",5x":1,"q":"a\"b\\"})"},
-        {"\"password\"", "\"authenticationKey\"", ":", ",", "{", "}", "[", "]", "\"", "\\u", "\\uD800", "\\uDC00",
-         "\\u0077", "1", "-", "e", "true", "null", "\x01", "\x08", " "},
-        std::string("{}[]\":,.-+eE0123456789 \\/ubtnrfpaswordk\x01\x02\x07\x0b\x0d\xff"));
+    const kest::testing::TextMutator mutator(kest::fuzz::maskingInputs());
     kest::testing::QuietLog quiet;
     std::mt19937 rng(20241111u);
     int accepted = 0;

@@ -19,34 +19,7 @@ using kest::rest::RestRequest;
 namespace {
 
 // Texts of the forms hosts send, as seeds for mutation.
-const std::vector<std::string> seeds = {
-    R"({"method":"PUT","url":"/~/dev1","msgID":5,"headers":{"X-discriminator":"standard","X-kest":{"maxAge":30}},)"
-    R"("body":{"meta":{"type":"/~/type/dev/LON/x","id":1,"tag":{"a":{"b":true}},"status":{"dirty":true}},)"
-    R"("fb":{"f1":{"dp":{"d1":{"dat":{"value":1.5}}}}}}})",
-    R"({"method":"PUT","url":"/~/dev1/fb/f1/dp/d1/dat","body":{"value":[1,2,{"x":"y"}],"status":{"a":true}}})",
-    R"({"method":"POST","url":"/~/dev1/fb/f1/cp/c1","body":{"cfg":{"type":"cp","length":2,"address":null}}})",
-    R"({"method":"PUT","url":"/~/dev1/fb/f1","body":{"meta":{"tag":{}},"dp":{}}})",
-    R"({"url":"/~/cmd/c1/state/s1","reqID":7,"Status":{"a":1},"body":{"processingState":"x"}})",
-    R"({"method":"PUT","url":"/~/cmd/c1","body":{"meta":{"type":"/~/type/command"}}})",
-    R"({"method":"POST","url":"/~/s1","body":{"meta":{"type":"/~/type/service/x"},"credentials":{"user":"u","password":true}}})",
-    R"({"method":"PUT","url":"/~/h1","body":{"meta":{"type":"/~/type/host"}},"query":{"q":1},"queryString":"a=b"})",
-    R"({"method":"PUT","url":"/~/n1","body":{"meta":{"type":"/~/type/niface"}}})",
-    R"({"method":"PUT","url":"/~/c1","body":{"meta":{"type":"/~/type/channel"}}})",
-    R"({"method":"PUT","url":"/~/net1","body":{"meta":{"type":"/~/type/network"}}})",
-    R"({"method":"PUT","url":"/~/drv","body":{"meta":{"type":"/~/type/driver"}}})",
-    R"({"method":"PUT","url":"/~/i1","body":{"meta":{"type":"/~/type/iface"}}})",
-    R"({"method":"DELETE","url":"/rest/~/dev1","msgID":"5","reqID":1.5,"headers":{"X-discriminator":7}})",
-    R"({"msgID":3,"result":{"ok":true},"headers":{"X-discriminator":"App"}})",
-    R"([1,2])",
-    R"("text")",
-};
-
-const kest::testing::TextMutator mutator(
-    seeds,
-    {"{", "}", "[", "]", ",", ":", "\"method\"", "\"url\"", "\"body\"", "\"meta\"", "\"type\"", "\"/~/type/dev\"",
-     "\"/~/dev1/fb/f1/dp/d1\"", "null", "true", "false", "-1", "1e999", "9223372036854775808", "\"\\u0000\"",
-     "\"\\ud800\"", "\"PUT\"", "\"msgID\"", "\"reqID\"", "\"headers\"", "\"X-kest\"", "\"maxAge\"", "0.5"},
-    std::string("{}[]\":,.-+eE0123456789 \\/ubtnrfa~%\x01\xff"));
+const kest::testing::TextMutator mutator(kest::fuzz::restInputs());
 
 } // namespace
 
