@@ -25,6 +25,9 @@ public:
     static void putFragment(Document& document, rest::RestRequest& request, DocumentType expected, const char* kind);
     // Status and meta fragments, then any other fragment.
     static void deleteFragment(Document& document, rest::RestRequest& request, const char* kind);
+    // Once the driver is initialised, every command of the document is offered to the
+    // document's command hook again.
+    static void driverInited(Document& document, const char* kind);
 };
 
 } // namespace driver
