@@ -166,7 +166,7 @@ void Device::processRestPutFb(rest::RestRequest& request)
         const json::Value& body = constRequest.getBody();
         schema::Device::FbMap trial;
         base::JsonParsingStack stack;
-        if (!body.isObject() || !trial.fromJson(body, stack)) throw RestError::cannotConvert;
+        if (!FieldRest::isObjectOfObjects(body) || !trial.fromJson(body, stack)) throw RestError::cannotConvert;
         std::set<std::string> keep;
         for (const auto& member : body.getPropertyMap()) keep.insert(member.first);
         cleanupFbs(keep);
@@ -190,7 +190,7 @@ void Device::processRestPutFb(rest::RestRequest& request)
             return;
         }
         const auto* body = dynamic_cast<const DeviceFb*>(request.getBodyAsSchemaObj());
-        if (!body) throw RestError::cannotConvert;
+        if (!body || !FieldRest::isObjectBody(request)) throw RestError::cannotConvert;
         DeviceFb* copy = body->clone();
         setCfgChanged(true);
         // The old fragment goes only once the block and its data points have left it.
@@ -210,7 +210,7 @@ void Device::processRestPutFb(rest::RestRequest& request)
     }
     if (segments(request.getUri()) != 4) throw RestError::cannotProcessFragment;
     const auto* body = dynamic_cast<const DeviceFb*>(request.getBodyAsSchemaObj());
-    if (!body) throw RestError::cannotConvert;
+    if (!body || !FieldRest::isObjectBody(request)) throw RestError::cannotConvert;
     std::unique_ptr<DeviceFb> copy(body->clone());
     if (!addNewFb(name, copy.get())) throw RestError::notAccepted;
     setCfgChanged(true);
@@ -227,6 +227,8 @@ void Device::processRestDeleteFb(rest::RestRequest& request)
     const std::string name = UriUtils::getFbId(uri);
     if (name.empty()) {
         deleteFbs();
+        // The host removed them: nothing to tell it.
+        if (schema::Device* origin = getCfgOrigin()) origin->clearFb();
         return;
     }
     auto it = _fbs.find(name);

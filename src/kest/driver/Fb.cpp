@@ -13,6 +13,7 @@
 #include "kest/driver/DpImpl.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/FbImpl.h"
+#include "kest/driver/FieldRest.h"
 #include "kest/driver/FieldKeys.h"
 #include "kest/driver/RestError.h"
 #include "kest/json/Value.h"
@@ -502,8 +503,12 @@ void Fb::processRest_DpColl(rest::RestRequest& request)
     if (!_cfg || !_device) throw RestError::cannotConvert;
     const rest::RestRequest& constRequest = request;
     const json::Value& body = constRequest.getBody();
-    // Checked before anything goes: a collection that is no object changes nothing.
-    if (request.getMethod() == rest::PUT && !body.isObject()) throw RestError::cannotConvert;
+    // Checked before anything goes: a collection that does not read changes nothing.
+    if (request.getMethod() == rest::PUT) {
+        DeviceFb::DpMap trial;
+        base::JsonParsingStack stack;
+        if (!FieldRest::isObjectOfObjects(body) || !trial.fromJson(body, stack)) throw RestError::cannotConvert;
+    }
     beforeUpdate();
     _device->setCfgChanged(true);
     std::set<std::string> keep;
@@ -542,7 +547,7 @@ void Fb::processRestPutDp(rest::RestRequest& request)
     if (!dp) {
         if (n != 6) throw RestError::cannotProcessFragment;
         const auto* body = dynamic_cast<const DeviceDp*>(request.getBodyAsSchemaObj());
-        if (!body) throw RestError::cannotConvert;
+        if (!body || !FieldRest::isObjectBody(request)) throw RestError::cannotConvert;
         std::unique_ptr<DeviceDp> copy(body->clone());
         if (!addNewDp(id, copy.get())) throw RestError::notAccepted;
         DeviceDp* stored = copy.release();
@@ -558,7 +563,7 @@ void Fb::processRestPutDp(rest::RestRequest& request)
         oldValue.reset(new json::Value(*dp->dat()->getValue()));
     if (n == 6) {
         const auto* body = dynamic_cast<const DeviceDp*>(request.getBodyAsSchemaObj());
-        if (!body) throw RestError::cannotConvert;
+        if (!body || !FieldRest::isObjectBody(request)) throw RestError::cannotConvert;
         DeviceDp* copy = body->clone();
         if (keepDat && dp->getCfg()) copy->setDat(dp->getCfg()->getDat());
         dp->setGetRequested(true);
@@ -578,7 +583,7 @@ void Fb::processRestPutDp(rest::RestRequest& request)
     }
     if (n == 7 && UriUtils::isDpDat(uri)) {
         const auto* body = dynamic_cast<const schema::fragment::dp::Dat*>(request.getBodyAsSchemaObj());
-        if (!body) throw RestError::cannotConvert;
+        if (!body || !FieldRest::isObjectBody(request)) throw RestError::cannotConvert;
         std::unique_ptr<schema::fragment::dp::Dat> dat(body->clone());
         if (!dp->checkValue(dat->getValue(), valueType)) {
             dp->sendValueInvalid(dat->getValue());

@@ -7,6 +7,7 @@
 #include "kest/driver/Driver.h"
 #include "kest/driver/RestError.h"
 #include "kest/driver/TypeUtil.h"
+#include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
 #include "kest/util/UriUtils.h"
 
@@ -81,6 +82,16 @@ void FieldRest::deleteFragment(Document& document, rest::RestRequest& request, c
     } else {
         document.processRest_GenericFragment(request);
     }
+}
+
+bool FieldRest::isObjectBody(const rest::RestRequest& request) { return request.getBody().isObject(); }
+
+bool FieldRest::isObjectOfObjects(const json::Value& body)
+{
+    if (!body.isObject()) return false;
+    for (const auto& member : body.getPropertyMap())
+        if (!member.second.isObject()) return false;
+    return true;
 }
 
 void FieldRest::driverInited(Document& document, const char* kind)

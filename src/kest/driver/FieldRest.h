@@ -3,6 +3,9 @@
 #include "kest/driver/DocumentType.h"
 
 namespace kest {
+namespace json {
+class Value;
+}
 namespace rest {
 class RestRequest;
 }
@@ -28,6 +31,10 @@ public:
     // Once the driver is initialised, every command of the document is offered to the
     // document's command hook again.
     static void driverInited(Document& document, const char* kind);
+    // Function blocks, data points and their values are objects; the schema would read
+    // anything else as an empty one.
+    static bool isObjectBody(const rest::RestRequest& request);
+    static bool isObjectOfObjects(const json::Value& body);
 };
 
 } // namespace driver
