@@ -488,7 +488,22 @@ void Fb::processRest_MetaFragment(rest::RestRequest& request)
     if (!_cfg || !_device) throw RestError::noConfig;
     beforeUpdate();
     const std::string path = UriUtils::str_fb + "/" + base::Uri::escapePart(getId()) + "/" + UriUtils::str_meta;
-    _device->getImplBase()->applyUrlToSchemaObject(_cfg->getMeta(), path, request);
+    DeviceFb::Meta& meta = _cfg->getMeta();
+    base::Uri relative;
+    if (request.getMethod() == rest::DELETE && UriUtils::cutDocSubPath(request.getUri(), path, relative) &&
+        !relative.isEmpty()) {
+        // The meta keeps a label or description that a read does not name: a deleted
+        // one is read into a fresh meta.
+        json::Value value;
+        meta.toJson(value);
+        util::JsonUtils::deleteChild(value, relative);
+        DeviceFb::Meta fresh;
+        base::JsonParsingStack stack;
+        if (!fresh.fromJson(value, stack)) throw RestError::cannotConvert;
+        meta = fresh;
+    } else {
+        _device->getImplBase()->applyUrlToSchemaObject(meta, path, request);
+    }
     if (UriUtils::isFbMetaTag(request.getUri())) util::SchemaUtil::reduceEmptyTags(_cfg->getMeta().getTag());
     if (_cfgOld) inheritProperties(*_cfgOld);
     _device->getImpl()->setFbInOrigin(getId(), _cfg);
