@@ -68,10 +68,12 @@ protected:
         router.clear();
         return device;
     }
-    const schema::fragment::Cmd* command(Device& device, const std::string& name)
+    // The processing state of the device's state command; -1 without one.
+    int state(Device& device, const std::string& name)
     {
         const driver::Command* c = device.getCommandTable().getCommand(name);
-        return c ? c->getCmd() : nullptr;
+        const schema::fragment::Cmd* cmd = c ? c->getCmd() : nullptr;
+        return cmd ? static_cast<int>(cmd->getProcessingState()) : -1;
     }
 };
 
@@ -91,7 +93,11 @@ TEST_F(DeviceTest, AddFbRefusesEmptyAndTakenNames)
     ASSERT_NE(nullptr, g);
     EXPECT_NE(&fragment, g->getCfg()) << "a copy";
     EXPECT_EQ("/~/type/schema/fb/device", g->getType());
-    EXPECT_EQ(g->getCfg(), device->getCfg()->getFb().find("g")->second);
+    const schema::Device* cfg = device->getCfg();
+    ASSERT_NE(nullptr, cfg);
+    auto stored = cfg->getFb().find("g");
+    ASSERT_TRUE(stored != cfg->getFb().end());
+    EXPECT_EQ(g->getCfg(), stored->second);
     EXPECT_EQ("g", device->getFbId(*g));
     EXPECT_EQ("/~/5/fb/g", g->getUri().toString());
     EXPECT_TRUE(device->getCfgChanged());
@@ -215,8 +221,7 @@ TEST_F(DeviceTest, ANewTypeAsksForItsTemplateAndTheAnswerGivesTheFunctionBlocks)
     EXPECT_EQ("GET /~/type/dev/test/other?responseFormat=instance", takeRequest(msgId));
     EXPECT_GE(msgId, 0);
     EXPECT_EQ(1, device->requested);
-    ASSERT_NE(nullptr, command(*device, Device::commandRequestTemplate));
-    EXPECT_EQ(schema::fragment::Cmd::PS_Pending, command(*device, Device::commandRequestTemplate)->getProcessingState());
+    EXPECT_EQ(schema::fragment::Cmd::PS_Pending, state(*device, Device::commandRequestTemplate));
 
     answer(msgId, R"({"meta":{"id":77,"type":"/~/type/dev/test/other","label":"template","description":"from template",)"
                   R"("programId":"9000010000000001"},)"
@@ -230,7 +235,7 @@ TEST_F(DeviceTest, ANewTypeAsksForItsTemplateAndTheAnswerGivesTheFunctionBlocks)
     EXPECT_EQ("/~/20", device->getChannelLink());
     EXPECT_EQ("from template", *meta.getDescription());
     EXPECT_EQ("9000010000000001", meta.getProgramId());
-    EXPECT_EQ(schema::fragment::Cmd::PS_Done, command(*device, Device::commandRequestTemplate)->getProcessingState());
+    EXPECT_EQ(schema::fragment::Cmd::PS_Done, state(*device, Device::commandRequestTemplate));
     EXPECT_TRUE(driver::checkConstraints(device));
     // The host hears of the new blocks (and of the command).
     bool fbSent = false;
@@ -262,7 +267,7 @@ TEST_F(DeviceTest, AnAnswerThatIsNoTemplateRemovesTheFunctionBlocks)
         EXPECT_EQ(c.applied, device->applied) << c.body;
         EXPECT_TRUE(device->getFbs().empty()) << c.body;
         EXPECT_EQ(before, device->getCfg()->getMeta()->stringify(0)) << c.body << ": the meta stays";
-        EXPECT_EQ(schema::fragment::Cmd::PS_Done, command(*device, Device::commandRequestTemplate)->getProcessingState());
+        EXPECT_EQ(schema::fragment::Cmd::PS_Done, state(*device, Device::commandRequestTemplate));
     }
 }
 

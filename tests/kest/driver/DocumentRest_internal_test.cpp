@@ -69,8 +69,11 @@ protected:
     }
     bool hasFlag(const std::string& name) const
     {
-        const auto& status = network->getMeta()->getStatus();
-        return status.find(name) != status.end() && status.find(name)->second;
+        const schema::Object::Meta* meta = network->getMeta();
+        if (!meta) return false;
+        const auto& status = meta->getStatus();
+        auto flag = status.find(name);
+        return flag != status.end() && flag->second;
     }
     HookedNetwork* network = nullptr;
 };
