@@ -298,8 +298,11 @@ void Device::beforeDelete()
 
 void Device::commit()
 {
+    // Only a configuration that changed can hold references the blocks do not follow
+    // yet; the driver commits every device once any of them changed.
+    const bool renew = getCfgChanged() || getSendPost() || !getCfgOrigin();
     Document::commit();
-    if (getCfg()) updateFbs(true);
+    if (renew && getCfg()) updateFbs(true);
 }
 
 void Device::onTimer(base::Timer& timer)

@@ -99,8 +99,8 @@ public:
     void afterCreate() override;
     void afterUpdate() override;
     void beforeDelete() override;
-    // Sends the differences, then renews the function blocks' references into the
-    // configuration (and creates those it names that are missing).
+    // Sends the differences, then, when the configuration changed, renews the function
+    // blocks' references into it (and creates the blocks it names that are missing).
     void commit() override;
 
     void onTimer(base::Timer& timer) override;
