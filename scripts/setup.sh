@@ -6,7 +6,7 @@ PACKAGES=(
   cmake g++ ninja-build ccache pkg-config
   libboost-dev libboost-thread-dev libboost-date-time-dev libboost-filesystem-dev
   libboost-program-options-dev libboost-locale-dev libboost-system-dev
-  libexpat1-dev libmosquittopp-dev mosquitto
+  libexpat1-dev libmosquittopp-dev mosquitto libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
 )
 

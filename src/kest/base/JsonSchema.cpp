@@ -71,7 +71,12 @@ const json::Value& JsonMemberGuard::get(const std::string& key)
 
 bool isAbsentMember(const json::Value& member) { return &member == &json::Value::nullValue; }
 
-double JsonWriter::toDouble(float value)
+void MemberList::add(const std::string* key, void (*nested)(MemberList&), bool perEntry, JsonRule rule)
+{
+    _entries.push_back(Entry{key ? *key : std::string(), nested, perEntry, rule});
+}
+
+double MemberWriter::toDouble(float value)
 {
     if (!std::isfinite(value)) return static_cast<double>(value);
     char text[32];
@@ -81,7 +86,7 @@ double JsonWriter::toDouble(float value)
     return result;
 }
 
-void JsonWriter::setDouble(json::Value& target, double value) { target.setValue(value); }
+void MemberWriter::setDouble(json::Value& target, double value) { target.setValue(value); }
 
 } // namespace base
 } // namespace kest

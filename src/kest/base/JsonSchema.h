@@ -1,10 +1,13 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace kest {
@@ -14,6 +17,7 @@ class Value;
 namespace base {
 
 class JsonParsingStack;
+class MemberList;
 
 // A set of typed members mirrored to and from one JSON value. Every document
 // and fragment of the data model derives from it.
@@ -25,7 +29,7 @@ class JsonParsingStack;
 //   equals  false for an object that is not of this class (or derived from it)
 //   toJson  writes the members into the target, in the class's fixed order
 //   fromJson reads member by member; false ends the read (see JsonParsingStack)
-class JsonSchema {
+class KEST_API JsonSchema {
 public:
     JsonSchema() = default;
     JsonSchema(const JsonSchema&) {}
@@ -54,11 +58,10 @@ public:
     std::string stringify(uint16_t format = 0) const;
 };
 
-// Inside a schema class: the copy constructor, clone and operator= every class
-// repeats with its own type in the signature. A base template cannot declare
-// them, as a covariant override needs the complete class.
-#define KEST_JSON_SCHEMA_COPY(Class)                           \
-    Class(const Class& other) = default;                       \
+// Inside a schema class: clone and operator= every class repeats with its own
+// type in the signature. A base template cannot declare them, as a covariant
+// override needs the complete class.
+#define KEST_JSON_SCHEMA_CLONE(Class)                          \
     Class* clone() const override { return new Class(*this); } \
     Class& operator=(const Class& other)                       \
     {                                                          \
@@ -66,10 +69,24 @@ public:
         return *this;                                          \
     }
 
+// The same with the member-wise copy constructor (each member form copies deeply).
+#define KEST_JSON_SCHEMA_COPY(Class)     \
+    Class(const Class& other) = default; \
+    KEST_JSON_SCHEMA_CLONE(Class)
+
+// Inside a schema class with a member table (kest/base/JsonMember.h): its base
+// class (JsonSchema when it has none with a table), the table, and the list of
+// its keys. The table is defined in the class's .cpp.
+#define KEST_SCHEMA_MEMBERS(Base)                 \
+    typedef Base MembersBase;                     \
+    template <class V> static void members(V& v); \
+    static void listMembers(kest::base::MemberList& list);
+
 // The record of where a read failed and why. Only the first fault counts.
-class JsonParsingStack {
+class KEST_API JsonParsingStack {
 public:
     struct Element {
+        Element(const std::string& k, int32_t i) : key(k), index(i) {}
         std::string key;
         int32_t index; // -1: no array position
     };
@@ -79,7 +96,7 @@ public:
     JsonParsingStack(const JsonParsingStack&) = delete;
     JsonParsingStack& operator=(const JsonParsingStack&) = delete;
 
-    void push(const std::string& key) { _path.push_back(Element{key, -1}); }
+    void push(const std::string& key) { _path.emplace_back(key, -1); }
     void pushElement(const Element& element) { _path.push_back(element); }
     // Only called on a non-empty path.
     void pop() { _path.pop_back(); }
@@ -115,7 +132,7 @@ private:
 // Pushes the key of the member being read and pops it again when the member
 // is done, unless the read has failed with a fault (then the path must stay)
 // or an exception is unwinding.
-class JsonMemberGuard {
+class KEST_API JsonMemberGuard {
 public:
     JsonMemberGuard(const json::Value& source, JsonParsingStack& stack, bool pushed = false)
         : _source(source), _stack(stack), _pushed(pushed), _exceptions(std::uncaught_exceptions())
@@ -144,9 +161,18 @@ private:
 
 // Whether a looked-up member is missing (the shared null value) rather than a
 // present JSON null.
-bool isAbsentMember(const json::Value& member);
+KEST_API bool isAbsentMember(const json::Value& member);
 
 template <class T> inline constexpr bool isSchema = std::is_base_of<JsonSchema, T>::value;
+
+// The other object as a C when it is one or derived from one, else null. The
+// exact class is tried first: most objects compared or copied are of the same
+// class, and that test is much cheaper than a dynamic_cast.
+template <class C> const C* asClass(const JsonSchema& other)
+{
+    if (typeid(other) == typeid(C)) return static_cast<const C*>(&other);
+    return dynamic_cast<const C*>(&other);
+}
 
 // A deep copy: schema objects keep their dynamic class.
 template <class T> T* copyOwned(const T& value)
@@ -189,7 +215,7 @@ template <class T> bool equalsOwned(const T* a, const T* b)
 // The optional owned member form (text, JSON value, fragment): a pointer that is
 // null when absent. Copies are deep; copy-assignment replaces the object by a
 // copy of the other's (so a fragment takes the other's dynamic class).
-template <class T> class Owned {
+template <class T> class KEST_API Owned {
 public:
     Owned() = default;
     explicit Owned(T* owned) : _p(owned) {}
@@ -253,7 +279,7 @@ private:
 // The optional scalar form (number, flag, enumeration): the value and a presence
 // flag. The constructed value may differ from 0 while absent; clear gives 0.
 // Equality compares value and flag as stored.
-template <class T> class Opt {
+template <class T> class KEST_API Opt {
 public:
     constexpr Opt() : _value(), _present(false) {}
     constexpr explicit Opt(T absentValue) : _value(absentValue), _present(false) {}

@@ -14,8 +14,9 @@ namespace base {
 // A schema object mirroring one JSON array: owned schema objects (a slot may
 // be null, written as JSON null) or 64-bit integers.
 template <class T>
-class TJsonArray : public JsonSchema {
+class KEST_API TJsonArray : public JsonSchema {
 public:
+    typedef T Element;
     static constexpr bool isPointerArray = isSchema<T>;
     static_assert(isPointerArray || std::is_same<T, int64_t>::value,
                   "a schema array holds schema objects or 64-bit integers");
@@ -39,20 +40,22 @@ public:
     }
 
     TJsonArray() = default;
-    TJsonArray(const TJsonArray& other) : JsonSchema(other) { copyFrom(other); }
-    ~TJsonArray() override { clear(); }
-
-    TJsonArray& operator=(const TJsonArray& other)
+    TJsonArray(const TJsonArray& other) : JsonSchema(other)
     {
-        assign(other);
-        return *this;
+        // No destructor runs for a constructor that throws: free what was copied.
+        try {
+            copyFrom(other);
+        } catch (...) {
+            clear();
+            throw;
+        }
     }
-
-    TJsonArray* clone() const override { return new TJsonArray(*this); }
+    ~TJsonArray() override { clear(); }
+    KEST_JSON_SCHEMA_CLONE(TJsonArray)
 
     TJsonArray& assign(const JsonSchema& other) override
     {
-        const TJsonArray* o = dynamic_cast<const TJsonArray*>(&other);
+        const TJsonArray* o = asClass<TJsonArray>(other);
         if (o && o != this) copyFrom(*o);
         return *this;
     }
@@ -60,7 +63,7 @@ public:
     bool equals(const JsonSchema& other) const override
     {
         if (&other == this) return true;
-        const TJsonArray* o = dynamic_cast<const TJsonArray*>(&other);
+        const TJsonArray* o = asClass<TJsonArray>(other);
         if (!o || _items.size() != o->_items.size()) return false;
         for (size_t i = 0; i < _items.size(); ++i) {
             if constexpr (isPointerArray) {
@@ -95,8 +98,10 @@ public:
                     stack.setFault(faultSchema());
                     return false;
                 }
-                T* element = new T();
-                _items.push_back(element);
+                // The slot first: a failing allocation then leaves a null slot, never a lost object.
+                _items.push_back(nullptr);
+                Stored& element = _items.back();
+                element = new T();
                 if (!element->fromJson(*item, stack)) {
                     stack.setFault(faultSchema());
                     return false;
@@ -138,10 +143,12 @@ private:
         clear();
         _items.reserve(other._items.size());
         for (const Stored& item : other._items) {
-            if constexpr (isPointerArray)
-                _items.push_back(item ? copyOwned<T>(*item) : nullptr);
-            else
-                _items.push_back(item);
+            _items.push_back(Stored());
+            if constexpr (isPointerArray) {
+                if (item) _items.back() = copyOwned<T>(*item);
+            } else {
+                _items.back() = item;
+            }
         }
     }
 

@@ -19,8 +19,9 @@ namespace base {
 // Pointer maps compare in insertion order; plain maps compare key by key in
 // sorted order, so their insertion order does not matter.
 template <class T, class Base = JsonSchema>
-class TJsonMap : public Base {
+class KEST_API TJsonMap : public Base {
 public:
+    typedef T Element;
     static constexpr bool isPointerMap = isSchema<T>;
     typedef typename std::conditional<isPointerMap, T*, T>::type Stored;
     typedef TOrderMap<Stored> Container;
@@ -32,20 +33,22 @@ public:
                   "a schema map holds schema objects, texts, flags or JSON values");
 
     TJsonMap() = default;
-    TJsonMap(const TJsonMap& other) : Base(other) { copyFrom(other); }
-    ~TJsonMap() override { deleteValues(); }
-
-    TJsonMap& operator=(const TJsonMap& other)
+    TJsonMap(const TJsonMap& other) : Base(other)
     {
-        assign(other);
-        return *this;
+        // No destructor runs for a constructor that throws: free what was copied.
+        try {
+            copyFrom(other);
+        } catch (...) {
+            deleteValues();
+            throw;
+        }
     }
-
-    TJsonMap* clone() const override { return new TJsonMap(*this); }
+    ~TJsonMap() override { deleteValues(); }
+    KEST_JSON_SCHEMA_CLONE(TJsonMap)
 
     TJsonMap& assign(const JsonSchema& other) override
     {
-        const TJsonMap* o = dynamic_cast<const TJsonMap*>(&other);
+        const TJsonMap* o = asClass<TJsonMap>(other);
         if (o && o != this) copyFrom(*o);
         return *this;
     }
@@ -53,7 +56,7 @@ public:
     bool equals(const JsonSchema& other) const override
     {
         if (&other == this) return true;
-        const TJsonMap* o = dynamic_cast<const TJsonMap*>(&other);
+        const TJsonMap* o = asClass<TJsonMap>(other);
         if (!o || _map.size() != o->_map.size()) return false;
         if constexpr (isPointerMap) {
             const_iterator a = _map.begin();
@@ -98,9 +101,10 @@ public:
             JsonMemberGuard guard(source, stack, true);
             const json::Value& m = entry.second;
             if constexpr (isPointerMap) {
-                T* value = new T();
-                _map[entry.first] = value;
-                if (!value->fromJson(m, stack)) return false;
+                // The slot first: a failing allocation then leaves a null entry, never a lost object.
+                Stored& slot = _map[entry.first];
+                slot = new T();
+                if (!slot->fromJson(m, stack)) return false;
             } else {
                 if (m.isNull()) return false;
                 if constexpr (std::is_same<T, std::string>::value)
@@ -163,8 +167,10 @@ public:
     {
         if (&source == this) return;
         if (_map.empty()) {
-            for (const_iterator s = source._map.begin(); s != source._map.end(); ++s)
-                _map[s->first] = s->second ? copyOwned<T>(*s->second) : nullptr;
+            for (const_iterator s = source._map.begin(); s != source._map.end(); ++s) {
+                Stored& slot = _map[s->first];
+                if (s->second) slot = copyOwned<T>(*s->second);
+            }
             return;
         }
         if (source._map.empty()) {
@@ -186,7 +192,8 @@ public:
             } else {
                 iterator further = _map.find(s->first);
                 if (further != _map.end()) erase(further);
-                _map.insert(p, s->first, s->second ? copyOwned<T>(*s->second) : nullptr);
+                iterator added = _map.insert(p, s->first, nullptr);
+                if (s->second) added->second = copyOwned<T>(*s->second);
             }
         }
         while (p != _map.end()) {

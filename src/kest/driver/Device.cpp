@@ -2,6 +2,7 @@
 
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/driver/AbstractKeyDB.h"
 #include "kest/driver/Channel.h"
 #include "kest/driver/Command.h"
 #include "kest/driver/CommandTable.h"
@@ -533,75 +534,61 @@ void Device::checkTypeChange()
 
 void Device::requestTemplate()
 {
-    if (isNetworkInterface() || !getDriver()) return;
-    _impl->sendTemplateRequest();
+    Driver* driver = getDriver();
+    if (isNetworkInterface() || !driver) return;
+    driver->getImpl()->requestTemplate(*this);
     CmdTableWrapper commands(&getCommandTable());
     commands[commandRequestTemplate].setPending();
 }
 
 void Device::requestTypeForProgId()
 {
-    if (isNetworkInterface() || !getDriver()) return;
-    _impl->sendTypeRequest();
-}
-
-void Device::applyTypeForProgId(const json::Value& body)
-{
-    if (body.isString() && !body.asString().empty() && getCfg()) {
-        setCfgChanged(true);
-        cfgQuiet()->getMeta()->setType(body.asString());
-        requestTemplate();
-    } else {
-        onNoTemplateFound();
-    }
-}
-
-void Device::applyRequestedTemplate(const json::Value& body)
-{
-    if (!body.isObject() || !getCfg()) {
-        deleteFbs();
-        onNoTemplateFound();
-    } else {
-        // Read first: an answer that does not read leaves the device's meta alone.
-        std::unique_ptr<schema::Device> templ(new schema::Device());
-        base::JsonParsingStack stack;
-        if (!templ->fromJson(body, stack)) {
-            Logger::warning("[Device::applyRequestedTemplate] template does not read: %s\n",
-                            logText(stack.toString()).c_str());
-            deleteFbs();
-        } else {
-            setCfgChanged(true);
-            schema::Device::Meta& meta = *cfgQuiet()->getMeta();
-            const schema::Device::Meta& offered = *templ->getMeta();
-            meta.clearDescription();
-            meta.clearProgramId();
-            if (offered.getDescription() && !offered.getDescription()->empty())
-                meta.setDescription(*offered.getDescription());
-            if (!offered.getProgramId().empty()) meta.setProgramId(offered.getProgramId());
-            templ->getMeta()->assign(meta);
-            if (!getCfg()->getExtension()) cfgQuiet()->addExtension();
-            inheritPropertiesToTemplate(*templ);
-            templ->getMeta()->setId(getId());
-            Driver* driver = getDriver();
-            if (driver && driver->hasDriverFlag(Driver::DF_EnableInheritFbs)) inheritFbsToTemplate(*templ);
-            deleteFbs();
-            setCfg(templ.release(), false);
-        }
-        commit();
-        onAppliedRequestedTemplate();
-    }
-    CmdTableWrapper commands(&getCommandTable());
-    commands[commandRequestTemplate].setDone();
+    Driver* driver = getDriver();
+    if (isNetworkInterface() || !driver) return;
+    driver->getImpl()->requestTypeForProgId(*this);
 }
 
 void Device::inheritFbsToTemplate(schema::Device& templateCfg) const
 {
-    if (debugOn())
-        Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, New label: %s, KeyDB: %p\n",
-                      logText(getReadableName()).c_str(), logText(labelOf(templateCfg.getMeta())).c_str(),
-                      static_cast<const void*>(nullptr));
-    // Function blocks are matched to the template's by the plug-in's key index; without
-    // one there is nothing to match.
+    Driver* driver = getDriver();
+    AbstractKeyDB* keyDb = driver ? driver->getKeyDB() : nullptr;
+    const bool debug = debugOn();
+    const std::string name = debug ? logText(getReadableName()) : std::string();
+    if (debug)
+        Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, New label: %s, KeyDB: %p\n", name.c_str(),
+                      logText(labelOf(templateCfg.getMeta())).c_str(), static_cast<void*>(keyDb));
+    const schema::Device* cfg = getCfg();
+    if (!keyDb || !cfg || !cfg->hasFb() || !templateCfg.hasFb()) return;
+    // The index names owners by identity; asking it changes nothing of the device.
+    Device& self = const_cast<Device&>(*this);
+    for (auto it = templateCfg.getFb().begin(); it != templateCfg.getFb().end(); ++it) {
+        DeviceFb* offered = it->second;
+        if (!offered) continue;
+        const int32_t handle = offered->getMeta().getHandle();
+        const int32_t count = keyDb->getKeyCount(*offered);
+        if (debug)
+            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, Keycount: %d for Handle: %d\n", name.c_str(), count,
+                          handle);
+        if (count < 1) continue;
+        const int32_t domain = keyDb->getOwnerKind(*offered);
+        if (debug)
+            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, Domain: %d for Handle: %d\n", name.c_str(), domain,
+                          handle);
+        base::Unique* owner = FieldKeys::owner(domain, self, nullptr);
+        if (!owner) continue;
+        int32_t prio = 0;
+        while (prio < count && !keyDb->hasKey(prio, *offered)) ++prio;
+        if (debug)
+            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, prio: %d for Handle: %d\n", name.c_str(), prio, handle);
+        if (prio >= count) continue;
+        Fb* existing = keyDb->findByDocumentKey(*owner, prio, *offered);
+        if (!existing || existing->getDevice() != this) continue;
+        if (debug)
+            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, existingFb: %s for Handle: %d\n", name.c_str(),
+                          logText(getFbId(*existing)).c_str(), handle);
+        existing->inheritDpsToTemplate(*offered);
+        existing->inheritPropertiesToTemplate(*offered);
+    }
 }
 
 void Device::createdFromBus(schema::Device* found)

@@ -145,12 +145,9 @@ public:
     // "requestTemplate" is pending until the answer.
     void requestTemplate();
     void requestTypeForProgId();
-    // Applies the host's answer to a template request: a device document whose
-    // function blocks (and other parts) replace the device's, while the device keeps
-    // its meta. A body that is no device document only removes the function blocks.
-    void applyRequestedTemplate(const json::Value& body);
-    // Applies the host's answer to a type request: a type text asks for its template.
-    void applyTypeForProgId(const json::Value& body);
+    // With the driver flag DF_EnableInheritFbs, before a template replaces the
+    // configuration: the blocks that the key index finds in the template pass their
+    // properties (and their data points') on to the template's.
     void inheritFbsToTemplate(schema::Device& templateCfg) const;
     // The document of the device found on the bus (taken over) replaces the generic one.
     void createdFromBus(schema::Device* found);

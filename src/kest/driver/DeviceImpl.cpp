@@ -35,7 +35,6 @@ using util::UriUtils;
 
 const std::string DeviceImpl::str_dp = "dp";
 const std::string DeviceImpl::str_rate = "rate";
-const std::string DeviceImpl::str_responseFormatInstance = "?responseFormat=instance";
 
 namespace {
 
@@ -58,17 +57,9 @@ base::Uri child(const base::Uri& uri, const std::string& segment)
 
 } // namespace
 
-DeviceImpl::DeviceImpl(Device& device) : _device(device), _templateHandler(*this, true), _typeHandler(*this, false) {}
+DeviceImpl::DeviceImpl(Device& device) : _device(device) {}
 
-DeviceImpl::~DeviceImpl()
-{
-    // Answers still on their way find nobody.
-    if (!_asked) return;
-    if (Driver* driver = _device.getDriver()) {
-        driver->getPendingRequests().cancel(&_templateHandler);
-        driver->getPendingRequests().cancel(&_typeHandler);
-    }
-}
+DeviceImpl::~DeviceImpl() = default;
 
 // ---------------------------------------------------------------- volatile poll rates
 
@@ -324,49 +315,6 @@ void DeviceImpl::completeConnectionType(schema::fragment::forward::Target& targe
         connection.setType(Connection::sType_default + "/" + driver->getDriverType());
     else
         connection.setType(Connection::sType_default);
-}
-
-// ---------------------------------------------------------------- requests to the host
-
-void DeviceImpl::AnswerHandler::handleMsg(rest::RestRequest& answer)
-{
-    const rest::RestRequest& constAnswer = answer;
-    const json::Value& body = constAnswer.getBody();
-    if (debugOn())
-        Logger::debug("[DeviceImpl::handleMsg] %s answer: %s, BodyType: %d\n", _template ? "template" : "type",
-                      answer.toLogString().c_str(), static_cast<int>(body.getType()));
-    if (_template)
-        _impl._device.applyRequestedTemplate(body);
-    else
-        _impl._device.applyTypeForProgId(body);
-}
-
-void DeviceImpl::sendToHost(rest::RestRequest* request, AnswerHandler& handler, const char* what)
-{
-    std::unique_ptr<rest::RestRequest> owned(request);
-    Driver* driver = _device.getDriver();
-    if (!driver) return;
-    owned->setBody(json::Value(json::JT_Object));
-    if (debugOn()) Logger::debug("[DeviceImpl::%s] GET %s\n", what, owned->toLogString().c_str());
-    _asked = true;
-    driver->getRestClient().send(owned.release(), &handler);
-}
-
-void DeviceImpl::sendTemplateRequest()
-{
-    _device.onRequestTemplate();
-    sendToHost(Driver::createMessage(rest::GET, base::Uri(_device.getType() + str_responseFormatInstance), 0),
-               _templateHandler, "requestTemplate");
-}
-
-void DeviceImpl::sendTypeRequest()
-{
-    _device.onRequestTypeForProgId();
-    Driver* driver = _device.getDriver();
-    base::Uri uri;
-    UriUtils::getTypeRequestByProgId(uri, driver ? driver->getDriverType() : std::string(),
-                                     _device.getProgId().toString());
-    sendToHost(Driver::createMessage(rest::GET, uri, 0), _typeHandler, "requestTypeForProgId");
 }
 
 } // namespace driver

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "kest/driver/RestClient.h"
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,7 +32,7 @@ class Dp;
 
 // The hidden half of a device: its volatile poll rates, the binding to the channel its
 // link names, the origin of its function blocks, the propagation of their
-// differences, the poll-rate service commands and the requests to the host.
+// differences and the poll-rate service commands.
 class DeviceImpl {
 public:
     // Rate in milliseconds to the number of registrations.
@@ -43,7 +41,6 @@ public:
 
     static const std::string str_dp;   // "dp", the argument of the poll-rate commands
     static const std::string str_rate; // "rate", seconds as text
-    static const std::string str_responseFormatInstance; // "?responseFormat=instance"
 
     explicit DeviceImpl(Device& device);
     ~DeviceImpl();
@@ -83,22 +80,7 @@ public:
     // A forward target of the driver's kind gets the driver's connection type.
     void completeConnectionType(schema::fragment::forward::Target& target);
 
-    // --- requests to the host ---
-    void sendTemplateRequest();
-    void sendTypeRequest();
-
 private:
-    class AnswerHandler : public RestResponseHandler {
-    public:
-        AnswerHandler(DeviceImpl& impl, bool templateAnswer) : _impl(impl), _template(templateAnswer) {}
-        void handleMsg(rest::RestRequest& answer) override;
-
-    private:
-        DeviceImpl& _impl;
-        bool _template;
-    };
-
-    void sendToHost(rest::RestRequest* request, AnswerHandler& handler, const char* what);
     void propagateFb(const base::Uri& uri, schema::fragment::DeviceFb*& origin, const schema::fragment::DeviceFb& now);
     void propagateDp(const base::Uri& uri, schema::fragment::DeviceDp*& origin, const schema::fragment::DeviceDp& now);
     // The origin, or null after making it a copy of the configuration.
@@ -106,9 +88,6 @@ private:
 
     Device& _device;
     VolatilePollRates _volatilePollRates;
-    AnswerHandler _templateHandler;
-    AnswerHandler _typeHandler;
-    bool _asked = false;
 };
 
 } // namespace driver

@@ -6,6 +6,7 @@
 #include "kest/base/MessageRouter.h"
 #include "kest/base/TimerEventMessage.h"
 #include "kest/base/TimerService.h"
+#include "kest/database/DatabaseMsg.h"
 #include "kest/driver/AppMessage.h"
 #include "kest/driver/BusCallbacks.h"
 #include "kest/driver/BusCommunicationStrategy.h"
@@ -25,9 +26,12 @@
 #include "kest/driver/SysLogger.h"
 #include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
+#include "kest/schema/fragment/Cmd.h"
+#include "kest/util/UriUtils.h"
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -204,6 +208,9 @@ void Driver::process(base::Message& message)
     } else if (auto* app = dynamic_cast<AppMessage*>(&message)) {
         _callContext.setMessage(&message);
         guarded([&] { app->execute(*_impl); }, nullptr);
+    } else if (auto* report = dynamic_cast<database::DatabaseReportMsg*>(&message)) {
+        _callContext.setMessage(&message);
+        guarded([&] { report->execute(*_impl); }, nullptr);
     }
     guarded([&] { commit(); }, nullptr);
     // The message is deleted after this returns.
@@ -415,6 +422,8 @@ Dp* Driver::createDp(Fb&, const std::string&, const schema::fragment::DeviceDp*)
 Command* Driver::createCommand(const std::string&, const schema::fragment::Cmd*) { return new Command(); }
 void Driver::onUnrelatedObjectUpdate(const base::Uri&, const base::JsonSchema&) {}
 void Driver::onUnrelatedObjectDelete(const base::Uri&) {}
+AbstractKeyDB* Driver::getKeyDB() { return nullptr; }
+database::Database* Driver::createDatabase() { return nullptr; }
 
 // ---------------------------------------------------------------- sending
 
@@ -456,6 +465,45 @@ bool Driver::sendServiceCommandResponse(Command& command)
     return true;
 }
 
+void Driver::postStateCommand(const std::string& name, const std::string& documentId,
+                              const schema::fragment::Cmd& fragment)
+{
+    rest::RestRequest* request = createMessage(rest::POST, base::Uri(), 0);
+    json::Value body;
+    fragment.toJson(body);
+    request->swapBody(body);
+    sendStateCommand(name, documentId, request);
+}
+
+void Driver::deleteStateCommand(const std::string& name, const std::string& documentId)
+{
+    sendStateCommand(name, documentId, createMessage(rest::DELETE, base::Uri(), 0));
+}
+
+void Driver::sendStateCommand(const std::string& name, const std::string& documentId, rest::RestRequest* request)
+{
+    std::unique_ptr<rest::RestRequest> owned(request);
+    if (!owned) return;
+    base::Uri uri;
+    uri.getParts() = {util::UriUtils::str_tilde, util::UriUtils::str_command, documentId,
+                      util::UriUtils::str_command_state, name};
+    owned->setUri(uri);
+    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("POST %s\n", owned->toLogString().c_str());
+    getRestClient().send(owned.release(), nullptr);
+}
+
+// ---------------------------------------------------------------- service commands
+
+void Driver::afterServiceCommand(Command& command)
+{
+    DriverImpl& impl = *_impl;
+    if (impl.handlePing(command) || impl.handleGetDoc(command) || impl.handleGetStateCmd(command) ||
+        impl.handleGetRelated(command) || impl.handleSetLogLevel(command) || impl.handleDriverInited(command) ||
+        impl.handleDebugMem(command))
+        return;
+    Document::afterServiceCommand(command);
+}
+
 // ---------------------------------------------------------------- initialisation
 
 void Driver::setDriverInited()
@@ -466,6 +514,7 @@ void Driver::setDriverInited()
     rest::RestRequest empty;
     processRestGetAbout(empty);
     onDriverInitialized();
+    for (auto& entry : _channels) entry.second->handleDriverInited();
 }
 
 void Driver::resetDriverInited()

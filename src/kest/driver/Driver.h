@@ -20,6 +20,9 @@ class JsonSchema;
 class Message;
 class TimerService;
 }
+namespace database {
+class Database;
+}
 namespace json {
 class Value;
 }
@@ -38,6 +41,7 @@ class DeviceFb;
 }
 namespace driver {
 
+class AbstractKeyDB;
 class AppMessage;
 class BusCallbackMessage;
 class BusCallbackMessage_continueCalls;
@@ -53,6 +57,7 @@ class Device;
 class DriverImpl;
 class Dp;
 class Fb;
+class InOutProvider;
 class Network;
 class PendingRestRequestHandler;
 class RelatedObjectListener;
@@ -171,6 +176,13 @@ public:
     // The service command's answer: PUT of its fragment to
     // "/~/cmd/<id>/service/<name>". False without fragment.
     bool sendServiceCommandResponse(Command& command);
+    // A state command of a document, sent by the driver: POST of the fragment, or
+    // DELETE, to "/~/cmd/<document id>/state/<name>" through the REST client.
+    void postStateCommand(const std::string& name, const std::string& documentId,
+                          const schema::fragment::Cmd& fragment);
+    void deleteStateCommand(const std::string& name, const std::string& documentId);
+    // Takes ownership of the request and sets its URI.
+    void sendStateCommand(const std::string& name, const std::string& documentId, rest::RestRequest* request);
 
     // --- initialisation ---
     void setDriverInited();
@@ -243,6 +255,8 @@ public:
 
     // The driver document follows its host.
     void getRelatedObjects(RelatedObjects& related) override;
+    // The driver's own service commands; others go to the document's handling.
+    void afterServiceCommand(Command& command) override;
 
     // --- life cycle of the driver document ---
     void keysUpdated() override;
@@ -255,6 +269,8 @@ public:
     void commitDevices();
 
     // --- overridable operations ---
+    // The plug-in's index of its objects by bus keys; none in the base.
+    virtual AbstractKeyDB* getKeyDB();
     virtual void processRestRequest(rest::RestRequest& request);
     virtual void processRestList(rest::RestRequest& request);
     virtual void processRestGet(rest::RestRequest& request);
@@ -292,6 +308,8 @@ public:
     virtual void handleTerminate(ControlMessage_terminate& message);
     virtual BusCommunicationStrategy* createBusCommunicationStrategy();
     virtual BusInterface* createBusInterface();
+    // The in and out tasks of the run mode; the caller owns the provider.
+    virtual InOutProvider* createInOutProvider(bool standalone, bool mqtt);
     virtual Network* createNetwork(const schema::Network* document);
     virtual Channel* createChannel(const schema::Channel* document);
     virtual Device* createDevice(const schema::Device* document);
@@ -300,6 +318,8 @@ public:
     virtual Command* createCommand(const std::string& name, const schema::fragment::Cmd* fragment);
     virtual void onUnrelatedObjectUpdate(const base::Uri& uri, const base::JsonSchema& object);
     virtual void onUnrelatedObjectDelete(const base::Uri& uri);
+    // The persistence task of the corvex run mode (the caller owns it); none in the base.
+    virtual database::Database* createDatabase();
     virtual void onTerminate(ControlMessage_terminate& message);
 
 private:

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "kest/database/DatabaseReportHandler.h"
 #include "kest/driver/DocumentType.h"
 #include "kest/driver/IdPool.h"
+#include "kest/driver/RestClient.h"
 
 #include <cstdint>
 #include <limits>
@@ -20,19 +22,67 @@ namespace fragment {
 class Cmd;
 }
 }
+namespace base {
+class Unique;
+}
 namespace driver {
 
+class AbstractKeyDB;
 class AppMessage_onDpDatUpdate;
+class Channel;
+class Command;
+class Device;
 class Document;
 class Dp;
 class Driver;
+class Fb;
+class Network;
 
 // The hidden half of the driver: the kinds of the documents it manages, the ids in
-// use with the moves from temporary to final ids, and the count of devices with
-// uncommitted changes.
-class DriverImpl {
+// use with the moves from temporary to final ids, the count of devices with
+// uncommitted changes, the driver's service commands, its template and type requests
+// to the host, REST data points, command fragments and the plug-in's key database.
+// It receives the reports of the persistence task.
+class DriverImpl : public database::DatabaseReportHandler {
 public:
+    // A response handler of the implementation half with the requests it waits for:
+    // message id to the RID of the device that asked.
+    class RestObjectResponseHandler : public RestResponseHandler {
+    public:
+        typedef std::map<int64_t, int64_t> Pending;
+
+        explicit RestObjectResponseHandler(DriverImpl* impl) : _impl(impl) {}
+
+        Pending& getPending() { return _pending; }
+        const Pending& getPending() const { return _pending; }
+        // The device that asked (found by its RID), or null; the entry goes in any case.
+        Device* takeDevice(int64_t msgId);
+        // Entries the REST client no longer waits for (it dropped them unanswered) go.
+        void prune(const PendingRestRequestHandler& client);
+        // Entries of the device go, and those prune removes.
+        void forget(int64_t rid, const PendingRestRequestHandler& client);
+
+    protected:
+        DriverImpl* _impl;
+        Pending _pending;
+    };
+
+    // The answer to GET <device type>?responseFormat=instance.
+    class GetTemplateResponseHandler : public RestObjectResponseHandler {
+    public:
+        using RestObjectResponseHandler::RestObjectResponseHandler;
+        void handleMsg(rest::RestRequest& answer) override;
+    };
+
+    // The answer to GET /~/type/dev/<driver type>?programId=...&responseFormat=typeName.
+    class GetTypeForProgIdResponseHandler : public RestObjectResponseHandler {
+    public:
+        using RestObjectResponseHandler::RestObjectResponseHandler;
+        void handleMsg(rest::RestRequest& answer) override;
+    };
+
     explicit DriverImpl(Driver& driver);
+    ~DriverImpl() override;
     DriverImpl(const DriverImpl&) = delete;
     DriverImpl& operator=(const DriverImpl&) = delete;
 
@@ -81,8 +131,74 @@ public:
     // Runs a service command on the document; takes ownership of the fragment.
     void handleServiceCommand(const std::string& name, schema::fragment::Cmd* fragment, Document& document);
 
+    // --- service commands of the driver document; each is true when it took the command ---
+    bool handlePing(Command& command);
+    bool handleGetDoc(Command& command);
+    bool handleGetStateCmd(Command& command);
+    bool handleGetRelated(Command& command);
+    bool handleSetLogLevel(Command& command);
+    bool handleDriverInited(Command& command);
+    bool handleDebugMem(Command& command);
+
+    // --- reports of the persistence task ---
+    void onDatabaseInited(database::DatabaseInitedMsg& message) override;
+    void onDatabaseClosed(database::DatabaseClosedMsg& message) override;
+    void onDelegateOut(database::DelegateOutMsg& message) override;
+
+    // --- requests to the host for a device ---
+    void requestTemplate(Device& device);
+    void requestTypeForProgId(Device& device);
+    // The device goes: nothing pending stays for it.
+    void forgetDevice(const Device& device);
+    GetTemplateResponseHandler& getTemplateHandler() { return _templateHandler; }
+    GetTypeForProgIdResponseHandler& getTypeHandler() { return _typeHandler; }
+    // The template answer (a JSON object) applied to the device; false (and the
+    // device unchanged) when it does not read as a device document.
+    bool applyTemplate(Device& device, const json::Value& body);
+
+    // --- command fragments (the working copy, the request, the stored command) ---
+    void processRestPutCommandFragment_processingState(Command& working, rest::RestRequest& request,
+                                                       const Command& stored);
+    void processRestPutCommandFragment_lastUpdate(Command& working, rest::RestRequest& request);
+    void processRestPutCommandFragment_arg(Command& working, rest::RestRequest& request);
+    void processRestPutCommandFragment_result(Command& working, rest::RestRequest& request);
+
+    // --- the plug-in's key database ---
+    // The key count (above 0) with the key database, the owner and its kind; else
+    // -10 (no key database), -20 (no document), a count below 1, -30 (no owner kind)
+    // or -40 (no owner).
+    int32_t getKeys(Dp& object, AbstractKeyDB*& keyDb, base::Unique*& owner, int32_t& ownerKind);
+    int32_t getKeys(Fb& object, AbstractKeyDB*& keyDb, base::Unique*& owner, int32_t& ownerKind);
+    int32_t getKeys(Device& object, AbstractKeyDB*& keyDb, base::Unique*& owner, int32_t& ownerKind);
+    int32_t getKeys(Channel& object, AbstractKeyDB*& keyDb, base::Unique*& owner, int32_t& ownerKind);
+    int32_t getKeys(Network& object, AbstractKeyDB*& keyDb, base::Unique*& owner, int32_t& ownerKind);
+    // The object's entry in the key database follows its document (life-cycle hooks
+    // call these after creation and updates, and before deletion).
+    void handleKeysUpdate(Dp& object);
+    void handleKeysUpdate(Fb& object);
+    void handleKeysUpdate(Device& object);
+    void handleKeysUpdate(Channel& object);
+    void handleKeysUpdate(Network& object);
+    void handleKeysDelete(Dp& object);
+    void handleKeysDelete(Fb& object);
+    void handleKeysDelete(Device& object);
+    void handleKeysDelete(Channel& object);
+    void handleKeysDelete(Network& object);
+
 private:
+    template <class T>
+    int32_t keysOf(T& object, AbstractKeyDB*& keyDb, base::Unique*& owner, int32_t& ownerKind);
+    template <class T>
+    void updateKeys(T& object);
+    template <class T>
+    void deleteKeys(T& object);
+    // The plug-in's key database for the kind, kept once the plug-in gives one.
+    AbstractKeyDB* keyDbOf(size_t kind);
+
     Driver& _driver;
+    GetTemplateResponseHandler _templateHandler;
+    GetTypeForProgIdResponseHandler _typeHandler;
+    AbstractKeyDB* _keyDbs[5] = {};
     std::map<std::string, DocumentType> _documentTypes;
     std::map<int32_t, int32_t> _idChanges;
     IdPool _positiveIds;

@@ -16,6 +16,7 @@
 #include "kest/util/UriUtils.h"
 
 #include <memory>
+#include <type_traits>
 
 namespace kest {
 namespace driver {
@@ -150,6 +151,8 @@ void Driver::removeObject(T* object, int32_t status)
     sendToHost(rest::DELETE, object->getUri(), status, nullptr);
     object->beforeDelete();
     object->setCfgChanged(false);
+    // The host's answers to the device's requests find nobody from here on.
+    if constexpr (std::is_same<T, Device>::value) _impl->forgetDevice(*object);
     _impl->releaseId(object->getId());
     map.erase(key);
     delete object;

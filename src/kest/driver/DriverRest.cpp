@@ -28,6 +28,7 @@
 #include "kest/util/UriUtils.h"
 
 #include <memory>
+#include <type_traits>
 #include <set>
 #include <vector>
 
@@ -707,6 +708,8 @@ void Driver::deleteObject(rest::RestRequest& request)
     }
     object->beforeDelete();
     object->setCfgChanged(false);
+    // The host's answers to the device's requests find nobody from here on.
+    if constexpr (std::is_same<T, Device>::value) _impl->forgetDevice(*object);
     _impl->releaseId(object->getId());
     map.erase(id);
     delete object;

@@ -4,6 +4,7 @@
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
+#include "kest/driver/AbstractKeyDB.h"
 #include "kest/driver/AppMessage.h"
 #include "kest/driver/BusInterface.h"
 #include "kest/driver/Device.h"
@@ -743,11 +744,43 @@ void Fb::inheritPropertiesToTemplate(DeviceFb& templateCfg) const
 
 void Fb::inheritDpsToTemplate(DeviceFb& templateCfg) const
 {
-    if (debugOn())
-        Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, New label: %s\n", logText(getReadableName()).c_str(),
+    const bool debug = debugOn();
+    const std::string name = debug ? logText(getReadableName()) : std::string();
+    if (debug)
+        Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, New label: %s\n", name.c_str(),
                       logText(templateCfg.getMeta().getLabel() ? *templateCfg.getMeta().getLabel() : sEmpty).c_str());
-    // Data points are matched to the template's by the plug-in's key index; without
-    // one there is nothing to match.
+    Driver* driver = getDriver();
+    AbstractKeyDB* keyDb = driver ? driver->getKeyDB() : nullptr;
+    if (!keyDb) return;
+    // The index names owners by identity; asking it changes nothing of the block.
+    Fb& self = const_cast<Fb&>(*this);
+    for (auto it = templateCfg.getDp().begin(); it != templateCfg.getDp().end(); ++it) {
+        DeviceDp* offered = it->second;
+        if (!offered) continue;
+        const int32_t handle = offered->getCfg().getHandle();
+        const int32_t count = keyDb->getKeyCount(*offered);
+        if (debug)
+            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, Keycount: %d for Handle: %d\n", name.c_str(), count,
+                          handle);
+        if (count < 1) continue;
+        const int32_t domain = keyDb->getOwnerKind(*offered);
+        if (debug)
+            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, Domain: %d for Handle: %d\n", name.c_str(), domain,
+                          handle);
+        base::Unique* owner = _device ? FieldKeys::owner(domain, *_device, &self) : nullptr;
+        if (!owner) continue;
+        int32_t prio = 0;
+        while (prio < count && !keyDb->hasKey(prio, *offered)) ++prio;
+        if (debug)
+            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, prio: %d for Handle: %d\n", name.c_str(), prio, handle);
+        if (prio >= count) continue;
+        Dp* existing = keyDb->findByDocumentKey(*owner, prio, *offered);
+        if (!existing || existing->getFb() != this) continue;
+        if (debug)
+            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, existingDp: %s for Handle: %d\n", name.c_str(),
+                          logText(getDpId(*existing)).c_str(), handle);
+        existing->inheritPropertiesToTemplate(*offered);
+    }
 }
 
 } // namespace driver

@@ -10,7 +10,7 @@ namespace schema {
 
 // The driver's "about" document: its version, the version of the field-bus
 // plug-in and the product name. A plain schema object without a meta part.
-class About : public base::JsonSchema {
+class KEST_API About : public base::JsonSchema {
 public:
     static const std::string str_version;
     static const std::string str_oxaVersion;
@@ -18,6 +18,7 @@ public:
 
     About();
     KEST_JSON_SCHEMA_COPY(About)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     const std::string& getVersion() const { return _version; }
     void setVersion(const std::string& version) { _version = version; }

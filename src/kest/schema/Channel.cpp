@@ -7,6 +7,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Channel::Meta::str_minOfflineTime{"minOfflineTime"};
 const std::string Channel::Meta::str_offlineDelay{"offlineDelay"};
@@ -41,96 +42,43 @@ const std::string& Channel::Meta::toString(E_Mode mode)
 
 Channel::Meta::Meta() : _handle(-1), _mode(M_RepeatingDisabled) {}
 
-Channel::Meta& Channel::Meta::assign(const base::JsonSchema& other)
-{
-    if (&other == this) return *this;
-    Object::Meta::assign(other);
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o) return *this;
-    _handle = o->_handle;
-    _driver = o->_driver;
-    _portControl = o->_portControl;
-    _retryCount = o->_retryCount;
-    _minOfflineTime = o->_minOfflineTime;
-    _offlineDelay = o->_offlineDelay;
-    _aggregationTime = o->_aggregationTime;
-    _timeout = o->_timeout;
-    _maxAge = o->_maxAge;
-    _hardwareType = o->_hardwareType;
-    _maxMembers = o->_maxMembers;
-    _prioritySlots = o->_prioritySlots;
-    _roundTrip = o->_roundTrip;
-    _numberOfSlots = o->_numberOfSlots;
-    _slotWidth = o->_slotWidth;
-    _mode = o->_mode;
-    return *this;
-}
+namespace {
 
-bool Channel::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    return o && Object::Meta::equals(other) && _handle == o->_handle && _driver == o->_driver &&
-           _portControl == o->_portControl && _retryCount == o->_retryCount &&
-           _minOfflineTime == o->_minOfflineTime && _offlineDelay == o->_offlineDelay &&
-           _aggregationTime == o->_aggregationTime && _timeout == o->_timeout && _maxAge == o->_maxAge &&
-           _hardwareType == o->_hardwareType && _maxMembers == o->_maxMembers &&
-           _prioritySlots == o->_prioritySlots && _roundTrip == o->_roundTrip &&
-           _numberOfSlots == o->_numberOfSlots && _slotWidth == o->_slotWidth && _mode == o->_mode;
-}
-
-void Channel::Meta::toJson(json::Value& target) const
-{
-    Object::Meta::toJson(target);
-    base::JsonWriter w(target);
-    w.put(K::str_handle, _handle);
-    w.put(K::str_driver, _driver);
-    w.put(K::str_portControl, _portControl);
-    w.put(K::str_retryCount, _retryCount);
-    w.put(str_minOfflineTime, _minOfflineTime);
-    w.put(str_offlineDelay, _offlineDelay);
-    w.put(K::str_aggregationTime, _aggregationTime);
-    w.put(K::str_timeout, _timeout);
-    w.put(str_maxAge, _maxAge);
-    w.put(K::str_hardwareType, _hardwareType);
-    w.put(str_maxMembers, _maxMembers);
-    w.put(str_prioritySlots, _prioritySlots);
-    w.put(str_roundTrip, _roundTrip);
-    w.put(str_numberOfSlots, _numberOfSlots);
-    w.put(str_slotWidth, _slotWidth);
-    w.put(K::str_mode, _mode, toString);
-}
-
-bool Channel::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::Meta::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    if (!r.lenient(K::str_handle, _handle, -1) || !r.lenient(K::str_driver, _driver)) return false;
+// The object's own "type" chooses the class; an unknown one leaves none.
+struct PortControlByType {
+    template <class M> static bool read(M& m)
     {
-        // The object's own "type" chooses the class; an unknown one leaves none.
-        base::JsonMemberGuard g(source, stack);
-        const json::Value& m = g.get(K::str_portControl);
-        _portControl.clear();
-        if (m.isObject()) {
-            const json::Value* type = m.getProperty(K::str_type);
-            if (type && type->isString()) _portControl.reset(fragment::PortControl::create(type->asString()));
-            if (_portControl && !_portControl->fromJson(m, stack)) return false;
-        }
+        m.field.clear();
+        if (!m.found.isObject()) return true;
+        const json::Value* type = m.found.getProperty(K::str_type);
+        if (type && type->isString()) m.field.reset(fragment::PortControl::create(type->asString()));
+        return !m.field || m.field->fromJson(m.found, m.stack);
     }
-    return r.lenient(K::str_retryCount, _retryCount)
-        && r.lenient(str_minOfflineTime, _minOfflineTime)
-        && r.lenient(str_offlineDelay, _offlineDelay)
-        && r.lenient(K::str_aggregationTime, _aggregationTime)
-        && r.lenient(K::str_timeout, _timeout)
-        && r.lenient(str_maxAge, _maxAge)
-        && r.lenient(K::str_hardwareType, _hardwareType)
-        && r.lenient(str_maxMembers, _maxMembers)
-        && r.lenient(str_prioritySlots, _prioritySlots)
-        && r.lenient(str_roundTrip, _roundTrip)
-        && r.lenient(str_numberOfSlots, _numberOfSlots)
-        && r.lenient(str_slotWidth, _slotWidth)
-        && r.lenient(K::str_mode, _mode, toMode, M_RepeatingDisabled);
+};
+
+} // namespace
+
+template <class V> void Channel::Meta::members(V& v)
+{
+    v(K::str_handle, &Meta::_handle, Lenient, -1);
+    v(K::str_driver, &Meta::_driver, Lenient);
+    v(K::str_portControl, &Meta::_portControl, Lenient, hook<PortControlByType>);
+    v(K::str_retryCount, &Meta::_retryCount, Lenient);
+    v(str_minOfflineTime, &Meta::_minOfflineTime, Lenient);
+    v(str_offlineDelay, &Meta::_offlineDelay, Lenient);
+    v(K::str_aggregationTime, &Meta::_aggregationTime, Lenient);
+    v(K::str_timeout, &Meta::_timeout, Lenient);
+    v(str_maxAge, &Meta::_maxAge, Lenient);
+    v(K::str_hardwareType, &Meta::_hardwareType, Lenient);
+    v(str_maxMembers, &Meta::_maxMembers, Lenient);
+    v(str_prioritySlots, &Meta::_prioritySlots, Lenient);
+    v(str_roundTrip, &Meta::_roundTrip, Lenient);
+    v(str_numberOfSlots, &Meta::_numberOfSlots, Lenient);
+    v(str_slotWidth, &Meta::_slotWidth, Lenient);
+    v(K::str_mode, &Meta::_mode, Lenient, texts(toMode, toString), M_RepeatingDisabled);
 }
+
+KEST_SCHEMA_MEMBER_OPS(Channel::Meta)
 
 // ---- Channel ----
 

@@ -10,12 +10,12 @@ namespace kest {
 namespace schema {
 
 // One physical bus channel: its settings live in the meta part.
-class Channel : public Object {
+class KEST_API Channel : public Object {
 public:
     // Port control, retry and timing settings and the proxy-chain mode. Every
     // number with a presence flag is absent with value 0 unless set; getters
     // return the stored value either way.
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         enum E_Mode : int32_t {
             M_RepeatingDisabled = 1,
@@ -42,6 +42,7 @@ public:
 
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;

@@ -9,12 +9,13 @@ namespace schema {
 
 // A command document: the named state commands of one command object, under
 // "state", beside the plain meta part.
-class Command : public Object {
+class KEST_API Command : public Object {
 public:
     typedef base::TJsonMap<fragment::Cmd> State;
 
     Command();
     KEST_JSON_SCHEMA_COPY(Command)
+    KEST_SCHEMA_MEMBERS(Object)
 
     State& getState() { return _state; }
     const State& getState() const { return _state; }

@@ -8,6 +8,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Device::Meta::str_interfaceSpeed{"interfaceSpeed"};
 const std::string Device::Meta::str_serialNumber{"serialNumber"};
@@ -65,146 +66,44 @@ const std::string& Device::Meta::toString(E_InterfaceSpeed speed)
 
 Device::Meta::Meta() : _enabled(true), _handle(-1), _interfaceSpeed(IS_Default), _endian(EN_Big) {}
 
-Device::Meta& Device::Meta::assign(const base::JsonSchema& other)
+template <class V> void Device::Meta::members(V& v)
 {
-    if (&other == this) return *this;
-    Object::Meta::assign(other);
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o) return *this;
-    _enabled = o->_enabled;
-    _handle = o->_handle;
-    _driver = o->_driver;
-    _interface = o->_interface;
-    _interfaceSpeed = o->_interfaceSpeed;
-    _hardwareType = o->_hardwareType;
-    _hardwareSubType = o->_hardwareSubType;
-    _hardwareId = o->_hardwareId;
-    _programId = o->_programId;
-    _uniqueId = o->_uniqueId;
-    _replacementId = o->_replacementId;
-    _serialNumber = o->_serialNumber;
-    _modelName = o->_modelName;
-    _location = o->_location;
-    _endian = o->_endian;
-    _address = o->_address;
-    if (o->_credentials) _credentials = o->_credentials;
-    _tcpIp = o->_tcpIp;
-    _maxDynamicFb = o->_maxDynamicFb;
-    _maxDynamicDp = o->_maxDynamicDp;
-    return *this;
+    v(K::str_enabled, &Meta::_enabled, Lenient);
+    v(K::str_handle, &Meta::_handle, Lenient, -1);
+    v(K::str_driver, &Meta::_driver, Lenient);
+    v(K::str_interface, &Meta::_interface, Lenient);
+    v(str_interfaceSpeed, &Meta::_interfaceSpeed, Lenient, texts(toInterfaceSpeed, toString));
+    v(K::str_hardwareType, &Meta::_hardwareType, Lenient);
+    v(K::str_hardwareSubType, &Meta::_hardwareSubType, Lenient);
+    v(K::str_hardwareId, &Meta::_hardwareId, Lenient);
+    v(K::str_programId, &Meta::_programId, Lenient);
+    v(K::str_uniqueId, &Meta::_uniqueId, Lenient);
+    v(str_replacementId, &Meta::_replacementId, Lenient);
+    v(str_serialNumber, &Meta::_serialNumber, Lenient);
+    v(str_modelName, &Meta::_modelName, Lenient);
+    v(str_location, &Meta::_location, Lenient);
+    v(str_endian, &Meta::_endian, Lenient, texts(toEndian, toString), EN_Big);
+    v(K::str_address, &Meta::_address, Lenient, hook<DeviceAddressUtils::ByJsonKind>);
+    v(K::str_credentials, &Meta::_credentials, Converting | CopyIfPresent);
+    v(K::str_tcpIp, &Meta::_tcpIp, Converting);
+    v(str_maxDynamicFb, &Meta::_maxDynamicFb, LenientKeep);
+    v(str_maxDynamicDp, &Meta::_maxDynamicDp, LenientKeep);
 }
 
-bool Device::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    return o && Object::Meta::equals(other) && _enabled == o->_enabled && _handle == o->_handle &&
-           _driver == o->_driver && _interface == o->_interface && _interfaceSpeed == o->_interfaceSpeed &&
-           _hardwareType == o->_hardwareType && _hardwareSubType == o->_hardwareSubType &&
-           _hardwareId == o->_hardwareId && _programId == o->_programId && _uniqueId == o->_uniqueId &&
-           _replacementId == o->_replacementId && _serialNumber == o->_serialNumber &&
-           _modelName == o->_modelName && _location == o->_location && _endian == o->_endian &&
-           _address == o->_address && _credentials == o->_credentials && _tcpIp == o->_tcpIp &&
-           _maxDynamicFb == o->_maxDynamicFb && _maxDynamicDp == o->_maxDynamicDp;
-}
-
-void Device::Meta::toJson(json::Value& target) const
-{
-    Object::Meta::toJson(target);
-    base::JsonWriter w(target);
-    w.put(K::str_enabled, _enabled);
-    w.put(K::str_handle, _handle);
-    w.put(K::str_driver, _driver);
-    w.put(K::str_interface, _interface);
-    w.put(str_interfaceSpeed, _interfaceSpeed, toString);
-    w.put(K::str_hardwareType, _hardwareType);
-    w.put(K::str_hardwareSubType, _hardwareSubType);
-    w.put(K::str_hardwareId, _hardwareId);
-    w.put(K::str_programId, _programId);
-    w.put(K::str_uniqueId, _uniqueId);
-    w.put(str_replacementId, _replacementId);
-    w.put(str_serialNumber, _serialNumber);
-    w.put(str_modelName, _modelName);
-    w.put(str_location, _location);
-    w.put(str_endian, _endian, toString);
-    w.put(K::str_address, _address);
-    w.put(K::str_credentials, _credentials);
-    w.put(K::str_tcpIp, _tcpIp);
-    w.put(str_maxDynamicFb, _maxDynamicFb);
-    w.put(str_maxDynamicDp, _maxDynamicDp);
-}
-
-bool Device::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::Meta::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    // The read order differs from the write order (serialNumber before uniqueId).
-    return r.lenient(K::str_enabled, _enabled)
-        && r.lenient(K::str_handle, _handle, -1)
-        && r.lenient(K::str_driver, _driver)
-        && r.lenient(K::str_interface, _interface)
-        && r.lenient(str_interfaceSpeed, _interfaceSpeed, toInterfaceSpeed)
-        && r.lenient(K::str_hardwareType, _hardwareType)
-        && r.lenient(K::str_hardwareSubType, _hardwareSubType)
-        && r.lenient(K::str_hardwareId, _hardwareId)
-        && r.lenient(K::str_programId, _programId)
-        && r.lenient(str_serialNumber, _serialNumber)
-        && r.lenient(K::str_uniqueId, _uniqueId)
-        && r.lenient(str_replacementId, _replacementId)
-        && r.lenient(str_modelName, _modelName)
-        && r.lenient(str_location, _location)
-        && r.lenient(str_endian, _endian, toEndian, EN_Big)
-        && DeviceAddressUtils::readAddress(source, stack, _address)
-        && r.convert(K::str_credentials, _credentials)
-        && r.convert(K::str_tcpIp, _tcpIp)
-        && r.lenientKeep(str_maxDynamicFb, _maxDynamicFb)
-        && r.lenientKeep(str_maxDynamicDp, _maxDynamicDp);
-}
+KEST_SCHEMA_MEMBER_OPS(Device::Meta)
 
 // ---- Device ----
 
 Device::Device() : Object(new Meta()) {}
 
-Device& Device::assign(const base::JsonSchema& other)
+template <class V> void Device::members(V& v)
 {
-    if (&other == this) return *this;
-    Object::assign(other);
-    const Device* o = dynamic_cast<const Device*>(&other);
-    if (!o) return *this;
-    // Assigned in place, so existing function blocks keep their objects.
-    if (o->_fb)
-        _fb.set(*o->_fb);
-    else
-        _fb.clear();
-    return *this;
+    // Read and assigned into the map held, so references to it and its function
+    // blocks stay valid; absent or null removes it.
+    v(K::str_fb, &Device::_fb, Converting | InPlace);
 }
 
-bool Device::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Device* o = dynamic_cast<const Device*>(&other);
-    return o && Object::equals(other) && _fb == o->_fb;
-}
-
-void Device::toJson(json::Value& target) const
-{
-    Object::toJson(target);
-    base::JsonWriter w(target);
-    w.put(K::str_fb, _fb);
-}
-
-bool Device::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::fromJson(source, stack)) return false;
-    // A given map is read into the one held, so references to it stay valid.
-    base::JsonMemberGuard g(source, stack);
-    const json::Value& m = g.get(K::str_fb);
-    if (m.isNull()) {
-        _fb.clear();
-        return true;
-    }
-    return _fb.ensure().fromJson(m, stack);
-}
+KEST_SCHEMA_MEMBER_OPS(Device)
 
 } // namespace schema
 } // namespace kest

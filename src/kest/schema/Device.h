@@ -15,11 +15,11 @@ namespace schema {
 
 // One field device as the host sees it: identity and bus settings in the meta
 // part, its function blocks (with their data points) in "fb".
-class Device : public Object {
+class KEST_API Device : public Object {
 public:
     typedef base::TJsonMap<fragment::DeviceFb> FbMap;
 
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         enum E_Endian : int32_t {
             EN_Big = 1,
@@ -60,6 +60,7 @@ public:
 
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         // A meta without credentials leaves this one's in place (so clear
         // keeps them); address and TCP/IP setup follow the other's.
@@ -201,6 +202,7 @@ public:
 
     Device();
     KEST_SCHEMA_DOCUMENT(Device)
+    KEST_SCHEMA_MEMBERS(Object)
 
     Device& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

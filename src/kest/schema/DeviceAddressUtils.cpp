@@ -1,7 +1,6 @@
 #include "kest/schema/DeviceAddressUtils.h"
 
 #include "kest/json/Value.h"
-#include "kest/schema/SchemaKeys.h"
 #include "kest/schema/fragment/deviceaddress/Basic.h"
 #include "kest/schema/fragment/deviceaddress/Extended.h"
 #include "kest/schema/fragment/deviceaddress/Object.h"
@@ -10,15 +9,11 @@
 namespace kest {
 namespace schema {
 
-using K = SchemaKeys;
-
 const std::string DeviceAddressUtils::str_faultUnsupportedType{"unsupported type: "};
 
-bool DeviceAddressUtils::readAddress(const json::Value& source, base::JsonParsingStack& stack,
+bool DeviceAddressUtils::readAddress(const json::Value& m, base::JsonParsingStack& stack,
                                      base::Owned<fragment::DeviceAddress>& address)
 {
-    base::JsonMemberGuard g(source, stack);
-    const json::Value& m = g.get(K::str_address);
     address.clear();
     fragment::DeviceAddress* fresh = nullptr;
     switch (m.getType()) {

@@ -8,6 +8,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Driver::str_requiredHardware{"requiredHardware"};
 const std::string Driver::str_master{"master"};
@@ -59,85 +60,41 @@ const std::string& Driver::toString(E_HardwareType type)
 
 Driver::Meta::Meta() = default;
 
-Driver::Meta& Driver::Meta::assign(const base::JsonSchema& other)
+template <class V> void Driver::Meta::members(V& v)
 {
-    if (&other == this) return *this;
-    Object::Meta::assign(other);
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o) return *this;
-    if (o->_host) _host = o->_host;
-    return *this;
+    v(K::str_host, &Meta::_host, Strict | CopyIfPresent);
 }
 
-bool Driver::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    return o && Object::Meta::equals(other) && _host == o->_host;
-}
-
-void Driver::Meta::toJson(json::Value& target) const
-{
-    Object::Meta::toJson(target);
-    base::JsonWriter w(target);
-    w.put(K::str_host, _host);
-}
-
-bool Driver::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::Meta::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    return r.strict(K::str_host, _host);
-}
+KEST_SCHEMA_MEMBER_OPS(Driver::Meta)
 
 // ---- Driver ----
 
 Driver::Driver() : Object(new Meta()), _mode(M_MasterSlave), _requiredHardware(HW_Unknown) {}
 
-Driver& Driver::assign(const base::JsonSchema& other)
-{
-    if (&other == this) return *this;
-    Object::assign(other);
-    const Driver* o = dynamic_cast<const Driver*>(&other);
-    if (!o) return *this;
-    _mode = o->_mode;
-    _requiredHardware = o->_requiredHardware;
-    return *this;
-}
+namespace {
 
-bool Driver::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Driver* o = dynamic_cast<const Driver*>(&other);
-    return o && Object::equals(other) && _mode == o->_mode && _requiredHardware == o->_requiredHardware;
-}
-
-void Driver::toJson(json::Value& target) const
-{
-    Object::toJson(target);
-    base::JsonWriter w(target);
-    w.put(K::str_mode, _mode, toString);
-    w.put(str_requiredHardware, _requiredHardware, toString);
-}
-
-bool Driver::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    // A mode of another kind reads as the empty text, so as masterSlave.
-    r.convert(K::str_mode, _mode, toMode);
+// Missing is worth a warning; any other kind reads as a text.
+struct WarnWhenMissing {
+    template <class M> static bool read(M& m)
     {
-        base::JsonMemberGuard g(source, stack);
-        const json::Value& m = g.get(str_requiredHardware);
-        if (m.isNull()) {
-            base::Logger::warning("Driver::fromJson - Missing required field %s\n", str_requiredHardware.c_str());
-            _requiredHardware = HW_Unknown;
-        } else {
-            _requiredHardware = toHardwareType(m.asString());
-        }
+        if (m.found.isNull())
+            base::Logger::warning("Driver::fromJson - Missing required field %s\n",
+                                  Driver::str_requiredHardware.c_str());
+        return m.byRule();
     }
-    return true;
+};
+
+} // namespace
+
+template <class V> void Driver::members(V& v)
+{
+    // A mode of another kind reads as the empty text, so as masterSlave.
+    v(K::str_mode, &Driver::_mode, Converting, texts(toMode, toString));
+    v(str_requiredHardware, &Driver::_requiredHardware, Converting, texts(toHardwareType, toString), HW_Unknown,
+      hook<WarnWhenMissing>);
 }
+
+KEST_SCHEMA_MEMBER_OPS(Driver)
 
 } // namespace schema
 } // namespace kest

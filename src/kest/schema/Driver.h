@@ -10,7 +10,7 @@ namespace schema {
 
 // The document by which a driver presents itself to the host: the host it
 // belongs to (meta), its operating mode and the bus hardware it requires.
-class Driver : public Object {
+class KEST_API Driver : public Object {
 public:
     enum E_Mode : int32_t {
         M_Master = 1,
@@ -52,10 +52,11 @@ public:
 
     // The driver meta adds the host it belongs to. Its users read and write
     // the field directly.
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         // A meta without a host leaves this host in place (so clear keeps it).
         Meta& assign(const base::JsonSchema& other) override;
@@ -69,6 +70,7 @@ public:
 
     Driver();
     KEST_SCHEMA_DOCUMENT(Driver)
+    KEST_SCHEMA_MEMBERS(Object)
 
     Driver& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

@@ -7,6 +7,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Host::Meta::str_hostType{"hostType"};
 const std::string Host::Meta::str_hostName{"hostName"};
@@ -33,55 +34,18 @@ const std::string& Host::Meta::toString(HostType hostType)
 
 Host::Meta::Meta() : _hostType(HT_External) {}
 
-Host::Meta& Host::Meta::assign(const base::JsonSchema& other)
+template <class V> void Host::Meta::members(V& v)
 {
-    if (&other == this) return *this;
-    Object::Meta::assign(other);
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o) return *this;
-    _hostType = o->_hostType;
-    _hostName = o->_hostName;
-    _domain = o->_domain;
-    _niface = o->_niface;
-    _address = o->_address;
-    return *this;
+    v(str_hostType, &Meta::_hostType, ConvertingKeep, texts(toHostType, toString), HT_External);
+    v(str_hostName, &Meta::_hostName, ConvertingKeep);
+    v(str_domain, &Meta::_domain, ConvertingKeep);
+    // Read into the map held (addNiface), so references to it stay valid; a
+    // null inner member fails the read.
+    v(str_niface, &Meta::_niface, ConvertingKeep | InPlace);
+    v(K::str_address, &Meta::_address, ConvertingKeep);
 }
 
-bool Host::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    return o && Object::Meta::equals(other) && _hostType == o->_hostType && _hostName == o->_hostName &&
-           _domain == o->_domain && _niface == o->_niface && _address == o->_address;
-}
-
-void Host::Meta::toJson(json::Value& target) const
-{
-    Object::Meta::toJson(target);
-    base::JsonWriter w(target);
-    w.put(str_hostType, _hostType, toString);
-    w.put(str_hostName, _hostName);
-    w.put(str_domain, _domain);
-    w.put(str_niface, _niface);
-    w.put(K::str_address, _address);
-}
-
-bool Host::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::Meta::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    if (!r.convertKeep(str_hostType, _hostType, toHostType, HT_External) || !r.convertKeep(str_hostName, _hostName) ||
-        !r.convertKeep(str_domain, _domain))
-        return false;
-    {
-        // A given map is read into the one held (addNiface), so references to
-        // it stay valid; a null inner member fails the read.
-        base::JsonMemberGuard g(source, stack);
-        const json::Value& m = g.get(str_niface);
-        if (!m.isNull() && !_niface.ensure().fromJson(m, stack)) return false;
-    }
-    return r.convertKeep(K::str_address, _address);
-}
+KEST_SCHEMA_MEMBER_OPS(Host::Meta)
 
 // ---- Host ----
 

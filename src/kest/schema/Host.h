@@ -11,9 +11,9 @@ namespace schema {
 
 // A computer of the installation, local or external: host name, domain,
 // network-interface references and address, all in the meta part.
-class Host : public Object {
+class KEST_API Host : public Object {
 public:
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         enum HostType : int32_t {
             HT_External = 0,
@@ -35,6 +35,7 @@ public:
 
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         HostType getHostType() const { return _hostType; }
         void setHostType(HostType hostType) { _hostType = hostType; }

@@ -7,6 +7,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Iface::Meta::str_class{"class"};
 const std::string Iface::Meta::str_devPath{"devPath"};
@@ -54,73 +55,23 @@ const std::string& Iface::Meta::toString(E_HardwareType value)
 
 Iface::Meta::Meta() : _class(C_Tty) {}
 
-Iface::Meta& Iface::Meta::assign(const base::JsonSchema& other)
+template <class V> void Iface::Meta::members(V& v)
 {
-    if (&other == this) return *this;
-    Object::Meta::assign(other);
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o) return *this;
-    _class = o->_class;
-    _devPath = o->_devPath;
-    _hardwarePath = o->_hardwarePath;
-    _hardwareType = o->_hardwareType;
-    _hardwareSubType = o->_hardwareSubType;
-    _vendorId = o->_vendorId;
-    _speed = o->_speed;
-    _serial = o->_serial;
-    _uniqueId = o->_uniqueId;
-    _programId = o->_programId;
-    _driverType = o->_driverType;
-    _usb = o->_usb;
-    return *this;
+    v(str_class, &Meta::_class, ConvertingKeep, texts(toClass, toString), C_Tty);
+    v(str_devPath, &Meta::_devPath, ConvertingKeep);
+    v(str_hardwarePath, &Meta::_hardwarePath, ConvertingKeep);
+    v(K::str_hardwareType, &Meta::_hardwareType, ConvertingKeep, texts(toHardwareType, toString));
+    v(K::str_hardwareSubType, &Meta::_hardwareSubType, ConvertingKeep);
+    v(str_vendorId, &Meta::_vendorId, ConvertingKeep);
+    v(K::str_speed, &Meta::_speed, LenientKeep); // only a JSON integer counts
+    v(K::str_serial, &Meta::_serial, ConvertingKeep);
+    v(K::str_uniqueId, &Meta::_uniqueId, ConvertingKeep);
+    v(K::str_programId, &Meta::_programId, StrictKeep);
+    v(str_driverType, &Meta::_driverType, StrictKeep);
+    v(K::str_usb, &Meta::_usb, LenientKeep); // only an object replaces it
 }
 
-bool Iface::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    return o && Object::Meta::equals(other) && _class == o->_class && _devPath == o->_devPath &&
-           _hardwarePath == o->_hardwarePath && _hardwareType == o->_hardwareType &&
-           _hardwareSubType == o->_hardwareSubType && _vendorId == o->_vendorId && _speed == o->_speed &&
-           _serial == o->_serial && _uniqueId == o->_uniqueId && _programId == o->_programId &&
-           _driverType == o->_driverType && _usb == o->_usb;
-}
-
-void Iface::Meta::toJson(json::Value& target) const
-{
-    Object::Meta::toJson(target);
-    base::JsonWriter w(target);
-    w.put(str_class, _class, toString);
-    w.put(str_devPath, _devPath);
-    w.put(str_hardwarePath, _hardwarePath);
-    w.put(K::str_hardwareType, _hardwareType, toString);
-    w.put(K::str_hardwareSubType, _hardwareSubType);
-    w.put(str_vendorId, _vendorId);
-    w.put(K::str_speed, _speed);
-    w.put(K::str_serial, _serial);
-    w.put(K::str_uniqueId, _uniqueId);
-    w.put(K::str_programId, _programId);
-    w.put(str_driverType, _driverType);
-    w.put(K::str_usb, _usb);
-}
-
-bool Iface::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::Meta::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    return r.convertKeep(str_class, _class, toClass, C_Tty)
-        && r.convertKeep(str_devPath, _devPath)
-        && r.convertKeep(str_hardwarePath, _hardwarePath)
-        && r.convertKeep(K::str_hardwareType, _hardwareType, toHardwareType)
-        && r.convertKeep(K::str_hardwareSubType, _hardwareSubType)
-        && r.convertKeep(str_vendorId, _vendorId)
-        && r.lenientKeep(K::str_speed, _speed) // only a JSON integer counts
-        && r.convertKeep(K::str_serial, _serial)
-        && r.convertKeep(K::str_uniqueId, _uniqueId)
-        && r.strictKeep(K::str_programId, _programId)
-        && r.strictKeep(str_driverType, _driverType)
-        && r.lenientKeep(K::str_usb, _usb); // only an object replaces it
-}
+KEST_SCHEMA_MEMBER_OPS(Iface::Meta)
 
 // ---- Iface ----
 

@@ -13,9 +13,9 @@ namespace schema {
 // One hardware interface of a host, a serial ("tty") or network ("net")
 // device, with its paths, hardware type, identity and USB identity, all in
 // the meta part.
-class Iface : public Object {
+class KEST_API Iface : public Object {
 public:
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         enum E_Class : int32_t {
             C_Tty = 0,
@@ -60,6 +60,7 @@ public:
 
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         E_Class getClass() const { return _class; }
         void setClass(E_Class value) { _class = value; }

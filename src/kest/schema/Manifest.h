@@ -11,11 +11,11 @@ namespace schema {
 // The manifest of a device or interface: one optional set of data. A plain
 // schema object without a meta part. Once it holds data, reading JSON into it
 // changes nothing: the first data win.
-class Manifest : public base::JsonSchema {
+class KEST_API Manifest : public base::JsonSchema {
 public:
     static const std::string str_manifest;
 
-    class ManifestData : public base::JsonSchema {
+    class KEST_API ManifestData : public base::JsonSchema {
     public:
         // name -> (name -> text)
         typedef base::TJsonMap<base::TJsonMap<std::string>> UniqueId;
@@ -25,6 +25,7 @@ public:
 
         ManifestData();
         KEST_JSON_SCHEMA_COPY(ManifestData)
+        KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
         const std::string* getModelnumber() const { return _modelnumber.get(); }
         bool hasModelnumber() const { return _modelnumber.has(); }
@@ -65,6 +66,7 @@ public:
 
     Manifest();
     KEST_JSON_SCHEMA_COPY(Manifest)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     ManifestData* getManifestData() { return _data.get(); }
     const ManifestData* getManifestData() const { return _data.get(); }

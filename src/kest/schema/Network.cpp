@@ -8,6 +8,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Network::Meta::str_networkManagementService{"networkManagementService"};
 const std::string Network::Meta::str_networkManagementMode{"networkManagementMode"};
@@ -54,61 +55,22 @@ const std::string& Network::Meta::toString(E_NetworkManagementMode value)
 
 Network::Meta::Meta() : _handle(-1), _networkManagementService(NMS_Managed), _networkManagementMode(NMM_Onnet) {}
 
-Network::Meta& Network::Meta::assign(const base::JsonSchema& other)
+template <class V> void Network::Meta::members(V& v)
 {
-    if (&other == this) return *this;
-    Object::Meta::assign(other);
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o) return *this;
-    _handle = o->_handle;
-    _driver = o->_driver;
-    _networkManagementService = o->_networkManagementService;
-    _networkManagementMode = o->_networkManagementMode;
-    // The replaced address is deleted with the copy's arrival.
-    if (o->_address) _address = o->_address;
-    if (o->_authenticationKey) _authenticationKey = o->_authenticationKey;
-    _useAuthenticationKey = o->_useAuthenticationKey;
-    return *this;
+    v(K::str_handle, &Meta::_handle, Lenient | OmitDefault, -1);
+    v(K::str_driver, &Meta::_driver, Lenient);
+    v(str_networkManagementService, &Meta::_networkManagementService, Lenient,
+      texts(toNetworkManagementService, toString), NMS_Standalone);
+    v(str_networkManagementMode, &Meta::_networkManagementMode, Lenient, texts(toNetworkManagementMode, toString),
+      NMM_Onnet);
+    // A meta without address or key leaves ours in place; the replaced address
+    // is deleted with the copy's arrival.
+    v(K::str_address, &Meta::_address, Lenient | CopyIfPresent, hook<DeviceAddressUtils::ByJsonKind>);
+    v(str_authenticationKey, &Meta::_authenticationKey, Lenient | CopyIfPresent);
+    v(str_useAuthenticationKey, &Meta::_useAuthenticationKey, LenientKeep | PresentOnly);
 }
 
-bool Network::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o || !Object::Meta::equals(other)) return false;
-    return _handle == o->_handle && _driver == o->_driver &&
-           _networkManagementService == o->_networkManagementService &&
-           _networkManagementMode == o->_networkManagementMode && _address == o->_address &&
-           _authenticationKey == o->_authenticationKey &&
-           _useAuthenticationKey.samePresent(o->_useAuthenticationKey);
-}
-
-void Network::Meta::toJson(json::Value& target) const
-{
-    Object::Meta::toJson(target);
-    base::JsonWriter w(target);
-    if (_handle != -1) w.put(K::str_handle, _handle);
-    w.put(K::str_driver, _driver);
-    w.put(str_networkManagementService, _networkManagementService, toString);
-    w.put(str_networkManagementMode, _networkManagementMode, toString);
-    w.put(K::str_address, _address);
-    w.put(str_authenticationKey, _authenticationKey);
-    w.put(str_useAuthenticationKey, _useAuthenticationKey);
-}
-
-bool Network::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::Meta::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    return r.lenient(K::str_handle, _handle, -1)
-        && r.lenient(K::str_driver, _driver)
-        && r.lenient(str_networkManagementService, _networkManagementService, toNetworkManagementService,
-                     NMS_Standalone)
-        && r.lenient(str_networkManagementMode, _networkManagementMode, toNetworkManagementMode, NMM_Onnet)
-        && DeviceAddressUtils::readAddress(source, stack, _address)
-        && r.lenient(str_authenticationKey, _authenticationKey)
-        && r.lenientKeep(str_useAuthenticationKey, _useAuthenticationKey);
-}
+KEST_SCHEMA_MEMBER_OPS(Network::Meta)
 
 // ---- Network ----
 

@@ -10,11 +10,11 @@ namespace kest {
 namespace schema {
 
 // One field-bus network: its settings live in the meta part.
-class Network : public Object {
+class KEST_API Network : public Object {
 public:
     // Network-management settings, address and authentication key. Its users
     // read and write the fields directly.
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         enum E_NetworkManagementService : int32_t {
             NMS_Standalone = 1,
@@ -45,6 +45,7 @@ public:
 
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         // A meta without address or authentication key leaves this one's in
         // place (so clear keeps both).

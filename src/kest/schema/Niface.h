@@ -13,7 +13,7 @@ namespace schema {
 // belongs to and how it gets its address; the document's own "inet" holds the
 // address values. Once the document holds an "inet", reading JSON into it
 // keeps that one: the first data win.
-class Niface : public Object {
+class KEST_API Niface : public Object {
 public:
     static const std::string str_inet;
     static const std::string str_netmask;
@@ -21,10 +21,11 @@ public:
     static const std::string str_gateway;
 
     // The address values of the interface; every text optional.
-    class Inet : public base::JsonSchema {
+    class KEST_API Inet : public base::JsonSchema {
     public:
         Inet();
         KEST_JSON_SCHEMA_COPY(Inet)
+        KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
         const std::string* getAddress() const { return _address.get(); }
         bool hasAddress() const { return _address.has(); }
@@ -65,10 +66,10 @@ public:
         base::Owned<std::string> _hwaddr;
     };
 
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         // How the interface gets its address.
-        class Inet : public base::JsonSchema {
+        class KEST_API Inet : public base::JsonSchema {
         public:
             enum E_Method : int32_t {
                 M_Static = 0,
@@ -76,10 +77,11 @@ public:
             };
 
             // The static settings; "address" is always there.
-            class Static : public base::JsonSchema {
+            class KEST_API Static : public base::JsonSchema {
             public:
                 Static();
                 KEST_JSON_SCHEMA_COPY(Static)
+                KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
                 const std::string& getAddress() const { return _address; }
                 void setAddress(const std::string& text) { _address = text; }
@@ -123,6 +125,7 @@ public:
 
             Inet();
             KEST_JSON_SCHEMA_COPY(Inet)
+            KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
             E_Method getMethod() const { return _method.get(); }
             bool hasMethod() const { return _method.has(); }
@@ -157,6 +160,7 @@ public:
 
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         const std::string* getIface() const { return _iface.get(); }
         bool hasIface() const { return _iface.has(); }
@@ -183,6 +187,7 @@ public:
 
     Niface();
     KEST_SCHEMA_DOCUMENT(Niface)
+    KEST_SCHEMA_MEMBERS(Object)
 
     Inet* getInet() { return _inet.get(); }
     const Inet* getInet() const { return _inet.get(); }

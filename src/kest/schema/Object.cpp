@@ -7,6 +7,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const char* const Object::sIllegalConstructor = "[Object] illegal constructor call, schema::Object without meta";
 const char* const Object::sFromJsonWithoutMeta = "[Object::fromJson] Object without meta";
@@ -16,64 +17,22 @@ const char* const Object::sToJsonWithoutMeta = "[Object::toJson] Object without 
 
 Object::Meta::Meta() : _id(-1) {}
 
-Object::Meta& Object::Meta::assign(const base::JsonSchema& other)
+template <class V> void Object::Meta::members(V& v)
 {
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o || o == this) return *this;
-    _id = o->_id;
-    _type = o->_type;
-    _description = o->_description;
-    _label = o->_label;
-    _eid = o->_eid;
-    _tag.assign(o->_tag);
-    _status.assign(o->_status);
-    _hidden = o->_hidden;
-    _link.assign(o->_link);
-    _template = o->_template;
-    _lastUpdate = o->_lastUpdate;
-    return *this;
+    v(K::str_id, &Meta::_id, StrictKeep);
+    v(K::str_type, &Meta::_type, StrictKeep);
+    v(K::str_description, &Meta::_description, Strict);
+    v(K::str_label, &Meta::_label, Strict);
+    v(K::str_eid, &Meta::_eid, Strict);
+    v(K::str_tag, &Meta::_tag, ConvertingKeep);
+    v(K::str_status, &Meta::_status, ConvertingKeep);
+    v(K::str_hidden, &Meta::_hidden, Strict);
+    v(K::str_link, &Meta::_link, ConvertingKeep);
+    v(K::str_template, &Meta::_template, Strict);
+    v(K::str_lastUpdate, &Meta::_lastUpdate, Lenient);
 }
 
-bool Object::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    return o && _id == o->_id && _type == o->_type && _description == o->_description && _label == o->_label &&
-           _eid == o->_eid && _tag.equals(o->_tag) && _status.equals(o->_status) && _hidden == o->_hidden &&
-           _link.equals(o->_link) && _template == o->_template && _lastUpdate == o->_lastUpdate;
-}
-
-void Object::Meta::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(K::str_id, _id);
-    w.put(K::str_type, _type);
-    w.put(K::str_description, _description);
-    w.put(K::str_label, _label);
-    w.put(K::str_eid, _eid);
-    w.put(K::str_tag, _tag);
-    w.put(K::str_status, _status);
-    w.put(K::str_hidden, _hidden);
-    w.put(K::str_link, _link);
-    w.put(K::str_template, _template);
-    w.put(K::str_lastUpdate, _lastUpdate);
-}
-
-bool Object::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    return r.strictKeep(K::str_id, _id)
-        && r.strictKeep(K::str_type, _type)
-        && r.strict(K::str_description, _description)
-        && r.strict(K::str_label, _label)
-        && r.strict(K::str_eid, _eid)
-        && r.convertKeep(K::str_tag, _tag)
-        && r.convertKeep(K::str_status, _status)
-        && r.strict(K::str_hidden, _hidden)
-        && r.convertKeep(K::str_link, _link)
-        && r.strict(K::str_template, _template)
-        && r.lenient(K::str_lastUpdate, _lastUpdate);
-}
+KEST_SCHEMA_MEMBER_OPS(Object::Meta)
 
 // ---- Object ----
 
@@ -86,53 +45,36 @@ Object::Object(Meta* meta) : _meta(meta)
 
 Object::~Object() = default;
 
-Object& Object::assign(const base::JsonSchema& other)
+template <class V> void Object::members(V& v)
 {
-    const Object* o = dynamic_cast<const Object*>(&other);
-    if (!o || o == this) return *this;
-    // The meta assigns in place, so a document meta takes over only what the two classes share.
-    if (o->_meta) {
-        if (_meta)
-            _meta->assign(*o->_meta);
-        else
-            _meta.reset(o->_meta->clone());
-    }
-    if (o->_extension) _extension.set(*o->_extension);
-    return *this;
+    // The meta assigns and reads in place, so a document meta takes over only
+    // what the two classes share; a meta-less other keeps ours.
+    v(K::str_meta, &Object::_meta, ConvertingKeep | InPlace | CopyIfPresent);
+    // A given map is read into the one held, so references to it stay valid;
+    // absent or null removes it, an extension-less other keeps ours.
+    v(K::str_extension, &Object::_extension, Converting | InPlace | CopyIfPresent);
 }
 
-bool Object::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Object* o = dynamic_cast<const Object*>(&other);
-    return o && _meta == o->_meta && _extension == o->_extension;
-}
+Object& Object::assign(const base::JsonSchema& other) { return base::assignMembers(*this, other); }
+
+bool Object::equals(const base::JsonSchema& other) const { return base::equalMembers(*this, other); }
 
 void Object::toJson(json::Value& target) const
 {
-    base::JsonWriter w(target);
     if (!_meta) {
-        w.member(K::str_meta);
+        target[K::str_meta];
         throw sToJsonWithoutMeta;
     }
-    w.put(K::str_meta, *_meta);
-    w.put(K::str_extension, _extension);
+    base::writeMembers(*this, target);
 }
 
 bool Object::fromJson(const json::Value& source, base::JsonParsingStack& stack)
 {
     if (!_meta) throw sFromJsonWithoutMeta;
-    base::JsonReader r(source, stack);
-    if (!r.convertKeep(K::str_meta, *_meta)) return false; // the meta's own fromJson, in place
-    // A given map is read into the one held, so references to it stay valid.
-    base::JsonMemberGuard g(source, stack);
-    const json::Value& m = g.get(K::str_extension);
-    if (m.isNull()) {
-        _extension.clear(); // absent or null: removed
-        return true;
-    }
-    return _extension.ensure().fromJson(m, stack);
+    return base::readMembers(*this, source, stack);
 }
+
+KEST_SCHEMA_MEMBER_LIST(Object)
 
 Object::Meta* Object::getMeta() { return _meta.get(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kest/base/JsonSchema.h"
+#include "kest/base/KestApi.h"
 #include "kest/base/TJsonMap.h"
 #include "kest/schema/fragment/tagContent/Tag.h"
 
@@ -13,19 +14,20 @@ namespace schema {
 // The base document: a "meta" part, never missing in a constructed object,
 // and an optional "extension" map of texts. Documents derive from it and hand
 // their own Meta to the constructor that takes one.
-class Object : public base::JsonSchema {
+class KEST_API Object : public base::JsonSchema {
 public:
     typedef base::TJsonMap<std::string> Extension;
 
     // The common meta part; document metas derive from it and override all
     // seven virtual operations.
-    class Meta : public base::JsonSchema {
+    class KEST_API Meta : public base::JsonSchema {
     public:
         typedef base::TJsonMap<bool> Status;
         typedef base::TJsonMap<std::string> Link;
 
         Meta();
         KEST_JSON_SCHEMA_COPY(Meta)
+        KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
@@ -97,6 +99,7 @@ public:
     // Takes ownership; a null meta throws a text (const char*).
     explicit Object(Meta* meta);
     KEST_JSON_SCHEMA_COPY(Object)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
     ~Object() override;
 
     Object& assign(const base::JsonSchema& other) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kest/base/KestApi.h"
+
 #include <string>
 
 namespace kest {
@@ -8,7 +10,7 @@ namespace schema {
 // JSON keys that several schema classes share. A key or enumeration text that
 // only one class uses stays a constant of that class. Each constant is named
 // after its text: str_lastUpdate is "lastUpdate".
-class SchemaKeys {
+class KEST_API SchemaKeys {
 public:
     SchemaKeys() = delete;
 

@@ -7,6 +7,7 @@ namespace kest {
 namespace schema {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Service::Meta::str_serviceType{"serviceType"};
 const std::string Service::Meta::str_path{"path"};
@@ -16,96 +17,34 @@ const std::string Service::Meta::str_retryTime{"retryTime"};
 
 Service::Meta::Credentials::Credentials() = default;
 
-Service::Meta::Credentials& Service::Meta::Credentials::assign(const base::JsonSchema& other)
+template <class V> void Service::Meta::Credentials::members(V& v)
 {
-    const Credentials* o = dynamic_cast<const Credentials*>(&other);
-    if (!o || o == this) return *this;
-    if (o->_user) _user.set(*o->_user);
-    if (o->_password) _password.set(*o->_password);
-    return *this;
+    // A login part missing from the other keeps ours.
+    v(K::str_user, &Credentials::_user, Strict | CopyIfPresent);
+    v(K::str_password, &Credentials::_password, Strict | CopyIfPresent);
 }
 
-bool Service::Meta::Credentials::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Credentials* o = dynamic_cast<const Credentials*>(&other);
-    return o && _user == o->_user && _password == o->_password;
-}
-
-void Service::Meta::Credentials::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(K::str_user, _user);
-    w.put(K::str_password, _password);
-}
-
-bool Service::Meta::Credentials::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    return r.strict(K::str_user, _user) && r.strict(K::str_password, _password);
-}
+KEST_SCHEMA_MEMBER_OPS(Service::Meta::Credentials)
 
 // ---- Service::Meta ----
 
 Service::Meta::Meta() = default;
 
-Service::Meta& Service::Meta::assign(const base::JsonSchema& other)
+template <class V> void Service::Meta::members(V& v)
 {
-    if (&other == this) return *this;
-    Object::Meta::assign(other);
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    if (!o) return *this;
-    _serviceType = o->_serviceType;
-    _host = o->_host;
-    _path = o->_path;
-    _aggregationTime = o->_aggregationTime;
-    _retryCount = o->_retryCount;
-    _retryTime = o->_retryTime;
-    _timeout = o->_timeout;
-    _protocol.clear();
-    _protocol.assign(o->_protocol);
-    _credentials = o->_credentials;
-    return *this;
+    v(str_serviceType, &Meta::_serviceType, Strict);
+    v(K::str_host, &Meta::_host, Strict);
+    v(str_path, &Meta::_path, Strict);
+    v(K::str_aggregationTime, &Meta::_aggregationTime, Strict); // integers only: 5.0 fails
+    v(K::str_retryCount, &Meta::_retryCount, Strict);
+    v(str_retryTime, &Meta::_retryTime, Strict);
+    v(K::str_timeout, &Meta::_timeout, Strict);
+    // Protocols and login are copied but do not make two services differ.
+    v(K::str_protocol, &Meta::_protocol, Strict | NoEqual);
+    v(K::str_credentials, &Meta::_credentials, Strict | NoEqual); // an object: fresh credentials read it
 }
 
-bool Service::Meta::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Meta* o = dynamic_cast<const Meta*>(&other);
-    return o && Object::Meta::equals(other) && _serviceType == o->_serviceType && _host == o->_host &&
-           _path == o->_path && _aggregationTime == o->_aggregationTime && _retryCount == o->_retryCount &&
-           _retryTime == o->_retryTime && _timeout == o->_timeout;
-}
-
-void Service::Meta::toJson(json::Value& target) const
-{
-    Object::Meta::toJson(target);
-    base::JsonWriter w(target);
-    w.put(str_serviceType, _serviceType);
-    w.put(K::str_host, _host);
-    w.put(str_path, _path);
-    w.put(K::str_aggregationTime, _aggregationTime);
-    w.put(K::str_retryCount, _retryCount);
-    w.put(str_retryTime, _retryTime);
-    w.put(K::str_timeout, _timeout);
-    w.put(K::str_protocol, _protocol);
-    w.put(K::str_credentials, _credentials);
-}
-
-bool Service::Meta::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Object::Meta::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    return r.strict(str_serviceType, _serviceType)
-        && r.strict(K::str_host, _host)
-        && r.strict(str_path, _path)
-        && r.strict(K::str_aggregationTime, _aggregationTime) // integers only: 5.0 fails
-        && r.strict(K::str_retryCount, _retryCount)
-        && r.strict(str_retryTime, _retryTime)
-        && r.strict(K::str_timeout, _timeout)
-        && r.strict(K::str_protocol, _protocol)
-        && r.strict(K::str_credentials, _credentials); // an object: fresh credentials read it
-}
+KEST_SCHEMA_MEMBER_OPS(Service::Meta)
 
 // ---- Service ----
 

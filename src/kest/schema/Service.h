@@ -15,16 +15,17 @@ namespace schema {
 //
 // The login password is held and written in clear text, as the host sends it;
 // a log line that prints a service document must go through LogText.
-class Service : public Object {
+class KEST_API Service : public Object {
 public:
-    class Meta : public Object::Meta {
+    class KEST_API Meta : public Object::Meta {
     public:
         typedef base::TJsonMap<fragment::ServiceProtocol> Protocol;
 
-        class Credentials : public base::JsonSchema {
+        class KEST_API Credentials : public base::JsonSchema {
         public:
             Credentials();
             KEST_JSON_SCHEMA_COPY(Credentials)
+            KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
             const std::string* getUser() const { return _user.get(); }
             bool hasUser() const { return _user.has(); }
@@ -53,6 +54,7 @@ public:
 
         Meta();
         KEST_SCHEMA_META
+        KEST_SCHEMA_MEMBERS(Object::Meta)
 
         const std::string* getServiceType() const { return _serviceType.get(); }
         bool hasServiceType() const { return _serviceType.has(); }

@@ -11,10 +11,10 @@
 
 using kest::base::JsonMemberGuard;
 using kest::base::JsonParsingStack;
-using kest::base::JsonReader;
+using kest::base::MemberReader;
 using kest::base::JsonRule;
 using kest::base::JsonSchema;
-using kest::base::JsonWriter;
+using kest::base::MemberWriter;
 using kest::base::Opt;
 using kest::base::Owned;
 using kest::json::Value;
@@ -37,7 +37,7 @@ public:
     }
     bool fromJson(const Value& v, JsonParsingStack& s) override
     {
-        JsonReader r(v, s);
+        MemberReader r(v, s);
         if (!r.strict("strictText", text)) return false;
         {
             JsonMemberGuard g(v, s);
@@ -62,7 +62,7 @@ public:
     bool equals(const JsonSchema&) const override { return false; }
     bool fromJson(const Value& v, JsonParsingStack& s) override
     {
-        JsonReader r(v, s);
+        MemberReader r(v, s);
         return r.convertKeep("cfg", cfg) && r.lenient("next", next);
     }
     Inner cfg;
@@ -102,9 +102,10 @@ Value source(const char* kind)
     return v; // "null": present JSON null
 }
 
-const JsonRule Strict = JsonReader::Strict, StrictKeep = JsonReader::StrictKeep, Lenient = JsonReader::Lenient,
-               LenientKeep = JsonReader::LenientKeep, Conv = JsonReader::Converting,
-               ConvKeep = JsonReader::ConvertingKeep, Required = JsonReader::Required, Always = JsonReader::Always;
+const JsonRule Strict = MemberReader::Strict, StrictKeep = MemberReader::StrictKeep, Lenient = MemberReader::Lenient,
+               LenientKeep = MemberReader::LenientKeep, Conv = MemberReader::Converting,
+               ConvKeep = MemberReader::ConvertingKeep, Required = MemberReader::Required,
+               Always = MemberReader::Always;
 
 } // namespace
 
@@ -171,7 +172,7 @@ TEST(JsonMemberGuard, PopsOnlyWhileOkAndNotUnwinding)
     EXPECT_EQ(s.toString(), "/a : bad");
 }
 
-TEST(JsonReader, FaultKeepsFullPathAndWrongKindUnwinds)
+TEST(MemberReader, FaultKeepsFullPathAndWrongKindUnwinds)
 {
     Value v(kest::json::JT_Object);
     v["cfg"]["length"].setValue(70000);
@@ -197,7 +198,7 @@ TEST(JsonReader, FaultKeepsFullPathAndWrongKindUnwinds)
     EXPECT_EQ(s3.getPath(), "");
 }
 
-TEST(JsonReader, RulesOnPlainInteger)
+TEST(MemberReader, RulesOnPlainInteger)
 {
     struct Case {
         JsonRule rule;
@@ -218,7 +219,7 @@ TEST(JsonReader, RulesOnPlainInteger)
         int32_t field = 7;
         Value v = source(c.found);
         JsonParsingStack s;
-        JsonReader r(v, s);
+        MemberReader r(v, s);
         EXPECT_EQ(r.member("m", field, c.rule, -1), c.ok) << c.found << " " << int(c.rule.absent) << int(c.rule.other);
         EXPECT_EQ(field, c.after) << c.found << " " << int(c.rule.absent) << int(c.rule.other);
         EXPECT_TRUE(s.isOk());
@@ -226,7 +227,7 @@ TEST(JsonReader, RulesOnPlainInteger)
     }
 }
 
-TEST(JsonReader, RulesOnOptionalForms)
+TEST(MemberReader, RulesOnOptionalForms)
 {
     // Owned text
     struct TextCase {
@@ -243,7 +244,7 @@ TEST(JsonReader, RulesOnOptionalForms)
         Owned<std::string> field(new std::string("old"));
         Value v = source(c.found);
         JsonParsingStack s;
-        EXPECT_EQ(JsonReader(v, s).member("m", field, c.rule), c.ok) << c.found;
+        EXPECT_EQ(MemberReader(v, s).member("m", field, c.rule), c.ok) << c.found;
         ASSERT_EQ(field.has(), c.after != nullptr) << c.found;
         if (c.after) { EXPECT_EQ(*field, c.after) << c.found; }
     }
@@ -252,28 +253,28 @@ TEST(JsonReader, RulesOnOptionalForms)
     Opt<float> rate(-1.0f);
     Value v = source("int");
     JsonParsingStack s;
-    EXPECT_TRUE(JsonReader(v, s).lenient("m", rate));
+    EXPECT_TRUE(MemberReader(v, s).lenient("m", rate));
     EXPECT_TRUE(rate.has());
     EXPECT_EQ(rate.get(), 5.0f);
     Value t = source("text");
-    EXPECT_TRUE(JsonReader(t, s).lenient("m", rate));
+    EXPECT_TRUE(MemberReader(t, s).lenient("m", rate));
     EXPECT_FALSE(rate.has());
     EXPECT_EQ(rate.get(), 0.0f) << "cleared to 0, not to the constructed value";
 
     Opt<bool> flag;
     Value b = source("int");
-    EXPECT_FALSE(JsonReader(b, s).strict("m", flag)) << "an integer is no boolean";
+    EXPECT_FALSE(MemberReader(b, s).strict("m", flag)) << "an integer is no boolean";
     Value bb = source("bool");
-    EXPECT_TRUE(JsonReader(bb, s).strict("m", flag));
+    EXPECT_TRUE(MemberReader(bb, s).strict("m", flag));
     EXPECT_TRUE(flag.has() && flag.get());
 
     Opt<uint32_t> timeout;
     Value neg = source("neg");
-    EXPECT_TRUE(JsonReader(neg, s).strict("m", timeout));
+    EXPECT_TRUE(MemberReader(neg, s).strict("m", timeout));
     EXPECT_EQ(timeout.get(), 4294967295u) << "the value's unsigned 32-bit reading";
 }
 
-TEST(JsonReader, JsonValueMemberTellsNullFromAbsent)
+TEST(MemberReader, JsonValueMemberTellsNullFromAbsent)
 {
     struct Case {
         JsonRule rule;
@@ -291,31 +292,31 @@ TEST(JsonReader, JsonValueMemberTellsNullFromAbsent)
         Owned<Value> field(new Value("old"));
         Value v = source(c.found);
         JsonParsingStack s;
-        EXPECT_TRUE(JsonReader(v, s).member("m", field, c.rule)) << c.found;
+        EXPECT_TRUE(MemberReader(v, s).member("m", field, c.rule)) << c.found;
         ASSERT_EQ(field.has(), c.present) << c.found;
         if (c.present) { EXPECT_EQ(*field, c.after) << c.found; }
     }
 }
 
-TEST(JsonReader, EnumerationsByText)
+TEST(MemberReader, EnumerationsByText)
 {
     Dir plain = DIR_OUT;
     Opt<Dir> opt;
     JsonParsingStack s;
     Value absent = source("absent"), text = source("in"), num = source("int");
-    EXPECT_TRUE(JsonReader(absent, s).lenient("m", plain, toDir, DIR_IN));
+    EXPECT_TRUE(MemberReader(absent, s).lenient("m", plain, toDir, DIR_IN));
     EXPECT_EQ(plain, DIR_IN);
-    EXPECT_TRUE(JsonReader(text, s).lenient("m", plain, toDir, DIR_IN));
+    EXPECT_TRUE(MemberReader(text, s).lenient("m", plain, toDir, DIR_IN));
     EXPECT_EQ(plain, DIR_OUT);
-    EXPECT_TRUE(JsonReader(text, s).lenient("m", opt, toDir));
+    EXPECT_TRUE(MemberReader(text, s).lenient("m", opt, toDir));
     EXPECT_TRUE(opt.has());
     EXPECT_EQ(opt.get(), DIR_OUT);
-    EXPECT_TRUE(JsonReader(num, s).lenient("m", opt, toDir));
+    EXPECT_TRUE(MemberReader(num, s).lenient("m", opt, toDir));
     EXPECT_FALSE(opt.has());
-    EXPECT_FALSE(JsonReader(num, s).strict("m", plain, toDir, DIR_IN));
+    EXPECT_FALSE(MemberReader(num, s).strict("m", plain, toDir, DIR_IN));
 }
 
-TEST(JsonReader, TextsAreCopiedIntoTheBufferAlreadyHeld)
+TEST(MemberReader, TextsAreCopiedIntoTheBufferAlreadyHeld)
 {
     // A value part is read once per bus update: a text of the length already held
     // goes into the member's buffer, with no temporary text on the way.
@@ -323,7 +324,7 @@ TEST(JsonReader, TextsAreCopiedIntoTheBufferAlreadyHeld)
     Value v(kest::json::JT_Object);
     v["m"].setValue(longText);
     JsonParsingStack s;
-    JsonReader r(v, s);
+    MemberReader r(v, s);
     Owned<std::string> owned;
     std::string plain;
     ASSERT_TRUE(r.strict("m", owned) && r.lenient("m", plain));
@@ -337,10 +338,10 @@ TEST(JsonReader, TextsAreCopiedIntoTheBufferAlreadyHeld)
     EXPECT_EQ(plain, longText);
 }
 
-TEST(JsonWriter, OneRulePerForm)
+TEST(MemberWriter, OneRulePerForm)
 {
     Value t;
-    JsonWriter w(t);
+    MemberWriter w(t);
     w.put("f", 0.1f);
     w.put("d", 0.1);
     w.put("u", uint32_t(4294967295u));
@@ -361,10 +362,10 @@ TEST(JsonWriter, OneRulePerForm)
                               R"("opt":0.3,"dir":"in-out","unknownDir":"","nothing":null})");
 
     Value empty;
-    JsonWriter{empty};
+    MemberWriter{empty};
     EXPECT_EQ(empty.stringify(0), "{}");
-    EXPECT_EQ(JsonWriter::toDouble(0.1f), 0.1);
-    EXPECT_EQ(JsonWriter::toDouble(16777216.0f), 16777216.0);
+    EXPECT_EQ(MemberWriter::toDouble(0.1f), 0.1);
+    EXPECT_EQ(MemberWriter::toDouble(16777216.0f), 16777216.0);
 }
 
 TEST(JsonSchema, MemberFormsCopyDeeplyAndCompareAsStored)

@@ -243,17 +243,19 @@ TEST_F(DeviceTest, ANewTypeAsksForItsTemplateAndTheAnswerGivesTheFunctionBlocks)
     EXPECT_TRUE(fbSent);
 }
 
-TEST_F(DeviceTest, AnAnswerThatIsNoTemplateRemovesTheFunctionBlocks)
+TEST_F(DeviceTest, AnswersWithoutAUsableTemplate)
 {
     struct Case {
         const char* body;
         int notFound;
         int applied;
+        bool fbsKept;
     };
     const Case cases[] = {
-        {"\"none\"", 1, 0},
-        {"null", 1, 0},
-        {R"({"meta":{"id":"text","status":{"x":null}}})", 0, 1},
+        {"\"none\"", 1, 0, false},
+        {"null", 1, 0, false},
+        // An object that does not read as a device leaves the device as it was.
+        {R"({"meta":{"id":"text","status":{"x":null}}})", 0, 1, true},
     };
     int id = 10;
     for (const Case& c : cases) {
@@ -265,7 +267,7 @@ TEST_F(DeviceTest, AnAnswerThatIsNoTemplateRemovesTheFunctionBlocks)
         answer(msgId, c.body);
         EXPECT_EQ(c.notFound, device->notFound) << c.body;
         EXPECT_EQ(c.applied, device->applied) << c.body;
-        EXPECT_TRUE(device->getFbs().empty()) << c.body;
+        EXPECT_EQ(c.fbsKept, !device->getFbs().empty()) << c.body;
         EXPECT_EQ(before, device->getCfg()->getMeta()->stringify(0)) << c.body << ": the meta stays";
         EXPECT_EQ(schema::fragment::Cmd::PS_Done, state(*device, Device::commandRequestTemplate));
     }

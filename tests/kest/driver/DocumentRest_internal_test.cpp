@@ -69,11 +69,9 @@ protected:
     }
     bool hasFlag(const std::string& name) const
     {
-        const schema::Object::Meta* meta = network->getMeta();
-        if (!meta) return false;
-        const auto& status = meta->getStatus();
-        auto flag = status.find(name);
-        return flag != status.end() && flag->second;
+        const auto& status = network->getMeta()->getStatus();
+        const auto found = status.find(name);
+        return found != status.end() && found->second;
     }
     HookedNetwork* network = nullptr;
 };

@@ -44,6 +44,18 @@ const std::vector<std::string> seeds = {
     R"({"method":"POST","url":"/~/5","body":{}})",
     R"({"msgID":0,"body":{"meta":{}}})",
     R"({"method":"PUT","url":"/~/5/fb/f/rest/e/dat/value","body":1})",
+    R"({"method":"GET","url":"/~/5/fb/f/rest/e/dat/value","reqID":9})",
+    R"({"method":"PUT","url":"/~/cmd/5/state/a/processingState","body":"done"})",
+    R"({"method":"PUT","url":"/~/cmd/5/state/a/lastUpdate","body":"2024"})",
+    R"({"method":"PUT","url":"/~/cmd/5/state/a/arg","body":{"x":"1","y":2}})",
+    R"({"method":"PUT","url":"/~/cmd/5/state/a/arg/x","body":null})",
+    R"({"method":"PUT","url":"/~/cmd/5/state/a/result/p/0/q","body":{"r":[1]}})",
+    R"({"method":"PUT","url":"/~/cmd//service/getDoc","body":{"arg":{"id":"5"}}})",
+    R"({"method":"PUT","url":"/~/cmd//service/getStateCmd","body":{"arg":{"id":"5","cmd":"a"}}})",
+    R"({"method":"PUT","url":"/~/cmd//service/getRelated","body":{"arg":{"id":"30"}}})",
+    R"({"method":"PUT","url":"/~/cmd//service/debugMem","body":{"arg":{"enable":"true"}}})",
+    R"({"method":"PUT","url":"/~/cmd//service/driverInited","body":{"processingState":"cancel"}})",
+    R"({"method":"PUT","url":"/~/cmd//service/ping","body":{}})",
 };
 
 const char* const tokens[] = {"{", "}", "[", "]", ",", ":", "\"url\"", "\"/~/5\"", "\"/~/cmd/5\"", "\"meta\"",

@@ -98,9 +98,12 @@ public:
 
 class FieldFixture : public DriverFixture {
 protected:
+    // The driver the fixture runs; a test may give one of its own class.
+    virtual FieldDriver* makeDriver() { return new FieldDriver(); }
+
     void SetUp() override
     {
-        auto* own = new FieldDriver();
+        FieldDriver* own = makeDriver();
         fieldDriver = own;
         driver.reset(own);
         driver->setMessageRouter(&router);

@@ -32,7 +32,7 @@ public:
     bool equals(const kest::base::JsonSchema& o) const override { return dynamic_cast<const Secret*>(&o); }
     void toJson(Value& t) const override
     {
-        kest::base::JsonWriter w(t);
+        kest::base::MemberWriter w(t);
         w.put("user", "bob");
         w.put("password", "hunter2");
         if (fail) throw std::runtime_error("boom");

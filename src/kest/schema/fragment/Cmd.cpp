@@ -10,6 +10,7 @@ namespace schema {
 namespace fragment {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Cmd::str_processingState{"processingState"};
 const std::string Cmd::str_request{"request"};
@@ -41,51 +42,35 @@ const std::string& Cmd::toString(E_ProcessingState state)
 
 Cmd::Cmd() : _processingState(PS_Request) {}
 
-Cmd& Cmd::assign(const base::JsonSchema& other)
-{
-    const Cmd* o = dynamic_cast<const Cmd*>(&other);
-    if (!o || o == this) return *this;
-    _processingState = o->_processingState;
-    _lastUpdate = o->_lastUpdate;
-    _arg = o->_arg;
-    _result = o->_result;
-    return *this;
-}
+namespace {
 
-bool Cmd::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Cmd* o = dynamic_cast<const Cmd*>(&other);
-    if (!o || _processingState != o->_processingState || _lastUpdate != o->_lastUpdate || !_arg.equals(o->_arg))
+// A result may carry anything the device sent: a differing one is traced with
+// secrets masked.
+struct TraceDifference {
+    static bool equal(const base::Owned<json::Value>& mine, const base::Owned<json::Value>& theirs)
+    {
+        if (mine == theirs) return true;
+        if (base::Logger::_logLevel >= base::Logger::TRACE) {
+            const std::string a = mine ? base::LogText::masked(mine->stringify(0)) : "(null)";
+            const std::string b = theirs ? base::LogText::masked(theirs->stringify(0)) : "(null)";
+            base::Logger::trace("[Cmd::equals]---------------\n1:%s\n2:%s\n---------------------\n", a.c_str(),
+                                b.c_str());
+        }
         return false;
-    if (_result == o->_result) return true;
-    if (base::Logger::_logLevel >= base::Logger::TRACE) {
-        // A result may carry anything the device sent; keep secrets out of the log.
-        const std::string mine = _result ? base::LogText::masked(_result->stringify(0)) : "(null)";
-        const std::string theirs = o->_result ? base::LogText::masked(o->_result->stringify(0)) : "(null)";
-        base::Logger::trace("[Cmd::equals]---------------\n1:%s\n2:%s\n---------------------\n", mine.c_str(),
-                            theirs.c_str());
     }
-    return false;
+};
+
+} // namespace
+
+template <class V> void Cmd::members(V& v)
+{
+    v(str_processingState, &Cmd::_processingState, StrictKeep, texts(toProcessingState, toString), PS_Request);
+    v(K::str_lastUpdate, &Cmd::_lastUpdate, StrictKeep);
+    v(K::str_arg, &Cmd::_arg, ConvertingKeep | OmitEmpty); // any non-null kind: the map reads it
+    v(K::str_result, &Cmd::_result, Lenient, hook<TraceDifference>); // a present null is a result too
 }
 
-void Cmd::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(str_processingState, _processingState, toString);
-    w.put(K::str_lastUpdate, _lastUpdate);
-    if (!_arg.empty()) w.put(K::str_arg, _arg);
-    w.put(K::str_result, _result);
-}
-
-bool Cmd::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    return r.strictKeep(str_processingState, _processingState, toProcessingState, PS_Request)
-        && r.strictKeep(K::str_lastUpdate, _lastUpdate)
-        && r.convertKeep(K::str_arg, _arg) // any non-null kind: the map reads it
-        && r.lenient(K::str_result, _result); // a present null is a result too
-}
+KEST_SCHEMA_MEMBER_OPS(Cmd)
 
 } // namespace fragment
 } // namespace schema

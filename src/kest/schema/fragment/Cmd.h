@@ -13,7 +13,7 @@ namespace fragment {
 
 // One command of a document: its processing state, the time of its last state
 // change, its arguments (all texts) and an optional result of any JSON kind.
-class Cmd : public base::JsonSchema {
+class KEST_API Cmd : public base::JsonSchema {
 public:
     enum E_ProcessingState : int32_t {
         PS_Request = 0,
@@ -38,6 +38,7 @@ public:
 
     Cmd();
     KEST_JSON_SCHEMA_COPY(Cmd)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     E_ProcessingState getProcessingState() const { return _processingState; }
     void setProcessingState(E_ProcessingState state) { _processingState = state; }

@@ -6,49 +6,44 @@ namespace kest {
 namespace schema {
 namespace fragment {
 
+using namespace base::member;
+
 const std::string Connection::sType{"type"};
 const std::string Connection::sError{"error"};
 const std::string Connection::sType_default{"/~/type/connection"};
 
 Connection::Connection() { _content[sType].setValue(sType_default); }
-Connection::Connection(const Connection& other) : base::JsonSchema(other), _content(other._content) {}
 Connection::~Connection() = default;
 
-Connection* Connection::clone() const { return new Connection(*this); }
+namespace {
 
-Connection& Connection::assign(const base::JsonSchema& other)
-{
-    const Connection* o = dynamic_cast<const Connection*>(&other);
-    if (o && o != this) _content = o->_content;
-    return *this;
-}
-
-bool Connection::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Connection* o = dynamic_cast<const Connection*>(&other);
-    return o && _content == o->_content;
-}
-
-void Connection::toJson(json::Value& target) const
-{
-    static const std::string empty;
-    base::JsonWriter w(target);
-    w.member(sType).setValue(getType());
-    const json::Value* error = _content.findProperty(sError);
-    if (error) w.member(sError).setValue(error->isString() ? error->asString() : empty);
-    if (!_content.isObject()) return;
-    for (const auto& entry : _content.getPropertyMap()) {
-        if (entry.first == sType || entry.first == sError) continue;
-        w.member(entry.first) = entry.second;
+// "type" and "error" first, in that order, then the rest of the content.
+struct TypeAndErrorFirst {
+    template <class M> static void write(M& m)
+    {
+        static const std::string empty;
+        json::Value& target = m.member();
+        if (target.isNull()) target.switchType(json::JT_Object);
+        target[Connection::sType].setValue(m.self.getType());
+        const json::Value* error = m.field.findProperty(Connection::sError);
+        if (error) target[Connection::sError].setValue(error->isString() ? error->asString() : empty);
+        if (!m.field.isObject()) return;
+        for (const auto& entry : m.field.getPropertyMap()) {
+            if (entry.first == Connection::sType || entry.first == Connection::sError) continue;
+            target[entry.first] = entry.second;
+        }
     }
+};
+
+} // namespace
+
+template <class V> void Connection::members(V& v)
+{
+    // The content is the whole value, whatever its kind.
+    v(wholeValue, &Connection::_content, Always, hook<TypeAndErrorFirst>);
 }
 
-bool Connection::fromJson(const json::Value& source, base::JsonParsingStack&)
-{
-    _content = source;
-    return true;
-}
+KEST_SCHEMA_MEMBER_OPS(Connection)
 
 const std::string& Connection::getType() const
 {

@@ -11,7 +11,7 @@ namespace fragment {
 
 // The state of a connection to a forward target: a free JSON object whose
 // "type" and "error" members are always written first, in that order.
-class Connection : public base::JsonSchema {
+class KEST_API Connection : public base::JsonSchema {
 public:
     static const std::string sType;
     static const std::string sError;
@@ -19,22 +19,16 @@ public:
 
     // Content {"type": "/~/type/connection"}.
     Connection();
-    Connection(const Connection& other);
+    KEST_JSON_SCHEMA_COPY(Connection)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
     ~Connection() override;
 
-    Connection* clone() const override;
     Connection& assign(const base::JsonSchema& other) override;
     // JSON equality of the contents (member order does not matter).
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // The content becomes a copy of the source, whatever its kind.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Connection& operator=(const Connection& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     json::Value& operator()() { return _content; }
     const json::Value& operator()() const { return _content; }

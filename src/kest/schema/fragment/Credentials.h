@@ -10,13 +10,14 @@ namespace fragment {
 
 // The credentials of a device: a user name and whether a password is set.
 // No password text is held here.
-class Credentials : public base::JsonSchema {
+class KEST_API Credentials : public base::JsonSchema {
 public:
     static const std::string str_faultUser;
     static const std::string str_faultPassword;
 
     Credentials();
     KEST_JSON_SCHEMA_COPY(Credentials)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     Credentials& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

@@ -6,8 +6,6 @@ namespace fragment {
 
 DeviceAddress::~DeviceAddress() = default;
 
-DeviceAddress* DeviceAddress::clone() const { return new DeviceAddress(*this); }
-
 DeviceAddress& DeviceAddress::assign(const base::JsonSchema&) { return *this; }
 
 bool DeviceAddress::equals(const base::JsonSchema&) const { return true; }

@@ -14,28 +14,23 @@ namespace fragment {
 // configuration "cfg", a DriverDpCfg or, for a configuration property, a
 // DriverCpCfg. The cfg is never null; its kind follows its "type" on read and
 // on assign, never on setCfg.
-class DeviceDp : public base::JsonSchema {
+class KEST_API DeviceDp : public base::JsonSchema {
 public:
     // An empty value part and a data-point configuration.
     DeviceDp();
     // An empty value part and a configuration of the kind given.
     explicit DeviceDp(bool isCp);
     DeviceDp(const DeviceDp& other);
+    KEST_JSON_SCHEMA_CLONE(DeviceDp)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
     ~DeviceDp() override;
 
-    DeviceDp* clone() const override;
     DeviceDp& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // JSON null changes nothing. Otherwise the cfg is rebuilt from scratch,
     // of the kind its "type" names.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    DeviceDp& operator=(const DeviceDp& other)
-    {
-        assign(other);
-        return *this;
-    }
 
     dp::Dat& getDat() { return _dat; }
     const dp::Dat& getDat() const { return _dat; }
@@ -54,10 +49,12 @@ public:
     bool createCfg(const json::Value& cfg, base::JsonParsingStack& stack);
 
 private:
+    struct CfgByType;
+
     static dp::DriverDpCfgBase* newCfg(bool isCp);
 
     dp::Dat _dat;
-    dp::DriverDpCfgBase* _cfg;
+    base::Owned<dp::DriverDpCfgBase> _cfg;
 };
 
 } // namespace fragment

@@ -16,7 +16,7 @@ namespace fragment {
 
 // One function block of a device: its meta part, its data points by name and
 // its REST entries by name, both in insertion order.
-class DeviceFb : public base::JsonSchema {
+class KEST_API DeviceFb : public base::JsonSchema {
 public:
     typedef base::TJsonMap<DeviceDp> DpMap;
     typedef base::TJsonMap<app::Rest> RestMap;
@@ -24,13 +24,14 @@ public:
     static const std::string str_fbType;
 
     // The descriptive part of a function block.
-    class Meta : public base::JsonSchema {
+    class KEST_API Meta : public base::JsonSchema {
     public:
         typedef base::TJsonMap<bool> StatusMap;
         typedef dp::DriverDpCfgBase::E_DynamicType E_DynamicType;
 
         Meta();
         KEST_JSON_SCHEMA_COPY(Meta)
+        KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
         Meta& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
@@ -97,6 +98,7 @@ public:
 
     DeviceFb();
     KEST_JSON_SCHEMA_COPY(DeviceFb)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     // The maps take the other's keys in its order; data points and entries of
     // keys already held are assigned in place.

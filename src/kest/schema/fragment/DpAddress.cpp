@@ -1,5 +1,6 @@
 #include "kest/schema/fragment/DpAddress.h"
 
+#include "kest/base/JsonMember.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 
@@ -8,34 +9,30 @@ namespace schema {
 namespace fragment {
 
 using base::Logger;
+using namespace base::member;
 
 DpAddress::DpAddress() = default;
-DpAddress::DpAddress(const DpAddress& other) : base::JsonSchema(other), _value(other._value) {}
 DpAddress::~DpAddress() = default;
 
-DpAddress* DpAddress::clone() const { return new DpAddress(*this); }
+namespace {
 
-DpAddress& DpAddress::assign(const base::JsonSchema& other)
+// Only an integer, an object or null replaces the address.
+struct AcceptedKinds {
+    template <class M> static bool read(M& m)
+    {
+        m.self = m.found;
+        return true;
+    }
+};
+
+} // namespace
+
+template <class V> void DpAddress::members(V& v)
 {
-    const DpAddress* o = dynamic_cast<const DpAddress*>(&other);
-    if (o && o != this) _value = o->_value;
-    return *this;
+    v(wholeValue, &DpAddress::_value, Always, hook<AcceptedKinds>);
 }
 
-bool DpAddress::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const DpAddress* o = dynamic_cast<const DpAddress*>(&other);
-    return o && _value == o->_value;
-}
-
-void DpAddress::toJson(json::Value& target) const { target = _value; }
-
-bool DpAddress::fromJson(const json::Value& source, base::JsonParsingStack&)
-{
-    *this = source;
-    return true;
-}
+KEST_SCHEMA_MEMBER_OPS(DpAddress)
 
 DpAddress& DpAddress::operator=(const json::Value& value)
 {

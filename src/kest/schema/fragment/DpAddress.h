@@ -11,13 +11,13 @@ namespace fragment {
 
 // The bus address of a data point: the JSON value itself, only ever an
 // integer, an object or null.
-class DpAddress : public base::JsonSchema {
+class KEST_API DpAddress : public base::JsonSchema {
 public:
     DpAddress();
-    DpAddress(const DpAddress& other);
+    KEST_JSON_SCHEMA_COPY(DpAddress)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
     ~DpAddress() override;
 
-    DpAddress* clone() const override;
     DpAddress& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
@@ -25,11 +25,6 @@ public:
     // with a warning. Never fails.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
 
-    DpAddress& operator=(const DpAddress& other)
-    {
-        assign(other);
-        return *this;
-    }
     // An integer, an object or null is copied; any other kind is refused with a warning.
     DpAddress& operator=(const json::Value& value);
     DpAddress& operator=(int64_t value);

@@ -9,12 +9,13 @@ namespace fragment {
 
 // The targets one source path of a data point forwards to: target URI to a
 // Simple (JSON true) or a Complex (an object) target, in insertion order.
-class Forward : public base::JsonSchema {
+class KEST_API Forward : public base::JsonSchema {
 public:
     typedef base::TJsonMap<forward::Target> Targets;
 
     Forward();
     KEST_JSON_SCHEMA_COPY(Forward)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     // The other's keys in its order; a target of another kind at the same key
     // copies nothing.

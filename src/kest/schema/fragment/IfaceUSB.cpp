@@ -8,6 +8,7 @@ namespace schema {
 namespace fragment {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string IfaceUSB::str_interfaceClass{"interfaceClass"};
 const std::string IfaceUSB::str_interfaceSubClass{"interfaceSubClass"};
@@ -21,68 +22,23 @@ const std::string IfaceUSB::str_product{"product"};
 
 IfaceUSB::IfaceUSB() = default;
 
-IfaceUSB& IfaceUSB::assign(const base::JsonSchema& other)
-{
-    const IfaceUSB* o = dynamic_cast<const IfaceUSB*>(&other);
-    if (!o || o == this) return *this;
-    _port = o->_port;
-    _interface = o->_interface;
-    _interfaceClass = o->_interfaceClass;
-    _interfaceSubClass = o->_interfaceSubClass;
-    _interfaceProtocol = o->_interfaceProtocol;
-    _deviceClass = o->_deviceClass;
-    _deviceSubClass = o->_deviceSubClass;
-    _deviceProtocol = o->_deviceProtocol;
-    _productId = o->_productId;
-    _manufacturer = o->_manufacturer;
-    _product = o->_product;
-    return *this;
-}
-
-bool IfaceUSB::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const IfaceUSB* o = dynamic_cast<const IfaceUSB*>(&other);
-    return o && _port == o->_port && _interface == o->_interface && _interfaceClass == o->_interfaceClass &&
-           _interfaceSubClass == o->_interfaceSubClass && _interfaceProtocol == o->_interfaceProtocol &&
-           _deviceClass == o->_deviceClass && _deviceSubClass == o->_deviceSubClass &&
-           _deviceProtocol == o->_deviceProtocol && _productId == o->_productId &&
-           _manufacturer == o->_manufacturer && _product == o->_product;
-}
-
-void IfaceUSB::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(K::str_port, _port);
-    w.put(K::str_interface, _interface);
-    w.put(str_interfaceClass, _interfaceClass);
-    w.put(str_interfaceSubClass, _interfaceSubClass);
-    w.put(str_interfaceProtocol, _interfaceProtocol);
-    w.put(str_deviceClass, _deviceClass);
-    w.put(str_deviceSubClass, _deviceSubClass);
-    w.put(str_deviceProtocol, _deviceProtocol);
-    w.put(str_productId, _productId);
-    w.put(str_manufacturer, _manufacturer);
-    w.put(str_product, _product);
-}
-
-bool IfaceUSB::fromJson(const json::Value& source, base::JsonParsingStack& stack)
+template <class V> void IfaceUSB::members(V& v)
 {
     // A present member is taken by the value's own reading, whatever its kind.
-    base::JsonReader r(source, stack);
-    r.convertKeep(K::str_port, _port);
-    r.convertKeep(K::str_interface, _interface);
-    r.convertKeep(str_interfaceClass, _interfaceClass);
-    r.convertKeep(str_interfaceSubClass, _interfaceSubClass);
-    r.convertKeep(str_interfaceProtocol, _interfaceProtocol);
-    r.convertKeep(str_deviceClass, _deviceClass);
-    r.convertKeep(str_deviceSubClass, _deviceSubClass);
-    r.convertKeep(str_deviceProtocol, _deviceProtocol);
-    r.convertKeep(str_productId, _productId);
-    r.convertKeep(str_manufacturer, _manufacturer);
-    r.convertKeep(str_product, _product);
-    return true;
+    v(K::str_port, &IfaceUSB::_port, ConvertingKeep);
+    v(K::str_interface, &IfaceUSB::_interface, ConvertingKeep);
+    v(str_interfaceClass, &IfaceUSB::_interfaceClass, ConvertingKeep);
+    v(str_interfaceSubClass, &IfaceUSB::_interfaceSubClass, ConvertingKeep);
+    v(str_interfaceProtocol, &IfaceUSB::_interfaceProtocol, ConvertingKeep);
+    v(str_deviceClass, &IfaceUSB::_deviceClass, ConvertingKeep);
+    v(str_deviceSubClass, &IfaceUSB::_deviceSubClass, ConvertingKeep);
+    v(str_deviceProtocol, &IfaceUSB::_deviceProtocol, ConvertingKeep);
+    v(str_productId, &IfaceUSB::_productId, ConvertingKeep);
+    v(str_manufacturer, &IfaceUSB::_manufacturer, ConvertingKeep);
+    v(str_product, &IfaceUSB::_product, ConvertingKeep);
 }
+
+KEST_SCHEMA_MEMBER_OPS(IfaceUSB)
 
 } // namespace fragment
 } // namespace schema

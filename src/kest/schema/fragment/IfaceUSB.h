@@ -11,7 +11,7 @@ namespace fragment {
 
 // The USB identity of a hardware interface. Its owner reads and writes it as
 // a whole; every field is optional and kept when absent on read.
-class IfaceUSB : public base::JsonSchema {
+class KEST_API IfaceUSB : public base::JsonSchema {
 public:
     static const std::string str_interfaceClass;
     static const std::string str_interfaceSubClass;
@@ -25,6 +25,7 @@ public:
 
     IfaceUSB();
     KEST_JSON_SCHEMA_COPY(IfaceUSB)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     IfaceUSB& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

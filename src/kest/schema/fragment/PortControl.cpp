@@ -9,6 +9,7 @@ namespace schema {
 namespace fragment {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string PortControl::str_typePortControl{"/~/type/schema/portControl"};
 const std::string PortControl::str_typeSerial{"/~/type/schema/portControl/serial"};
@@ -16,32 +17,12 @@ const std::string PortControl::str_typeSerial{"/~/type/schema/portControl/serial
 PortControl::PortControl() : _type(str_typePortControl) {}
 PortControl::PortControl(const std::string& type) : _type(type) {}
 
-PortControl& PortControl::assign(const base::JsonSchema& other)
+template <class V> void PortControl::members(V& v)
 {
-    const PortControl* o = dynamic_cast<const PortControl*>(&other);
-    if (!o || o == this) return *this;
-    _type = o->_type;
-    return *this;
+    v(K::str_type, &PortControl::_type, StrictKeep);
 }
 
-bool PortControl::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const PortControl* o = dynamic_cast<const PortControl*>(&other);
-    return o && _type == o->_type;
-}
-
-void PortControl::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(K::str_type, _type);
-}
-
-bool PortControl::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    return r.strictKeep(K::str_type, _type);
-}
+KEST_SCHEMA_MEMBER_OPS(PortControl)
 
 PortControl* PortControl::create(const std::string& type)
 {

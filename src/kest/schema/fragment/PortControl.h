@@ -11,13 +11,14 @@ namespace fragment {
 // The settings of the port through which a channel's hardware is reached. The
 // plain fragment holds only its type URI; the class is chosen once by create
 // from that URI, and reading never changes it.
-class PortControl : public base::JsonSchema {
+class KEST_API PortControl : public base::JsonSchema {
 public:
     static const std::string str_typePortControl; // "/~/type/schema/portControl"
     static const std::string str_typeSerial;      // "/~/type/schema/portControl/serial"
 
     PortControl();
     KEST_JSON_SCHEMA_COPY(PortControl)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     // Copies the type text from a port control of either class.
     PortControl& assign(const base::JsonSchema& other) override;

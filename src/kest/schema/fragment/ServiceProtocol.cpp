@@ -8,38 +8,17 @@ namespace schema {
 namespace fragment {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 ServiceProtocol::ServiceProtocol() : _port(0) {}
 
-ServiceProtocol& ServiceProtocol::assign(const base::JsonSchema& other)
+template <class V> void ServiceProtocol::members(V& v)
 {
-    const ServiceProtocol* o = dynamic_cast<const ServiceProtocol*>(&other);
-    if (!o || o == this) return *this;
-    _port = o->_port;
-    _status = o->_status;
-    return *this;
+    v(K::str_port, &ServiceProtocol::_port, Required); // only an integer; absent ends the read too
+    v(K::str_status, &ServiceProtocol::_status, Always); // an absent map reads JSON null: emptied
 }
 
-bool ServiceProtocol::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const ServiceProtocol* o = dynamic_cast<const ServiceProtocol*>(&other);
-    return o && _port == o->_port && _status.equals(o->_status);
-}
-
-void ServiceProtocol::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(K::str_port, _port);
-    w.put(K::str_status, _status);
-}
-
-bool ServiceProtocol::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    return r.required(K::str_port, _port) // only an integer; absent ends the read too
-        && r.always(K::str_status, _status); // an absent map reads JSON null: emptied
-}
+KEST_SCHEMA_MEMBER_OPS(ServiceProtocol)
 
 } // namespace fragment
 } // namespace schema

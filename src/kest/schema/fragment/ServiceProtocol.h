@@ -10,12 +10,13 @@ namespace schema {
 namespace fragment {
 
 // One entry of a service's "protocol" map: a port and status flags.
-class ServiceProtocol : public base::JsonSchema {
+class KEST_API ServiceProtocol : public base::JsonSchema {
 public:
     typedef base::TJsonMap<bool> Status;
 
     ServiceProtocol();
     KEST_JSON_SCHEMA_COPY(ServiceProtocol)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     uint32_t getPort() const { return _port; }
     void setPort(uint32_t port) { _port = port; }

@@ -6,8 +6,6 @@ namespace fragment {
 
 TagContent::~TagContent() = default;
 
-TagContent* TagContent::clone() const { return new TagContent(*this); }
-
 TagContent& TagContent::assign(const base::JsonSchema&) { return *this; }
 
 bool TagContent::equals(const base::JsonSchema& other) const

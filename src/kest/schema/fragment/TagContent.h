@@ -7,13 +7,12 @@ namespace schema {
 namespace fragment {
 
 // Common base of the nodes of a tag tree (tagContent::Tag, tagContent::True).
-class TagContent : public base::JsonSchema {
+class KEST_API TagContent : public base::JsonSchema {
 public:
     TagContent() = default;
-    TagContent(const TagContent& other) = default;
+    KEST_JSON_SCHEMA_COPY(TagContent)
     ~TagContent() override;
 
-    TagContent* clone() const override;
     TagContent& assign(const base::JsonSchema& other) override;
     // True for any TagContent.
     bool equals(const base::JsonSchema& other) const override;
@@ -24,12 +23,6 @@ public:
     virtual bool isContainer() const;
     // A group without labels?
     virtual bool isEmpty() const;
-
-    TagContent& operator=(const TagContent& other)
-    {
-        assign(other);
-        return *this;
-    }
 };
 
 } // namespace fragment

@@ -8,6 +8,7 @@ namespace schema {
 namespace fragment {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string TcpIpSetup::str_ethernetBandwidth{"ethernetBandwidth"};
 const std::string TcpIpSetup::Address::str_usage{"usage"};
@@ -19,47 +20,30 @@ const std::string TcpIpSetup::Address::str_configMode{"configMode"};
 
 TcpIpSetup::Address::Address() : _ipV(4), _configMode(CM_DHCP) {}
 
-TcpIpSetup::Address& TcpIpSetup::Address::assign(const base::JsonSchema& other)
+namespace {
+
+// Any version but 6 is kept as 4.
+struct FourOrSix {
+    template <class M> static bool read(M& m)
+    {
+        const bool ok = m.byRule();
+        if (m.field != 6) m.field = 4;
+        return ok;
+    }
+};
+
+} // namespace
+
+template <class V> void TcpIpSetup::Address::members(V& v)
 {
-    const Address* o = dynamic_cast<const Address*>(&other);
-    if (!o || o == this) return *this;
-    _usage = o->_usage;
-    _address = o->_address;
-    _ipV = o->_ipV;
-    _netMask = o->_netMask;
-    _configMode = o->_configMode;
-    return *this;
+    v(str_usage, &Address::_usage, ConvertingKeep);
+    v(K::str_address, &Address::_address, ConvertingKeep);
+    v(str_ipV, &Address::_ipV, ConvertingKeep, hook<FourOrSix>);
+    v(str_netMask, &Address::_netMask, ConvertingKeep);
+    v(str_configMode, &Address::_configMode, ConvertingKeep, texts(toConfigMode, toString), CM_DHCP);
 }
 
-bool TcpIpSetup::Address::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Address* o = dynamic_cast<const Address*>(&other);
-    return o && _usage == o->_usage && _address == o->_address && _ipV == o->_ipV && _netMask == o->_netMask &&
-           _configMode == o->_configMode;
-}
-
-void TcpIpSetup::Address::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(str_usage, _usage);
-    w.put(K::str_address, _address);
-    w.put(str_ipV, _ipV == 6 ? 6 : 4);
-    w.put(str_netMask, _netMask);
-    w.put(str_configMode, _configMode, toString);
-}
-
-bool TcpIpSetup::Address::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    r.convertKeep(str_usage, _usage);
-    r.convertKeep(K::str_address, _address);
-    r.convertKeep(str_ipV, _ipV);
-    if (_ipV != 6) _ipV = 4;
-    r.convertKeep(str_netMask, _netMask);
-    r.convertKeep(str_configMode, _configMode, toConfigMode, CM_DHCP);
-    return true;
-}
+KEST_SCHEMA_MEMBER_OPS(TcpIpSetup::Address)
 
 TcpIpSetup::Address::E_ConfigMode TcpIpSetup::Address::toConfigMode(const std::string& text)
 {
@@ -81,36 +65,15 @@ const std::string& TcpIpSetup::Address::toString(E_ConfigMode mode)
 
 TcpIpSetup::TcpIpSetup() : _ethernetBandwidth(EB_AUTO) {}
 
-TcpIpSetup& TcpIpSetup::assign(const base::JsonSchema& other)
+template <class V> void TcpIpSetup::members(V& v)
 {
-    const TcpIpSetup* o = dynamic_cast<const TcpIpSetup*>(&other);
-    if (!o || o == this) return *this;
-    _ethernetBandwidth = o->_ethernetBandwidth;
-    _address = o->_address;
-    return *this;
-}
-
-bool TcpIpSetup::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const TcpIpSetup* o = dynamic_cast<const TcpIpSetup*>(&other);
-    return o && _ethernetBandwidth == o->_ethernetBandwidth && _address.equals(o->_address);
-}
-
-void TcpIpSetup::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(str_ethernetBandwidth, _ethernetBandwidth, toString);
-    w.put(K::str_address, _address);
-}
-
-bool TcpIpSetup::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    r.convertKeep(str_ethernetBandwidth, _ethernetBandwidth, toEthernetBandwidth, EB_AUTO);
+    v(str_ethernetBandwidth, &TcpIpSetup::_ethernetBandwidth, ConvertingKeep, texts(toEthernetBandwidth, toString),
+      EB_AUTO);
     // A non-array list reads as empty; a failing entry keeps the fault's path.
-    return r.convertKeep(K::str_address, _address);
+    v(K::str_address, &TcpIpSetup::_address, ConvertingKeep);
 }
+
+KEST_SCHEMA_MEMBER_OPS(TcpIpSetup)
 
 TcpIpSetup::E_EthernetBandwidth TcpIpSetup::toEthernetBandwidth(const std::string& text)
 {

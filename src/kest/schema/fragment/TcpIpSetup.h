@@ -12,7 +12,7 @@ namespace fragment {
 
 // The TCP/IP setup of a device: the link speed and the device's IP addresses.
 // Members that are absent or null on read keep their values.
-class TcpIpSetup : public base::JsonSchema {
+class KEST_API TcpIpSetup : public base::JsonSchema {
 public:
     enum E_EthernetBandwidth : int32_t {
         EB_AUTO = 0,
@@ -25,7 +25,7 @@ public:
     static const std::string str_ethernetBandwidth;
 
     // One IP address of the device and how it is obtained.
-    class Address : public base::JsonSchema {
+    class KEST_API Address : public base::JsonSchema {
     public:
         enum E_ConfigMode : int32_t {
             CM_DHCP = 1,
@@ -41,6 +41,7 @@ public:
 
         Address();
         KEST_JSON_SCHEMA_COPY(Address)
+        KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
         Address& assign(const base::JsonSchema& other) override;
         bool equals(const base::JsonSchema& other) const override;
@@ -75,6 +76,7 @@ public:
 
     TcpIpSetup();
     KEST_JSON_SCHEMA_COPY(TcpIpSetup)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     TcpIpSetup& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

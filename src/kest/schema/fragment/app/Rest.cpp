@@ -9,38 +9,17 @@ namespace fragment {
 namespace app {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 Rest::Rest() = default;
 
-Rest& Rest::assign(const base::JsonSchema& other)
+template <class V> void Rest::members(V& v)
 {
-    const Rest* o = dynamic_cast<const Rest*>(&other);
-    if (!o || o == this) return *this;
-    _dat.assign(o->_dat);
-    _cfg.assign(o->_cfg);
-    return *this;
+    v(K::str_dat, &Rest::_dat, Converting); // absent or null: a default value part
+    v(K::str_cfg, &Rest::_cfg, Converting);
 }
 
-bool Rest::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Rest* o = dynamic_cast<const Rest*>(&other);
-    return o && _dat.equals(o->_dat) && _cfg.equals(o->_cfg);
-}
-
-void Rest::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(K::str_dat, _dat);
-    w.put(K::str_cfg, _cfg);
-}
-
-bool Rest::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    return r.convert(K::str_dat, _dat) // absent or null: a default value part
-        && r.convert(K::str_cfg, _cfg);
-}
+KEST_SCHEMA_MEMBER_OPS(Rest)
 
 } // namespace app
 } // namespace fragment

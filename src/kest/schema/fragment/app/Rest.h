@@ -11,10 +11,11 @@ namespace app {
 
 // A REST-reachable value of an application function block: its value part
 // and its access settings. Absent parts are reset to their defaults on read.
-class Rest : public base::JsonSchema {
+class KEST_API Rest : public base::JsonSchema {
 public:
     Rest();
     KEST_JSON_SCHEMA_COPY(Rest)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     Rest& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

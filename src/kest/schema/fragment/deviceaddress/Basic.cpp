@@ -1,6 +1,6 @@
 #include "kest/schema/fragment/deviceaddress/Basic.h"
 
-#include "kest/base/JsonSchema.h"
+#include "kest/base/JsonMember.h"
 #include "kest/json/Value.h"
 
 namespace kest {
@@ -8,35 +8,27 @@ namespace schema {
 namespace fragment {
 namespace deviceaddress {
 
+using namespace base::member;
+
 const std::string Basic::str_faultNull{"must not be null"};
 
 Basic::Basic() : _value(0) {}
 
-Basic& Basic::assign(const base::JsonSchema& other)
+namespace {
+
+// JSON null is a fault; the JSON form carries the low 32 bits.
+struct NullIsFaultLow32Bits : NotNull {
+    template <class M> static void write(M& m) { m.member().setValue(static_cast<int>(m.self.getValue())); }
+};
+
+} // namespace
+
+template <class V> void Basic::members(V& v)
 {
-    const Basic* o = dynamic_cast<const Basic*>(&other);
-    if (o && o != this) _value = o->_value;
-    return *this;
+    v(wholeValue, &Basic::_value, Converting, hook<NullIsFaultLow32Bits>);
 }
 
-bool Basic::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Basic* o = dynamic_cast<const Basic*>(&other);
-    return o && _value == o->_value;
-}
-
-void Basic::toJson(json::Value& target) const { target.setValue(static_cast<int>(getValue())); }
-
-bool Basic::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (source.isNull()) {
-        stack.setFault(str_faultNull);
-        return false;
-    }
-    _value = source.asInt64();
-    return true;
-}
+KEST_SCHEMA_MEMBER_OPS(Basic)
 
 } // namespace deviceaddress
 } // namespace fragment

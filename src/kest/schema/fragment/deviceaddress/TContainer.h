@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kest/base/JsonMember.h"
 #include "kest/json/Value.h"
 #include "kest/schema/fragment/DeviceAddress.h"
 #include "kest/schema/fragment/deviceaddress/Basic.h"
@@ -11,18 +12,22 @@ namespace deviceaddress {
 
 // A device address whose JSON form is a container that C reads, writes and
 // compares itself (Extended: an array of integers, Object: a JSON object).
-template <class C> class TContainer : public DeviceAddress {
+template <class C> class KEST_API TContainer : public DeviceAddress {
 public:
     typedef C Content;
 
     TContainer() = default;
     KEST_JSON_SCHEMA_COPY(TContainer)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
-    TContainer& assign(const base::JsonSchema& other) override;
-    bool equals(const base::JsonSchema& other) const override;
-    void toJson(json::Value& target) const override { _value.toJson(target); }
+    TContainer& assign(const base::JsonSchema& other) override { return base::assignMembers(*this, other); }
+    bool equals(const base::JsonSchema& other) const override { return base::equalMembers(*this, other); }
+    void toJson(json::Value& target) const override { base::writeMembers(*this, target); }
     // The holder has pushed "address"; JSON null is a fault.
-    bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
+    bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override
+    {
+        return base::readMembers(*this, source, stack);
+    }
 
     C& getValue() { return _value; }
     const C& getValue() const { return _value; }
@@ -31,28 +36,13 @@ private:
     C _value;
 };
 
-template <class C> TContainer<C>& TContainer<C>::assign(const base::JsonSchema& other)
+template <class C> template <class V> void TContainer<C>::members(V& v)
 {
-    const TContainer* o = dynamic_cast<const TContainer*>(&other);
-    if (o && o != this) _value = o->_value;
-    return *this;
+    // The container reads, writes and compares itself.
+    v(base::member::wholeValue, &TContainer::_value, base::member::Converting, base::member::hook<NotNull>);
 }
 
-template <class C> bool TContainer<C>::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const TContainer* o = dynamic_cast<const TContainer*>(&other);
-    return o && _value.equals(o->_value);
-}
-
-template <class C> bool TContainer<C>::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (source.isNull()) {
-        stack.setFault(Basic::str_faultNull);
-        return false;
-    }
-    return _value.fromJson(source, stack);
-}
+template <class C> void TContainer<C>::listMembers(base::MemberList& list) { base::listMembers<TContainer>(list); }
 
 } // namespace deviceaddress
 } // namespace fragment

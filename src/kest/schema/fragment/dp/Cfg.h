@@ -15,13 +15,14 @@ namespace dp {
 
 // The members every data-point configuration has: what the value is, its
 // tags and where it is forwarded to.
-class Cfg : public base::JsonSchema {
+class KEST_API Cfg : public base::JsonSchema {
 public:
     // Source path inside the data point (such as "/dat/value") to its targets.
     typedef base::TJsonMap<Forward> ForwardMap;
 
     Cfg();
     KEST_JSON_SCHEMA_COPY(Cfg)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     Cfg& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

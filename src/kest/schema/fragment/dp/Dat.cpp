@@ -10,83 +10,47 @@ namespace fragment {
 namespace dp {
 
 using K = SchemaKeys;
+using namespace base::member;
 using base::Logger;
-
-namespace {
-// Assigns into the object already held, so an update of the same shape does
-// not allocate again.
-template <class T> void copyInto(base::Owned<T>& target, const base::Owned<T>& source)
-{
-    if (source.has())
-        target.set(*source);
-    else
-        target.clear();
-}
-} // namespace
 
 const std::string Dat::str_rawStatus{"rawStatus"};
 const std::string Dat::str_logtime{"logtime"};
 
 Dat::Dat() = default;
 
-Dat& Dat::assign(const base::JsonSchema& other)
-{
-    const Dat* o = dynamic_cast<const Dat*>(&other);
-    if (!o || o == this) return *this;
-    _status = o->_status;
-    _lastUpdate = o->_lastUpdate;
-    copyInto(_valueType, o->_valueType);
-    copyInto(_logtime, o->_logtime);
-    copyInto(_value, o->_value);
-    _rawStatus = o->_rawStatus;
-    return *this;
-}
+namespace {
 
-bool Dat::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Dat* o = dynamic_cast<const Dat*>(&other);
-    return o && _rawStatus == o->_rawStatus && _lastUpdate == o->_lastUpdate && _valueType == o->_valueType &&
-           _logtime == o->_logtime && _value == o->_value && _status.equals(o->_status);
-}
-
-void Dat::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(K::str_status, _status);
-    w.put(str_rawStatus, _rawStatus);
-    w.put(K::str_valueType, _valueType);
-    w.put(str_logtime, _logtime);
-    w.put(K::str_lastUpdate, _lastUpdate);
-    json::Value& value = w.member(K::str_value);
-    if (_value)
-        value = *_value;
-    else
-        value.clear();
-}
-
-bool Dat::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    if (!r.convertKeep(K::str_status, _status)) return false; // absent or null: the flags stay
+// An integer, or a number cut to one; anything else clears it.
+struct IntegerOrNumber {
+    template <class M> static bool read(M& m)
     {
-        base::JsonMemberGuard guard(source, stack);
-        const json::Value& m = guard.get(str_rawStatus);
-        _rawStatus.clear();
-        if (m.isInteger()) {
-            _rawStatus.set(m.asInt32());
-        } else if (m.isNumber()) {
-            _rawStatus.set(m.asInt32());
+        m.field.clear();
+        if (m.found.isInteger()) {
+            m.field.set(m.found.asInt32());
+        } else if (m.found.isNumber()) {
+            m.field.set(m.found.asInt32());
             if (Logger::_logLevel >= Logger::DEBUG)
-                Logger::debug("[Dat::fromJson] [rawStatus] '%f' -> '%d'\n", m.asDouble(), _rawStatus.get());
+                Logger::debug("[Dat::fromJson] [rawStatus] '%f' -> '%d'\n", m.found.asDouble(), m.field.get());
         }
+        return true;
     }
-    r.lenient(K::str_valueType, _valueType);
-    r.convertKeep(K::str_lastUpdate, _lastUpdate); // a non-string gives the empty text
-    r.lenient(str_logtime, _logtime);
-    r.always(K::str_value, _value); // missing: a null value
-    return true;
+};
+
+} // namespace
+
+// Owned texts and the value are assigned into the objects already held, so an
+// update of the same shape does not allocate again.
+template <class V> void Dat::members(V& v)
+{
+    v(K::str_status, &Dat::_status, ConvertingKeep); // absent or null: the flags stay
+    v(str_rawStatus, &Dat::_rawStatus, Lenient, hook<IntegerOrNumber>);
+    v(K::str_valueType, &Dat::_valueType, Lenient);
+    v(str_logtime, &Dat::_logtime, Lenient);
+    v(K::str_lastUpdate, &Dat::_lastUpdate, ConvertingKeep); // a non-string gives the empty text
+    v(K::str_value, &Dat::_value, Always | NullWhenAbsent); // missing: a null value
 }
+
+KEST_SCHEMA_MEMBER_OPS(Dat)
 
 } // namespace dp
 } // namespace fragment

@@ -15,7 +15,7 @@ namespace dp {
 // The value part of a data point: the value with its status flags and time
 // stamps. Every bus value passes through one, so reads assign into the
 // members already held instead of rebuilding them.
-class Dat : public base::JsonSchema {
+class KEST_API Dat : public base::JsonSchema {
 public:
     typedef base::TJsonMap<bool> StatusMap;
 
@@ -24,6 +24,7 @@ public:
 
     Dat();
     KEST_JSON_SCHEMA_COPY(Dat)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     Dat& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

@@ -13,6 +13,7 @@ namespace fragment {
 namespace dp {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string DriverDpCfgBase::str_dpType{"/~/type/dpCfg"};
 const std::string DriverDpCfgBase::str_cpType{"/~/type/cpCfg"};
@@ -28,85 +29,47 @@ DriverDpCfgBase::DriverDpCfgBase(bool isCp)
 DriverDpCfgBase::DriverDpCfgBase(const DriverDpCfgBase& other) = default;
 DriverDpCfgBase::~DriverDpCfgBase() = default;
 
-DriverDpCfgBase& DriverDpCfgBase::assign(const base::JsonSchema& other)
-{
-    if (&other == this) return *this;
-    Cfg::assign(other);
-    const DriverDpCfgBase* o = dynamic_cast<const DriverDpCfgBase*>(&other);
-    if (!o) return *this;
-    _direction = o->_direction;
-    _handle = o->_handle;
-    _length = o->_length;
-    _address = o->_address;
-    _factor.assignPresent(o->_factor);
-    _offset.assignPresent(o->_offset);
-    _pollRate.assignPresent(o->_pollRate);
-    _event.assignPresent(o->_event);
-    _readOnly.assignPresent(o->_readOnly);
-    _useAuthentication.assignPresent(o->_useAuthentication);
-    _dynamicType = o->_dynamicType;
-    return *this;
-}
+namespace {
 
-bool DriverDpCfgBase::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const DriverDpCfgBase* o = dynamic_cast<const DriverDpCfgBase*>(&other);
-    return o && Cfg::equals(other) && _direction == o->_direction && _handle == o->_handle &&
-           _length == o->_length && _address.equals(o->_address) && _factor.samePresent(o->_factor) &&
-           _offset.samePresent(o->_offset) && _pollRate.samePresent(o->_pollRate) &&
-           _event.samePresent(o->_event) && _readOnly.samePresent(o->_readOnly) &&
-           _useAuthentication.samePresent(o->_useAuthentication) && _dynamicType == o->_dynamicType;
-}
-
-void DriverDpCfgBase::toJson(json::Value& target) const
-{
-    Cfg::toJson(target);
-    base::JsonWriter w(target);
-    w.put(K::str_direction, _direction, toString);
-    w.put(K::str_handle, _handle);
-    w.put(K::str_length, _length);
-    w.put(K::str_address, _address);
-    w.put(K::str_factor, _factor);
-    w.put(K::str_offset, _offset);
-    w.put(K::str_pollRate, _pollRate);
-    w.put(K::str_event, _event, toString);
-    w.put(K::str_readOnly, _readOnly);
-    w.put(K::str_useAuthentication, _useAuthentication);
-    w.put(K::str_dynamicType, _dynamicType, toString);
-}
-
-bool DriverDpCfgBase::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!Cfg::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    if (!r.lenient(K::str_direction, _direction, toDirection, DIR_IN) || !r.lenient(K::str_handle, _handle, -1))
-        return false;
+// An integer in 0..65535; anything else gives 0. Out of range is a fault, and
+// the number is kept (checked on all 64 bits, so a huge one cannot wrap into
+// the range).
+struct LengthInRange {
+    template <class M> static bool read(M& m)
     {
-        base::JsonMemberGuard guard(source, stack);
-        const json::Value& m = guard.get(K::str_length);
-        if (m.isInteger()) {
-            // Checked on all 64 bits, so a huge number cannot wrap into the range.
-            const int64_t n = m.asInt64();
-            _length = static_cast<int32_t>(std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(),
-                                                               std::numeric_limits<int32_t>::max()));
-            if (n < 0 || n > 65535) {
-                stack.setFault(str_faultLength);
-                return false;
-            }
-        } else {
-            _length = 0;
+        if (!m.found.isInteger()) {
+            m.field = 0;
+            return true;
         }
+        const int64_t n = m.found.asInt64();
+        m.field = static_cast<int32_t>(
+            std::clamp<int64_t>(n, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        if (n < 0 || n > 65535) {
+            m.stack.setFault(DriverDpCfgBase::str_faultLength);
+            return false;
+        }
+        return true;
     }
-    return r.always(K::str_address, _address) // an absent address reads JSON null
-        && r.lenient(K::str_factor, _factor)
-        && r.lenient(K::str_offset, _offset)
-        && r.lenient(K::str_pollRate, _pollRate)
-        && r.lenient(K::str_event, _event, toEvent)
-        && r.lenient(K::str_readOnly, _readOnly)
-        && r.lenient(K::str_useAuthentication, _useAuthentication)
-        && r.lenient(K::str_dynamicType, _dynamicType, toDynamicType, DT_STATIC);
+};
+
+} // namespace
+
+template <class V> void DriverDpCfgBase::members(V& v)
+{
+    v(K::str_direction, &DriverDpCfgBase::_direction, Lenient, texts(toDirection, toString), DIR_IN);
+    v(K::str_handle, &DriverDpCfgBase::_handle, Lenient, -1);
+    v(K::str_length, &DriverDpCfgBase::_length, Lenient, hook<LengthInRange>);
+    v(K::str_address, &DriverDpCfgBase::_address, Always); // an absent address reads JSON null
+    v(K::str_factor, &DriverDpCfgBase::_factor, Lenient | PresentOnly);
+    v(K::str_offset, &DriverDpCfgBase::_offset, Lenient | PresentOnly);
+    v(K::str_pollRate, &DriverDpCfgBase::_pollRate, Lenient | PresentOnly);
+    v(K::str_event, &DriverDpCfgBase::_event, Lenient | PresentOnly, texts(toEvent, toString));
+    v(K::str_readOnly, &DriverDpCfgBase::_readOnly, Lenient | PresentOnly);
+    v(K::str_useAuthentication, &DriverDpCfgBase::_useAuthentication, Lenient | PresentOnly);
+    v(K::str_dynamicType, &DriverDpCfgBase::_dynamicType, Lenient, texts(toDynamicType, toString), DT_STATIC);
 }
+
+KEST_SCHEMA_MEMBER_OPS(DriverDpCfgBase)
 
 bool DriverDpCfgBase::hasPropagationHeartbeat() const { return false; }
 float DriverDpCfgBase::getPropagationHeartbeat() const { return 0.0f; }

@@ -14,7 +14,7 @@ namespace dp {
 // The driver part of a data-point configuration: how the value is reached and
 // handled on the bus. Times are seconds. The two concrete kinds are
 // cfg::DriverDpCfg (a data point) and cfg::DriverCpCfg (a configuration property).
-class DriverDpCfgBase : public Cfg {
+class KEST_API DriverDpCfgBase : public Cfg {
 public:
     enum E_Direction : int32_t {
         DIR_IN = 1,
@@ -41,6 +41,7 @@ public:
     DriverDpCfgBase(const DriverDpCfgBase& other);
     ~DriverDpCfgBase() override;
 
+    KEST_SCHEMA_MEMBERS(Cfg)
     DriverDpCfgBase* clone() const override = 0;
     DriverDpCfgBase& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

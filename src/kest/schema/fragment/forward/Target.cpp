@@ -7,9 +7,9 @@ namespace schema {
 namespace fragment {
 namespace forward {
 
-Target::~Target() = default;
+using namespace base::member;
 
-Target* Target::clone() const { return new Target(*this); }
+Target::~Target() = default;
 
 Target& Target::assign(const base::JsonSchema&) { return *this; }
 
@@ -24,8 +24,6 @@ namespace target {
 // ---- Simple ----
 
 Simple::~Simple() = default;
-
-Simple* Simple::clone() const { return new Simple(*this); }
 
 Simple& Simple::assign(const base::JsonSchema&) { return *this; }
 
@@ -48,37 +46,14 @@ const std::string Complex::sDriver{"driver"};
 
 Complex::Complex() : _propagate(P_TRUE) {}
 
-Complex& Complex::assign(const base::JsonSchema& other)
+template <class V> void Complex::members(V& v)
 {
-    const Complex* o = dynamic_cast<const Complex*>(&other);
-    if (!o || o == this) return *this;
-    _propagate = o->_propagate;
-    _connection = o->_connection;
-    return *this;
-}
-
-bool Complex::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Complex* o = dynamic_cast<const Complex*>(&other);
-    return o && _propagate == o->_propagate && _connection == o->_connection;
-}
-
-void Complex::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    w.put(sPropagate, _propagate, toString);
-    w.put(sConnection, _connection);
-}
-
-bool Complex::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    base::JsonReader r(source, stack);
-    r.lenient(sPropagate, _propagate, toPropagate, P_TRUE);
+    v(sPropagate, &Complex::_propagate, Lenient, texts(toPropagate, toString), P_TRUE);
     // Only an object makes a connection; it takes the member as its content.
-    r.lenient(sConnection, _connection);
-    return true;
+    v(sConnection, &Complex::_connection, Lenient);
 }
+
+KEST_SCHEMA_MEMBER_OPS(Complex)
 
 Complex::E_Propagate Complex::toPropagate(const std::string& text)
 {

@@ -13,51 +13,37 @@ namespace forward {
 
 // Base of the two kinds of forward target; a plain one holds nothing and
 // equals any target.
-class Target : public base::JsonSchema {
+class KEST_API Target : public base::JsonSchema {
 public:
     Target() = default;
-    Target(const Target& other) = default;
+    KEST_JSON_SCHEMA_COPY(Target)
     ~Target() override;
 
-    Target* clone() const override;
     Target& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Target& operator=(const Target& other)
-    {
-        assign(other);
-        return *this;
-    }
 };
 
 namespace target {
 
 // Forward always: JSON true.
-class Simple : public Target {
+class KEST_API Simple : public Target {
 public:
     Simple() = default;
-    Simple(const Simple& other) = default;
+    KEST_JSON_SCHEMA_COPY(Simple)
     ~Simple() override;
 
-    Simple* clone() const override;
     // Nothing to copy.
     Simple& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // True only for JSON true.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    Simple& operator=(const Simple& other)
-    {
-        assign(other);
-        return *this;
-    }
 };
 
 // When to pass values on, and the state of the connection to the target.
-class Complex : public Target {
+class KEST_API Complex : public Target {
 public:
     enum E_Propagate : int32_t {
         P_TRUE = 0,
@@ -73,6 +59,7 @@ public:
 
     Complex();
     KEST_JSON_SCHEMA_COPY(Complex)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     Complex& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

@@ -9,6 +9,7 @@ namespace fragment {
 namespace portControl {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 const std::string Serial::str_baudrate{"baudrate"};
 const std::string Serial::str_parity{"parity"};
@@ -69,51 +70,21 @@ const std::string& Serial::toString(E_Flow flow)
 
 Serial::Serial() : PortControl(str_typeSerial) {}
 
-Serial& Serial::assign(const base::JsonSchema& other)
+template <class V> void Serial::members(V& v)
 {
-    const Serial* o = dynamic_cast<const Serial*>(&other);
-    if (!o || o == this) return *this;
-    _mode = o->_mode;
-    _baudrate = o->_baudrate;
-    _length = o->_length;
-    _parity = o->_parity;
-    _stop = o->_stop;
-    _flow = o->_flow;
-    return *this;
-}
-
-bool Serial::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Serial* o = dynamic_cast<const Serial*>(&other);
-    return o && _mode == o->_mode && _baudrate == o->_baudrate && _length == o->_length &&
-           _parity == o->_parity && _stop == o->_stop && _flow == o->_flow;
-}
-
-void Serial::toJson(json::Value& target) const
-{
-    PortControl::toJson(target);
-    base::JsonWriter w(target);
-    w.put(K::str_mode, _mode, toString);
-    w.put(str_baudrate, _baudrate);
-    w.put(K::str_length, _length);
-    w.put(str_parity, _parity, toString);
-    w.put(str_stop, _stop);
-    w.put(str_flow, _flow, toString);
-}
-
-bool Serial::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!PortControl::fromJson(source, stack)) return false;
+    // The type is read and written as by the plain port control, but it is the
+    // class's own: assign keeps it and equals does not compare it.
+    v(K::str_type, &Serial::_type, StrictKeep | NoCopy | NoEqual);
     // A present member of another kind takes the value's own reading.
-    base::JsonReader r(source, stack);
-    return r.convertKeep(K::str_mode, _mode, toMode)
-        && r.convertKeep(str_baudrate, _baudrate)
-        && r.convertKeep(K::str_length, _length)
-        && r.convertKeep(str_parity, _parity, toParity)
-        && r.convertKeep(str_stop, _stop)
-        && r.convertKeep(str_flow, _flow, toFlow);
+    v(K::str_mode, &Serial::_mode, ConvertingKeep, texts(toMode, toString));
+    v(str_baudrate, &Serial::_baudrate, ConvertingKeep);
+    v(K::str_length, &Serial::_length, ConvertingKeep);
+    v(str_parity, &Serial::_parity, ConvertingKeep, texts(toParity, toString));
+    v(str_stop, &Serial::_stop, ConvertingKeep);
+    v(str_flow, &Serial::_flow, ConvertingKeep, texts(toFlow, toString));
 }
+
+KEST_SCHEMA_MEMBER_OPS(Serial)
 
 } // namespace portControl
 } // namespace fragment

@@ -12,7 +12,7 @@ namespace portControl {
 
 // The settings of a serial line. Each setting is optional; a member that is
 // absent or null on read leaves its setting as it was.
-class Serial : public PortControl {
+class KEST_API Serial : public PortControl {
 public:
     enum E_Mode : int32_t {
         M_Ascii = 0,
@@ -52,6 +52,7 @@ public:
 
     Serial();
     KEST_JSON_SCHEMA_COPY(Serial)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     // Only from a Serial: the six settings; the own type text stays.
     Serial& assign(const base::JsonSchema& other) override;

@@ -5,11 +5,7 @@ namespace schema {
 namespace fragment {
 namespace tagContent {
 
-Tag::Tag(const Tag& other) : Map(other) {}
-
 Tag::~Tag() = default;
-
-Tag* Tag::clone() const { return new Tag(*this); }
 
 Tag& Tag::assign(const base::JsonSchema& other)
 {
@@ -17,8 +13,11 @@ Tag& Tag::assign(const base::JsonSchema& other)
     if (!o || o == this) return *this;
     // Copies, not assignment into existing children: a True cannot take over a group.
     clear();
-    for (Map::const_iterator it = o->begin(); it != o->end(); ++it)
-        _map[it->first] = it->second ? it->second->clone() : nullptr;
+    for (Map::const_iterator it = o->begin(); it != o->end(); ++it) {
+        // The slot first: a failing allocation then leaves a null entry, never a lost object.
+        Stored& slot = _map[it->first];
+        if (it->second) slot = it->second->clone();
+    }
     return *this;
 }
 
@@ -30,11 +29,13 @@ bool Tag::fromJson(const json::Value& source, base::JsonParsingStack& stack)
         base::JsonMemberGuard guard(source, stack, true);
         const json::Value& m = entry.second;
         if (m.isObject()) {
+            Stored& slot = _map[entry.first];
             Tag* group = new Tag();
-            _map[entry.first] = group;
+            slot = group;
             if (!group->fromJson(m, stack)) return false;
         } else if (m.asBool()) {
-            _map[entry.first] = new True();
+            Stored& slot = _map[entry.first];
+            slot = new True();
         }
     }
     return true;
@@ -45,8 +46,6 @@ bool Tag::isContainer() const { return true; }
 bool Tag::isEmpty() const { return empty(); }
 
 True::~True() = default;
-
-True* True::clone() const { return new True(*this); }
 
 bool True::equals(const base::JsonSchema& other) const { return dynamic_cast<const True*>(&other) != nullptr; }
 

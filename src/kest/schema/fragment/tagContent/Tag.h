@@ -10,47 +10,33 @@ namespace tagContent {
 
 // An inner node of a tag tree: label name to child node (a nested Tag or a
 // True). Labels read as false are dropped; groups are JSON objects.
-class Tag : public base::TJsonMap<TagContent, TagContent> {
+class KEST_API Tag : public base::TJsonMap<TagContent, TagContent> {
 public:
     typedef base::TJsonMap<TagContent, TagContent> Map;
 
     Tag() = default;
-    Tag(const Tag& other);
+    KEST_JSON_SCHEMA_COPY(Tag)
     ~Tag() override;
 
-    Tag* clone() const override;
     // The children become deep copies of another tag map's children.
     Tag& assign(const base::JsonSchema& other) override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
 
     bool isContainer() const override;
     bool isEmpty() const override;
-
-    Tag& operator=(const Tag& other)
-    {
-        assign(other);
-        return *this;
-    }
 };
 
 // A leaf: a label that is simply set. Written as JSON true.
-class True : public TagContent {
+class KEST_API True : public TagContent {
 public:
     True() = default;
-    True(const True& other) = default;
+    KEST_JSON_SCHEMA_COPY(True)
     ~True() override;
 
-    True* clone() const override;
     bool equals(const base::JsonSchema& other) const override;
     void toJson(json::Value& target) const override;
     // Succeeds only for JSON true.
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
-
-    True& operator=(const True& other)
-    {
-        assign(other);
-        return *this;
-    }
 };
 
 } // namespace tagContent

@@ -12,10 +12,11 @@ namespace cfg {
 
 // Configuration of a configuration property of a device ("/~/type/cpCfg").
 // It is always persistent unless told otherwise and has no propagation timing.
-class DriverCpCfg : public DriverDpCfgBase {
+class KEST_API DriverCpCfg : public DriverDpCfgBase {
 public:
     DriverCpCfg();
     KEST_JSON_SCHEMA_COPY(DriverCpCfg)
+    KEST_SCHEMA_MEMBERS(DriverDpCfgBase)
 
     // From a DriverDpCfg only the shared parts are taken.
     DriverCpCfg& assign(const base::JsonSchema& other) override;

@@ -10,6 +10,7 @@ namespace dp {
 namespace cfg {
 
 using K = SchemaKeys;
+using namespace base::member;
 
 DriverDpCfg::DriverDpCfg()
     : DriverDpCfgBase(false), _propagationHeartbeat(-1.0f), _propagationThrottle(-1.0f), _maxRcvTime(-1.0f),
@@ -17,58 +18,35 @@ DriverDpCfg::DriverDpCfg()
 {
 }
 
-DriverDpCfg& DriverDpCfg::assign(const base::JsonSchema& other)
+namespace {
+
+// Written through the virtual accessors, so that a derived configuration can
+// supply the values.
+template <auto has, auto get> struct ThroughAccessors {
+    template <class M> static void write(M& m)
+    {
+        if ((m.self.*has)()) base::MemberWriter::write(m.member(), (m.self.*get)());
+    }
+};
+
+} // namespace
+
+template <class V> void DriverDpCfg::members(V& v)
 {
-    if (&other == this) return *this;
-    DriverDpCfgBase::assign(other);
-    const DriverDpCfg* o = dynamic_cast<const DriverDpCfg*>(&other);
-    if (!o) return *this;
-    _propagationHeartbeat.assignPresent(o->_propagationHeartbeat);
-    _propagationThrottle.assignPresent(o->_propagationThrottle);
-    _maxRcvTime.assignPresent(o->_maxRcvTime);
-    _propagationThreshold.assignPresent(o->_propagationThreshold);
-    _persistent.assignPresent(o->_persistent);
-    return *this;
+    using C = DriverDpCfg;
+    v(K::str_propagationHeartbeat, &C::_propagationHeartbeat, Lenient | PresentOnly,
+      hook<ThroughAccessors<&C::hasPropagationHeartbeat, &C::getPropagationHeartbeat>>);
+    v(K::str_propagationThrottle, &C::_propagationThrottle, Lenient | PresentOnly,
+      hook<ThroughAccessors<&C::hasPropagationThrottle, &C::getPropagationThrottle>>);
+    v(K::str_maxRcvTime, &C::_maxRcvTime, Lenient | PresentOnly,
+      hook<ThroughAccessors<&C::hasMaxRcvTime, &C::getMaxRcvTime>>);
+    v(K::str_propagationThreshold, &C::_propagationThreshold, Lenient | PresentOnly,
+      hook<ThroughAccessors<&C::hasPropagationThreshold, &C::getPropagationThreshold>>);
+    v(K::str_persistent, &C::_persistent, Lenient | PresentOnly,
+      hook<ThroughAccessors<&C::hasPersistent, &C::getPersistent>>);
 }
 
-bool DriverDpCfg::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const DriverDpCfg* o = dynamic_cast<const DriverDpCfg*>(&other);
-    return o && DriverDpCfgBase::equals(other) &&
-           _propagationHeartbeat.samePresent(o->_propagationHeartbeat) &&
-           _propagationThrottle.samePresent(o->_propagationThrottle) &&
-           _maxRcvTime.samePresent(o->_maxRcvTime) &&
-           _propagationThreshold.samePresent(o->_propagationThreshold) &&
-           _persistent.samePresent(o->_persistent);
-}
-
-void DriverDpCfg::toJson(json::Value& target) const
-{
-    DriverDpCfgBase::toJson(target);
-    base::JsonWriter w(target);
-    // Through the accessors, so that a derived configuration can supply them.
-    if (hasPropagationHeartbeat())
-        base::JsonWriter::setValue(w.member(K::str_propagationHeartbeat), getPropagationHeartbeat());
-    if (hasPropagationThrottle())
-        base::JsonWriter::setValue(w.member(K::str_propagationThrottle), getPropagationThrottle());
-    if (hasMaxRcvTime()) base::JsonWriter::setValue(w.member(K::str_maxRcvTime), getMaxRcvTime());
-    if (hasPropagationThreshold())
-        base::JsonWriter::setValue(w.member(K::str_propagationThreshold), getPropagationThreshold());
-    if (hasPersistent()) w.member(K::str_persistent).setValue(getPersistent());
-}
-
-bool DriverDpCfg::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
-    if (!DriverDpCfgBase::fromJson(source, stack)) return false;
-    base::JsonReader r(source, stack);
-    r.lenient(K::str_propagationHeartbeat, _propagationHeartbeat);
-    r.lenient(K::str_propagationThrottle, _propagationThrottle);
-    r.lenient(K::str_maxRcvTime, _maxRcvTime);
-    r.lenient(K::str_propagationThreshold, _propagationThreshold);
-    r.lenient(K::str_persistent, _persistent);
-    return true;
-}
+KEST_SCHEMA_MEMBER_OPS(DriverDpCfg)
 
 } // namespace cfg
 } // namespace dp

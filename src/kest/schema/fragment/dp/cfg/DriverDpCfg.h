@@ -10,10 +10,11 @@ namespace cfg {
 
 // Configuration of an ordinary data point ("/~/type/dpCfg"), with its
 // heartbeat, throttle, receive-timeout and threshold settings.
-class DriverDpCfg : public DriverDpCfgBase {
+class KEST_API DriverDpCfg : public DriverDpCfgBase {
 public:
     DriverDpCfg();
     KEST_JSON_SCHEMA_COPY(DriverDpCfg)
+    KEST_SCHEMA_MEMBERS(DriverDpCfgBase)
 
     // From a DriverCpCfg only the shared parts are taken.
     DriverDpCfg& assign(const base::JsonSchema& other) override;

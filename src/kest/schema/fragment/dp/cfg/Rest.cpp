@@ -11,6 +11,8 @@ namespace fragment {
 namespace dp {
 namespace cfg {
 
+using namespace base::member;
+
 namespace {
 const std::string methodTexts[] = {"POST", "PUT", "GET", "DELETE", "HEAD"};
 } // namespace
@@ -20,50 +22,40 @@ const std::string Rest::str_acceptStream{"acceptStream"};
 
 Rest::Rest() = default;
 
-Rest& Rest::assign(const base::JsonSchema& other)
-{
-    const Rest* o = dynamic_cast<const Rest*>(&other);
-    if (!o || o == this) return *this;
-    _methods = o->_methods;
-    _acceptStream = o->_acceptStream;
-    return *this;
-}
+namespace {
 
-bool Rest::equals(const base::JsonSchema& other) const
-{
-    if (&other == this) return true;
-    const Rest* o = dynamic_cast<const Rest*>(&other);
-    return o && _methods == o->_methods && _acceptStream == o->_acceptStream;
-}
-
-void Rest::toJson(json::Value& target) const
-{
-    base::JsonWriter w(target);
-    json::Value& methods = w.member(str_methods);
-    methods.switchType(json::JT_Object);
-    for (size_t i = 0; i < _methods.size(); ++i)
-        if (_methods.test(i)) methods[methodTexts[i]].setValue(true);
-    w.put(str_acceptStream, _acceptStream);
-}
-
-bool Rest::fromJson(const json::Value& source, base::JsonParsingStack& stack)
-{
+// An object of method texts to flags; unknown methods and flags of another
+// kind are skipped. Written as the methods that are on.
+struct MethodFlags {
+    template <class M> static bool read(M& m)
     {
-        base::JsonMemberGuard guard(source, stack);
-        const json::Value& methods = guard.get(str_methods);
-        _methods.reset();
-        if (methods.isObject()) {
-            for (const auto& entry : methods.getPropertyMap()) {
-                const Method method = toMethod(entry.first);
-                if (method != M_UNKNOWN && entry.second.isBoolean())
-                    _methods.set(static_cast<size_t>(method), entry.second.asBool());
-            }
+        m.field.reset();
+        if (!m.found.isObject()) return true;
+        for (const auto& entry : m.found.getPropertyMap()) {
+            const Rest::Method method = Rest::toMethod(entry.first);
+            if (method != Rest::M_UNKNOWN && entry.second.isBoolean())
+                m.field.set(static_cast<size_t>(method), entry.second.asBool());
         }
+        return true;
     }
-    base::JsonReader r(source, stack);
-    r.lenient(str_acceptStream, _acceptStream);
-    return true;
+    template <class M> static void write(M& m)
+    {
+        json::Value& methods = m.member();
+        methods.switchType(json::JT_Object);
+        for (size_t i = 0; i < m.field.size(); ++i)
+            if (m.field.test(i)) methods[methodTexts[i]].setValue(true);
+    }
+};
+
+} // namespace
+
+template <class V> void Rest::members(V& v)
+{
+    v(str_methods, &Rest::_methods, Lenient, hook<MethodFlags>);
+    v(str_acceptStream, &Rest::_acceptStream, Lenient);
 }
+
+KEST_SCHEMA_MEMBER_OPS(Rest)
 
 Rest::Method Rest::toMethod(const std::string& text)
 {

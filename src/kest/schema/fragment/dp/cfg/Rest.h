@@ -14,7 +14,7 @@ namespace cfg {
 
 // REST access settings of an application value: the methods it accepts and
 // whether it accepts a stream. Reading never fails.
-class Rest : public base::JsonSchema {
+class KEST_API Rest : public base::JsonSchema {
 public:
     // Also the bit position of the method's flag.
     enum Method : int32_t {
@@ -32,6 +32,7 @@ public:
 
     Rest();
     KEST_JSON_SCHEMA_COPY(Rest)
+    KEST_SCHEMA_MEMBERS(base::JsonSchema)
 
     Rest& assign(const base::JsonSchema& other) override;
     bool equals(const base::JsonSchema& other) const override;

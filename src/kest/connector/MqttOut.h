@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kest/base/KestApi.h"
+#include "kest/connector/OutBase.h"
+#include "kest/connector/StopSignal.h"
+
+#include <chrono>
+
+namespace kest {
+namespace connector {
+
+class MqttSender;
+
+// The out task of an MQTT connection: publishes each message through the sender,
+// retrying a failed publish; later messages wait behind a failing one.
+class KEST_API MqttOut : public OutBase {
+public:
+    static constexpr long maxRetries = 30;
+
+    ~MqttOut() override;
+
+    void processRest(rest::RestRequest& request) override;
+    // Also cuts short a wait between retries (the message is then lost).
+    void stop() override;
+
+    // Not owned; set before the task starts.
+    void setSender(MqttSender* sender) { _sender = sender; }
+    MqttSender* getSender() const { return _sender; }
+    // The pause after a failed publish (1 s).
+    void setRetryDelay(std::chrono::milliseconds delay) { _retryDelay = delay; }
+
+private:
+    MqttSender* _sender = nullptr;
+    std::chrono::milliseconds _retryDelay{1000};
+    StopSignal _stop;
+};
+
+} // namespace connector
+} // namespace kest

@@ -1,0 +1,119 @@
+// The MQTT in and out tasks against a sender that fails as told.
+
+#include "kest/LogCapture.h"
+#include "kest/connector/ConnectorTestSupport.h"
+#include "kest/connector/MqttIn.h"
+#include "kest/connector/MqttOut.h"
+#include "kest/driver/DriverTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace kest;
+using namespace kest::testing;
+using connector::MqttIn;
+using connector::MqttOut;
+
+namespace {
+
+TEST(MqttIn, SendsThroughItsRouterAndLeavesRefusedRequestsWithTheCaller)
+{
+    MqttIn in;
+    EXPECT_FALSE(in.send(nullptr));
+    std::unique_ptr<rest::RestRequest> request(outgoing(rest::GET, "/~/1"));
+    EXPECT_FALSE(in.send(request.get())); // no router
+
+    CapturingRouter router;
+    in.setMessageRouter(&router);
+    router.setRefuse(true);
+    EXPECT_FALSE(in.send(request.get()));
+    router.setRefuse(false);
+    EXPECT_TRUE(in.send(request.release()));
+    EXPECT_EQ(router.lines(), std::vector<std::string>{"GET /~/1"});
+}
+
+class MqttOutTest : public ::testing::Test {
+protected:
+    void SetUp() override { out.setRetryDelay(std::chrono::milliseconds(0)); }
+
+    MqttOut out;
+};
+
+TEST_F(MqttOutTest, RetriesAFailedPublishUntilItGoesOut)
+{
+    FakeSender sender(3, 14);
+    out.setSender(&sender);
+    std::unique_ptr<rest::RestRequest> message(outgoing(rest::PUT, "/~/5"));
+    LogCapture log(base::Logger::DEBUG);
+    out.processRest(*message);
+    const std::string text = log.text();
+    EXPECT_EQ(sender.calls(), 4);
+    ASSERT_EQ(sender.sent().size(), 1u);
+    for (const char* line : {"[OUT] MQTT send failed (14) - retrying (1/30)", "retrying (2/30)", "retrying (3/30)"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("retrying (4/30)"), std::string::npos);
+    EXPECT_EQ(text.find("message lost"), std::string::npos);
+}
+
+TEST_F(MqttOutTest, GivesUpAfterThirtyRetriesAndSaysTheMessageIsLost)
+{
+    FakeSender sender(1000, 7);
+    out.setSender(&sender);
+    std::unique_ptr<rest::RestRequest> message(outgoing(rest::PUT, "/~/5", 200, R"({"password":"hidden"})"));
+    LogCapture log(base::Logger::WARN);
+    out.processRest(*message);
+    const std::string text = log.text();
+    EXPECT_EQ(sender.calls(), 31);
+    EXPECT_NE(text.find("[OUT] failed to send MQTT message after 30 retries - message lost: "), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+}
+
+TEST_F(MqttOutTest, WithoutSenderNothingIsPublished)
+{
+    std::unique_ptr<rest::RestRequest> message(outgoing(rest::PUT, "/~/5"));
+    LogCapture log(base::Logger::WARN);
+    out.processRest(*message);
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(MqttOutTest, PublishesWhatArrivesInItsQueueAndIgnoresOtherMessages)
+{
+    FakeSender sender;
+    out.setSender(&sender);
+    out.start("out");
+    out.getMessageQueue()->push(new base::Message());
+    out.getMessageQueue()->push(outgoing(rest::DELETE, "/~/5/meta/status/offline"));
+    ASSERT_TRUE(waitUntil([&] { return sender.calls() == 1; }));
+    out.stop();
+    ASSERT_EQ(sender.sent().size(), 1u);
+    EXPECT_EQ(sender.sent()[0].method, rest::DELETE);
+    EXPECT_EQ(sender.sent()[0].uri, "/~/5/meta/status/offline");
+}
+
+TEST_F(MqttOutTest, StoppingCutsTheRetriesShort)
+{
+    // Left alone, the retries would take 30 * 200 ms.
+    out.setRetryDelay(std::chrono::milliseconds(200));
+    FakeSender sender(1000);
+    out.setSender(&sender);
+    out.start("out");
+    out.getMessageQueue()->push(outgoing(rest::PUT, "/~/5"));
+    ASSERT_TRUE(waitUntil([&] { return sender.calls() >= 1; }));
+    LogCapture log(base::Logger::WARN);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        out.stop();
+        stopped = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return stopped.load(); }, 2000));
+    stopper.join();
+    EXPECT_LT(sender.calls(), 31);
+    EXPECT_NE(log.text().find("message lost"), std::string::npos);
+}
+
+} // namespace
