@@ -6,6 +6,7 @@
 // that holds device 5 with a function block and two data points, put anew before every
 // input. After each message the blocks and data points must still point into the
 // device's configuration.
+#include "FuzzDriver.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageRouter.h"
@@ -20,19 +21,8 @@
 
 namespace {
 
-class Discard : public kest::base::MessageRouter {
-public:
-    bool send(kest::base::Message* message) override
-    {
-        delete message;
-        return true;
-    }
-};
-
-class FuzzDriver : public kest::driver::Driver {
-public:
-    ~FuzzDriver() override { stop(); }
-};
+using kest::fuzz::Discard;
+using kest::fuzz::FuzzDriver;
 
 const char* const kDevice =
     R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/x/y","link":{"channel":"/~/20"}},)"

@@ -561,31 +561,16 @@ void Device::inheritFbsToTemplate(schema::Device& templateCfg) const
     if (!keyDb || !cfg || !cfg->hasFb() || !templateCfg.hasFb()) return;
     // The index names owners by identity; asking it changes nothing of the device.
     Device& self = const_cast<Device&>(*this);
+    const std::string log = "[Device::inheritFbsToTemplate]Dev: " + name;
     for (auto it = templateCfg.getFb().begin(); it != templateCfg.getFb().end(); ++it) {
         DeviceFb* offered = it->second;
         if (!offered) continue;
         const int32_t handle = offered->getMeta().getHandle();
-        const int32_t count = keyDb->getKeyCount(*offered);
-        if (debug)
-            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, Keycount: %d for Handle: %d\n", name.c_str(), count,
-                          handle);
-        if (count < 1) continue;
-        const int32_t domain = keyDb->getOwnerKind(*offered);
-        if (debug)
-            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, Domain: %d for Handle: %d\n", name.c_str(), domain,
-                          handle);
-        base::Unique* owner = FieldKeys::owner(domain, self, nullptr);
-        if (!owner) continue;
-        int32_t prio = 0;
-        while (prio < count && !keyDb->hasKey(prio, *offered)) ++prio;
-        if (debug)
-            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, prio: %d for Handle: %d\n", name.c_str(), prio, handle);
-        if (prio >= count) continue;
-        Fb* existing = keyDb->findByDocumentKey(*owner, prio, *offered);
+        Fb* existing = FieldKeys::matchByKey(*keyDb, self, nullptr, *offered, log, handle);
         if (!existing || existing->getDevice() != this) continue;
         if (debug)
-            Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, existingFb: %s for Handle: %d\n", name.c_str(),
-                          logText(getFbId(*existing)).c_str(), handle);
+            Logger::debug("%s, existingFb: %s for Handle: %d\n", log.c_str(), logText(getFbId(*existing)).c_str(),
+                          handle);
         existing->inheritDpsToTemplate(*offered);
         existing->inheritPropertiesToTemplate(*offered);
     }

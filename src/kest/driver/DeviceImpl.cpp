@@ -48,13 +48,6 @@ std::string logText(const std::string& text) { return LogText::excerpt(text); }
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 
-base::Uri child(const base::Uri& uri, const std::string& segment)
-{
-    base::Uri result(uri);
-    result.getParts().push_back(segment);
-    return result;
-}
-
 } // namespace
 
 DeviceImpl::DeviceImpl(Device& device) : _device(device) {}
@@ -263,11 +256,11 @@ void DeviceImpl::propagateFb(const base::Uri& uri, DeviceFb*& origin, const Devi
     }
     if (!origin->getMeta().equals(now.getMeta())) {
         origin->getMeta().assign(now.getMeta());
-        document.propagateSchemaObject(child(uri, UriUtils::str_meta), now.getMeta(), true);
+        document.propagateSchemaObject(DocumentImpl::child(uri, UriUtils::str_meta), now.getMeta(), true);
     }
     if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[DeviceImpl::propagateChanges_fb_dps]\n");
     document.propagateChanges_generic<DeviceDp>(
-        child(uri, UriUtils::str_dp), origin->getDp(), now.getDp(),
+        DocumentImpl::child(uri, UriUtils::str_dp), origin->getDp(), now.getDp(),
         [this](const base::Uri& dpUri, DeviceDp*& slot, const DeviceDp& dp) { propagateDp(dpUri, slot, dp); });
 }
 
@@ -286,9 +279,9 @@ void DeviceImpl::propagateDp(const base::Uri& uri, DeviceDp*& origin, const Devi
     if (datDiffers && cfgDiffers) {
         document.propagateSchemaObject(uri, now, true);
     } else if (datDiffers) {
-        document.propagateSchemaObject(child(uri, UriUtils::str_dat), now.getDat(), true);
+        document.propagateSchemaObject(DocumentImpl::child(uri, UriUtils::str_dat), now.getDat(), true);
     } else if (cfgDiffers) {
-        document.propagateSchemaObject(child(uri, UriUtils::str_cfg), now.getCfg(), true);
+        document.propagateSchemaObject(DocumentImpl::child(uri, UriUtils::str_cfg), now.getCfg(), true);
     } else {
         return;
     }

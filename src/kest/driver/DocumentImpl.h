@@ -96,8 +96,10 @@ public:
     void propagateChanges_generic(const base::Uri& baseUri, base::TJsonMap<T>& old, const base::TJsonMap<T>& now,
                                   const Compare<T>& compare);
 
-private:
+    // The URI with one more segment.
     static base::Uri child(const base::Uri& uri, const std::string& segment);
+
+private:
     static const char* tf(bool value) { return value ? "T" : "F"; }
     static std::vector<const std::string*> sortedKeys(const std::vector<const std::string*>& keys);
 

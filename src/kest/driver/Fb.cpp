@@ -48,13 +48,6 @@ bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
 
 size_t segments(const base::Uri& uri) { return uri.getParts().size(); }
 
-base::Uri child(const base::Uri& uri, const std::string& segment)
-{
-    base::Uri result(uri);
-    result.getParts().push_back(segment);
-    return result;
-}
-
 // The fragments of the map that data points point into are moved out and replaced
 // by copies, so that a rebuild of the map does not pull them from under the points.
 std::vector<std::unique_ptr<DeviceDp>> retireDpFragments(DeviceFb& cfg, const Fb::DpMap& dps)
@@ -124,7 +117,7 @@ const std::string& Fb::getId() const { return _device ? _device->getFbId(*this) 
 base::Uri Fb::getUri() const
 {
     if (!_device) return base::Uri();
-    return child(child(_device->getUri(), UriUtils::str_fb), getId());
+    return DocumentImpl::child(DocumentImpl::child(_device->getUri(), UriUtils::str_fb), getId());
 }
 
 std::string Fb::getReadableName() const
@@ -398,7 +391,7 @@ void Fb::sendMetaAsRestResponse()
         _getRequested = false;
         return;
     }
-    rest::RestRequest* message = Driver::createMessage(rest::PUT, child(getUri(), UriUtils::str_meta), 200);
+    rest::RestRequest* message = Driver::createMessage(rest::PUT, DocumentImpl::child(getUri(), UriUtils::str_meta), 200);
     message->setPersistDB(!_getRequested);
     json::Value body;
     _cfg->getMeta().toJson(body);
@@ -754,31 +747,16 @@ void Fb::inheritDpsToTemplate(DeviceFb& templateCfg) const
     if (!keyDb) return;
     // The index names owners by identity; asking it changes nothing of the block.
     Fb& self = const_cast<Fb&>(*this);
+    const std::string log = "[Device::inheritDpsToTemplate]Fb: " + name;
     for (auto it = templateCfg.getDp().begin(); it != templateCfg.getDp().end(); ++it) {
         DeviceDp* offered = it->second;
-        if (!offered) continue;
+        if (!offered || !_device) continue;
         const int32_t handle = offered->getCfg().getHandle();
-        const int32_t count = keyDb->getKeyCount(*offered);
-        if (debug)
-            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, Keycount: %d for Handle: %d\n", name.c_str(), count,
-                          handle);
-        if (count < 1) continue;
-        const int32_t domain = keyDb->getOwnerKind(*offered);
-        if (debug)
-            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, Domain: %d for Handle: %d\n", name.c_str(), domain,
-                          handle);
-        base::Unique* owner = _device ? FieldKeys::owner(domain, *_device, &self) : nullptr;
-        if (!owner) continue;
-        int32_t prio = 0;
-        while (prio < count && !keyDb->hasKey(prio, *offered)) ++prio;
-        if (debug)
-            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, prio: %d for Handle: %d\n", name.c_str(), prio, handle);
-        if (prio >= count) continue;
-        Dp* existing = keyDb->findByDocumentKey(*owner, prio, *offered);
+        Dp* existing = FieldKeys::matchByKey(*keyDb, *_device, &self, *offered, log, handle);
         if (!existing || existing->getFb() != this) continue;
         if (debug)
-            Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, existingDp: %s for Handle: %d\n", name.c_str(),
-                          logText(getDpId(*existing)).c_str(), handle);
+            Logger::debug("%s, existingDp: %s for Handle: %d\n", log.c_str(), logText(getDpId(*existing)).c_str(),
+                          handle);
         existing->inheritPropertiesToTemplate(*offered);
     }
 }

@@ -3,6 +3,7 @@
 // into the configuration they belong to.
 
 #include "kest/driver/FieldTestSupport.h"
+#include "kest/driver/RequestMutator.h"
 
 #include "kest/base/MessageQueue.h"
 
@@ -56,28 +57,6 @@ const char* const tokens[] = {"{", "}", "[", "]", ",", ":", "null", "true", "0",
                               "\"dp\"", "\"cp\"", "\"dat\"", "\"cfg\"", "\"meta\"", "\"value\"", "/fb", "/dp",
                               "/a", "/f", "\"DELETE\"", "\"PUT\"", "\"/~/type/cpCfg\"", "\"msgID\":1,"};
 
-std::string mutate(std::mt19937& rng, std::string text)
-{
-    const int rounds = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < rounds; ++k) {
-        const size_t at = text.empty() ? 0 : rng() % text.size();
-        switch (rng() % 5) {
-        case 0:
-            if (!text.empty()) text[at] = static_cast<char>(text[at] ^ (1 << (rng() % 8)));
-            break;
-        case 1: text.erase(at, rng() % 10); break;
-        case 2: text.insert(at, tokens[rng() % (sizeof(tokens) / sizeof(tokens[0]))]); break;
-        case 3: text.insert(at, text.substr(at, rng() % 20)); break;
-        default: {
-            const std::string& other = seeds[rng() % seeds.size()];
-            text = text.substr(0, at) + other.substr(rng() % other.size());
-            break;
-        }
-        }
-    }
-    return text;
-}
-
 class DeviceRestFuzz : public FieldFixture, public ::testing::WithParamInterface<Driver::DriverInterfaceMode> {};
 
 TEST_P(DeviceRestFuzz, MutatedRequestsKeepTheObjectsInStepWithTheirConfiguration)
@@ -92,7 +71,8 @@ TEST_P(DeviceRestFuzz, MutatedRequestsKeepTheObjectsInStepWithTheirConfiguration
         if (i == 50) driver->setDriverInited();
         if (i % 500 == 0) process(request("PUT", "/~/5", seeds[0].substr(seeds[0].find("\"body\":") + 7,
                                                                         seeds[0].size() - seeds[0].find("\"body\":") - 8)));
-        const std::string text = i % 3 == 0 ? seeds[rng() % seeds.size()] : mutate(rng, seeds[rng() % seeds.size()]);
+        const std::string& seed = seeds[rng() % seeds.size()];
+        const std::string text = i % 3 == 0 ? seed : mutateRequest(rng, seed, seeds, tokens);
         auto r = std::make_unique<rest::RestRequest>();
         if (!r->parse(text)) continue;
         r->setReceiveTime(nullptr);
