@@ -4,7 +4,7 @@
 //   LD_LIBRARY_PATH=build/<dir>/src/kest ./driver_rest_fuzz -max_len=4096
 // The first byte picks the interface mode and whether the driver counts as initialised;
 // the rest is one REST message. The driver lives across inputs, as in a real run.
-#include "FuzzDriver.h"
+#include "fuzz/FuzzDriver.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageRouter.h"

@@ -208,7 +208,6 @@ private:
     bool _addressError = false;
     bool _condition = false;
     bool _createFromBus = false;
-    timespec _offlineSince{};
     base::Timer _minOfflineTimer;
     base::Timer _offlineDelayTimer;
     base::Timer _commandRetryTimer;

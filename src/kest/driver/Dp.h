@@ -232,7 +232,6 @@ private:
     std::unique_ptr<schema::fragment::DeviceDp> _cfgOld;
     PendingAction _pendingAction = PendingAction_None;
     timespec _lastPropagation{};
-    timespec _lastUpdate{};
     base::TimerProxy _heartbeatTimer;
     base::TimerProxy _throttleTimer;
     base::TimerProxy _maxReceiveTimer;

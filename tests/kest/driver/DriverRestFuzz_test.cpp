@@ -2,7 +2,6 @@
 // interface modes: no crash, no leak, and the driver keeps answering.
 
 #include "kest/driver/DriverTestSupport.h"
-#include "kest/driver/RequestMutator.h"
 
 #include <cstdio>
 #include <random>
@@ -64,6 +63,28 @@ const char* const tokens[] = {"{", "}", "[", "]", ",", ":", "\"url\"", "\"/~/5\"
                               "\"DELETE\"", "\"GET\"", "\"PUT\"", "\"extension\"", "\"type\"", "\"/~/type/dev/x\"",
                               "\"msgID\"", "\"headers\"", "{\"X-discriminator\":\"command\"}"};
 
+std::string mutate(std::mt19937& rng, std::string text)
+{
+    const int rounds = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < rounds; ++k) {
+        const size_t at = text.empty() ? 0 : rng() % text.size();
+        switch (rng() % 5) {
+        case 0:
+            if (!text.empty()) text[at] = static_cast<char>(text[at] ^ (1 << (rng() % 8)));
+            break;
+        case 1: text.erase(at, rng() % 12); break;
+        case 2: text.insert(at, tokens[rng() % (sizeof(tokens) / sizeof(tokens[0]))]); break;
+        case 3: text.insert(at, text.substr(at, rng() % 24)); break;
+        default: {
+            const std::string& other = seeds[rng() % seeds.size()];
+            text = text.substr(0, at) + other.substr(rng() % other.size());
+            break;
+        }
+        }
+    }
+    return text;
+}
+
 class DriverRestFuzz : public DriverFixture,
                        public ::testing::WithParamInterface<Driver::DriverInterfaceMode> {};
 
@@ -76,8 +97,7 @@ TEST_P(DriverRestFuzz, MutatedRequestsNeverBreakTheDriver)
     size_t processed = 0;
     for (int i = 0; i < 10000; ++i) {
         if (i == 100) driver->setDriverInited();
-        const std::string& seed = seeds[rng() % seeds.size()];
-        const std::string text = i % 4 == 0 ? seed : mutateRequest(rng, seed, seeds, tokens);
+        const std::string text = i % 4 == 0 ? seeds[rng() % seeds.size()] : mutate(rng, seeds[rng() % seeds.size()]);
         auto r = std::make_unique<rest::RestRequest>();
         if (!r->parse(text)) continue;
         r->setReceiveTime(nullptr);
