@@ -2,7 +2,8 @@
 // 10 networks, 100 channels and 1,000 devices of which none changed: what each message
 // costs beside its handler is the commit of an unchanged tree. Target: 50,000 requests
 // per second on one core. A GET of a device's meta marks that device, so its commit
-// walks the devices and compares one meta.
+// walks the devices and compares one meta. Further below: the commit of one device with
+// 500 data points.
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "kest/base/Uri.h"
 #include "kest/driver/Channel.h"
 #include "kest/driver/Device.h"
+#include "kest/driver/Dp.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/Network.h"
 #include "kest/json/Parser.h"
@@ -22,6 +24,7 @@
 #include "kest/schema/Channel.h"
 #include "kest/schema/Device.h"
 #include "kest/schema/Network.h"
+#include "kest/schema/fragment/dp/Dat.h"
 
 using namespace kest;
 
@@ -130,5 +133,67 @@ void BM_ParseOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseOnly);
+
+// The commit of one device with 500 data points (10 function blocks of 50) of which one
+// has a new value: the device compares every block and data point with what the host
+// has and sends one PUT of the changed "dat". Target: under 1 ms. The reference beside
+// it is the same commit with nothing changed.
+struct BigDevice {
+    BigDevice()
+    {
+        base::Logger::_logLevel = base::Logger::INFO;
+        drv.setMessageRouter(&router);
+        put(R"({"method":"PUT","url":"/~/1","body":{"meta":{"id":1,"type":"/~/type/driver/b"}}})");
+        put(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/b"}}})");
+        std::string fbs;
+        for (int f = 0; f < 10; ++f) {
+            std::string dps;
+            for (int d = 0; d < 50; ++d)
+                dps += std::string(d ? "," : "") + "\"dp" + std::to_string(d) +
+                       R"(":{"cfg":{"type":"/~/type/dpCfg","valueType":"number","label":"point","handle":)" +
+                       std::to_string(f * 50 + d) + R"(},"dat":{"value":)" + std::to_string(d) + "}}";
+            fbs += std::string(f ? "," : "") + "\"fb" + std::to_string(f) + R"(":{"meta":{"type":"/~/type/fb/b"},"dp":{)" +
+                   dps + "}}";
+        }
+        put(R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/b/d","link":{"channel":"/~/20"}},"fb":{)" +
+            fbs + "}}}");
+        device = drv.getDevice(5);
+        dp = drv.getDp(base::Uri("/~/5/fb/fb3/dp/dp17"));
+        drv.commit();
+        router.sent = 0;
+    }
+    void put(const std::string& text)
+    {
+        rest::RestRequest request;
+        request.parse(text);
+        drv.process(request);
+    }
+    Discard router;
+    BenchDriver drv;
+    driver::Device* device = nullptr;
+    driver::Dp* dp = nullptr;
+};
+
+void BM_DeviceCommit500(benchmark::State& state, bool change)
+{
+    BigDevice big;
+    if (!big.dp || big.device->getFbs().size() != 10) {
+        state.SkipWithError("device not built");
+        return;
+    }
+    int64_t value = 0;
+    for (auto _ : state) {
+        if (change)
+            big.dp->datChangeable()->setValue(json::Value(++value));
+        else
+            big.device->setCfgChanged(true);
+        big.drv.commit();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["sent/commit"] =
+        benchmark::Counter(static_cast<double>(big.router.sent), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(BM_DeviceCommit500, OneValueChanged, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DeviceCommit500, NothingChanged, false)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -4,6 +4,7 @@
 //   LD_LIBRARY_PATH=build/<dir>/src/kest ./driver_rest_fuzz -max_len=4096
 // The first byte picks the interface mode and whether the driver counts as initialised;
 // the rest is one REST message. The driver lives across inputs, as in a real run.
+#include "fuzz/FuzzDriver.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageRouter.h"
@@ -17,19 +18,8 @@
 
 namespace {
 
-class Discard : public kest::base::MessageRouter {
-public:
-    bool send(kest::base::Message* message) override
-    {
-        delete message;
-        return true;
-    }
-};
-
-class FuzzDriver : public kest::driver::Driver {
-public:
-    ~FuzzDriver() override { stop(); }
-};
+using kest::fuzz::Discard;
+using kest::fuzz::FuzzDriver;
 
 } // namespace
 

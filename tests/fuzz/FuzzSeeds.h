@@ -144,5 +144,50 @@ inline const FuzzInputs& restInputs()
     return inputs;
 }
 
+// Requests below device 5 (function block "f" with data points "a" and "p") and a few
+// beside it; the first one puts the device.
+inline const FuzzInputs& deviceRestInputs()
+{
+    static const FuzzInputs inputs{
+        {R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/test/plain","link":{"channel":"/~/20"}},)"
+         R"("fb":{"f":{"meta":{"type":"/~/type/fb/test"},"dp":{"a":{"cfg":{"type":"/~/type/dpCfg","valueType":"number"},)"
+         R"("dat":{"value":1}},"p":{"cfg":{"type":"/~/type/cpCfg","length":2}}}}}}})",
+         R"({"method":"PUT","url":"/~/5/fb","body":{"f":{"dp":{"a":{"cfg":{"type":"/~/type/dpCfg"}}}},"g":{}}})",
+         R"({"method":"PUT","url":"/~/5/fb/f","body":{"meta":{"label":"x"},"dp":{"b":{"cfg":{"type":"/~/type/dpCfg"}}}}})",
+         R"({"method":"PUT","url":"/~/5/fb/g/meta","body":{"type":"/~/type/fb/test","label":"g"}})",
+         R"({"method":"PUT","url":"/~/5/fb/f/meta/tag/a","body":{}})",
+         R"({"method":"DELETE","url":"/~/5/fb/f/meta/label"})",
+         R"({"method":"PUT","url":"/~/5/fb/f/dp","body":{"a":{"cfg":{"type":"/~/type/cpCfg"}},"c":{}}})",
+         R"({"method":"DELETE","url":"/~/5/fb/f/dp"})",
+         R"({"method":"PUT","url":"/~/5/fb/f/dp/a","body":{"cfg":{"type":"/~/type/dpCfg","factor":2},"dat":{"value":3}}})",
+         R"({"method":"PUT","url":"/~/5/fb/f/dp/a/cfg","body":{"type":"/~/type/dpCfg","label":"l","default":4}})",
+         R"({"method":"PUT","url":"/~/5/fb/f/dp/a/cfg/tag/x","body":{}})",
+         R"({"method":"PUT","url":"/~/5/fb/f/dp/a/dat","body":{"value":[1,2],"status":{"alarm":true}}})",
+         R"({"method":"PUT","url":"/~/5/fb/f/dp/a/dat/value","body":5,"headers":{"X-kest":{"valueType":"/~/type/value/rawHex"}}})",
+         R"({"method":"PUT","url":"/~/5/fb/f/dp/a/dat/value/x","body":1})",
+         R"({"method":"DELETE","url":"/~/5/fb/f/dp/a/dat/value"})",
+         R"({"method":"DELETE","url":"/~/5/fb/f/dp/a"})",
+         R"({"method":"DELETE","url":"/~/5/fb/f/dp/a/cfg"})",
+         R"({"method":"DELETE","url":"/~/5/fb/f"})",
+         R"({"method":"DELETE","url":"/~/5/fb/f/meta"})",
+         R"({"method":"DELETE","url":"/~/5/fb"})",
+         R"({"method":"GET","url":"/~/5/fb/"})",
+         R"({"method":"GET","url":"/~/5/fb/f/cp/"})",
+         R"({"method":"GET","url":"/~/5/fb/f/dp/a","headers":{"X-kest":{"maxAge":1,"valueType":"integer"}}})",
+         R"({"method":"GET","url":"/~/5/fb/f/meta"})",
+         R"({"method":"PUT","url":"/~/cmd/5/service/addPollRate","body":{"arg":{"dp":"fb/f/dp/a","rate":"1"}}})",
+         R"({"method":"PUT","url":"/~/cmd/5/service/removePollRate","body":{"arg":{"dp":"fb/f/dp/a","rate":"1"}}})",
+         R"({"method":"PUT","url":"/~/5/meta/type","body":"/~/type/dev/test/other"})",
+         R"({"method":"PUT","url":"/~/5/meta/link/channel","body":"/~/21"})",
+         R"({"method":"DELETE","url":"/~/21"})",
+         R"({"method":"PUT","url":"/~/21","body":{"meta":{"id":21,"type":"/~/type/channel/test"}}})",
+         R"({"msgID":0,"body":{"meta":{"type":"/~/type/dev/test/t"},"fb":{"t":{"dp":{"x":{}}}}}})"},
+        {"{", "}", "[", "]", ",", ":", "null", "true", "0", "-1", "\"\"", "\"fb\"", "\"dp\"", "\"cp\"", "\"dat\"",
+         "\"cfg\"", "\"meta\"", "\"value\"", "/fb", "/dp", "/a", "/f", "\"DELETE\"", "\"PUT\"", "\"/~/type/cpCfg\"",
+         "\"msgID\":1,"},
+        std::string("{}[]\":,.-+eE0123456789 \\/~fbdpcatlvu")};
+    return inputs;
+}
+
 } // namespace fuzz
 } // namespace kest

@@ -5,6 +5,7 @@
 //   LD_LIBRARY_PATH=build/<dir>/src/kest ./template_answer_fuzz -max_len=4096
 // The first byte picks the request (template or type name); the rest is the answer's
 // body, sent back with the request's message id.
+#include "fuzz/FuzzDriver.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageRouter.h"
@@ -31,10 +32,7 @@ public:
     int64_t lastId = -1;
 };
 
-class FuzzDriver : public kest::driver::Driver {
-public:
-    ~FuzzDriver() override { stop(); }
-};
+using kest::fuzz::FuzzDriver;
 
 } // namespace
 

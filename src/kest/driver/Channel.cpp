@@ -2,13 +2,13 @@
 
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
-#include "kest/driver/Command.h"
 #include "kest/driver/Device.h"
 #include "kest/driver/Driver.h"
+#include "kest/driver/FieldKeys.h"
 #include "kest/driver/FieldRest.h"
-
-#include <set>
-#include <string>
+#include "kest/driver/RelatedObjectTable.h"
+#include "kest/schema/Iface.h"
+#include "kest/util/SchemaUtil.h"
 
 namespace kest {
 namespace driver {
@@ -16,7 +16,11 @@ namespace driver {
 using base::Logger;
 using base::LogText;
 
+const std::string Channel::str_iface = "iface";
+const std::string Channel::str_RS485 = "RS-485";
+
 namespace {
+const char* const sKind = "Channel";
 const std::string sNoLabel = "No Label";
 
 std::string labelOf(const schema::Object::Meta* meta)
@@ -33,20 +37,33 @@ void Channel::processRestGet(rest::RestRequest& request) { FieldRest::get(*this,
 
 void Channel::processRestPutFragment(rest::RestRequest& request)
 {
-    FieldRest::putFragment(*this, request, DT_Channel, "Channel");
+    FieldRest::putFragment(*this, request, DT_Channel, sKind);
 }
 
 void Channel::processRestDeleteFragment(rest::RestRequest& request)
 {
-    FieldRest::deleteFragment(*this, request, "Channel");
+    FieldRest::deleteFragment(*this, request, sKind);
 }
 
-void Channel::keysUpdated() {}
+void Channel::keysUpdated() { FieldKeys::update(*this); }
+
+void Channel::afterCreate()
+{
+    FieldKeys::update(*this);
+    Document::afterCreate();
+}
+
+void Channel::afterUpdate()
+{
+    FieldKeys::update(*this);
+    Document::afterUpdate();
+}
 
 void Channel::beforeDelete()
 {
     const bool debug = Logger::_logLevel >= Logger::DEBUG;
     if (debug) Logger::debug("[Channel::beforeDelete] channel: %s\n", labelOf(getMeta()).c_str());
+    FieldKeys::remove(*this);
     if (Driver* driver = getDriver()) {
         for (auto& entry : driver->getDevices()) {
             Device* device = entry.second;
@@ -55,26 +72,46 @@ void Channel::beforeDelete()
                 Logger::debug("[Channel::beforeDelete] channel: %s, Dev: %s\n", labelOf(getMeta()).c_str(),
                               labelOf(device->getMeta()).c_str());
             device->setChannel(nullptr);
+            device->setCfgChanged(true);
             device->setChannelLink(std::string());
         }
     }
+    if (_networkInterface) _networkInterface = nullptr;
     Document::beforeDelete();
 }
 
-void Channel::handleDriverInited()
+void Channel::handleDriverInited() { FieldRest::driverInited(*this, sKind); }
+
+const schema::Iface* Channel::getIface() const
 {
-    const bool debug = Logger::_logLevel >= Logger::DEBUG;
-    if (debug) Logger::debug("[Channel::handleDriverInited]\n");
-    CommandTable& commands = getCommandTable();
-    if (commands.getMasterDoc() != this) Logger::error("[Channel::handleDriverInited] not master doc of cmdTable\n");
-    if (debug)
-        Logger::debug("[Channel::handleDriverInited] cmdMap.size=%ld\n", static_cast<long>(commands.getCommands().size()));
-    std::set<std::string> names;
-    commands.getCommandNameSet(names);
-    for (const std::string& name : names) {
-        if (debug) Logger::debug("[Channel::handleDriverInited] -> %s\n", LogText::excerpt(name).c_str());
-        if (Command* command = commands.getCommandChangeable(name)) beforeCommandUpdate(*command, nullptr);
+    const Driver* driver = getDriver();
+    std::string link;
+    if (!getCfg() || !getMeta() || !driver) return nullptr;
+    if (!getLink(str_iface, link)) {
+        if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ChannelImpl::getIface] no iface found in meta/link\n");
+        return nullptr;
     }
+    auto it = driver->getRelatedObjectCache().find(link);
+    return it == driver->getRelatedObjectCache().end() ? nullptr : dynamic_cast<const schema::Iface*>(it->second);
+}
+
+const schema::Iface* Channel::getIface(const std::string&) const { return getIface(); }
+
+std::string Channel::getIfaceHardwarePath() const
+{
+    const schema::Iface* iface = getIface();
+    const schema::Iface::Meta* meta = iface ? iface->getMeta() : nullptr;
+    const std::string* path = meta ? meta->getHardwarePath() : nullptr;
+    if (!path || util::SchemaUtil::isStatus(meta->getStatus(), Device::statusOffline, true)) return std::string();
+    return *path;
+}
+
+std::string Channel::getIfaceHardwarePath(const std::string&) const { return getIfaceHardwarePath(); }
+
+bool Channel::isRS485(const schema::Iface& iface)
+{
+    const schema::Iface::Meta* meta = iface.getMeta();
+    return meta && meta->hasHardwareType() && schema::Iface::Meta::toString(meta->getHardwareType()) == str_RS485;
 }
 
 } // namespace driver

@@ -4,27 +4,64 @@
 #include "kest/driver/TDocument.h"
 #include "kest/schema/Channel.h"
 
+#include <string>
+
 namespace kest {
 namespace rest {
 class RestRequest;
 }
+namespace schema {
+class Iface;
+}
 namespace driver {
 
-// The driver's live object for one channel document, addressed as "/~/<id>".
+class NetworkInterface;
+
+// The driver's live object for one channel document, addressed as "/~/<id>"; a
+// plug-in derives its channels from it. Beside its document it carries what the
+// devices on it need of the medium: the network interface, the interface document
+// and its hardware path, the default scanner type and the timing settings of its
+// meta ("offlineDelay", "minOfflineTime", "maxAge").
 class KEST_API Channel : public TDocument<schema::Channel> {
 public:
+    static const std::string str_iface; // "iface", the meta link of the interface document
+    static const std::string str_RS485; // "RS-485"
+
     Channel();
     ~Channel() override;
 
     virtual void processRestGet(rest::RestRequest& request);
+    // A whole meta must name a channel, else 400 and "Object has already different type".
     virtual void processRestPutFragment(rest::RestRequest& request);
     virtual void processRestDeleteFragment(rest::RestRequest& request);
+    virtual NetworkInterface* getNetworkInterface() { return _networkInterface; }
+    virtual const NetworkInterface* getNetworkInterface() const { return _networkInterface; }
 
     void keysUpdated() override;
+    void afterCreate() override;
+    void afterUpdate() override;
     // Unbinds the devices of the driver that sit on this channel.
     void beforeDelete() override;
-    // The driver became initialised: every command of the channel runs its update hook.
+
+    // Once the driver is initialised.
     void handleDriverInited();
+
+    // The cached interface document the meta link "iface" names; null without.
+    const schema::Iface* getIface() const;
+    const schema::Iface* getIface(const std::string& unused) const;
+    // Empty without interface document or path, and while the interface is "offline".
+    std::string getIfaceHardwarePath() const;
+    std::string getIfaceHardwarePath(const std::string& unused) const;
+    static bool isRS485(const schema::Iface& iface);
+
+    const std::string& getDefaultScannerType() const { return _defaultScannerType; }
+    void setDefaultScannerType(const std::string& type) { _defaultScannerType = type; }
+    // Not owned.
+    void setNetworkInterface(NetworkInterface* networkInterface) { _networkInterface = networkInterface; }
+
+private:
+    NetworkInterface* _networkInterface = nullptr;
+    std::string _defaultScannerType;
 };
 
 } // namespace driver

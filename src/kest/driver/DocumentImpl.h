@@ -96,8 +96,10 @@ public:
     void propagateChanges_generic(const base::Uri& baseUri, base::TJsonMap<T>& old, const base::TJsonMap<T>& now,
                                   const Compare<T>& compare);
 
-private:
+    // The URI with one more segment.
     static base::Uri child(const base::Uri& uri, const std::string& segment);
+
+private:
     static const char* tf(bool value) { return value ? "T" : "F"; }
     static std::vector<const std::string*> sortedKeys(const std::vector<const std::string*>& keys);
 
@@ -144,7 +146,8 @@ void DocumentImpl::propagateChanges_generic(const base::Uri& baseUri, base::TJso
         }
         if (!oldKey || *newKey < *oldKey) {
             if (trace) base::Logger::trace("PUT\n");
-            const T* member = now.find(*newKey)->second;
+            typename Map::const_iterator found = now.find(*newKey);
+            const T* member = found != now.end() ? found->second : nullptr;
             T* copy = member ? base::copyOwned<T>(*member) : nullptr;
             typename Map::iterator before = oldKey ? old.find(*oldKey) : old.end();
             old.getContainer().insert(before, *newKey, copy);
@@ -160,9 +163,10 @@ void DocumentImpl::propagateChanges_generic(const base::Uri& baseUri, base::TJso
             ++o;
         } else {
             if (trace) base::Logger::trace("COMPARE FURTHER\n");
-            const T* member = now.find(*newKey)->second;
-            T*& slot = old.find(*oldKey)->second;
-            if (member) compare(child(baseUri, *newKey), slot, *member);
+            typename Map::const_iterator found = now.find(*newKey);
+            typename Map::iterator held = old.find(*oldKey);
+            const T* member = found != now.end() ? found->second : nullptr;
+            if (member && held != old.end()) compare(child(baseUri, *newKey), held->second, *member);
             ++n;
             ++o;
         }

@@ -1,27 +1,912 @@
 #include "kest/driver/Dp.h"
 
+#include "kest/base/Buffer.h"
+#include "kest/base/LogText.h"
+#include "kest/base/Logger.h"
+#include "kest/driver/BusCommunicationStrategy.h"
+#include "kest/driver/BusInterface.h"
+#include "kest/driver/Channel.h"
+#include "kest/driver/Device.h"
+#include "kest/driver/DeviceImpl.h"
+#include "kest/driver/DocumentImpl.h"
+#include "kest/driver/DpImpl.h"
+#include "kest/driver/Driver.h"
 #include "kest/driver/Fb.h"
+#include "kest/driver/FbImpl.h"
+#include "kest/driver/FieldKeys.h"
+#include "kest/driver/RestError.h"
 #include "kest/json/Value.h"
+#include "kest/rest/RestRequest.h"
+#include "kest/schema/fragment/DeviceDp.h"
+#include "kest/schema/fragment/Forward.h"
+#include "kest/util/DateTimeUtils.h"
+#include "kest/util/JsonUtils.h"
+#include "kest/util/RestUtils.h"
+#include "kest/util/SchemaUtil.h"
+#include "kest/util/UriUtils.h"
 
-#include <memory>
+#include <cmath>
 
 namespace kest {
 namespace driver {
 
+using base::Logger;
+using base::LogText;
+using schema::fragment::DeviceDp;
+using schema::fragment::dp::Dat;
+using schema::fragment::dp::DriverDpCfgBase;
+using util::UriUtils;
+
+const std::string Dp::typeAny = "/~/type/value/any";
+const std::string Dp::typeRawHex = "/~/type/value/rawHex";
+const std::string Dp::typeResource = "/~/type/";
+const std::string Dp::typeBoolean = "boolean";
+const std::string Dp::typeInteger = "integer";
+const std::string Dp::typeNumber = "number";
+const std::string Dp::typeString = "string";
+const std::string Dp::typeArray = "array";
+const std::string Dp::typeObject = "object";
+const std::string Dp::str_any = "any";
+const std::string Dp::str_cpType = "/~/type/cpCfg";
+const std::string Dp::str_invalidValue = "invalid value";
+
+namespace {
+
+const std::string sEmpty;
+const std::string sDat = "/dat";
+const std::string sDatValue = "/dat/value";
+const std::string sCfg = "/cfg";
+const std::string sValue = "value";
+// The largest "length" a data-point configuration can carry.
+constexpr int32_t kMaxCpLength = 65535;
+
+const std::string kStatusTexts[] = {"offline", "invalid", "type-mismatch", "unknown", "alarm", "error"};
+
+std::string logText(const std::string& text) { return LogText::excerpt(text); }
+std::string logText(const base::Uri& uri) { return LogText::excerpt(uri.toString()); }
+std::string logText(const json::Value* value) { return value ? LogText::excerpt(value->stringify(0)) : "NULL"; }
+
+bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
+bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
+
+bool isNumeric(const json::Value& value) { return value.isInteger() || value.isNumber(); }
+
+} // namespace
+
+const std::string& Dp::toString(DpStatus status)
+{
+    const int32_t index = static_cast<int32_t>(status);
+    return index >= 0 && index < 6 ? kStatusTexts[index] : sEmpty;
+}
+
+int32_t Dp::fromTypeString(const std::string& valueType)
+{
+    if (valueType == typeBoolean) return json::JT_Boolean;
+    if (valueType == typeInteger) return json::JT_Integer;
+    if (valueType == typeNumber) return json::JT_Number;
+    if (valueType == typeString) return json::JT_String;
+    if (valueType == typeArray) return json::JT_Array;
+    if (valueType == typeObject) return json::JT_Object;
+    if (valueType == typeRawHex) return json::JT_Buffer;
+    return json::JT_Null;
+}
+
+const std::string& Dp::toJsonString(int32_t kind)
+{
+    switch (kind) {
+    case json::JT_Boolean: return typeBoolean;
+    case json::JT_Integer: return typeInteger;
+    case json::JT_Number: return typeNumber;
+    case json::JT_String: return typeString;
+    case json::JT_Array: return typeArray;
+    case json::JT_Object: return typeObject;
+    case json::JT_Buffer: return typeRawHex;
+    default: return sEmpty;
+    }
+}
+
 Dp::Dp() = default;
-Dp::~Dp() = default;
+
+Dp::~Dp()
+{
+    if (debugOn()) Logger::debug("[Dp::~Dp] %p %p\n", static_cast<void*>(this), static_cast<void*>(_cfg));
+    _heartbeatTimer.stop();
+    _throttleTimer.stop();
+    _maxReceiveTimer.stop();
+    _pollRateTimer.stop();
+}
+
+// ---------------------------------------------------------------- navigation and accessors
 
 Device* Dp::getDevice() const { return _fb ? _fb->getDevice() : nullptr; }
 
-void Dp::busValueReceived(bool, json::Value* value, bool)
+Driver* Dp::getDriver() const
 {
-    std::unique_ptr<json::Value> owned(value);
+    Device* device = getDevice();
+    return device ? device->getDriver() : nullptr;
 }
+
+Channel* Dp::getChannel() const
+{
+    Device* device = getDevice();
+    return device ? device->getChannel() : nullptr;
+}
+
+bool Dp::getOnline() const
+{
+    Device* device = getDevice();
+    return !device || device->getOnline();
+}
+
+DeviceDp* Dp::getCfgChangeable()
+{
+    if (Device* device = getDevice()) device->setCfgChanged(true);
+    return _cfg;
+}
+
+const DriverDpCfgBase* Dp::cfg() const { return _cfg ? &_cfg->getCfg() : nullptr; }
+
+DriverDpCfgBase* Dp::cfgChangeable()
+{
+    DeviceDp* cfg = getCfgChangeable();
+    return cfg ? &cfg->getCfg() : nullptr;
+}
+
+const Dat* Dp::dat() const { return _cfg ? &_cfg->getDat() : nullptr; }
+
+Dat* Dp::datChangeable()
+{
+    DeviceDp* cfg = getCfgChangeable();
+    return cfg ? &cfg->getDat() : nullptr;
+}
+
+void Dp::deleteCfgOld() { _cfgOld.reset(); }
+
+void Dp::populateCfgOld()
+{
+    const DeviceDp* origin = _fb ? _fb->getDpOrigin(*this) : nullptr;
+    _cfgOld.reset(origin ? origin->clone() : nullptr);
+}
+
+int32_t Dp::getHandle() const { return _cfg ? _cfg->getCfg().getHandle() : -1; }
+
+std::string Dp::getAddressStr() const
+{
+    if (!_cfg) return std::string();
+    json::Value address;
+    _cfg->getCfg().getAddress().toJson(address);
+    return address.stringify(0);
+}
+
+const std::string& Dp::getValueType() const
+{
+    const std::string* type = _cfg ? _cfg->getCfg().getValueType() : nullptr;
+    return type ? *type : sEmpty;
+}
+
+const json::Value& Dp::getCurrentValue() const
+{
+    const json::Value* value = _cfg ? _cfg->getDat().getValue() : nullptr;
+    return value ? *value : json::Value::nullValue;
+}
+
+bool Dp::isHidden() const { return _cfg && _cfg->getCfg().hasHidden() && _cfg->getCfg().getHidden(); }
+
+bool Dp::isCp() const { return _cfg && _cfg->getCfg().isCp(); }
+
+base::Uri Dp::getUri() const
+{
+    Device* device = getDevice();
+    if (!device) return base::Uri();
+    base::Uri uri = device->getUri();
+    base::Uri::Parts& parts = uri.getParts();
+    parts.push_back(UriUtils::str_fb);
+    parts.push_back(device->getFbId(*_fb));
+    parts.push_back(UriUtils::str_dp);
+    parts.push_back(_fb->getDpId(*this));
+    return uri;
+}
+
+base::Uri Dp::calculateUri(const std::string* subPath) const
+{
+    if (!subPath || subPath->empty()) return getUri();
+    return base::Uri(getUri().toString() + *subPath);
+}
+
+std::string Dp::getReadableName() const
+{
+    const std::string* label = _cfg ? _cfg->getCfg().getLabel() : nullptr;
+    return (_fb ? _fb->getReadableName() : std::string("/")) + "/" + (label ? *label : std::string());
+}
+
+bool Dp::isOffnet() const { return false; }
+bool Dp::isMaintenance() const { return false; }
+void Dp::inheritProperties(const DeviceDp&) {}
+
+bool Dp::isBusDp() const
+{
+    Device* device = getDevice();
+    return !device || device->getCategory() != Device::Cat_NetworkInterface;
+}
+
+// ---------------------------------------------------------------- pending work
+
+void Dp::setPendingAction(PendingAction action)
+{
+    if (_pendingAction < action) _pendingAction = action;
+}
+
+void Dp::resetPendingAction(PendingAction action)
+{
+    if (_pendingAction <= action) _pendingAction = PendingAction_None;
+}
+
+void Dp::checkRequestedValueType(const rest::RestRequest& request)
+{
+    const std::string type = util::RestUtils::getValueType(request);
+    if (!type.empty()) _requestedValueTypes.insert(type);
+}
+
+// ---------------------------------------------------------------- bus path
+
+void Dp::putValueToBus(bool force)
+{
+    const json::Value* value = _cfg ? _cfg->getDat().getValue() : nullptr;
+    Driver* driver = getDriver();
+    if (!value || value->isNull() || !driver || isOffnet() || (force && isMaintenance())) return;
+    if (traceOn()) {
+        Logger::trace("[Dp::putValueToBus] Cfg: '%s'\n", LogText::excerpt(_cfg->getCfg().stringify(0)).c_str());
+        Logger::trace("[Dp::putValueToBus] Dat: '%s'\n", LogText::excerpt(_cfg->getDat().stringify(0)).c_str());
+    }
+    if (debugOn())
+        Logger::debug("[Dp::putValueToBus] Handle: %d, %s\n", getHandle(), force ? "LowPrioriy" : "HighPriority");
+    if (!force && checkPropagationThreshold()) return;
+    if (_pendingAction == PendingAction_Read)
+        _pendingAction = PendingAction_ReadWrite;
+    else if (_pendingAction == PendingAction_None)
+        _pendingAction = PendingAction_Write;
+    util::DateTimeUtils::now(_lastPropagation);
+    checkTimers();
+    json::Value copy(*value);
+    const DriverDpCfgBase& cfg = _cfg->getCfg();
+    DpImpl::applyInverseFunction(copy, cfg);
+    BusInterface* bus = driver->getBusInterface();
+    const std::string& valueType = getValueType();
+    if (!valueType.empty() && !copy.isBuffer() && bus && driver->hasDriverFlag(Driver::DF_EnableFormatting)) {
+        base::Buffer raw;
+        if (bus->jsonToRaw(raw, copy, valueType, *this)) copy = json::Value(raw);
+    }
+    driver->writeToBus(*this, force, -1, copy);
+    populateLastPropagatedValue();
+}
+
+void Dp::getValueFromBus(bool fromPoll, int32_t maxAge, const std::string* valueType)
+{
+    if (traceOn())
+        Logger::trace("[Dp::getValueFromBus] RID=%lld  addr=%s  maxAge=%ld  valueType=%s\n",
+                      static_cast<long long>(getRID()), logText(getAddressStr()).c_str(), static_cast<long>(maxAge),
+                      valueType ? logText(*valueType).c_str() : "(null)");
+    if (!fromPoll) _readRequested = true;
+    Driver* driver = getDriver();
+    if (!getChannel() || !driver || isOffnet() || (fromPoll && isMaintenance())) return;
+    if (valueType && !valueType->empty()) _requestedValueTypes.insert(*valueType);
+    setPendingAction(PendingAction_Read);
+    if (debugOn()) Logger::debug("[Dp::getValueFromBus] getDriver()->readFromBus\n");
+    driver->readFromBus(*this, fromPoll);
+}
+
+void Dp::busValueReceived(bool, json::Value* value, bool) { std::unique_ptr<json::Value> owned(value); }
 
 void Dp::busWriteAcknowledge(bool) {}
 
-void Dp::keysUpdated() {}
-void Dp::commit() {}
+bool Dp::tryGoOnline()
+{
+    switch (_pendingAction) {
+    case PendingAction_Read:
+        if (traceOn()) Logger::trace("[Dp::tryGoOnline] PendingAction_Read\n");
+        getValueFromBus(true, 0, nullptr);
+        return true;
+    case PendingAction_Write:
+    case PendingAction_ReadWrite:
+        if (traceOn()) Logger::trace("[Dp::tryGoOnline] PendingAction_Write\n");
+        if (getCurrentValue().isNull()) return false;
+        putValueToBus(true);
+        return true;
+    default: return false;
+    }
+}
+
+void Dp::removePendingMessages()
+{
+    Driver* driver = getDriver();
+    BusCommunicationStrategy* strategy = driver ? driver->getBusCommunicationStrategy() : nullptr;
+    if (strategy) strategy->removeForRID(getRID());
+}
+
+void Dp::removePendingReads()
+{
+    if (traceOn()) Logger::trace("[Dp::removePendingReads] dpRID=%lld\n", static_cast<long long>(getRID()));
+    Driver* driver = getDriver();
+    BusCommunicationStrategy* strategy = driver ? driver->getBusCommunicationStrategy() : nullptr;
+    if (strategy) strategy->removeReadsForRID(getRID());
+}
+
+// ---------------------------------------------------------------- polling
+
+bool Dp::isPolled() const
+{
+    if (_cfg && _cfg->getCfg().hasPollRate() && _cfg->getCfg().getPollRate() > 0.0f && !isHidden()) return true;
+    Device* device = getDevice();
+    return device && device->getImpl()->hasVolatilePollRate(getRID());
+}
+
+int64_t Dp::getEffectivePollRate() const
+{
+    const bool configuredSet = _cfg && _cfg->getCfg().hasPollRate();
+    const int64_t configured =
+        configuredSet ? static_cast<int64_t>(static_cast<double>(_cfg->getCfg().getPollRate()) * 1000.0) : -1;
+    Device* device = getDevice();
+    const int64_t volatileRate = device ? device->getImpl()->getVolatilePollRate(getRID()) : -1;
+    if (volatileRate == -1) return configured;
+    return configured > 0 ? std::min(configured, volatileRate) : volatileRate;
+}
+
+void Dp::checkPollRate(bool restart)
+{
+    if (!isPolled()) {
+        _pollRateTimer.stop();
+        return;
+    }
+    const int64_t rate = getEffectivePollRate();
+    if (!restart && _pollRateTimer.getRunning() && _pollRateTimer.getMillis() == rate) return;
+    if (rate < 1 || rate > std::numeric_limits<int32_t>::max()) {
+        _pollRateTimer.stop();
+        return;
+    }
+    _pollRateTimer.start(this, static_cast<long>(rate), true);
+}
+
+void Dp::recheckPollRate()
+{
+    if (!isPolled()) return;
+    if (traceOn()) Logger::trace("[Dp::recheckPollRate]\n");
+    getValueFromBus(true, 0, nullptr);
+}
+
+void Dp::checkTimers() { checkPollRate(false); }
+
+void Dp::onTimer(base::Timer& timer)
+{
+    if (&timer == &_pollRateTimer) {
+        if (traceOn()) Logger::trace("[Dp::onTimer] Handle: %d, pollRateTimer\n", getHandle());
+        recheckPollRate();
+    }
+}
+
+// ---------------------------------------------------------------- reports
+
+bool Dp::sendToHost(rest::RestRequest* message, const char* who)
+{
+    Driver* driver = getDriver();
+    const std::string uri = driver ? message->getUri().toString() : std::string();
+    if (driver && driver->sendMessage(message)) return true;
+    if (!driver) delete message;
+    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri).c_str());
+    return false;
+}
+
+bool Dp::sendDat(const std::string& valueType)
+{
+    if (!_cfg) return false;
+    Dat copy(_cfg->getDat());
+    if (!valueType.empty()) {
+        copy.setValueType(valueType);
+        convertValue(copy, valueType);
+    }
+    rest::RestRequest* message = Driver::createMessage(rest::PUT, calculateUri(&sDat), 200);
+    json::Value body;
+    copy.toJson(body);
+    message->swapBody(body);
+    return sendToHost(message, "sendDat");
+}
+
+bool Dp::sendCurrentValue(const std::string* subPath, const std::string& valueType, bool persist)
+{
+    Driver* driver = getDriver();
+    if (driver && driver->isInterfaceMode(Driver::DIM_Corvex) && !driver->isDriverInitialized()) return true;
+    if (!subPath) return sendDat(valueType);
+    if (!valueType.empty())
+        Logger::warning("[Dp::sendCurrentValue] value type '%s' is not applied to a part of the value\n",
+                        logText(valueType).c_str());
+    const std::string suffix = subPath->empty() ? sDatValue : sDatValue + "/" + *subPath;
+    const json::Value* value = _cfg ? _cfg->getDat().getValue() : nullptr;
+    if (value && !subPath->empty()) {
+        base::Uri path;
+        path.parse(*subPath);
+        path.setAbsolute(false);
+        value = util::JsonUtils::getChildAtPath(*value, path);
+    }
+    rest::RestRequest* message = Driver::createMessage(value ? rest::PUT : rest::DELETE, calculateUri(&suffix), 200);
+    message->setPersistDB(persist);
+    if (value) message->setBody(*value);
+    return sendToHost(message, "sendCurrentValue");
+}
+
+void Dp::propagateCurrentValue(const std::string* subPath)
+{
+    if (!subPath) {
+        for (const std::string& type : _requestedValueTypes) {
+            if (debugOn())
+                Logger::debug("[Dp::propagateCurrentValue] Uri: %s, sendDat with valueType: %s\n",
+                              logText(getUri()).c_str(), logText(type).c_str());
+            sendDat(type);
+        }
+        _requestedValueTypes.clear();
+    }
+    _readRequested = false;
+    if (!sendCurrentValue(subPath, sEmpty, true)) return;
+    populateLastPropagatedValue();
+    if (Device* device = getDevice()) device->applyDatChangesToOrigin(*this);
+}
+
+void Dp::sendCfgAsRestResponse(bool persist)
+{
+    Driver* driver = getDriver();
+    if (_cfg && driver && driver->isInterfaceMode(Driver::DIM_Corvex) && driver->isDriverInitialized()) {
+        rest::RestRequest* message = Driver::createMessage(rest::PUT, calculateUri(&sCfg), 200);
+        message->setPersistDB(persist);
+        json::Value body;
+        _cfg->getCfg().toJson(body);
+        message->swapBody(body);
+        sendToHost(message, "sendCfgAsRestResponse");
+    }
+    _getRequested = false;
+}
+
+void Dp::sendValueInvalid(const json::Value* value)
+{
+    Driver* driver = getDriver();
+    if (!driver || !driver->isInterfaceMode(Driver::DIM_Corvex) || !driver->isDriverInitialized()) return;
+    rest::RestRequest* message = Driver::createMessage(rest::PUT, calculateUri(&sDat), 500);
+    message->setError(str_invalidValue);
+    json::Value body(json::JT_Object);
+    if (value) body[sValue] = *value;
+    message->swapBody(body);
+    sendToHost(message, "sendValueInvalid");
+}
+
+void Dp::setLastUpdateToNow(const timespec* time)
+{
+    if (!_cfg) return;
+    timespec now{};
+    if (!time) time = &util::DateTimeUtils::nowRealTime(now);
+    const std::string text = util::DateTimeUtils::toIsoTimeString(*time, true);
+    if (traceOn()) Logger::trace("[Dp::setLastUpdateToNow] --> %s\n", text.c_str());
+    datChangeable()->setLastUpdate(text);
+}
+
+// ---------------------------------------------------------------- status
+
+bool Dp::setStatus(const std::string& status, bool set)
+{
+    if (!_cfg || status.empty() || util::SchemaUtil::isStatus(_cfg->getDat().getStatus(), status, set)) return false;
+    if (debugOn())
+        Logger::debug("[Dp::setStatus] '%s'   %s -> %s\n", logText(getUri()).c_str(), logText(status).c_str(),
+                      set ? "set" : "delete");
+    util::SchemaUtil::setStatus(datChangeable()->getStatus(), status, set);
+    _readRequested = true;
+    return true;
+}
+
+bool Dp::setStatus(DpStatus status, bool set)
+{
+    if (status == DpStatus_Offline && debugOn()) {
+        Device* device = getDevice();
+        if (device && device->getOnline() == set)
+            Logger::debug("[Dp::setStatus] online/offline mismatch '%s' while setting to %s\n",
+                          logText(getUri()).c_str(), set ? "offline" : "online");
+    }
+    return setStatus(toString(status), set);
+}
+
+void Dp::clearStatus()
+{
+    for (int32_t status = DpStatus_Offline; status <= DpStatus_Error; ++status) {
+        if (!_cfg || _cfg->getDat().getStatus().empty()) return;
+        setStatus(static_cast<DpStatus>(status), false);
+    }
+}
+
+// ---------------------------------------------------------------- value handling
+
+void Dp::checkDefaultValue()
+{
+    if (!_cfg) return;
+    const json::Value* value = _cfg->getDat().getValue();
+    if (value && !value->isNull()) return;
+    const DriverDpCfgBase& cfg = _cfg->getCfg();
+    if (const json::Value* defaultValue = cfg.getDefault()) {
+        if (debugOn())
+            Logger::debug("Dp::checkDefaultValue, Dp Index: %d, value: %s\n", getHandle(), logText(defaultValue).c_str());
+        datChangeable()->setValue(*defaultValue);
+        return;
+    }
+    if (!isCp()) return;
+    // A property without value starts as its all-zero bytes; without a length there are none.
+    int32_t length = cfg.getLength();
+    if (length <= 0) return;
+    if (length > kMaxCpLength) {
+        Logger::warning("[Dp::checkDefaultValue] '%s': length %d cut to %d\n", logText(getUri()).c_str(), length,
+                        kMaxCpLength);
+        length = kMaxCpLength;
+    }
+    Driver* driver = getDriver();
+    BusInterface* bus = driver ? driver->getBusInterface() : nullptr;
+    if (!bus) return;
+    const base::Buffer zeros(static_cast<uint32_t>(length));
+    json::Value out;
+    if (!bus->rawToJson(out, zeros, getValueType(), *this)) return;
+    datChangeable()->setValue(out);
+}
+
+void Dp::checkDpType(const json::Value& value)
+{
+    const std::string& valueType = getValueType();
+    if (valueType.empty() || valueType.compare(0, typeResource.size(), typeResource) == 0) return;
+    const int32_t expected = fromTypeString(valueType);
+    const int32_t kind = static_cast<int32_t>(value.getType());
+    const bool fits = (kind == json::JT_Integer && expected == json::JT_Number) ||
+                      (kind == json::JT_Buffer && expected == json::JT_String) || kind == expected || kind < 1 ||
+                      kind > 7;
+    setStatus(DpStatus_TypeMismatch, !fits);
+}
+
+bool Dp::checkValue(const json::Value* value, const std::string& requestedValueType)
+{
+    if (!requestedValueType.empty() || !_cfg) return true;
+    const std::string& valueType = getValueType();
+    if (valueType.empty() || valueType == typeAny || valueType == str_any || fromTypeString(valueType) != 0)
+        return true;
+    if (!value) return false;
+    Driver* driver = getDriver();
+    BusInterface* bus = driver ? driver->getBusInterface() : nullptr;
+    return !bus || bus->checkJsonValue(*value, valueType, *this);
+}
+
+void Dp::checkRawValueChanges()
+{
+    Driver* driver = getDriver();
+    const std::string& valueType = getValueType();
+    const json::Value* value = _cfg ? _cfg->getDat().getValue() : nullptr;
+    if (!driver || valueType.empty() || !value || !driver->hasDriverFlag(Driver::DF_EnableFormatting) ||
+        !driver->hasDriverFlag(Driver::DF_EnableReturnRawValueChanges))
+        return;
+    BusInterface* bus = driver->getBusInterface();
+    if (!bus) return;
+    base::Buffer raw;
+    json::Value back;
+    if (!bus->jsonToRaw(raw, *value, valueType, *this) || !bus->rawToJson(back, raw, valueType, *this)) return;
+    if (back != *value) datChangeable()->setValue(back);
+}
+
+void Dp::formatValue()
+{
+    json::Value* value = _cfg ? _cfg->getDat().getValue() : nullptr;
+    if (!value || value->isNull() || value->isBuffer() || fromTypeString(getValueType()) != json::JT_Buffer) return;
+    value->convertToBuffer();
+    // The form the value is kept in, not a change of it.
+    if (Device* device = getDevice()) device->applyDatChangesToOrigin(*this);
+}
+
+bool Dp::convertValue(Dat& dat, const std::string& valueType)
+{
+    if (debugOn())
+        Logger::debug("[Dp::convertValue] valueType=%s : %s\n", logText(valueType).c_str(),
+                      logText(dat.getValue()).c_str());
+    Driver* driver = getDriver();
+    if (!driver || !_cfg) return false;
+    dat.setValueType(valueType);
+    json::Value* value = dat.getValue();
+    const std::string& configured = getValueType();
+    if (!value || value->isNull() || valueType == configured) return true;
+    const DriverDpCfgBase& cfg = _cfg->getCfg();
+    BusInterface* bus = driver->getBusInterface();
+    const bool formatting = bus && driver->hasDriverFlag(Driver::DF_EnableFormatting);
+    auto reread = [&](const base::Buffer& raw) {
+        json::Value out;
+        if (!bus->rawToJson(out, raw, valueType, *this)) return false;
+        DpImpl::applyInverseFunction(out, cfg);
+        value->swap(out);
+        return true;
+    };
+    if (value->isBuffer()) {
+        if (valueType == typeRawHex) return true;
+        return formatting && reread(value->asBuffer());
+    }
+    if (!formatting || configured.empty()) return false;
+    json::Value copy(*value);
+    DpImpl::applyInverseFunction(copy, cfg);
+    base::Buffer raw;
+    if (!bus->jsonToRaw(raw, copy, configured, *this)) return false;
+    if (valueType == typeRawHex) {
+        *value = json::Value(raw);
+        return true;
+    }
+    return reread(raw);
+}
+
+bool Dp::setConnection(const Dp& other, bool wholeDat, schema::fragment::forward::Target* target)
+{
+    std::unique_ptr<schema::fragment::forward::Target> owned(target);
+    Device* device = getDevice();
+    if (owned && device) device->getImpl()->completeConnectionType(*owned);
+    if (device) device->setCfgChanged(true);
+    if (!_cfg) return false;
+    if (!owned) return true;
+    const std::string& suffix = wholeDat ? sDat : sDatValue;
+    DriverDpCfgBase::ForwardMap& forward = _cfg->getCfg().getForward();
+    schema::fragment::Forward*& list = forward[suffix];
+    if (!list) list = new schema::fragment::Forward();
+    schema::fragment::forward::Target*& slot = (*list)()[other.getUri().toString() + suffix];
+    delete slot;
+    slot = owned.release();
+    return true;
+}
+
+// ---------------------------------------------------------------- threshold
+
+bool Dp::checkPropagationThreshold() const
+{
+    if (!_cfg) return false;
+    const DriverDpCfgBase& cfg = _cfg->getCfg();
+    const json::Value* now = _cfg->getDat().getValue();
+    const json::Value* last = _lastPropagatedValue.get();
+    if (cfg.hasPropagationThreshold()) {
+        const double threshold = static_cast<double>(cfg.getPropagationThreshold());
+        if (threshold == 0.0) return false;
+        if (debugOn())
+            Logger::debug("[Dp::checkPropagationThreshold] Dp Index: %d, Dat: '%s', last: '%s'\n", getHandle(),
+                          logText(now).c_str(), logText(last).c_str());
+        if (!now || !last) return false;
+        if (*now == *last) return true;
+        if (!isNumeric(*now) || !isNumeric(*last)) return false;
+        if (debugOn())
+            Logger::debug("[Dp::checkPropagationThreshold] Dp Index: %d, Threshold: %g, Dat: '%g', last: '%g'\n",
+                          getHandle(), threshold, now->asDouble(), last->asDouble());
+        return threshold > std::fabs(now->asDouble() - last->asDouble());
+    }
+    Driver* driver = getDriver();
+    if (!driver || driver->hasDriverFlag(Driver::DF_DisableMinPropagationThreshold)) return false;
+    if (debugOn())
+        Logger::debug(
+            "[Dp::checkPropagationThreshold]Check complete value for Dp Handle: %d, Address: %s, Dat: '%s', last: '%s'\n",
+            getHandle(), logText(getAddressStr()).c_str(), logText(now).c_str(), logText(last).c_str());
+    return now && last && *now == *last;
+}
+
+void Dp::populateLastPropagatedValue()
+{
+    _lastPropagatedValue.reset();
+    const json::Value* now = _cfg ? _cfg->getDat().getValue() : nullptr;
+    if (!now) return;
+    const DriverDpCfgBase& cfg = _cfg->getCfg();
+    bool keep = false;
+    if (cfg.hasPropagationThreshold()) {
+        keep = cfg.getPropagationThreshold() != 0.0f;
+    } else {
+        Driver* driver = getDriver();
+        keep = driver && !driver->hasDriverFlag(Driver::DF_DisableMinPropagationThreshold);
+    }
+    if (!keep) return;
+    _lastPropagatedValue.reset(new json::Value(*now));
+    if (debugOn())
+        Logger::debug("[Dp::populateLastPropagatedValue] Dp Index: %d, Dat: '%s', last: '%s', type: %d\n", getHandle(),
+                      logText(now).c_str(), logText(_lastPropagatedValue.get()).c_str(),
+                      static_cast<int>(now->getType()));
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void Dp::keysUpdated() { FieldKeys::update(*this); }
+
+void Dp::afterCreate()
+{
+    if (traceOn()) Logger::trace("[Dp::afterCreate]\n");
+    formatValue();
+    clearStatus();
+    FieldKeys::update(*this);
+    checkDefaultValue();
+    onCreate();
+    if (_cfg && _fb) FbImpl::dpCfgUpdated(*_fb, *this);
+    sendCfgAsRestResponse(true);
+    checkTimers();
+}
+
+void Dp::beforeUpdate() { populateCfgOld(); }
+
+void Dp::afterUpdate()
+{
+    if (traceOn()) Logger::trace("[Dp::afterUpdate]\n");
+    FieldKeys::update(*this);
+    if (_cfgOld) {
+        if (debugOn()) Logger::debug("[Dp::afterUpdate] call inheritProperties\n");
+        inheritProperties(*_cfgOld);
+    }
+    onUpdate();
+    if (_cfg && _fb) FbImpl::dpCfgUpdated(*_fb, *this);
+    if (_getRequested || (_cfg && _cfgOld && !_cfgOld->getCfg().equals(_cfg->getCfg()))) sendCfgAsRestResponse(true);
+    _cfgOld.reset();
+    if (isBusDp()) checkTimers();
+}
+
+void Dp::beforeDelete()
+{
+    FieldKeys::remove(*this);
+    onDelete();
+}
+
+void Dp::commit()
+{
+    if (!_cfg) return;
+    if (!_readRequested && checkPropagationThreshold()) {
+        if (Device* device = getDevice()) device->applyDatChangesToOrigin(*this);
+        return;
+    }
+    propagateCurrentValue(nullptr);
+}
+
+void Dp::afterUpdateDat(bool writeToBus)
+{
+    formatValue();
+    setStatus(DpStatus_Invalid, false);
+    if (_cfg && _fb && _cfg->getCfg().getDirection() != DriverDpCfgBase::DIR_OUT) FbImpl::dpDatUpdated(*_fb, *this);
+    if (!isBusDp() || !writeToBus) return;
+    putValueToBus(false);
+    Driver* driver = getDriver();
+    if (driver && driver->isInterfaceMode(Driver::DIM_Corvex)) propagateCurrentValue(nullptr);
+}
+
+// ---------------------------------------------------------------- REST
+
+void Dp::processRestGet(rest::RestRequest& request)
+{
+    const base::Uri& uri = request.getUri();
+    const size_t n = uri.getParts().size();
+    const int32_t maxAge = util::RestUtils::getMaxAge_ms(request);
+    const std::string valueType = util::RestUtils::getValueType(request);
+    const std::string* type = valueType.empty() ? nullptr : &valueType;
+    if (UriUtils::isDp(uri) && n == 6) {
+        if (traceOn()) Logger::trace("[Dp::processRestGet] 1\n");
+        getValueFromBus(false, maxAge, type);
+        sendCfgAsRestResponse(false);
+    } else if (UriUtils::isDpDat(uri)) {
+        if (traceOn()) Logger::trace("[Dp::processRestGet] 2\n");
+        getValueFromBus(false, maxAge, type);
+    } else if (UriUtils::isDpCfg(uri) && n == 7) {
+        if (traceOn()) Logger::trace("[Dp::processRestGet] 3\n");
+        sendCfgAsRestResponse(false);
+    }
+}
+
+void Dp::processRestPutFragment(rest::RestRequest& request) { processRest_Fragment(request); }
+void Dp::processRestDeleteFragment(rest::RestRequest& request) { processRest_Fragment(request); }
+
+void Dp::processRest_Fragment(rest::RestRequest& request)
+{
+    const rest::RestRequest& constRequest = request;
+    if (debugOn()) {
+        Logger::debug("[processRest_Fragment]\n");
+        Logger::debug("[Dp::processRest_Fragment]>>%s<<\n", LogText::excerpt(constRequest.getBody().stringify(0)).c_str());
+    }
+    Device* device = getDevice();
+    if (!_cfg || !device) throw RestError::noConfig;
+    const base::Uri& uri = request.getUri();
+    const std::string& fbId = device->getFbId(*_fb);
+    const std::string& dpId = _fb->getDpId(*this);
+    const std::string path = UriUtils::str_fb + "/" + base::Uri::escapePart(fbId) + "/" +
+                             UriUtils::getPart(uri, UriUtils::pos_dp) + "/" + base::Uri::escapePart(dpId);
+    const bool belowDat = UriUtils::isDpDat(uri);
+    if (!belowDat) beforeUpdate();
+    device->setCfgChanged(true);
+    try {
+        device->getImplBase()->applyUrlToSchemaObject(*_cfg, path, request);
+    } catch (...) {
+        _cfgOld.reset();
+        throw;
+    }
+    if (UriUtils::isDpCfgTag(uri)) util::SchemaUtil::reduceEmptyTags(_cfg->getCfg().getTag());
+    device->getImpl()->applyDpChangesToOrigin(fbId, dpId, _cfg);
+    if (belowDat) {
+        checkRawValueChanges();
+        afterUpdateDat(true);
+    } else {
+        _getRequested = true;
+        afterUpdate();
+    }
+}
+
+// ---------------------------------------------------------------- templates
+
+void Dp::inheritPropertiesToTemplate(DeviceDp& templateCfg) const
+{
+    if (!_cfg) return;
+    const DriverDpCfgBase& from = _cfg->getCfg();
+    DriverDpCfgBase& to = templateCfg.getCfg();
+    if (from.hasLabel()) to.setLabel(*from.getLabel()); else to.clearLabel();
+    if (from.hasDescription()) to.setDescription(*from.getDescription()); else to.clearDescription();
+    if (from.hasUnit()) to.setUnit(*from.getUnit()); else to.clearUnit();
+    if (from.hasHidden()) to.setHidden(from.getHidden());
+    if (from.hasDefault()) to.setDefault(*from.getDefault()); else to.clearDefault();
+    to.getAddress() = from.getAddress();
+    to.getTag() = from.getTag();
+    to.getForward() = from.getForward();
+    if (from.hasPollRate()) to.setPollRate(from.getPollRate());
+    if (from.hasEvent()) to.setEvent(from.getEvent());
+    if (from.hasUseAuthentication()) to.setUseAuthentication(from.getUseAuthentication());
+    if (from.hasPropagationHeartbeat()) to.setPropagationHeartbeat(from.getPropagationHeartbeat());
+    if (from.hasPropagationThrottle()) to.setPropagationThrottle(from.getPropagationThrottle());
+    if (from.hasMaxRcvTime()) to.setMaxRcvTime(from.getMaxRcvTime());
+    if (from.hasPropagationThreshold()) to.setPropagationThreshold(from.getPropagationThreshold());
+    if (from.hasPersistent()) to.setPersistent(from.getPersistent());
+}
+
+// ---------------------------------------------------------------- value function
+
+namespace {
+
+// The factor and offset that count; false when neither does.
+bool functionOf(const DriverDpCfgBase& cfg, double& factor, double& offset)
+{
+    factor = cfg.hasFactor() && cfg.getFactor() != 0.0 && cfg.getFactor() != 1.0 ? cfg.getFactor() : 1.0;
+    offset = cfg.hasOffset() && cfg.getOffset() != 0.0 ? cfg.getOffset() : 0.0;
+    return factor != 1.0 || offset != 0.0;
+}
+
+} // namespace
+
+void DpImpl::applyFunction(json::Value& value, const DriverDpCfgBase& cfg)
+{
+    if (traceOn()) Logger::trace("[DpImpl::applyFunction]json value type: %s\n", json::toString(value.getType()));
+    double factor = 1.0;
+    double offset = 0.0;
+    if (!functionOf(cfg, factor, offset)) {
+        if (traceOn()) Logger::trace("[DpImpl::applyFunction] NO calculation present\n");
+        return;
+    }
+    if (!isNumeric(value)) {
+        if (traceOn()) Logger::trace("[DpImpl::applyFunction] calculation cannot be applied\n");
+        return;
+    }
+    const double x = value.asDouble();
+    if (debugOn()) Logger::debug("[DpImpl::applyFunction] f(x) = %f * x + %f  |  x = %f\n", factor, offset, x);
+    value = json::Value(factor * x + offset);
+}
+
+void DpImpl::applyInverseFunction(json::Value& value, const DriverDpCfgBase& cfg)
+{
+    double factor = 1.0;
+    double offset = 0.0;
+    if (!functionOf(cfg, factor, offset) || !isNumeric(value)) return;
+    value = json::Value((value.asDouble() - offset) / factor);
+}
+
+void DpImpl::assignDat(Dp& dp, const Dat& dat)
+{
+    if (!dp.getCfg()) return;
+    Device* device = dp.getDevice();
+    const bool changed = device && device->getCfgChanged();
+    dp.getCfgChangeable()->setDat(dat);
+    dp.setLastUpdateToNow();
+    if (device) device->setCfgChanged(changed);
+}
+
+void DpImpl::volatilePollRateChanged(Dp& dp)
+{
+    if (debugOn())
+        Logger::debug("[DpImpl::volatilePollRateChanged] '%s' rate=%ldms\n", logText(dp.getReadableName()).c_str(),
+                      static_cast<long>(dp.getEffectivePollRate()));
+    dp.checkPollRate(true);
+}
 
 } // namespace driver
 } // namespace kest

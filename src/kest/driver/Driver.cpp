@@ -19,6 +19,7 @@
 #include "kest/driver/Dp.h"
 #include "kest/driver/Fb.h"
 #include "kest/driver/Network.h"
+#include "kest/driver/NetworkInterface.h"
 #include "kest/driver/RelatedObjectListenerImpl.h"
 #include "kest/driver/RelatedObjectTable.h"
 #include "kest/driver/RestClient.h"
@@ -290,7 +291,11 @@ void Driver::setContinueCallsTimeout(int32_t ms)
     if (_continueTimer.getRunning()) startContinueTimer();
 }
 
-void Driver::setCommandRetryTime(int32_t ms) { _commandRetryTime = ms; }
+void Driver::setCommandRetryTime(int32_t ms)
+{
+    _commandRetryTime = ms;
+    for (auto& entry : _devices) entry.second->startCommandRetryTimer(ms);
+}
 
 bool Driver::beforeTimer(base::Timer& timer)
 {
@@ -403,7 +408,15 @@ BusCommunicationStrategy* Driver::createBusCommunicationStrategy() { return new 
 BusInterface* Driver::createBusInterface() { return new BusInterface(); }
 Network* Driver::createNetwork(const schema::Network*) { return new Network(); }
 Channel* Driver::createChannel(const schema::Channel*) { return new Channel(); }
-Device* Driver::createDevice(const schema::Device*) { return new Device(); }
+Device* Driver::createDevice(const schema::Device* document)
+{
+    static const std::string localInterface = "/NI/local.json";
+    const std::string& type = document && document->getMeta() ? document->getMeta()->getType() : std::string();
+    if (type.size() >= localInterface.size() &&
+        type.compare(type.size() - localInterface.size(), localInterface.size(), localInterface) == 0)
+        return new NetworkInterfaceDevice();
+    return new Device();
+}
 Fb* Driver::createFb(Device&, const std::string&, const schema::fragment::DeviceFb*) { return new Fb(); }
 Dp* Driver::createDp(Fb&, const std::string&, const schema::fragment::DeviceDp*) { return new Dp(); }
 Command* Driver::createCommand(const std::string&, const schema::fragment::Cmd*) { return new Command(); }

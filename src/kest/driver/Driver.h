@@ -220,6 +220,9 @@ public:
     Device* getDevice(const std::string& id) const;
     Device* getDevice(const base::Uri& uri) const;
     Device* getDevice(int32_t id) const;
+    // The device of the URI's document id, then its function block or data point.
+    Fb* getFb(const base::Uri& uri) const;
+    Dp* getDp(const base::Uri& uri) const;
     // An empty id gives the driver's own document.
     Document* getDocument(const std::string& id);
     const Document* getDocument(const std::string& id) const;

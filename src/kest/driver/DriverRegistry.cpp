@@ -131,6 +131,7 @@ std::string Driver::addDevice(Device* device)
     Device* registered = getDevice(id);
     if (registered) registered->setChannel(getChannel(base::Uri(registered->getChannelLink())));
     if (given) announce(device, id);
+    if (registered) registered->startCommandRetryTimer(_commandRetryTime);
     return id;
 }
 
@@ -281,6 +282,18 @@ Channel* Driver::getChannel(const base::Uri& uri) const { return getChannel(UriU
 Device* Driver::getDevice(const std::string& id) const { return findById(_devices, id); }
 Device* Driver::getDevice(const base::Uri& uri) const { return getDevice(UriUtils::getDocumentId(uri)); }
 Device* Driver::getDevice(int32_t id) const { return getDevice(StringUtils::toString(id)); }
+
+Fb* Driver::getFb(const base::Uri& uri) const
+{
+    Device* device = getDevice(uri);
+    return device ? device->getFb(uri) : nullptr;
+}
+
+Dp* Driver::getDp(const base::Uri& uri) const
+{
+    Device* device = getDevice(uri);
+    return device ? device->getDp(uri) : nullptr;
+}
 
 Document* Driver::getDocument(const std::string& id)
 {

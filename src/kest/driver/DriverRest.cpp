@@ -562,6 +562,7 @@ void Driver::putObject(rest::RestRequest& request)
         T* registered = created.release();
         processIdChange(metaId, *registered);
         registered->afterCreate();
+        if constexpr (K::type == DT_Device) registered->startCommandRetryTimer(_commandRetryTime);
         return;
     }
     if (debug) Logger::debug("[Driver::processRestPut%s] %s found. Uri: '%s'\n", K::name, K::name, logText(uri).c_str());
@@ -574,6 +575,13 @@ void Driver::putObject(rest::RestRequest& request)
     processIdChange(body->getMeta()->getId(), *object);
     object->setPutResponse(true);
     object->beforeUpdate();
+    if constexpr (K::type == DT_Device) {
+        // Function blocks the new document no longer has go before it replaces the old.
+        std::set<std::string> keep;
+        if (body->hasFb())
+            for (auto fb = body->getFb().begin(); fb != body->getFb().end(); ++fb) keep.insert(fb->first);
+        object->cleanupFbs(keep);
+    }
     object->setCfg(body->clone(), true);
     object->afterUpdate();
 }

@@ -1,12 +1,17 @@
 #include "kest/driver/FieldRest.h"
 
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/driver/Command.h"
 #include "kest/driver/Document.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/RestError.h"
 #include "kest/driver/TypeUtil.h"
+#include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
 #include "kest/util/UriUtils.h"
+
+#include <set>
 
 namespace kest {
 namespace driver {
@@ -76,6 +81,32 @@ void FieldRest::deleteFragment(Document& document, rest::RestRequest& request, c
         document.processRest_MetaFragment(request);
     } else {
         document.processRest_GenericFragment(request);
+    }
+}
+
+bool FieldRest::isObjectBody(const rest::RestRequest& request) { return request.getBody().isObject(); }
+
+bool FieldRest::isObjectOfObjects(const json::Value& body)
+{
+    if (!body.isObject()) return false;
+    for (const auto& member : body.getPropertyMap())
+        if (!member.second.isObject()) return false;
+    return true;
+}
+
+void FieldRest::driverInited(Document& document, const char* kind)
+{
+    const bool debug = Logger::_logLevel >= Logger::DEBUG;
+    if (debug) Logger::debug("[%s::handleDriverInited]\n", kind);
+    CommandTable& table = document.getCommandTable();
+    if (table.getMasterDoc() != &document) Logger::error("[%s::handleDriverInited] not master doc of cmdTable\n", kind);
+    if (debug)
+        Logger::debug("[%s::handleDriverInited] cmdMap.size=%ld\n", kind, static_cast<long>(table.getCommands().size()));
+    std::set<std::string> names;
+    table.getCommandNameSet(names);
+    for (const std::string& name : names) {
+        if (debug) Logger::debug("[%s::handleDriverInited] -> %s\n", kind, base::LogText::excerpt(name).c_str());
+        if (Command* command = table.getCommandChangeable(name)) document.beforeCommandUpdate(*command, nullptr);
     }
 }
 

@@ -3,6 +3,9 @@
 #include "kest/driver/DocumentType.h"
 
 namespace kest {
+namespace json {
+class Value;
+}
 namespace rest {
 class RestRequest;
 }
@@ -25,6 +28,13 @@ public:
     static void putFragment(Document& document, rest::RestRequest& request, DocumentType expected, const char* kind);
     // Status and meta fragments, then any other fragment.
     static void deleteFragment(Document& document, rest::RestRequest& request, const char* kind);
+    // Once the driver is initialised, every command of the document is offered to the
+    // document's command hook again.
+    static void driverInited(Document& document, const char* kind);
+    // Function blocks, data points and their values are objects; the schema would read
+    // anything else as an empty one.
+    static bool isObjectBody(const rest::RestRequest& request);
+    static bool isObjectOfObjects(const json::Value& body);
 };
 
 } // namespace driver

@@ -252,7 +252,7 @@ protected:
 
     void run(Map& old, const Map& now)
     {
-        device->getImpl()->propagateChanges_generic<schema::fragment::Cmd>(
+        device->getImplBase()->propagateChanges_generic<schema::fragment::Cmd>(
             base::Uri("/~/3/x"), old, now,
             [this](const base::Uri& uri, schema::fragment::Cmd*& slot, const schema::fragment::Cmd& fresh) {
                 compared.push_back(uri.toString());

@@ -240,7 +240,7 @@ TEST_F(ExtensionTest, WholeExtensionIsReplacedAndAMalformedOneKeepsTheOld)
 TEST_F(ExtensionTest, MemberPutCreatesAMissingExtension)
 {
     device->getCfgChangeable()->clearExtension();
-    device->getImpl()->applyExtensionChangesToOrigin();
+    device->getImplBase()->applyExtensionChangesToOrigin();
     EXPECT_EQ("", put("/~/5/extension/x", "\"y\""));
     EXPECT_EQ("{\"x\":\"y\"}", extension());
     EXPECT_EQ(RestError::cannotConvert, put("/~/5/extension/z", "null"));

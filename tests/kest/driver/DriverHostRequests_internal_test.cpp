@@ -169,7 +169,9 @@ TEST_F(HostRequestTest, ATemplateIsMergedIntoTheDevice)
     EXPECT_EQ(1u, cfg.getFb().getContainer().count("new"));
     ASSERT_NE(nullptr, cfg.getExtension());
     EXPECT_TRUE(cfg.getExtension()->empty()) << "the template's extension, empty when it has none";
-    EXPECT_TRUE(device->getFbs().empty());
+    // The commit made the template's blocks.
+    ASSERT_EQ(1u, device->getFbs().size());
+    EXPECT_NE(nullptr, device->getFbByName("new"));
     EXPECT_EQ((std::vector<std::string>{"inheritPropertiesToTemplate mine 5", "Fb::beforeDelete", "~Fb",
                                         "onAppliedRequestedTemplate"}),
               calls);

@@ -38,7 +38,7 @@ protected:
 TEST_F(RegistryTest, PlugInObjectsGetTemporaryIdsAndAreAnnounced)
 {
     driver::Device* first = foundDevice(R"("link":{"channel":"/~/20"})");
-    driver::Device* second = foundDevice();
+    driver::Device* second = foundDevice(R"("link":{"channel":"/~/99"})");
     EXPECT_EQ("-2", driver->addDevice(first));
     EXPECT_EQ("-3", driver->addDevice(second));
     EXPECT_EQ(-2, first->getId());
@@ -126,7 +126,7 @@ TEST_F(RegistryTest, DeletingSendsTheDeleteAndRunsTheHooks)
 
 TEST_F(RegistryTest, TheHostsFinalIdMovesTheObjectAndRepairsLinks)
 {
-    driver::Device* device = foundDevice();
+    driver::Device* device = foundDevice(R"("link":{"channel":"/~/20"})");
     ASSERT_EQ("-2", driver->addDevice(device));
     driver::Device* other = foundDevice(R"("link":{"gateway":"/~/-2"})");
     ASSERT_EQ("-3", driver->addDevice(other));
