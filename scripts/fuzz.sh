@@ -20,10 +20,14 @@ for entry in "$root"/tests/fuzz/*Fuzz.cpp; do targets+=("$(basename "$entry" .cp
 fuzz_one() {
   local name="$1" dir="$work/$1"
   mkdir -p "$dir/corpus" "$dir/seeds"
-  KEST_FUZZ_SEED_DIR="$dir/seeds" "$bin/$name" # writes the seeds and the dictionary, then ends
-  cp -f "$dir/seeds/"* "$dir/corpus/"
+  # An entry that shares the seed protocol writes its seeds and dictionary and ends; any other
+  # ends at once (-runs=0) and starts from an empty corpus.
+  KEST_FUZZ_SEED_DIR="$dir/seeds" "$bin/$name" -runs=0 >"$dir/seed.log" 2>&1
+  find "$dir/seeds" -type f -exec cp -f {} "$dir/corpus/" \;
+  local dict=()
+  if [[ -s "$dir/seeds.dict" ]]; then dict=(-dict="$dir/seeds.dict"); fi
   (cd "$dir" && "$bin/$name" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-     -dict="$dir/seeds.dict" -print_final_stats=1 corpus >"$dir/log" 2>&1)
+     "${dict[@]}" -print_final_stats=1 corpus >"$dir/log" 2>&1)
 }
 
 echo "== fuzz: ${#targets[@]} entries, ${seconds} s each, $jobs at a time"

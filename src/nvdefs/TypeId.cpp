@@ -61,8 +61,11 @@ TypeId::TypeId(ResourceType type, const std::string& prefix, const std::string& 
 std::string TypeId::getPrefix() const
 {
     if (!_prefixValid) return std::string();
-    if (!_progId.isValid()) return StdPrefix;
-    std::string prefix = getScopeMaskedProgId().toString();
+    // A program id that its scope masks to all zeros reads back as the standard prefix, so
+    // it prints as one.
+    const base::ProgId masked = getScopeMaskedProgId();
+    if (!masked.isValid()) return StdPrefix;
+    std::string prefix = masked.toString();
     prefix += '-';
     prefix += StringUtils::toString(static_cast<int>(_scope));
     return prefix;
@@ -171,7 +174,8 @@ std::string TypeId::stripPrefix(const std::string& text)
 TypeId::Scope TypeId::getScope() const
 {
     if (!_prefixValid) return ScopeInvalid;
-    if (!_progId.isValid()) return Scope0;
+    // A program id that its scope masks to all zeros is the standard one.
+    if (!getScopeMaskedProgId().isValid()) return Scope0;
     return numToScope(_scope);
 }
 
@@ -216,7 +220,7 @@ ProgId TypeId::getScopeMaskedProgId() const
 
 bool TypeId::operator==(const TypeId& other) const
 {
-    return _type == other._type && _prefixValid == other._prefixValid && _scope == other._scope &&
+    return _type == other._type && _prefixValid == other._prefixValid && getScope() == other.getScope() &&
            _id == other._id && getScopeMaskedProgId() == other.getScopeMaskedProgId();
 }
 

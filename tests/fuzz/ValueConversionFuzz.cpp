@@ -5,7 +5,7 @@
 //       tests/fuzz/ValueConversionFuzz.cpp -Lbuild/<dir>/src/nvdefs -Lbuild/<dir>/src/kest
 //       -lnvdefs -lkest -o value_fuzz
 //   LD_LIBRARY_PATH=build/<dir>/src/nvdefs:build/<dir>/src/kest ./value_fuzz -max_len=512
-// Run it from the worktree, or name the fixture folder in KEST_NVDEFS_FIXTURES.
+// The fixture folder is the tests' own, or the one named in KEST_NVDEFS_FIXTURES.
 #include "kest/base/Buffer.h"
 #include "kest/base/Logger.h"
 #include "kest/json/Parser.h"
@@ -28,7 +28,7 @@ const std::vector<TypeId>& fixtureTypes(TypeManager& manager)
 {
     static const std::vector<TypeId> ids = [&manager] {
         std::vector<TypeId> found = kest::testing::varTypesOf(manager, {TypeId::StdPrefix});
-        if (found.empty()) std::abort(); // no fixtures: wrong working directory
+        if (found.empty()) std::abort(); // no fixtures: wrong fixture folder
         return found;
     }();
     return ids;
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TypeManager manager = [] {
         const char* fixtures = std::getenv("KEST_NVDEFS_FIXTURES");
         TypeManager loaded("LON");
-        loaded.setBaseDir(fixtures ? fixtures : "tests/data/nvdefs/convert");
+        loaded.setBaseDir(fixtures ? fixtures : KEST_TEST_DATA_DIR "/nvdefs/convert");
         return loaded;
     }();
     const std::vector<TypeId>& ids = fixtureTypes(manager);

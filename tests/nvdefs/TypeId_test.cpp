@@ -70,6 +70,9 @@ TEST(TypeIdTest, StringFormsParseAndPrint)
         // "S" makes the id standard whatever the prefix said
         {"XYZ/SNVT_temp", kest::nvdefs::RT_NvType, "_temp", 0, "0000000000000000", "0000000000000000-0/SNVT_temp",
          "#0000000000000000[0].SNVT_temp"},
+        // a program id its scope masks to all zeros is the standard one, in both text forms
+        {"0000000000000001-1/UNVT_x", kest::nvdefs::RT_NvType, "_x", 0, "0000000000000001",
+         "0000000000000000-0/SNVT_x", "#0000000000000000[0].SNVT_x"},
         // eight and nine are different program ids here; only the functional-profile search swaps them
         {"8FFFFF0500000000-3/UNVT_abc", kest::nvdefs::RT_NvType, "_abc", 3, "8FFFFF0500000000",
          "8FFFFF0000000000-3/UNVT_abc", "#8FFFFF0000000000[3].UNVT_abc"},
@@ -85,6 +88,9 @@ TEST(TypeIdTest, StringFormsParseAndPrint)
         EXPECT_EQ(id.toLonFormat(), c.lonFormat);
         // what is printed reads back as an equal id
         EXPECT_TRUE(parse(id.toString()) == id || !id.isPrefixValid());
+        if (id.isPrefixValid()) {
+            EXPECT_EQ(parse(id.toString()).toString(), id.toString());
+        }
     }
     EXPECT_TRUE(parse("/SNVT_temp") == parse("0000000000000000-0/SNVT_temp"));
     EXPECT_EQ(parse("0000000000000000-0/SNVT_temp").toLonFormatId(), "SNVT_temp");

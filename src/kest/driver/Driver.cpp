@@ -71,7 +71,7 @@ private:
 Driver::Driver()
     : _impl(new DriverImpl(*this)), _timerService(base::TimerService::getInstance()), _ownRouter(new OwnRouter(*this)),
       _pendingRequests(new PendingRestRequestHandler(_ownRouter.get())), _relatedObjectTable(new RelatedObjectTable()),
-      _relatedObjectListener(new RelatedObjectListenerImpl(*this)), _sysLogger(new SysLogger(this))
+      _relatedObjectListener(new RelatedObjectListenerImpl()), _sysLogger(new SysLogger(this))
 {
     _relatedObjectTable->setListener(_relatedObjectListener.get());
     setDriver(this);

@@ -63,8 +63,8 @@ private:
     uint32_t _flags;
     std::string _name;
     std::string _selfDoc;
-    int _second;
-    int _third;
+    [[maybe_unused]] int _second;
+    [[maybe_unused]] int _third;
     LtNetworkVariableConfiguration _config;
     std::vector<std::array<byte, MAX_LENGTH>> _values;
 };

@@ -35,8 +35,8 @@ private:
     int _length = 0;
     uint32_t _flags = 0;
     std::string _name;
-    int _maxA = 0;
-    int _maxB = 0;
+    [[maybe_unused]] int _maxA = 0;
+    [[maybe_unused]] int _maxB = 0;
 };
 
 // What an application declares about itself: its program id, capability
