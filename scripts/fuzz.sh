@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
-jobs="${KEST_FUZZ_JOBS:-4}"
+jobs="${KEST_FUZZ_JOBS:-$(nproc)}"
 bash "$root/scripts/setup.sh"
 source "$root/scripts/common.sh"
 build_tree fuzz "$jobs"
