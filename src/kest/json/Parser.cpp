@@ -11,7 +11,9 @@
 #include <istream>
 #include <limits>
 #include <locale.h>
+#include <new>
 #include <streambuf>
+#include <utility>
 
 namespace kest {
 namespace json {
@@ -215,10 +217,73 @@ double toDouble(const char* text, size_t size)
 } // namespace
 
 // Working state kept between parses: the reused text buffer and the counters.
+// It also fills values directly: a value that the reader fills is nearly always
+// a new, null one, which needs nothing released and no kind test.
 class ParserImpl {
 public:
     State parseText(const char* data, size_t size, Value& root);
     State parseStream(std::istream& in, Value& root);
+
+    template <class T, class... Args>
+    static T* make(Args&&... args)
+    {
+        void* p = base::NodePool::allocate(sizeof(T));
+        try {
+            return new (p) T(std::forward<Args>(args)...);
+        } catch (...) {
+            base::NodePool::deallocate(p, sizeof(T));
+            throw;
+        }
+    }
+
+    static void setString(Value& v, std::string_view s)
+    {
+        if (v._type == JT_String) {
+            v._value.s->assign(s.data(), s.size());
+            return;
+        }
+        std::string* text = make<std::string>(s);
+        if (v._type != JT_Null) v.release();
+        v._type = JT_String;
+        v._value.s = text;
+    }
+    static void setInteger(Value& v, int64_t i)
+    {
+        if (v._type != JT_Null) v.release();
+        v._type = JT_Integer;
+        v._value.i = i;
+    }
+    static void setNumber(Value& v, double d)
+    {
+        if (v._type != JT_Null) v.release();
+        v._type = JT_Number;
+        v._value.d = d;
+    }
+    static void setBoolean(Value& v, bool b)
+    {
+        if (v._type != JT_Null) v.release();
+        v._type = JT_Boolean;
+        v._value.b = b;
+    }
+    // An empty object or array in place of what v held.
+    static Value::PropertyMap& newObject(Value& v)
+    {
+        if (v._type != JT_Null) v.release();
+        v._value.o = make<Value::PropertyMap>();
+        v._type = JT_Object;
+        return *v._value.o;
+    }
+    static Value::Array& newArray(Value& v)
+    {
+        if (v._type != JT_Null) v.release();
+        v._value.a = make<Value::Array>();
+        v._type = JT_Array;
+        return *v._value.a;
+    }
+    static void clear(Value& v)
+    {
+        if (v._type != JT_Null) v.release();
+    }
 
     std::string text;
     long line = -1;
@@ -291,12 +356,7 @@ private:
             std::string_view s;
             const State state = readString(s);
             if (state != Parser::Done) return state;
-            if (current.getType() == JT_String) {
-                current.asString().assign(s.data(), s.size());
-            } else {
-                Value text(s);
-                current.swap(text);
-            }
+            ParserImpl::setString(current, s);
             next();
             return Parser::Done;
         }
@@ -311,14 +371,14 @@ private:
                 if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ParserImpl::parseTrue]\n");
                 return Parser::Malformed;
             }
-            current.setValue(true);
+            ParserImpl::setBoolean(current, true);
             return Parser::Done;
         case 'f':
             if (!literal("alse")) {
                 if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ParserImpl::parseFalse]\n");
                 return Parser::Malformed;
             }
-            current.setValue(false);
+            ParserImpl::setBoolean(current, false);
             return Parser::Done;
         case 'n':
             if (!literal("ull")) {
@@ -384,9 +444,9 @@ private:
         }
         if (_c == 0) return Parser::Incomplete;
         if (fraction)
-            current.setValue(toDouble(t.data(), t.size()));
+            ParserImpl::setNumber(current, toDouble(t.data(), t.size()));
         else
-            current.setValue(static_cast<long long>(toInteger(t.data(), t.size())));
+            ParserImpl::setInteger(current, toInteger(t.data(), t.size()));
         return Parser::Done;
     }
 
@@ -420,9 +480,9 @@ private:
         if (_c == 0) return Parser::Incomplete;
         const size_t size = static_cast<size_t>(q - start);
         if (fraction)
-            current.setValue(toDouble(start, size));
+            ParserImpl::setNumber(current, toDouble(start, size));
         else
-            current.setValue(static_cast<long long>(toInteger(start, size)));
+            ParserImpl::setInteger(current, toInteger(start, size));
         return Parser::Done;
     }
 
@@ -585,13 +645,12 @@ private:
         DepthGuard guard(_impl.depth);
         next();
         if (_c == 0) return Parser::Incomplete;
-        current.switchType(JT_Object);
+        Value::PropertyMap& members = ParserImpl::newObject(current);
         skipWhitespace();
         if (_c == '}') {
             next();
             return Parser::Done;
         }
-        Value::PropertyMap& members = current.getPropertyMap();
         if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObjectMembers]\n");
         while (_c != '}') {
             if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObjectMember]\n");
@@ -613,7 +672,7 @@ private:
             if (_c != ':') return Parser::Malformed;
             // The member is made before the next fetch can reuse the text buffer.
             Value& member = members[name];
-            member.clear();
+            ParserImpl::clear(member);
             next();
             if (_c == 0) return Parser::Incomplete;
             skipWhitespace();
@@ -640,13 +699,12 @@ private:
         DepthGuard guard(_impl.depth);
         next();
         if (_c == 0) return Parser::Incomplete;
-        current.switchType(JT_Array);
+        Value::Array& slots = ParserImpl::newArray(current);
         skipWhitespace();
         if (_c == ']') {
             next();
             return Parser::Done;
         }
-        Value::Array& slots = current.getArray();
         if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseArrayItems]\n");
         while (_c != ']') {
             skipWhitespace();

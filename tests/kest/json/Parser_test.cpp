@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,32 @@ TEST(Parser, DeepNestingIsRefusedWithoutCrash)
     Value v;
     Parser parser(&v);
     EXPECT_EQ(parser.parse(million), Parser::Malformed);
+}
+
+// Member names come from the network. Names that all look alike (one length,
+// one start) must not make a large object quadratic to build or to search:
+// beyond a few members the keyed index takes over. Unprotected, this object
+// would take some five billion key comparisons.
+TEST(Parser, AFloodOfLookAlikeMemberNamesStaysFast)
+{
+    const int kMembers = 100000;
+    std::string text = "{";
+    for (int i = 0; i < kMembers; ++i) {
+        if (i > 0) text += ',';
+        text += "\"member_" + std::to_string(10000000 + i) + "\":" + std::to_string(i);
+    }
+    text += '}';
+    const auto begin = std::chrono::steady_clock::now();
+    Value v;
+    Parser parser(&v);
+    ASSERT_EQ(parser.parse(text), Parser::Done);
+    ASSERT_EQ(v.getSize(), static_cast<size_t>(kMembers));
+    for (int i = 0; i < kMembers; i += 97) {
+        const Value* member = v.findProperty("member_" + std::to_string(10000000 + i));
+        ASSERT_NE(member, nullptr) << i;
+        EXPECT_EQ(member->asInt64(), i);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
 TEST(Parser, StreamsAndRootOwnership)
