@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; the compiler ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <pthread.h>
 
 #include <set>
@@ -321,6 +325,17 @@ TOrderMap<int>* filledMap(int entries)
     return map;
 }
 
+// Bytes the program holds from the heap: the sanitizer's allocator does not
+// report through mallinfo.
+size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 pthread_key_t g_mapKey;
 
 struct ThreadLocalMap {
@@ -350,9 +365,9 @@ TEST(TOrderMap, EntriesFreedByAThreadGoBackWhenTheThreadEnds)
     for (const auto& c : cases) {
         std::vector<TOrderMap<int>*> maps;
         for (int t = 0; t < kThreads; ++t) maps.push_back(filledMap(kEntries));
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = heapInUse();
         for (auto* map : maps) std::thread(c.free, map).join();
-        const size_t after = mallinfo2().uordblks;
+        const size_t after = heapInUse();
         const size_t entryBytes = size_t(kThreads) * kEntries * sizeof(TOrderMap<int>::Tuple);
         EXPECT_LT(after + entryBytes / 2, before) << c.name << ": " << before << " -> " << after;
     }
