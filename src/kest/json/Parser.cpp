@@ -43,6 +43,11 @@ struct TextSource {
     static constexpr bool kStableWindow = true;
     bool good() const { return true; }
     bool refill(const char*&, const char*&) { return false; }
+    const char& single() const
+    {
+        static const char none = 0;
+        return none;
+    }
     void finish(const char*) {}
 };
 
@@ -77,6 +82,9 @@ public:
         e = p + 1;
         return true;
     }
+
+    // The byte of a buffer without a get area.
+    const char& single() const { return _single; }
 
     // Consumes what was read of the current window.
     void finish(const char* p)
@@ -404,9 +412,36 @@ private:
         return true;
     }
 
+    // True when the window holds the rest of the number and the byte after it,
+    // so that reading it in place fetches nothing beyond the window.
+    bool numberEndsInWindow() const
+    {
+        for (const char* q = _p; q < _e; ++q) {
+            const char ch = *q;
+            if (!(isDigit(ch) || ch == '.' || ch == 'e' || ch == 'E' || ch == '+' || ch == '-')) return true;
+        }
+        return false;
+    }
+
+    // True when white space and the name separator follow within the window:
+    // then no fetch before the member is made can move the window.
+    bool separatorInWindow() const
+    {
+        for (const char* q = _p; q < _e; ++q) {
+            const char ch = *q;
+            if (ch == ':') return true;
+            if (!((ch >= 0x01 && ch <= 0x0D) || ch == ' ')) return false;
+        }
+        return false;
+    }
+
     State parseNumber(Value& current)
     {
-        if constexpr (Source::kStableWindow) return parseNumberInPlace(current);
+        if constexpr (Source::kStableWindow) {
+            return parseNumberInPlace(current);
+        } else {
+            if (_p != nullptr && _p - 1 != &_source.single() && numberEndsInWindow()) return parseNumberInPlace(current);
+        }
         // A window may end inside the number: gather it byte by byte.
         std::string& t = _impl.text;
         t.clear();
@@ -663,7 +698,7 @@ private:
             std::string_view name;
             State state = readString(name);
             if (state != Parser::Done) return state;
-            if (!Source::kStableWindow && name.data() != _impl.text.data()) {
+            if (!Source::kStableWindow && name.data() != _impl.text.data() && !separatorInWindow()) {
                 _impl.text.assign(name.data(), name.size());
                 name = _impl.text;
             }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +59,30 @@ private:
     std::string _text;
     size_t _at = 0;
     char _c = 0;
+};
+
+// Windows of a given size in one buffer that each refill overwrites, as a
+// file's buffer does: text kept from an old window would read garbage.
+class ChunkBuf : public std::streambuf {
+public:
+    ChunkBuf(std::string text, size_t window) : _text(std::move(text)), _window(window, '\0') {}
+
+protected:
+    int_type underflow() override
+    {
+        if (_at >= _text.size()) return traits_type::eof();
+        const size_t n = std::min(_window.size(), _text.size() - _at);
+        std::fill(_window.begin(), _window.end(), '#');
+        _text.copy(&_window[0], n, _at);
+        _at += n;
+        setg(&_window[0], &_window[0], &_window[0] + n);
+        return traits_type::to_int_type(_window[0]);
+    }
+
+private:
+    std::string _text;
+    std::string _window;
+    size_t _at = 0;
 };
 
 } // namespace
@@ -219,6 +244,33 @@ TEST(Parser, AFloodOfLookAlikeMemberNamesStaysFast)
         EXPECT_EQ(member->asInt64(), i);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+}
+
+// Names and numbers that end inside a window, at its last byte or in the
+// next one read the same from a stream as from a text, whatever the window.
+TEST(Parser, StreamWindowsOfAnySizeReadLikeText)
+{
+    const std::string texts[] = {
+        R"({"a":1,"bb" : -2.5e3,"ccc":[10,-0,3.25E-2,1e+2],"dddd":{"e":123456789012,"ffffffffff":"x"},"g":true})",
+        R"({ "name" :"value", "n":42 , "m" : 7.0 } tail)",
+        R"([1,22,333,4444,55555,666666,7777777,-88888888,0.5,12.75e1])",
+        R"({"cut":12)",
+        R"({"bad":1e})",
+        R"({"missing" 5})",
+    };
+    for (const std::string& text : texts) {
+        Value expected;
+        Parser textParser(&expected);
+        const Parser::State state = textParser.parse(text);
+        for (size_t window : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 13u, 16u, 31u, 200u}) {
+            ChunkBuf buffer(text, window);
+            std::istream in(&buffer);
+            Value v;
+            Parser parser(&v);
+            EXPECT_EQ(parser.parse(in), state) << text << " window " << window;
+            EXPECT_EQ(v.stringify(), expected.stringify()) << text << " window " << window;
+        }
+    }
 }
 
 TEST(Parser, StreamsAndRootOwnership)
