@@ -335,11 +335,18 @@ private:
     {
         const size_t n = key.size();
         uint64_t f = 0;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
         if (n >= 8) {
-            std::memcpy(&f, key.data(), 8);
+            std::memcpy(&f, p, 8);
             f &= 0x00ffffffffffffffULL;
-        } else {
-            for (size_t i = 0; i < n; ++i) f |= uint64_t(static_cast<unsigned char>(key[i])) << (8 * i);
+        } else if (n >= 4) {
+            // Two loads that overlap cover the bytes; each lands at its place.
+            uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            f = uint64_t(lo) | (uint64_t(hi) << (8 * (n - 4)));
+        } else if (n > 0) {
+            f = uint64_t(p[0]) | (uint64_t(p[n / 2]) << (8 * (n / 2))) | (uint64_t(p[n - 1]) << (8 * (n - 1)));
         }
         return static_cast<size_t>(f | (uint64_t(n < 255 ? n : 255) << 56));
     }

@@ -488,36 +488,60 @@ private:
     // The same grammar read straight from a window that holds all of the input.
     State parseNumberInPlace(Value& current)
     {
+        // One pass gathers the digits as well: most numbers then need no
+        // conversion of their text (as in quickDouble and toInteger).
         const char* const start = _p - 1;  // the current byte
         const char* q = start;
         const char* const e = _e;
         bool fraction = false;
-        if (*q == '-') ++q;
-        while (q < e && isDigit(*q)) ++q;
+        const bool negative = *q == '-';
+        if (negative) ++q;
+        uint64_t mantissa = 0;
+        int digits = 0;
+        const char* const whole = q;
+        for (; q < e && isDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+        bool quick = q != whole;
+        int scale = 0;
         if (q < e && *q == '.') {
             fraction = true;
-            ++q;
-            while (q < e && isDigit(*q)) ++q;
+            const char* const part = ++q;
+            for (; q < e && isDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+            if (q == part) quick = false;
+            scale = -static_cast<int>(q - part);
         }
         if (q < e && (*q == 'e' || *q == 'E')) {
             fraction = true;
             ++q;
-            if (q < e && (*q == '+' || *q == '-')) ++q;
+            bool negativeExponent = false;
+            if (q < e && (*q == '+' || *q == '-')) negativeExponent = *q++ == '-';
             if (!(q < e && isDigit(*q))) {
                 _p = q;
                 next();
                 return _c == 0 ? Parser::Incomplete : Parser::Malformed;
             }
-            while (q < e && isDigit(*q)) ++q;
+            const char* const exponent = q;
+            int x = 0;
+            for (; q < e && isDigit(*q); ++q)
+                if (q - exponent < 4) x = x * 10 + (*q - '0');
+            if (q - exponent > 4) quick = false;
+            scale += negativeExponent ? -x : x;
         }
         _p = q;
         next();
         if (_c == 0) return Parser::Incomplete;
         const size_t size = static_cast<size_t>(q - start);
-        if (fraction)
+        if (!fraction) {
+            if (digits <= 18)
+                ParserImpl::setInteger(current, negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa));
+            else
+                ParserImpl::setInteger(current, toInteger(start, size));
+        } else if (quick && digits <= 19 && mantissa <= (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+            double value = static_cast<double>(mantissa);
+            value = scale < 0 ? value / kExactPow10[-scale] : value * kExactPow10[scale];
+            ParserImpl::setNumber(current, negative ? -value : value);
+        } else {
             ParserImpl::setNumber(current, toDouble(start, size));
-        else
-            ParserImpl::setInteger(current, toInteger(start, size));
+        }
         return Parser::Done;
     }
 

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -151,6 +153,54 @@ TEST(Parser, NumbersReadAsTheNearestDouble)
         const double expected = std::strtod(text, nullptr);
         EXPECT_EQ(r.value.asDouble(), expected) << text;
         EXPECT_EQ(std::signbit(r.value.asDouble()), std::signbit(expected)) << text;
+    }
+}
+
+// Numbers read from a text take a shortcut that a stream read byte by byte
+// does not; both must give the value of the runtime library's conversion.
+TEST(Parser, NumberShortcutsAgreeWithTheFullConversion)
+{
+    std::mt19937 random(31);
+    auto digits = [&random](int most) {
+        std::string d;
+        const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + random() % 10);
+        return d;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        std::string text = random() % 2 ? "-" : "";
+        text += digits(i % 4 == 0 ? 22 : 9);
+        const bool integral = random() % 3 == 0;
+        if (!integral) {
+            if (random() % 4 != 0) text += "." + digits(i % 5 == 0 ? 20 : 6);
+            if (random() % 3 == 0) {
+                text += random() % 2 ? "e" : "E";
+                if (random() % 2) text += random() % 2 ? "+" : "-";
+                text += digits(random() % 8 == 0 ? 6 : 2);
+            }
+        }
+        const std::string document = "[" + text + "]";
+        Value fromText;
+        Parser textParser(&fromText);
+        ASSERT_EQ(textParser.parse(document), Parser::Done) << document;
+        TrickleBuf trickle(document);
+        std::istream in(&trickle);
+        Value fromStream;
+        Parser streamParser(&fromStream);
+        ASSERT_EQ(streamParser.parse(in), Parser::Done) << document;
+        const Value& a = fromText[size_t(0)];
+        const Value& b = fromStream[size_t(0)];
+        ASSERT_EQ(a.getType(), b.getType()) << document;
+        if (a.isNumber()) {
+            const double expected = std::strtod(text.c_str(), nullptr);
+            EXPECT_EQ(a.asDouble(), expected) << document;
+            EXPECT_EQ(std::signbit(a.asDouble()), std::signbit(expected)) << document;
+            EXPECT_EQ(b.asDouble(), expected) << document;
+        } else {
+            ASSERT_TRUE(a.isInteger()) << document;
+            EXPECT_EQ(a.asInt64(), std::strtoll(text.c_str(), nullptr, 10)) << document;
+            EXPECT_EQ(b.asInt64(), a.asInt64()) << document;
+        }
     }
 }
 
