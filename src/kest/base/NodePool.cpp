@@ -152,7 +152,15 @@ std::string* NodePool::threadText() noexcept
 {
     Cache& cache = pool::t_cache;
     if (!usable(cache)) return nullptr;
-    if (cache.text == nullptr) cache.text = new (std::nothrow) std::string();
+    // The plain form, so that it pairs with the delete in giveBack also where a
+    // program replaces only the plain operators.
+    if (cache.text == nullptr) {
+        try {
+            cache.text = new std::string();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
     return cache.text;
 }
 
