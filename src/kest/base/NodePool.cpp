@@ -87,25 +87,15 @@ inline bool usable(Cache& cache) noexcept
     return cache.state == pool::kActive || (cache.state == pool::kUnused && activate(cache));
 }
 
-inline bool pooled(size_t size) { return size - 1 < NodePool::kGrain * NodePool::kClasses; }
-
 } // namespace
 
 void* NodePool::take(size_t size)
 {
-    if (!pooled(size)) return ::operator new(size);
+    if (!pool::pooled(size)) return ::operator new(size);
     // The inline path found no free node; the same once more for callers
     // from outside the library.
     const size_t c = pool::classOf(size);
-    Cache& cache = pool::t_cache;
-    if (FreeNode* n = cache.head[c]) {
-        KEST_POOL_UNPOISON(n, pool::bytesOf(c));
-        cache.head[c] = n->next;
-        --cache.count[c];
-        cache.bytes -= pool::bytesOf(c);
-        KEST_POOL_POISON(reinterpret_cast<char*>(n) + size, pool::bytesOf(c) - size);
-        return n;
-    }
+    if (void* n = pool::pop(c, size)) return n;
     // Whole size classes, so that a node can go to any list of its size.
     void* p = ::operator new(pool::bytesOf(c));
     KEST_POOL_POISON(static_cast<char*>(p) + size, pool::bytesOf(c) - size);
@@ -115,19 +105,9 @@ void* NodePool::take(size_t size)
 void NodePool::give(void* p, size_t size) noexcept
 {
     if (p == nullptr) return;
-    if (pooled(size)) {
+    if (pool::pooled(size)) {
         const size_t c = pool::classOf(size);
-        Cache& cache = pool::t_cache;
-        if (usable(cache) && cache.count[c] < pool::kKeptCount[c] && cache.bytes + pool::bytesOf(c) <= kKeptBytes) {
-            FreeNode* n = static_cast<FreeNode*>(p);
-            KEST_POOL_UNPOISON(n, pool::bytesOf(c));
-            n->next = cache.head[c];
-            KEST_POOL_POISON(n, pool::bytesOf(c));
-            cache.head[c] = n;
-            ++cache.count[c];
-            cache.bytes += pool::bytesOf(c);
-            return;
-        }
+        if (usable(pool::t_cache) && pool::push(p, c)) return;
         KEST_POOL_UNPOISON(p, pool::bytesOf(c));
     }
     ::operator delete(p);

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 
 // The build option KEST_NODE_POOL (on by default) turns the free lists on.
 #ifndef KEST_NODE_POOL
@@ -53,6 +55,26 @@ public:
     // with its lists; null without pooling. Contents are the user's to clear.
     static std::string* threadText() noexcept;
 
+    // An object in a pooled node, and its end.
+    template <class T, class... Args>
+    static T* create(Args&&... args)
+    {
+        void* p = allocate(sizeof(T));
+        try {
+            return new (p) T(std::forward<Args>(args)...);
+        } catch (...) {
+            deallocate(p, sizeof(T));
+            throw;
+        }
+    }
+    template <class T>
+    static void destroy(T* p) noexcept
+    {
+        if (p == nullptr) return;
+        p->~T();
+        deallocate(p, sizeof(T));
+    }
+
 private:
     static void* take(size_t size);
     static void give(void* p, size_t size) noexcept;
@@ -90,46 +112,53 @@ constexpr uint32_t kKeptCount[NodePool::kClasses] = {
     NodePool::kKeptPerSize / 64,  NodePool::kKeptPerSize / 80,  NodePool::kKeptPerSize / 96,
     NodePool::kKeptPerSize / 112, NodePool::kKeptPerSize / 128};
 
+inline bool pooled(size_t size) { return size - 1 < NodePool::kGrain * NodePool::kClasses; }  // 0 wraps around
 inline size_t classOf(size_t size) { return (size - 1) / NodePool::kGrain; }
 inline size_t bytesOf(size_t c) { return (c + 1) * NodePool::kGrain; }
+
+// A free node of class c for size bytes, or null.
+inline void* pop(size_t c, size_t size) noexcept
+{
+    Cache& cache = t_cache;
+    FreeNode* n = cache.head[c];
+    if (n == nullptr) return nullptr;
+    KEST_POOL_UNPOISON(n, bytesOf(c));
+    cache.head[c] = n->next;
+    --cache.count[c];
+    cache.bytes -= bytesOf(c);
+    // The rounding stays out of bounds.
+    KEST_POOL_POISON(reinterpret_cast<char*>(n) + size, bytesOf(c) - size);
+    return n;
+}
+
+// Keeps p on the list of class c while the bounds allow.
+inline bool push(void* p, size_t c) noexcept
+{
+    Cache& cache = t_cache;
+    if (cache.state != kActive || cache.count[c] >= kKeptCount[c] || cache.bytes + bytesOf(c) > NodePool::kKeptBytes)
+        return false;
+    FreeNode* n = static_cast<FreeNode*>(p);
+    KEST_POOL_UNPOISON(n, bytesOf(c));
+    n->next = cache.head[c];
+    KEST_POOL_POISON(n, bytesOf(c));
+    cache.head[c] = n;
+    ++cache.count[c];
+    cache.bytes += bytesOf(c);
+    return true;
+}
 
 } // namespace pool
 
 inline void* NodePool::allocate(size_t size)
 {
-    if (size - 1 < kGrain * kClasses) {  // size 0 wraps around
-        const size_t c = pool::classOf(size);
-        pool::Cache& cache = pool::t_cache;
-        if (pool::FreeNode* n = cache.head[c]) {
-            KEST_POOL_UNPOISON(n, pool::bytesOf(c));
-            cache.head[c] = n->next;
-            --cache.count[c];
-            cache.bytes -= pool::bytesOf(c);
-            // The rounding stays out of bounds.
-            KEST_POOL_POISON(reinterpret_cast<char*>(n) + size, pool::bytesOf(c) - size);
-            return n;
-        }
-    }
+    if (pool::pooled(size))
+        if (void* p = pool::pop(pool::classOf(size), size)) return p;
     return take(size);
 }
 
 inline void NodePool::deallocate(void* p, size_t size) noexcept
 {
-    if (p != nullptr && size - 1 < kGrain * kClasses) {
-        const size_t c = pool::classOf(size);
-        pool::Cache& cache = pool::t_cache;
-        if (cache.state == pool::kActive && cache.count[c] < pool::kKeptCount[c] &&
-            cache.bytes + pool::bytesOf(c) <= kKeptBytes) {
-            pool::FreeNode* n = static_cast<pool::FreeNode*>(p);
-            KEST_POOL_UNPOISON(n, pool::bytesOf(c));
-            n->next = cache.head[c];
-            KEST_POOL_POISON(n, pool::bytesOf(c));
-            cache.head[c] = n;
-            ++cache.count[c];
-            cache.bytes += pool::bytesOf(c);
-            return;
-        }
-    }
+    if (p != nullptr && pool::pooled(size) && pool::push(p, pool::classOf(size))) return;
     give(p, size);
 }
 

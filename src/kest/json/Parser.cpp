@@ -232,65 +232,44 @@ public:
     State parseText(const char* data, size_t size, Value& root);
     State parseStream(std::istream& in, Value& root);
 
-    template <class T, class... Args>
-    static T* make(Args&&... args)
-    {
-        void* p = base::NodePool::allocate(sizeof(T));
-        try {
-            return new (p) T(std::forward<Args>(args)...);
-        } catch (...) {
-            base::NodePool::deallocate(p, sizeof(T));
-            throw;
-        }
-    }
-
     static void setString(Value& v, std::string_view s)
     {
         if (v._type == JT_String) {
             v._value.s->assign(s.data(), s.size());
             return;
         }
-        std::string* text = make<std::string>(s);
+        std::string* text = base::NodePool::create<std::string>(s);
         if (v._type != JT_Null) v.release();
         v._type = JT_String;
         v._value.s = text;
     }
-    static void setInteger(Value& v, int64_t i)
-    {
-        if (v._type != JT_Null) v.release();
-        v._type = JT_Integer;
-        v._value.i = i;
-    }
-    static void setNumber(Value& v, double d)
-    {
-        if (v._type != JT_Null) v.release();
-        v._type = JT_Number;
-        v._value.d = d;
-    }
-    static void setBoolean(Value& v, bool b)
-    {
-        if (v._type != JT_Null) v.release();
-        v._type = JT_Boolean;
-        v._value.b = b;
-    }
+    static void setInteger(Value& v, int64_t i) { becomeScalar(v, JT_Integer).i = i; }
+    static void setNumber(Value& v, double d) { becomeScalar(v, JT_Number).d = d; }
+    static void setBoolean(Value& v, bool b) { becomeScalar(v, JT_Boolean).b = b; }
     // An empty object or array in place of what v held.
     static Value::PropertyMap& newObject(Value& v)
     {
         if (v._type != JT_Null) v.release();
-        v._value.o = make<Value::PropertyMap>();
+        v._value.o = base::NodePool::create<Value::PropertyMap>();
         v._type = JT_Object;
         return *v._value.o;
     }
     static Value::Array& newArray(Value& v)
     {
         if (v._type != JT_Null) v.release();
-        v._value.a = make<Value::Array>();
+        v._value.a = base::NodePool::create<Value::Array>();
         v._type = JT_Array;
         return *v._value.a;
     }
     static void clear(Value& v)
     {
         if (v._type != JT_Null) v.release();
+    }
+    static Value::Variant& becomeScalar(Value& v, JsonType type)
+    {
+        clear(v);
+        v._type = type;
+        return v._value;
     }
 
     std::string text;
