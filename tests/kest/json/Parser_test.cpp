@@ -323,6 +323,41 @@ TEST(Parser, StreamWindowsOfAnySizeReadLikeText)
     }
 }
 
+// Mutated documents read through windows of random sizes give what the text
+// gives: the same state and the same partial tree.
+TEST(Parser, MutatedDocumentsReadAlikeFromStreamAndText)
+{
+    const std::string seeds[] = {
+        R"({"meta":{"type":"/~/type/dp","rev":12,"x":-1.5e-3},"flags":[true,false,null],"s":"a\"b\u00e9"})",
+        R"([1, 2.25 ,{"k" : "v"} , [], {}, -0, 1E5, "\ud83d\ude00"])",
+    };
+    const char alphabet[] = "{}[]:,\"\\ -+.eE0123456789tfnulrsa\x01\x7f";
+    std::mt19937 random(1131);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = seeds[i % 2];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < edits && !text.empty(); ++k) {
+            const size_t at = random() % text.size();
+            const char c = alphabet[random() % (sizeof alphabet - 1)];
+            switch (random() % 4) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(at, 1, c); break;
+            case 2: text.erase(at, 1); break;
+            default: text.resize(at); break;
+            }
+        }
+        Value expected;
+        Parser textParser(&expected);
+        const Parser::State state = textParser.parse(text);
+        ChunkBuf buffer(text, 1 + random() % 12);
+        std::istream in(&buffer);
+        Value v;
+        Parser parser(&v);
+        ASSERT_EQ(parser.parse(in), state) << text;
+        ASSERT_EQ(v.stringify(), expected.stringify()) << text;
+    }
+}
+
 TEST(Parser, StreamsAndRootOwnership)
 {
     const std::string text = R"({"name":"caf\u00e9 long enough to span windows","list":[1,2.5,"x\"y"],"t":true}  rest)";
