@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // From the sanitizer runtime; the compiler ships no header for it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -325,11 +325,11 @@ TOrderMap<int>* filledMap(int entries)
     return map;
 }
 
-// Bytes the program holds from the heap: the sanitizer's allocator does not
+// Bytes the program holds from the heap: the sanitizers' allocators do not
 // report through mallinfo.
 size_t heapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
