@@ -44,7 +44,10 @@ public:
     void process(Message& message) override
     {
         const int64_t count = static_cast<Burst&>(message).count;
-        for (int64_t i = 0; i < count; ++i) getMessageRouter()->send(new Payload(i));
+        for (int64_t i = 0; i < count; ++i) {
+            Message* payload = new Payload(i);
+            if (!getMessageRouter()->send(payload)) delete payload;  // still ours
+        }
     }
 };
 
