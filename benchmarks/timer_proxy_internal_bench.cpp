@@ -86,6 +86,8 @@ KEST_BENCH(BM_ProxyTick)
     ->Args({10000, 100})
     ->Args({100000, 100})
     ->ArgNames({"idle", "due"})
+    // Each tick waits for the next millisecond: a few hundred ticks suffice.
+    ->MinTime(0.01)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 KEST_BENCH(BM_TimerServiceStartStop)->Arg(1000)->Arg(10000)->ArgName("running");

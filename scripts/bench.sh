@@ -81,7 +81,7 @@ if ((callgrind)) && command -v valgrind >/dev/null; then
     count "$ours" "$1" "$2" ours &
     if [[ -n "$base" ]] && [[ " ${json_cases[*]} " == *" $1 "* ]]; then count "$base" "$1" "$2" base & fi
     jobs=$((jobs + 1))
-    if ((jobs % 2 == 0)); then wait; fi
+    if ((jobs % 4 == 0)); then wait; fi
   done
   wait
 fi
