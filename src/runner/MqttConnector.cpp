@@ -277,7 +277,9 @@ void MqttConnector::on_message(const struct mosquitto_message* message)
         return;
     }
     request->setUri(base::Uri("/~" + topic.substr(_requestTopic.size())));
-    if (!request->parse(payload, true)) {
+    // A REST message is a JSON object; the parser would take any JSON and drop what is not one.
+    const size_t first = payload.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || payload[first] != '{' || !request->parse(payload, true)) {
         drop("[MqttConnector::on_message] Could not parse request\n");
         return;
     }
