@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace kest {
 namespace runner {
@@ -191,7 +194,13 @@ bool MqttConnector::connectToBroker()
     const std::string& host = _host.empty() ? sDefaultHost : _host;
     if (debugOn()) Logger::debug("[MqttConnector::connectToBroker] synchronous connect\n");
     const int rc = connect(host.c_str(), _port, _keepAlive);
-    if (rc == MOSQ_ERR_SUCCESS) return true;
+    if (rc == MOSQ_ERR_SUCCESS) {
+        // Each answer is one small packet: sent at once, not held back to be joined with
+        // the next, which would cost a round trip of delayed acknowledgements every time.
+        const int on = 1;
+        ::setsockopt(socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return true;
+    }
     Logger::warning("[MQTT] %s: %s (%ld)\n", "connect", errorText(rc), static_cast<long>(rc));
     return false;
 }
