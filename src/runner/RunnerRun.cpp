@@ -187,6 +187,13 @@ int Runner::run()
     // soon as the connection is made, and wait in the driver's queue.
     if (mqtt) _mqttConnector->initMqtt(_mqttKeepAlive);
 
+    // The store's first message, queued before any task runs: a Ctrl-C that comes early
+    // cannot put the closing of the store before its opening.
+    if (persistence) {
+        persistence->setMessageRouter(&inRouter);
+        persistence->getMessageQueue()->push(new database::InitDatabaseMsg(_dbDir, &driverRouter));
+    }
+
     const std::string base = base::Task::getCurrentThreadName();
     if (in == out) {
         driver->start(base + "-main");
@@ -196,11 +203,7 @@ int Runner::run()
         driver->start(base + "-main");
         in->start(base + "-in");
     }
-    if (persistence) {
-        persistence->setMessageRouter(&inRouter);
-        persistence->start(base + "-DB");
-        persistence->getMessageQueue()->push(new database::InitDatabaseMsg(_dbDir, &driverRouter));
-    }
+    if (persistence) persistence->start(base + "-DB");
 
     if (in->getThread().joinable()) in->getThread().join();
 

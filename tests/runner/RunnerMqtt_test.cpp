@@ -224,6 +224,25 @@ TEST(RunnerMqtt, CorvexModeAnswersStoresAndClosesTheDatabaseOnCtrlC)
     EXPECT_EQ(rows, (std::vector<std::string>{"PUT /~/about 200", "PUT /~/77 404"}));
 }
 
+TEST(RunnerMqtt, CorvexCtrlCRightAtTheStartStillOpensAndClosesTheDatabase)
+{
+    Broker broker;
+    TempDir dir("kest_runner");
+    std::vector<std::string> options = corvexOptions(broker, dir);
+    RunnerProcess runner(options, dir.path());
+    // Printed once the plug-in is loaded, before any task runs.
+    ASSERT_TRUE(runner.waitFor("]Driver mode: ")) << runner.all();
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    const std::string log = runner.out();
+    const size_t opened = log.find("[PersistencyTask] storing outgoing messages in");
+    const size_t closed = log.find("[MessageRouterImpl_Driver::send] DB was closed - exiting");
+    EXPECT_NE(opened, std::string::npos) << log;
+    EXPECT_NE(closed, std::string::npos) << log;
+    EXPECT_LT(opened, closed);
+    EXPECT_EQ(log.find("nowhere to send DatabaseClosed"), std::string::npos) << log;
+}
+
 TEST(RunnerMqtt, CorvexRequestSentWhileTheRunnerIsDownIsAnsweredAfterItsRestart)
 {
     Broker broker(true);

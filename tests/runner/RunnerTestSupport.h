@@ -314,7 +314,8 @@ public:
     ~HostClient() override
     {
         disconnect();
-        loop_stop(true);
+        // The loop ends by itself after a disconnect; forcing it could leave a mutex locked.
+        loop_stop(false);
     }
 
     void subscribeTo(const std::string& pattern)
