@@ -10,20 +10,14 @@ bash "$root/scripts/setup.sh"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Tests that need a decimal-comma locale fail instead of skipping when it is missing.
+export KEST_REQUIRE_LOCALES=1
+
+source "$root/scripts/common.sh"
 
 run() {
   local preset="$1"; shift
-  local log="$root/build/$preset.log"
-  echo "== $preset: build"
-  mkdir -p "$root/build"
-  if ! bash "$root/scripts/build.sh" "$preset" -j "$jobs" >"$log" 2>&1; then
-    # The first errors, then the end of the log, whatever the first search finds.
-    grep -i -E -A5 "error|failed" "$log" | head -60 || true
-    echo "-- last lines of build/$preset.log:"
-    tail -n 30 "$log" || true
-    echo "== $preset: build failed (full log: build/$preset.log)"
-    exit 1
-  fi
+  build_tree "$preset" "$jobs"
   echo "== $preset: test"
   (cd "$root/build/$preset" && ctest --output-on-failure -j "$jobs" "$@")
 }

@@ -60,6 +60,15 @@ public:
     virtual double rawToValue(T raw) const { return scaleToValue(static_cast<double>(raw)); }
     virtual T valueToRaw(double value, bool roundToStep) const = 0;
 
+    // The invalid value, or a value not below min and not above max (each when set); V is
+    // the wider type the value is compared in.
+    template <typename V> bool withinLimits(V value) const
+    {
+        if (_invalid.isSet && value == static_cast<V>(_invalid.value)) return true;
+        if (_min.isSet && value < static_cast<V>(_min.value)) return false;
+        return !(_max.isSet && value > static_cast<V>(_max.value));
+    }
+
     NumericLimit<T> _min;
     NumericLimit<T> _max;
     // The raw value that stands for "invalid" on the bus.

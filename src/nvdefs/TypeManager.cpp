@@ -1,10 +1,13 @@
 #include "nvdefs/TypeManager.h"
 
 #include "nvdefs/FpType.h"
+#include "nvdefs/JsonConverter.h"
 #include "nvdefs/ResourceFileSet.h"
+#include "nvdefs/Value.h"
 #include "nvdefs/VarType.h"
 
 #include "kest/base/LogText.h"
+#include "kest/json/Value.h"
 #include "kest/base/Logger.h"
 
 namespace kest {
@@ -194,6 +197,58 @@ TypeId TypeManager::toTypeId(const std::string& text) const
     }
     typeId.fromString(typeText);
     return typeId;
+}
+
+const VarType* TypeManager::findConvertible(const TypeId& typeId, const char* operation)
+{
+    const VarType* type = getVarType(typeId);
+    if (!type && Logger::_logLevel >= Logger::WARN)
+        Logger::warning("[TypeManager::%s] no NV or CP type '%s'\n", operation, typeId.toString().c_str());
+    return type;
+}
+
+bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out,
+                            base::Endianess endianess, bool allowSeveralUnionMembers)
+{
+    const VarType* type = findConvertible(typeId, "jsonToRaw");
+    if (!type) {
+        out.setSize(0);
+        return false;
+    }
+    return JsonConverter::jsonToRaw(*this, *type, value, out, endianess, allowSeveralUnionMembers);
+}
+
+bool TypeManager::jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out)
+{
+    return jsonToRaw(typeId, value, out, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers));
+}
+
+bool TypeManager::rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out,
+                            base::Endianess endianess, bool allowSeveralUnionMembers)
+{
+    const VarType* type = findConvertible(typeId, "rawToJson");
+    if (!type) {
+        out.clear();
+        return false;
+    }
+    return JsonConverter::rawToJson(*this, *type, raw, out, endianess, allowSeveralUnionMembers);
+}
+
+bool TypeManager::rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out)
+{
+    return rawToJson(typeId, raw, out, _networkEndianess, hasUnionModeBit(UMB_SeveralMembers));
+}
+
+Value TypeManager::accessValue(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer)
+{
+    return Value(this, endianess, getVarType(typeId), &buffer);
+}
+
+bool TypeManager::convert(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer, bool toHost)
+{
+    const VarType* type = findConvertible(typeId, "convert");
+    if (!type) return false;
+    return toHost ? type->convertToHost(*this, endianess, buffer) : type->convertFromHost(*this, endianess, buffer);
 }
 
 } // namespace nvdefs

@@ -2,6 +2,7 @@
 
 #include "nvdefs/NvdefsApi.h"
 #include "nvdefs/TypeId.h"
+#include "nvdefs/Value.h"
 
 #include "kest/base/Packet.h"
 
@@ -11,6 +12,9 @@
 #include <string>
 
 namespace kest {
+namespace json {
+class Value;
+}
 namespace nvdefs {
 
 class BaseType;
@@ -94,10 +98,34 @@ public:
     // The text of a full type URI (/~/type/<kind>/<driver>/<type>) or a type text.
     TypeId toTypeId(const std::string& text) const;
 
+    // JSON to the raw bytes of an NV or CP type in the given byte order; false for a
+    // type that is no var type or a value the type cannot take. out is emptied first
+    // and must not be used after a failure. On success out is exactly as long as the
+    // type (its declared size, else its members' size): what the JSON leaves out is zero,
+    // and members reaching beyond a declared size are cut with a warning.
+    bool jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out, base::Endianess endianess,
+                   bool allowSeveralUnionMembers);
+    // In the network byte order, several union members as the union mode word says.
+    bool jsonToRaw(const TypeId& typeId, const json::Value& value, base::Buffer& out);
+    // Raw bytes of an NV or CP type to JSON; out is emptied first.
+    bool rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out, base::Endianess endianess,
+                   bool allowSeveralUnionMembers);
+    bool rawToJson(const TypeId& typeId, const base::Buffer& raw, json::Value& out);
+    // A handle on the whole value in buffer, rooted at the type's root member; without
+    // a member when the id names no var type.
+    Value accessValue(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer);
+
 private:
+    friend struct TypeManagerTestPeer;
+    // Rewrites buffer in place between the host byte order and endianess: to the host
+    // order with toHost, from it otherwise. False when the id names no var type.
+    bool convert(base::Endianess endianess, const TypeId& typeId, base::Buffer& buffer, bool toHost);
+
     static uint32_t bitOf(UnionModeBit bit) { return bit >= 0 && bit < 32 ? 1u << bit : 0u; }
     // Fills the id of the profile of the key in the set of the id's prefix.
     bool searchFpType(TypeId& typeId, int32_t key);
+    // The var type of a conversion, with a warning when there is none.
+    const VarType* findConvertible(const TypeId& typeId, const char* operation);
 
     std::map<std::string, std::shared_ptr<ResourceFileSet>> _fileSets;
     std::string _baseDir;

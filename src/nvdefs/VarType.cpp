@@ -1,10 +1,15 @@
 #include "nvdefs/VarType.h"
 
+#include "nvdefs/MemAggregate.h"
+#include "nvdefs/MemNumeric.h"
 #include "nvdefs/ResourceGroup.h"
 #include "nvdefs/format/FormatParser.h"
 #include "nvdefs/format/FormatQuery.h"
 
 #include "kest/base/Logger.h"
+
+#include <algorithm>
+#include <climits>
 
 using kest::base::Logger;
 
@@ -77,6 +82,156 @@ std::string VarType::findUnionDiscriminator(const std::string& path, const Resou
         if (!found.empty()) return found;
     }
     return std::string();
+}
+
+namespace {
+
+struct PacketPair {
+    base::Packet in;
+    base::Packet out;
+};
+
+// The element count a scalar announces for a dynamic array after it.
+bool setContextArraySize(Member::Context& context, const MemScalar& scalar, const base::Packet& in)
+{
+    uint64_t count = 0;
+    bool read = true;
+    switch (scalar.getNcTypeSize()) {
+    case 0: context._arraySize = -1; return true;
+    case 1: {
+        uint8_t v;
+        read = in.peek(v);
+        count = v;
+        break;
+    }
+    case 2: {
+        uint16_t v;
+        read = in.peek(v);
+        count = v;
+        break;
+    }
+    case 4: {
+        uint32_t v;
+        read = in.peek(v);
+        count = v;
+        break;
+    }
+    case 8: {
+        uint64_t v;
+        read = in.peek(v);
+        count = v & 0xFFFFFFFFu;
+        break;
+    }
+    default:
+        if (Logger::_logLevel >= Logger::ERROR)
+            Logger::error("[nvdefs/convertPacket] invalid size %ld (setContextArraySize)\n",
+                          static_cast<long>(scalar.getNcTypeSize()));
+        return false;
+    }
+    if (!read) return false;
+    context._arraySize = static_cast<int32_t>(std::min<uint64_t>(count, INT_MAX));
+    return true;
+}
+
+bool convertPacketMember(Member::Context& context, const Member& member, base::Packet& in, base::Packet& out)
+{
+    // union members overlap: the union is copied whole at its end
+    if (!context._unionFrames.empty()) return true;
+    // an array is converted element by element; it may have none
+    if (member.isArray() && context._arrayIndex < 0) return true;
+    if (!in.setPos(context._byteOffset) || !out.setPos(context._byteOffset)) return false;
+    uint32_t size;
+    switch (member.getKind()) {
+    case Member::Scalar: {
+        const MemScalar& scalar = static_cast<const MemScalar&>(member);
+        if (!setContextArraySize(context, scalar, in)) return false;
+        size = scalar.getNcTypeSize();
+        break;
+    }
+    case Member::Float:
+        context._arraySize = -1;
+        size = static_cast<const MemFloat&>(member).getNcTypeSize();
+        break;
+    case Member::Bitfield:
+    case Member::Enum: return in.peekBytes(out, 1, false);
+    default: return true;
+    }
+    switch (size) {
+    case 0: return true;
+    case 1:
+    case 2:
+    case 4:
+    case 8: return in.peekBytes(out, size, in.getEndianess() != out.getEndianess());
+    default:
+        if (Logger::_logLevel >= Logger::ERROR)
+            Logger::error("[nvdefs/convertPacket] invalid size %ld\n", static_cast<long>(size));
+        return false;
+    }
+}
+
+} // namespace
+
+bool VarType::convertPacketStructEnd(Member::Context& context, const Member& member, base::Packet& in,
+                                     base::Packet& out)
+{
+    context._arraySize = -1;
+    if (Logger::_logLevel >= Logger::TRACE)
+        Logger::trace("[VarType::convertPacketStructEnd] depth=%ld\n", static_cast<long>(context._depth));
+    if (member.getKind() != Member::Aggregate) return false;
+    if (!static_cast<const MemAggregate&>(member).isUnion() || context._unionFrames.empty()) return true;
+    if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[VarType::convertPacketStructEnd] UNION END\n");
+    if (context._unionFrames.size() > 1) {
+        if (Logger::_logLevel >= Logger::TRACE)
+            Logger::trace("[VarType::convertPacketStructEnd] UNION inside UNION - ignore\n");
+        return true;
+    }
+    const Member::UnionFrame& frame = context._unionFrames.back();
+    if (uint64_t(frame.start) + frame.size > in.getSize()) {
+        if (Logger::_logLevel >= Logger::WARN)
+            Logger::warning("[VarType::convertPacketStructEnd] invalid union size\n");
+        return false;
+    }
+    in.setPos(frame.start);
+    out.setPos(frame.start);
+    in.peekBytes(out, frame.size, false);
+    in.setPos(frame.start + frame.size);
+    return true;
+}
+
+bool VarType::convertPacket(TypeManager& typeManager, base::Endianess endianess, base::Buffer& buffer) const
+{
+    if (buffer.getSize() == 0) return false;
+    if (buffer.getSize() != _size && Logger::_logLevel >= Logger::DEBUG)
+        Logger::debug("[nvdefs] converting type %s: sizes differ, type max size %ld (buffer-size %ld)\n",
+                      getId().c_str(), static_cast<long>(_size), static_cast<long>(buffer.getSize()));
+    if (endianess == base::Packet::getHostByteOrder()) return true;
+    const Member* root = getRoot();
+    if (!root) return false;
+    // the output starts as the input, so that bytes no member reaches keep their value
+    PacketPair packets{base::Packet(endianess, buffer.getData(), buffer.getSize()),
+                       base::Packet(base::Packet::getHostByteOrder(), buffer.getData(), buffer.getSize())};
+    PacketPair* state = &packets;
+    Member::Context context(&typeManager, endianess, true);
+    context._varType = this;
+    const bool converted = root->traverse(
+        context, [state](Member::Context& c, const Member& m) { return convertPacketMember(c, m, state->in, state->out); },
+        [state](Member::Context& c, const Member& m) {
+            convertPacketStructEnd(c, m, state->in, state->out);
+            return true;
+        });
+    if (!converted) return false;
+    buffer.setData(packets.out.getBuffer().getData(), packets.out.getSize());
+    return true;
+}
+
+bool VarType::convertFromHost(TypeManager& typeManager, base::Endianess endianess, base::Buffer& buffer) const
+{
+    return convertPacket(typeManager, endianess, buffer);
+}
+
+bool VarType::convertToHost(TypeManager& typeManager, base::Endianess endianess, base::Buffer& buffer) const
+{
+    return convertPacket(typeManager, endianess, buffer);
 }
 
 NvType::NvType() : VarType(RT_NvType) {}

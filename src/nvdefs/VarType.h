@@ -4,6 +4,9 @@
 #include "nvdefs/Format.h"
 #include "nvdefs/Member.h"
 
+#include "kest/base/Buffer.h"
+#include "kest/base/Packet.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +16,7 @@ namespace kest {
 namespace nvdefs {
 
 class ResourceGroup;
+class TypeManager;
 
 // A network-variable or configuration-property type: the member tree of its raw value,
 // its byte size and its formats.
@@ -40,6 +44,18 @@ public:
     // type's own format, else from the formats of its base type and the base's other
     // variants, all looked up in the type's own group. Empty when no format says.
     std::string findUnionDiscriminator(const std::string& path, const ResourceGroup& group) const;
+
+    // Rewrite a raw value in place between the host's byte order and endianess, member by
+    // member: multi-byte numbers are reversed, single bytes and unions stay, and bytes the
+    // members do not reach keep their value. False (the buffer unchanged) for an empty
+    // buffer or one too short for its members.
+    bool convertFromHost(TypeManager& typeManager, base::Endianess endianess, base::Buffer& buffer) const;
+    bool convertToHost(TypeManager& typeManager, base::Endianess endianess, base::Buffer& buffer) const;
+    // Reversing is its own inverse: both directions come here.
+    bool convertPacket(TypeManager& typeManager, base::Endianess endianess, base::Buffer& buffer) const;
+    // At the end of an aggregate: a union's bytes are copied as they are.
+    static bool convertPacketStructEnd(Member::Context& context, const Member& member, base::Packet& in,
+                                       base::Packet& out);
 
     std::unique_ptr<Member> _root;
     uint32_t _size;

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +18,6 @@ using kest::fileimport::text_rec;
 using kest::testing::TestImporter;
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Characters that steer the reader: digits, separators, quotes, escapes, line ends.
 const std::string steering = "0123456789 \t\n\r\"\\x*#:,;.&@~?|-AaFfZz\x80";
@@ -133,7 +123,7 @@ TEST(CFileImporterFuzz, MutatedAndRandomTextsReadSafely)
 {
     std::vector<std::string> seeds;
     for (const std::string& name : kest::testing::allXifFixtures())
-        seeds.push_back(readFile(kest::testing::xifFixture(name)));
+        seeds.push_back(kest::testing::fileText(kest::testing::xifFixture(name)));
     ASSERT_FALSE(seeds.empty());
 
     // Quiet, but not captured: a failure's own text goes to the same output.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ inline std::string xifFixtureFolder()
 inline std::string xifFixture(const std::string& name)
 {
     return xifFixtureFolder() + "/" + name;
+}
+
+// The bytes of a file, empty when it cannot be read.
+inline std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 inline std::vector<std::string> allXifFixtures()

@@ -6,37 +6,19 @@
 //       ./xif_fuzz -max_len=16384 tests/data/fileimport
 // Coverage guidance and reports inside the library need it built with
 // -fsanitize=fuzzer-no-link,address as well.
+#include "MemoryImporter.h"
 #include "fileimport/CFileImporter.h"
 #include "kest/base/Buffer.h"
 #include "kest/base/Logger.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
-
-namespace {
-
-// Reads from memory through the importer's stream entry.
-class MemoryImporter : public kest::fileimport::CFileImporter {
-public:
-    int readBytes(const uint8_t* data, size_t size)
-    {
-        std::vector<uint8_t> copy(data, data + size);
-        FILE* file = size ? fmemopen(copy.data(), size, "r") : std::fopen("/dev/null", "r");
-        if (!file) return -1;
-        int result = read_xif_stream(file);
-        std::fclose(file);
-        return result;
-    }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kest::base::Logger::_logLevel = static_cast<kest::base::Logger::Level>(-1);
-    MemoryImporter importer;
+    kest::fuzz::MemoryImporter importer;
     importer.readBytes(data, size);
     unsigned length = 0;
     kest::fileimport::CFileImporter::process_data(importer.global_info.self_doc, &length, nullptr, 0);

@@ -2,35 +2,33 @@
 
 #include "kest/base/Logger.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 
 namespace kest {
 namespace testing {
 
-// Captures the log lines written while it lives, at the given level, and puts the
-// level back when it goes.
-class LogCapture {
+// Captures the log lines written while it lives, at the given level, through the
+// logger's sink, and puts the level and the previous sink back when it goes.
+class LogCapture : private base::LogSink {
 public:
     explicit LogCapture(base::Logger::Level level = base::Logger::DEBUG) : _saved(base::Logger::_logLevel)
     {
         base::Logger::_logLevel = level;
-        ::testing::internal::CaptureStdout();
+        _previous = base::Logger::setSink(this);
     }
-    ~LogCapture()
+    ~LogCapture() override
     {
-        if (!_taken) ::testing::internal::GetCapturedStdout();
+        end();
         base::Logger::_logLevel = _saved;
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    // What was printed so far; ends the capture.
+    // What was logged so far; ends the capture.
     std::string text()
     {
-        _taken = true;
-        return ::testing::internal::GetCapturedStdout();
+        end();
+        return _text;
     }
 
     static size_t count(const std::string& text, const std::string& what)
@@ -41,8 +39,17 @@ public:
     }
 
 private:
+    void write(const char* text, size_t length) override { _text.append(text, length); }
+    void end()
+    {
+        if (_capturing) base::Logger::setSink(_previous);
+        _capturing = false;
+    }
+
     base::Logger::Level _saved;
-    bool _taken = false;
+    base::LogSink* _previous = nullptr;
+    bool _capturing = true;
+    std::string _text;
 };
 
 } // namespace testing

@@ -168,7 +168,9 @@ TEST(ResourceFileSetTest, DictionaryIsCompleteWhereverStringsStand)
         ASSERT_NE(kmh, nullptr);
         EXPECT_EQ(speed->getRoot()->_unit, "m/s");
         EXPECT_EQ(kmh->getRoot()->_unit, "km/h");
-        const auto* scaling = dynamic_cast<const kest::nvdefs::MemScalar*>(kmh->getRoot())->findDisplayScaling();
+        const auto* scalar = dynamic_cast<const kest::nvdefs::MemScalar*>(kmh->getRoot());
+        ASSERT_NE(scalar, nullptr);
+        const auto* scaling = scalar->findDisplayScaling();
         ASSERT_NE(scaling, nullptr);
         EXPECT_EQ(*scaling, std::make_pair(3.6, 0.0));
     }
@@ -183,8 +185,9 @@ TEST(ResourceFileSetTest, UserVariantsAndBasesAreFoundInTheirOwnGroup)
         SCOPED_TRACE(id);
         const VarType* type = manager->getVarType(std::string("9FFFFF0000000000-3/") + id);
         ASSERT_NE(type, nullptr);
-        const auto* u = dynamic_cast<const MemAggregate*>(
-            dynamic_cast<const MemAggregate*>(type->getRoot())->findMember("u"));
+        const auto* root = dynamic_cast<const MemAggregate*>(type->getRoot());
+        ASSERT_NE(root, nullptr);
+        const auto* u = dynamic_cast<const MemAggregate*>(root->findMember("u"));
         ASSERT_NE(u, nullptr);
         EXPECT_EQ(u->_discriminatorPath, "sel");
     }
@@ -203,8 +206,11 @@ TEST(ResourceFileSetTest, VariantFormatNeverChangesAReferencedType)
     EXPECT_NE(log.text().find("[nvdefs] member at path t.code lies in a referenced type, left unchanged"),
               std::string::npos);
     // the member of the other type, which every user of that type shares, is as loaded
-    const auto* code = dynamic_cast<const kest::nvdefs::MemScalar*>(
-        dynamic_cast<const MemAggregate*>(manager->getVarType("/SNVT_state_bits")->getRoot())->findMember("code"));
+    const VarType* bits = manager->getVarType("/SNVT_state_bits");
+    ASSERT_NE(bits, nullptr);
+    const auto* root = dynamic_cast<const MemAggregate*>(bits->getRoot());
+    ASSERT_NE(root, nullptr);
+    const auto* code = dynamic_cast<const kest::nvdefs::MemScalar*>(root->findMember("code"));
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->_unit, "");
     EXPECT_EQ(code->findDisplayScaling(), nullptr);

@@ -2,6 +2,7 @@
 
 #include "kest/base/KestApi.h"
 
+#include <cassert>
 #include <cstdint>
 
 namespace kest {
@@ -33,9 +34,17 @@ public:
     // n bytes from p, or n zero bytes when p is null
     Buffer& append(const uint8_t* p, uint32_t n);
 
-    // No bounds test: i must be below getSize().
-    uint8_t& operator[](uint32_t i) { return _data[i]; }
-    const uint8_t& operator[](uint32_t i) const { return _data[i]; }
+    // i must be below getSize(): checked in the sanitizer builds only.
+    uint8_t& operator[](uint32_t i)
+    {
+        assert(i < _size && "Buffer index out of range");
+        return _data[i];
+    }
+    const uint8_t& operator[](uint32_t i) const
+    {
+        assert(i < _size && "Buffer index out of range");
+        return _data[i];
+    }
 
     uint8_t* getData() { return _data; }
     const uint8_t* getData() const { return _data; }

@@ -1,63 +1,177 @@
 #include "kest/base/LogText.h"
 
-#include <cctype>
-
 namespace kest {
 namespace base {
 
 namespace {
 
-// Index past the string token that opens at text[start] ('"'), or text.size() when unterminated.
+// The masking reads the text the way the JSON parser does (white space, strings with their
+// escapes, numbers and literals), so that every secret the parser would find is found here.
+
+// The white space the parser skips: the bytes 0x01 to 0x0D and the blank.
+bool isJsonSpace(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 0x01 && u <= 0x0D) || u == ' ';
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Stands for every decoded character beyond ASCII: no secret key contains one.
+constexpr char kWide = '\x80';
+constexpr size_t kNoValue = static_cast<size_t>(-1);
+
+constexpr long kNoDigit = -1;
+constexpr long kTextEnds = -2;
+
+// Four hexadecimal digits at text[i]: the unit, kNoDigit at a byte that is no digit (i points
+// at it), kTextEnds when the text ends first.
+long readUnit(std::string_view text, size_t& i)
+{
+    long unit = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (i >= text.size()) return kTextEnds;
+        const int v = hexValue(text[i]);
+        if (v < 0) return kNoDigit;
+        unit = unit * 16 + v;
+        ++i;
+    }
+    return unit;
+}
+
+// After "\u" at text[i]: the group of escapes as the parser decodes it (units that are not
+// valid UTF-16 are dropped). Returns false when the text ends inside it.
+bool readUnicode(std::string_view text, size_t& i, std::string* decoded)
+{
+    long pendingHigh = -1;
+    for (;;) {
+        const long unit = readUnit(text, i);
+        if (unit == kTextEnds) return false;
+        if (unit == kNoDigit) return true; // the byte that is no digit is read on as it is
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (pendingHigh >= 0) {
+            if (low && decoded) decoded->push_back(kWide);
+            pendingHigh = -1;
+        } else if (high) {
+            pendingHigh = unit;
+        } else if (!low && decoded) {
+            decoded->push_back(unit < 0x80 ? static_cast<char>(unit) : kWide);
+        }
+        if (!high) return true;
+        // A high surrogate takes the escape right after it.
+        if (i >= text.size()) return false;
+        if (text[i] != '\\') return true;
+        if (i + 1 >= text.size()) return false;
+        if (text[i + 1] != 'u') {
+            i += 2; // an escaped pair all the same: an escaped quotation mark ends nothing
+            return true;
+        }
+        i += 2;
+    }
+}
+
+char unescaped(char e)
+{
+    switch (e) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return e;
+    }
+}
+
+// Index past the string that opens at text[start] ('"'), or text.size() when unterminated.
 size_t skipString(std::string_view text, size_t start, std::string* decoded)
 {
     size_t i = start + 1;
     while (i < text.size()) {
-        char c = text[i];
+        const char c = text[i];
         if (c == '"') return i + 1;
-        if (c == '\\' && i + 1 < text.size()) {
-            char e = text[i + 1];
-            if (e == 'u' && i + 5 < text.size()) {
-                unsigned v = 0;
-                bool ok = true;
-                for (size_t k = i + 2; k < i + 6; ++k) {
-                    int d = std::isxdigit(static_cast<unsigned char>(text[k]))
-                                ? (std::isdigit(static_cast<unsigned char>(text[k])) ? text[k] - '0'
-                                                                                      : (std::tolower(text[k]) - 'a' + 10))
-                                : -1;
-                    if (d < 0) { ok = false; break; }
-                    v = v * 16 + static_cast<unsigned>(d);
-                }
-                if (decoded) decoded->push_back(ok && v < 0x80 ? static_cast<char>(v) : '?');
-                i += 6;
-                continue;
-            }
-            if (decoded) decoded->push_back(e);
-            i += 2;
+        if (c != '\\') {
+            if (decoded) decoded->push_back(c);
+            ++i;
             continue;
         }
-        if (decoded) decoded->push_back(c);
-        ++i;
+        if (i + 1 >= text.size()) break;
+        const char e = text[i + 1];
+        i += 2;
+        if (e == 'u') {
+            if (!readUnicode(text, i, decoded)) break;
+        } else if (decoded) {
+            decoded->push_back(unescaped(e));
+        }
     }
     return text.size();
 }
 
 size_t skipSpace(std::string_view text, size_t i)
 {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && isJsonSpace(text[i])) ++i;
     return i;
 }
 
-// Index past the JSON value that begins at text[i] (a string, a nested object or array, or a bare token).
+// A bare token that is no JSON: up to the next delimiter or white space.
+size_t skipToken(std::string_view text, size_t i)
+{
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isJsonSpace(text[i])) ++i;
+    return i;
+}
+
+// Index past the number at text[i], as the parser reads it; kNoValue when it is none.
+size_t skipNumber(std::string_view text, size_t i)
+{
+    const size_t n = text.size();
+    if (i < n && text[i] == '-') ++i;
+    while (i < n && isDigit(text[i])) ++i;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && isDigit(text[i])) ++i;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!(i < n && isDigit(text[i]))) return kNoValue;
+        while (i < n && isDigit(text[i])) ++i;
+    }
+    return i;
+}
+
+// Index past true, false or null at text[i]; kNoValue when the literal is not whole.
+size_t skipLiteral(std::string_view text, size_t i)
+{
+    for (std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+        if (text.substr(i, word.size()) == word) return i + word.size();
+    }
+    return kNoValue;
+}
+
+// Index past the JSON value that begins at text[i]. A number or literal ends where the parser
+// ends it when a byte follows that the parser reads on from (so a lenient text keeps its
+// next member); anything else that is no JSON is covered up to the next delimiter.
 size_t skipValue(std::string_view text, size_t i)
 {
     if (i >= text.size()) return i;
-    char c = text[i];
+    const char c = text[i];
     if (c == '"') return skipString(text, i, nullptr);
     if (c == '{' || c == '[') {
         int depth = 0;
         while (i < text.size()) {
-            char d = text[i];
-            if (d == '"') { i = skipString(text, i, nullptr); continue; }
+            const char d = text[i];
+            if (d == '"') {
+                i = skipString(text, i, nullptr);
+                continue;
+            }
             if (d == '{' || d == '[') ++depth;
             if (d == '}' || d == ']') {
                 if (--depth == 0) return i + 1;
@@ -66,10 +180,17 @@ size_t skipValue(std::string_view text, size_t i)
         }
         return i;
     }
-    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
-           !std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    return i;
+    size_t end = kNoValue;
+    if (c == '-' || isDigit(c))
+        end = skipNumber(text, i);
+    else if (c == 't' || c == 'f' || c == 'n')
+        end = skipLiteral(text, i);
+    if (end != kNoValue) {
+        if (end >= text.size()) return end;
+        const char next = text[end];
+        if (isJsonSpace(next) || next == ',' || next == '}' || next == ']' || next == '"') return end;
+    }
+    return skipToken(text, i);
 }
 
 } // namespace
@@ -84,22 +205,22 @@ std::string LogText::masked(std::string_view text)
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
+    std::string key;
     while (i < text.size()) {
         if (text[i] != '"') {
             out.push_back(text[i++]);
             continue;
         }
-        std::string key;
-        size_t end = skipString(text, i, &key);
+        key.clear();
+        const size_t end = skipString(text, i, &key);
         out.append(text.substr(i, end - i));
         i = end;
-        size_t colon = skipSpace(text, i);
+        const size_t colon = skipSpace(text, i);
         if (colon < text.size() && text[colon] == ':' && isSecretKey(key)) {
-            size_t valueStart = skipSpace(text, colon + 1);
+            const size_t valueStart = skipSpace(text, colon + 1);
             out.append(text.substr(i, valueStart - i));
-            size_t valueEnd = skipValue(text, valueStart);
             out.append("\"***\"");
-            i = valueEnd;
+            i = skipValue(text, valueStart);
         }
     }
     return out;

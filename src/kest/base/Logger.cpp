@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,36 @@ namespace base {
 std::atomic<Logger::Level> Logger::_logLevel{Logger::INFO};
 std::atomic<bool> Logger::_showThreads{false};
 std::atomic<bool> Logger::_flush{false};
+
+namespace {
+
+std::atomic<LogSink*> gSink{nullptr};
+// Held while a line goes to a sink and while the sink is replaced.
+std::mutex gSinkMutex;
+
+} // namespace
+
+LogSink::~LogSink() = default;
+
+LogSink* Logger::setSink(LogSink* sink)
+{
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    return gSink.exchange(sink);
+}
+
+void Logger::emit(const char* text, size_t length)
+{
+    // Standard output, the normal case, takes no lock.
+    if (gSink.load() != nullptr) {
+        std::lock_guard<std::mutex> lock(gSinkMutex);
+        if (LogSink* sink = gSink.load()) {
+            sink->write(text, length);
+            return;
+        }
+    }
+    std::fwrite(text, 1, length, stdout);
+    if (_flush) std::fflush(stdout);
+}
 
 const char* Logger::prefix(int32_t level)
 {
@@ -55,8 +86,7 @@ void Logger::print(Level level, const char* format, va_list arguments)
         std::vsnprintf(&line[head], static_cast<size_t>(needed) + 1, format, arguments);
         line.resize(head + static_cast<size_t>(needed));
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    if (_flush) std::fflush(stdout);
+    emit(line.data(), line.size());
 }
 
 #define KEST_LOGGER_FORWARD(LEVEL)          \
@@ -94,11 +124,13 @@ void Logger::setShowThreads(bool on) { _showThreads = on; }
 
 void Logger::setFlush(bool on)
 {
+    static const char enabled[] = "flushing messages enabled\n";
+    static const char disabled[] = "flushing messages disabled\n";
     if (!_flush && on) {
-        std::fputs("flushing messages enabled\n", stdout);
+        emit(enabled, sizeof enabled - 1);
         std::fflush(stdout);
     } else if (_flush && !on) {
-        std::fputs("flushing messages disabled\n", stdout);
+        emit(disabled, sizeof disabled - 1);
         std::fflush(stdout);
     }
     _flush = on;

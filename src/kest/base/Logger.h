@@ -3,10 +3,19 @@
 #include "kest/base/KestApi.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace kest {
 namespace base {
+
+// Where log lines go instead of standard output while it is set (Logger::setSink).
+class KEST_API LogSink {
+public:
+    virtual ~LogSink();
+    // One whole line, its line end included. The logger serialises the calls.
+    virtual void write(const char* text, size_t length) = 0;
+};
 
 // The process-wide log facility. Every line goes to standard output as one write:
 // local ISO time, a blank, an eight-character level prefix, optionally the thread id
@@ -45,7 +54,12 @@ public:
     // The eight-character prefix of a level; empty for values outside 0..6.
     static const char* prefix(int32_t level);
 
+    // Sends every line to `sink` (null: standard output again) and returns the sink set
+    // before. Once it returns, no line is being written to the sink it replaced.
+    static LogSink* setSink(LogSink* sink);
+
 private:
+    static void emit(const char* text, size_t length);
     static void print(Level level, const char* format, __builtin_va_list arguments)
         __attribute__((format(printf, 2, 0)));
 };

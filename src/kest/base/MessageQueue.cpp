@@ -1,9 +1,11 @@
 #include "kest/base/MessageQueue.h"
 
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "kest/base/Message.h"
 
@@ -21,6 +23,7 @@ public:
 
     bool push(Message* message) override
     {
+        assert(_walker.load() != std::this_thread::get_id() && "a forEach visitor pushes into its own queue");
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _items.push_back(message);
@@ -32,6 +35,20 @@ public:
 
     Message* pop() override
     {
+        assert(_walker.load() != std::this_thread::get_id() && "a forEach visitor pops from its own queue");
+#ifndef NDEBUG
+        // One consumer: a second thread waiting in pop() at the same time is a fault of the caller.
+        struct OneConsumer {
+            explicit OneConsumer(std::atomic<int>& n) : _n(n)
+            {
+                const int others = _n.fetch_add(1);
+                assert(others == 0 && "two threads pop one queue");
+                (void)others;
+            }
+            ~OneConsumer() { _n.fetch_sub(1); }
+            std::atomic<int>& _n;
+        } consumer(_consumers);
+#endif
         std::unique_lock<std::mutex> lock(_mutex);
         _condition.wait(lock, [this] { return !_items.empty(); });
         Message* message = _items.front();
@@ -46,6 +63,13 @@ public:
     bool forEach(const Visitor& visitor, bool forward) override
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        // Marks the walking thread, so that a visitor that pushes or pops fails its check
+        // instead of locking itself out.
+        struct Walking {
+            explicit Walking(std::atomic<std::thread::id>& w) : _w(w) { _w = std::this_thread::get_id(); }
+            ~Walking() { _w = std::thread::id(); }
+            std::atomic<std::thread::id>& _w;
+        } walking(_walker);
         const int count = static_cast<int>(_items.size());
         for (int step = 0; step < count; ++step) {
             const int index = forward ? step : count - 1 - step;
@@ -61,6 +85,8 @@ private:
     std::condition_variable _condition;
     std::mutex _mutex;
     std::atomic<unsigned> _count{0};
+    std::atomic<std::thread::id> _walker{};
+    std::atomic<int> _consumers{0};
 };
 
 } // namespace

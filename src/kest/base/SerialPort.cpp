@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -27,6 +29,9 @@ namespace {
 std::atomic<bool> rs485Reported{false};
 
 unsigned threadId() { return static_cast<unsigned>(syscall(SYS_gettid)); }
+
+// The text of an errno value; strerror may share one buffer between threads.
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool speedOf(uint32_t baud, speed_t& speed)
 {
@@ -60,24 +65,24 @@ bool sizeOf(uint32_t dataBits, tcflag_t& size)
 } // namespace
 
 SerialPort::SerialPort()
-    : handle_(InvalidHandle), baudrate_(0), defaultBaudrate_(2400), readTimeout_(50), rs485Mode_(false),
-      opened_(false)
+    : _handle(InvalidHandle), _baudrate(0), _defaultBaudrate(2400), _readTimeout(50), _rs485Mode(false),
+      _opened(false)
 {
 }
 
-SerialPort::SerialPort(const Config& config) : SerialPort() { config_ = config; }
+SerialPort::SerialPort(const Config& config) : SerialPort() { _config = config; }
 
 SerialPort::~SerialPort() { close(); }
 
 bool SerialPort::open()
 {
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[SerialPort::open]Enter\n");
-    if (deviceName_.empty()) {
+    if (_deviceName.empty()) {
         if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[SerialPort::open] no interface device\n");
         return false;
     }
-    if (!opened_) {
-        const std::string path = deviceName_[0] == '/' ? deviceName_ : "/dev/" + deviceName_;
+    if (!_opened) {
+        const std::string path = _deviceName[0] == '/' ? _deviceName : "/dev/" + _deviceName;
         // O_NONBLOCK only for the open itself, so that it does not wait for carrier.
         int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         int error = fd < 0 ? errno : 0;
@@ -97,43 +102,43 @@ bool SerialPort::open()
         if (fd < 0) {
             if (error == ENOENT) {
                 Logger::error("[SerialPort::open]Serial port does not exist %s (ERROR_FILE_NOT_FOUND)\n",
-                              deviceName_.c_str());
+                              _deviceName.c_str());
             } else {
-                Logger::error("[SerialPort::open]Can't open port %s (error: %s)\n", deviceName_.c_str(),
-                              std::strerror(error));
+                Logger::error("[SerialPort::open]Can't open port %s (error: %s)\n", _deviceName.c_str(),
+                              errorText(error).c_str());
             }
             return false;
         }
-        handle_ = fd;
-        opened_ = true;
-        if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[SerialPort::open]Handle: %d\n", handle_);
+        _handle = fd;
+        _opened = true;
+        if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[SerialPort::open]Handle: %d\n", _handle);
     }
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[SerialPort::open]Leave (%s)\n", opened_ ? "opened" : "closed");
-    return opened_;
+        Logger::debug("[SerialPort::open]Leave (%s)\n", _opened ? "opened" : "closed");
+    return _opened;
 }
 
 bool SerialPort::init(uint32_t baud)
 {
-    if (!opened_) return false;
-    if (baud == baudrate_) return true;
-    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[SerialPort::init]Handle: %d\n", handle_);
+    if (!_opened) return false;
+    if (baud == _baudrate) return true;
+    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[SerialPort::init]Handle: %d\n", _handle);
 
     termios state;
     std::memset(&state, 0, sizeof state);
     speed_t speed = B0;
     bool haveSpeed = false;
-    if (tcgetattr(handle_, &state) == 0) {
+    if (tcgetattr(_handle, &state) == 0) {
         if (speedOf(baud, speed)) {
             haveSpeed = true;
         } else if (Logger::_logLevel >= Logger::DEBUG) {
             Logger::debug("[SerialPort::SetSpeed] unsupported baudrate [%d], using default for interface %s\n",
-                          static_cast<int>(baud), deviceName_.c_str());
+                          static_cast<int>(baud), _deviceName.c_str());
         }
     } else {
         int error = errno;
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("[SerialPort::SetSpeed] GetCommState() failed (error: %s)\n", std::strerror(error));
+            Logger::debug("[SerialPort::SetSpeed] GetCommState() failed (error: %s)\n", errorText(error).c_str());
         std::memset(&state, 0, sizeof state);
     }
 
@@ -145,13 +150,13 @@ bool SerialPort::init(uint32_t baud)
     state.c_cflag |= CLOCAL | CREAD;
     state.c_cc[VMIN] = 1;
     state.c_cc[VTIME] = 0;
-    if (config_.parity) {
-        state.c_cflag |= config_.oddParity ? (PARENB | PARODD) : PARENB;
+    if (_config.parity) {
+        state.c_cflag |= _config.oddParity ? (PARENB | PARODD) : PARENB;
     } else {
         state.c_cflag |= reportedParity;
     }
-    if (config_.stopBits == 1) state.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
-    if (config_.stopBits == 2) state.c_cflag |= CSTOPB;
+    if (_config.stopBits == 1) state.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    if (_config.stopBits == 2) state.c_cflag |= CSTOPB;
     if (haveSpeed) {
         cfsetispeed(&state, speed);
         cfsetospeed(&state, speed);
@@ -159,25 +164,25 @@ bool SerialPort::init(uint32_t baud)
 
     tcflag_t size = 0;
     int result = -1;
-    if (sizeOf(config_.dataBits, size)) {
+    if (sizeOf(_config.dataBits, size)) {
         state.c_cflag = (state.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
-        result = tcsetattr(handle_, TCSANOW, &state);
+        result = tcsetattr(_handle, TCSANOW, &state);
     } else {
         errno = EINVAL;
     }
     if (result != 0) {
         int error = errno;
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("[SerialPort::SetSpeed] SetCommState() failed (error: %s)\n", std::strerror(error));
+            Logger::debug("[SerialPort::SetSpeed] SetCommState() failed (error: %s)\n", errorText(error).c_str());
         // the port is not configured: keep the previous speed so a later init tries again
         return false;
     }
 
     // DTR and RTS stay low until a write raises DTR.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(handle_, TIOCMBIC, &lines);  // unsupported on pseudo-terminals
+    ioctl(_handle, TIOCMBIC, &lines);  // unsupported on pseudo-terminals
 
-    baudrate_ = baud;
+    _baudrate = baud;
     return true;
 }
 
@@ -185,17 +190,17 @@ int32_t SerialPort::read(uint8_t* data, int32_t size, int32_t timeoutMs)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("%08x[SerialPort::read]Enter (Device: %s, Size: %d, Timeout: %d)\n", threadId(),
-                      deviceName_.c_str(), size, timeoutMs);
-    if (!opened_) {
+                      _deviceName.c_str(), size, timeoutMs);
+    if (!_opened) {
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("%08x[SerialPort::read] interface not open: %s\n", threadId(), deviceName_.c_str());
+            Logger::debug("%08x[SerialPort::read] interface not open: %s\n", threadId(), _deviceName.c_str());
         return -1;
     }
-    if (handle_ == InvalidHandle) {
+    if (_handle == InvalidHandle) {
         if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("%08x[SerialPort::read] invalid handle\n", threadId());
         return -1;
     }
-    const int64_t timeout = timeoutMs < 0 ? static_cast<int64_t>(readTimeout_) : timeoutMs;
+    const int64_t timeout = timeoutMs < 0 ? static_cast<int64_t>(_readTimeout) : timeoutMs;
     const int64_t deadline = util::DateTimeUtils::nowMs() + 2 * timeout;
     if (size < 1 || data == nullptr) {
         if (Logger::_logLevel >= Logger::DEBUG)
@@ -222,7 +227,7 @@ int32_t SerialPort::read(uint8_t* data, int32_t size, int32_t timeoutMs)
                           threadId(), wanted, static_cast<int>(remaining), static_cast<int>(perChar < 1 ? 1 : perChar));
         }
 
-        pollfd waiting{handle_, POLLIN, 0};
+        pollfd waiting{_handle, POLLIN, 0};
         int ready = poll(&waiting, 1, static_cast<int>(remaining));
         ssize_t got = 0;
         if (ready < 0) {
@@ -230,7 +235,7 @@ int32_t SerialPort::read(uint8_t* data, int32_t size, int32_t timeoutMs)
             got = -1;
         } else if (ready > 0) {
             if (waiting.revents & POLLIN) {
-                got = ::read(handle_, data + count, 1);
+                got = ::read(_handle, data + count, 1);
                 if (got == 0) {
                     // readable but no byte: with VMIN 1 that is a hang-up
                     errno = EIO;
@@ -271,32 +276,32 @@ int32_t SerialPort::read(Buffer& buffer, int32_t timeoutMs)
 bool SerialPort::write(const uint8_t* data, uint32_t n)
 {
     if (n == 0 || data == nullptr) return false;
-    if (!opened_) {
-        std::fprintf(stderr, "[SerialPort::write] Interface not open: %s\n", deviceName_.c_str());
+    if (!_opened) {
+        std::fprintf(stderr, "[SerialPort::write] Interface not open: %s\n", _deviceName.c_str());
         return false;
     }
-    if (rs485Mode_ && !rs485Reported.exchange(true))
+    if (_rs485Mode && !rs485Reported.exchange(true))
         Logger::error("[SerialPort::write] RS485 not supported (error displayed only once)\n");
 
     int lines = TIOCM_DTR;
-    ioctl(handle_, TIOCMBIS, &lines);  // unsupported on pseudo-terminals
+    ioctl(_handle, TIOCMBIS, &lines);  // unsupported on pseudo-terminals
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("%08x[SerialPort::write]Write bytes: %d\n", threadId(), static_cast<int>(n));
 
     // A blocking write may still be cut short by a signal; carry on with the rest.
     uint32_t written = 0;
     while (written < n) {
-        ssize_t k = ::write(handle_, data + written, n - written);
+        ssize_t k = ::write(_handle, data + written, n - written);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) {
-            Logger::error("[SerialPort::write] error on '%s'\n", deviceName_.c_str());
+            Logger::error("[SerialPort::write] error on '%s'\n", _deviceName.c_str());
             written = 0;
             break;
         }
         written += static_cast<uint32_t>(k);
     }
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[SerialPort::write] wrote to interface '%s' %d bytes\n", deviceName_.c_str(),
+        Logger::debug("[SerialPort::write] wrote to interface '%s' %d bytes\n", _deviceName.c_str(),
                       static_cast<int>(written));
     return written == n;
 }
@@ -305,18 +310,18 @@ bool SerialPort::write(const Buffer& buffer) { return write(buffer.getData(), bu
 
 void SerialPort::clear()
 {
-    if (opened_) tcflush(handle_, TCIFLUSH);
+    if (_opened) tcflush(_handle, TCIFLUSH);
 }
 
 void SerialPort::close()
 {
-    baudrate_ = 0;
-    if (opened_) {
+    _baudrate = 0;
+    if (_opened) {
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("Closing serial connection on %s\n", deviceName_.c_str());
-        ::close(handle_);
-        handle_ = InvalidHandle;
-        opened_ = false;
+            Logger::debug("Closing serial connection on %s\n", _deviceName.c_str());
+        ::close(_handle);
+        _handle = InvalidHandle;
+        _opened = false;
     }
 }
 

@@ -34,21 +34,21 @@ public:
     ~SerialPort();
 
     // A name that is not an absolute path is taken below /dev ("ttyS0" -> "/dev/ttyS0").
-    void setDeviceName(const std::string& name) { deviceName_ = name; }
-    const std::string& getDeviceName() const { return deviceName_; }
+    void setDeviceName(const std::string& name) { _deviceName = name; }
+    const std::string& getDeviceName() const { return _deviceName; }
     // Applied by the next init that changes the speed.
-    void setConfig(const Config& config) { config_ = config; }
-    const Config& getConfig() const { return config_; }
-    void setDefaultBaudrate(uint32_t baud) { defaultBaudrate_ = baud; }
-    uint32_t getDefaultBaudrate() const { return defaultBaudrate_; }
+    void setConfig(const Config& config) { _config = config; }
+    const Config& getConfig() const { return _config; }
+    void setDefaultBaudrate(uint32_t baud) { _defaultBaudrate = baud; }
+    uint32_t getDefaultBaudrate() const { return _defaultBaudrate; }
     // Milliseconds, used by read when its timeout is negative.
-    void setReadTimeout(uint32_t ms) { readTimeout_ = ms; }
-    uint32_t getReadTimeout() const { return readTimeout_; }
-    void setRs485Mode(bool on) { rs485Mode_ = on; }
-    bool isRs485Mode() const { return rs485Mode_; }
+    void setReadTimeout(uint32_t ms) { _readTimeout = ms; }
+    uint32_t getReadTimeout() const { return _readTimeout; }
+    void setRs485Mode(bool on) { _rs485Mode = on; }
+    bool isRs485Mode() const { return _rs485Mode; }
     // Speed last applied by init; 0 before it and after close.
-    uint32_t getBaudrate() const { return baudrate_; }
-    bool isOpened() const { return opened_; }
+    uint32_t getBaudrate() const { return _baudrate; }
+    bool isOpened() const { return _opened; }
 
     // Opens the device exclusively; true when the port is open.
     bool open();
@@ -68,14 +68,14 @@ public:
     void close();
 
 private:
-    Handle handle_;
-    std::string deviceName_;
-    uint32_t baudrate_;
-    uint32_t defaultBaudrate_;
-    uint32_t readTimeout_;
-    bool rs485Mode_;
-    bool opened_;
-    Config config_;
+    Handle _handle;
+    std::string _deviceName;
+    uint32_t _baudrate;
+    uint32_t _defaultBaudrate;
+    uint32_t _readTimeout;
+    bool _rs485Mode;
+    bool _opened;
+    Config _config;
 };
 
 } // namespace base

@@ -12,9 +12,11 @@ namespace base {
 
 namespace {
 
-// The task whose thread this is. start() stores the thread object only after the thread
-// runs, so init() cannot recognise its own thread through that object.
+// The task whose thread this is.
 thread_local const Task* tCurrentTask = nullptr;
+// Set when the task of this thread was destroyed on it (from process() or a callback that
+// process() ran): the loop then leaves without touching the task again.
+thread_local bool tTaskDestroyed = false;
 
 } // namespace
 
@@ -25,12 +27,20 @@ Task::Task() : _queue(MessageQueue::create())
 
 Task::~Task()
 {
-    Task::stop();
-    // Only reached with a live thread when the task is destroyed from its own thread.
-    if (_thread.joinable()) _thread.detach();
+    if (isOwnThread()) {
+        // Waiting for the own thread would deadlock: end the loop and let the thread go.
+        _stop.store(true);
+        tCurrentTask = nullptr;
+        tTaskDestroyed = true;
+        if (_thread.joinable()) _thread.detach();
+    } else {
+        Task::stop();
+    }
     delete _queue;
     _queue = nullptr;
 }
+
+bool Task::isOwnThread() const { return tCurrentTask == this; }
 
 void Task::start(const std::string& name)
 {
@@ -41,6 +51,9 @@ void Task::start(const std::string& name)
     if (!name.empty()) _name = name;
     // Running from here on, so that a stop() before the thread reaches run() waits for it.
     _finished.store(false);
+    // The thread waits for this lock, so that the thread object is stored before the task
+    // can run, and be destroyed, on it.
+    std::lock_guard<std::mutex> started(_startMutex);
     try {
         _thread = boost::thread(&Task::threadMain, this);
     } catch (...) {
@@ -51,8 +64,11 @@ void Task::start(const std::string& name)
 
 void Task::threadMain()
 {
+    { std::lock_guard<std::mutex> started(_startMutex); }
     tCurrentTask = this;
+    tTaskDestroyed = false;
     run();
+    if (tTaskDestroyed) return; // nothing of the task is left
     tCurrentTask = nullptr;
     // A replaced run() need not keep the flag; the thread is done with the loop here.
     _finished.store(true);
@@ -65,11 +81,13 @@ void Task::run()
     _finished.store(false);
     if (!_name.empty()) setCurrentThreadName(_name);
     init();
+    if (tTaskDestroyed) return;
     while (!_stop.load()) {
         Message* message = _queue->pop();
         if (message == nullptr) continue;
         process(*message);
         delete message;
+        if (tTaskDestroyed) return;
     }
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("Task::run %p STOP '%s'\n", static_cast<void*>(this), _name.c_str());
@@ -85,7 +103,7 @@ void Task::stop()
     while (!_finished.load()) {
         if (Logger::_logLevel >= Logger::DEBUG)
             Logger::debug("Task::stop %p WAITING for '%s' to stop\n", static_cast<void*>(this), _name.c_str());
-        if (tCurrentTask == this)
+        if (isOwnThread())
             throw boost::thread_resource_error(
                 static_cast<int>(boost::system::errc::resource_deadlock_would_occur),
                 "Task::stop called from the task's own thread");
@@ -102,7 +120,7 @@ void Task::stop()
             boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
     }
     // The loop has ended; collect the thread so that nothing of it outlives the task.
-    if (_thread.joinable() && tCurrentTask != this) _thread.join();
+    if (_thread.joinable() && !isOwnThread()) _thread.join();
 }
 
 std::string Task::getCurrentThreadName() { return std::string(); }

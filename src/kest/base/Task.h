@@ -3,6 +3,7 @@
 #include "kest/base/KestApi.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include <boost/thread/thread.hpp>
@@ -19,7 +20,10 @@ class MessageRouter;
 //
 // A derived task must call stop() in its own destructor (as must an owner before
 // deleting it): the base destructor stops the loop too, but by then the derived part
-// that process() works on is already gone.
+// that process() works on is already gone. A task may also be destroyed on its own thread
+// (from process(), or by an owner destroyed from a callback on it): its destructor then
+// ends the loop and releases the thread without waiting, so a derived destructor calls
+// stop() only when isOwnThread() is false.
 class KEST_API Task {
 public:
     Task();
@@ -43,6 +47,8 @@ public:
     // being processed completes; messages queued behind it stay queued. From the task's
     // own thread it raises boost::thread_resource_error (resource deadlock).
     virtual void stop();
+    // True on the task's own thread, from init() on.
+    bool isOwnThread() const;
 
     MessageQueue* getMessageQueue() const { return _queue; }
     MessageRouter* getMessageRouter() const { return _router; }
@@ -60,6 +66,7 @@ private:
     MessageRouter* _router = nullptr;
     MessageQueue* _queue = nullptr;
     boost::thread _thread;
+    std::mutex _startMutex; // held by start() until _thread is stored
     std::atomic<bool> _stop{false};
     std::atomic<bool> _finished{true};
 };

@@ -1,5 +1,6 @@
 #include "kest/base/TimerProxy.h"
 
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,8 @@ TimerProxy::~TimerProxy()
 
 bool TimerProxy::start(ITimerListener* listener, long ms, bool recurrent)
 {
+    assert(TimerService::getInstance()->onDispatchThread() &&
+           "timers are started on the thread that dispatches their events");
     if (tracing())
         Logger::trace("[%s, %d] Listener: %p, Msec: %d, recurrent: %s, Timer: %p\n", __FILE__, __LINE__,
                       static_cast<void*>(listener), static_cast<int>(ms), recurrent ? "true" : "false",
@@ -54,6 +57,8 @@ bool TimerProxy::start(ITimerListener* listener, long ms, bool recurrent)
 bool TimerProxy::stop()
 {
     if (tracing()) Logger::trace("[%s, %d] Timer: %p\n", __FILE__, __LINE__, static_cast<void*>(this));
+    assert((!getRunning() || TimerService::getInstance()->onDispatchThread()) &&
+           "timers are stopped on the thread that dispatches their events");
     if (!getRunning()) {
         // A one-shot proxy that is due in the running tick is idle but still pending.
         TimerProxyImpl::getInstance()->forget(this);

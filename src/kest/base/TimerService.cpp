@@ -1,5 +1,7 @@
 #include "kest/base/TimerService.h"
 
+#include <cassert>
+
 #include "kest/base/Message.h"
 #include "kest/base/Timer.h"
 #include "kest/base/TimerEventMessage.h"
@@ -18,8 +20,15 @@ void TimerService::init() { _timerThread.start(); }
 
 void TimerService::stop() { _timerThread.stop(); }
 
+bool TimerService::onDispatchThread() const
+{
+    const std::thread::id dispatcher = _dispatchThread.load();
+    return dispatcher == std::thread::id() || dispatcher == std::this_thread::get_id();
+}
+
 bool TimerService::addTimer(Timer* timer)
 {
+    assert(onDispatchThread() && "timers are started on the thread that dispatches their events");
     std::lock_guard<std::mutex> lock(_mutex);
     do {
         if (_lastId == 0x7FFFFFFF) _lastId = 0;
@@ -37,6 +46,7 @@ bool TimerService::removeTimer(Timer* timer)
     std::lock_guard<std::mutex> lock(_mutex);
     auto found = _idsByTimer.find(timer);
     if (found == _idsByTimer.end()) return false;
+    assert(onDispatchThread() && "timers are stopped on the thread that dispatches their events");
     const uint32_t id = found->second;
     _timerThread.removeTimer(id);
     _timersById.erase(id);
@@ -73,6 +83,7 @@ void TimerService::setTargetQueue(MessageQueue* queue)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _targetQueue = queue;
+        _dispatchThread = queue != nullptr ? std::this_thread::get_id() : std::thread::id();
     }
     // Proxies started before there was a target must not wait forever.
     if (queue != nullptr) TimerProxyImpl::getInstance()->recover();
@@ -87,7 +98,10 @@ MessageQueue* TimerService::getTargetQueue()
 void TimerService::clearTargetQueue(MessageQueue* queue)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_targetQueue == queue) _targetQueue = nullptr;
+    if (_targetQueue == queue) {
+        _targetQueue = nullptr;
+        _dispatchThread = std::thread::id();
+    }
     _timerThread.removeTimersFor(queue);
     // Also one-shot timers whose event sat in that queue: that event will never come.
     for (auto& entry : _timersById)

@@ -2,9 +2,11 @@
 
 #include "kest/base/KestApi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "kest/base/TimerThread.h"
 
@@ -40,6 +42,8 @@ public:
     // Calls the timer's listener; an event of a timer no longer registered is dropped.
     void dispatch(TimerEventMessage& event);
 
+    // Called on the thread that will dispatch the events (the driver's): from then on
+    // timers are started, stopped and destroyed there (checked in the sanitizer builds).
     void setTargetQueue(MessageQueue* queue);
     MessageQueue* getTargetQueue();
     // Forgets `queue` as target and drops the schedule entries aimed at it, so that
@@ -49,6 +53,9 @@ public:
 
     // Inside the library only: the thread's class is not exported.
     TimerThread& getTimerThread() { return _timerThread; }
+
+    // True when no target queue is set or the caller is the thread that set it.
+    bool onDispatchThread() const;
 
     // Registered and scheduled into a target queue (or with its event already posted).
     bool isArmed(const Timer* timer);
@@ -71,6 +78,7 @@ private:
     std::map<const Timer*, uint32_t> _idsByTimer;
     uint32_t _lastId = 0;
     MessageQueue* _targetQueue = nullptr;
+    std::atomic<std::thread::id> _dispatchThread{};
 };
 
 } // namespace base

@@ -639,45 +639,49 @@ bool Value::operator==(const Value& other) const
     return false;
 }
 
-bool Value::operator<(const Value& other) const
+bool Value::operator<(const Value& other) const { return compare(*this, other) < 0; }
+
+// One three-way comparison per pair of elements: deep values cost one walk, not two per level.
+int Value::compare(const Value& a, const Value& b)
 {
-    if (_type != other._type) return _type < other._type;
-    switch (_type) {
-    case JT_Null: return false;
-    case JT_Boolean: return !_value.b && other._value.b;
-    case JT_Integer: return _value.i < other._value.i;
-    case JT_Number: return _value.d < other._value.d;
-    case JT_String: return *_value.s < *other._value.s;
-    case JT_Buffer: return *_value.buf < *other._value.buf;
+    if (a._type != b._type) return a._type < b._type ? -1 : 1;
+    auto order = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (a._type) {
+    case JT_Null: return 0;
+    case JT_Boolean: return order(a._value.b, b._value.b);
+    case JT_Integer: return order(a._value.i, b._value.i);
+    case JT_Number: return order(a._value.d, b._value.d);
+    case JT_String: {
+        const int c = a._value.s->compare(*b._value.s);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case JT_Buffer: return order(*a._value.buf, *b._value.buf);
     case JT_Array: {
-        const Array& a = *_value.a;
-        const Array& b = *other._value.a;
-        if (a.size() != b.size()) return a.size() < b.size();
-        for (size_t i = 0; i < a.size(); ++i) {
-            const Value& x = a[i] != nullptr ? *a[i] : nullValue;
-            const Value& y = b[i] != nullptr ? *b[i] : nullValue;
-            if (x < y) return true;
-            if (y < x) return false;
+        const Array& x = *a._value.a;
+        const Array& y = *b._value.a;
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        for (size_t i = 0; i < x.size(); ++i) {
+            const int c = compare(x[i] != nullptr ? *x[i] : nullValue, y[i] != nullptr ? *y[i] : nullValue);
+            if (c != 0) return c;
         }
-        return false;
+        return 0;
     }
     case JT_Object: {
-        const PropertyMap& a = *_value.o;
-        const PropertyMap& b = *other._value.o;
-        if (a.size() != b.size()) return a.size() < b.size();
-        const auto x = a.sortedEntries();
-        const auto y = b.sortedEntries();
-        for (size_t i = 0; i < x.size(); ++i) {
-            const std::string& kx = x[i]->pair.first;
-            const std::string& ky = y[i]->pair.first;
-            if (kx != ky) return kx < ky;
-            if (x[i]->pair.second < y[i]->pair.second) return true;
-            if (y[i]->pair.second < x[i]->pair.second) return false;
+        const PropertyMap& x = *a._value.o;
+        const PropertyMap& y = *b._value.o;
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        const auto xs = x.sortedEntries();
+        const auto ys = y.sortedEntries();
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const int k = xs[i]->pair.first.compare(ys[i]->pair.first);
+            if (k != 0) return k < 0 ? -1 : 1;
+            const int c = compare(xs[i]->pair.second, ys[i]->pair.second);
+            if (c != 0) return c;
         }
-        return false;
+        return 0;
     }
     }
-    return false;
+    return 0;
 }
 
 // ---- writer entry points

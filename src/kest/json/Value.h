@@ -204,6 +204,9 @@ public:
 private:
     friend class ParserImpl;
 
+    // Negative, zero or positive as a orders before, with or after b.
+    static int compare(const Value& a, const Value& b);
+
     void release() noexcept;
     void init(JsonType type);
     void setInteger(int64_t value)

@@ -9,6 +9,7 @@
 #include "kest/util/JsonUtils.h"
 
 #include <exception>
+#include <memory>
 #include <ostream>
 
 namespace kest {
@@ -61,18 +62,11 @@ Method toMethod(const std::string& text) { return RestRequest::parseMethod(text)
 const std::string& toString(Method method) { return RestRequest::method2Str(method); }
 
 RestRequest::RestRequest()
-    : _method(NONE), _msgId(emptyMsgId), _reqId(emptyMsgId), _status(nullptr), _root(nullptr), _bodyObj(nullptr),
-      _query(nullptr), _receiveTime{0, 0}, _httpStatus(0), _persistDB(true)
+    : _method(NONE), _msgId(emptyMsgId), _reqId(emptyMsgId), _receiveTime{0, 0}, _httpStatus(0), _persistDB(true)
 {
 }
 
-RestRequest::~RestRequest()
-{
-    delete _bodyObj;
-    delete _root;
-    delete _status;
-    delete _query;
-}
+RestRequest::~RestRequest() = default;
 
 void RestRequest::reset(bool keepUri)
 {
@@ -80,16 +74,14 @@ void RestRequest::reset(bool keepUri)
     if (!keepUri) _uri.clear();
     _msgId = emptyMsgId;
     _reqId = emptyMsgId;
-    delete _bodyObj;
-    _bodyObj = nullptr;
-    delete _status;
-    _status = nullptr;
+    _bodyObj.reset();
+    _status.reset();
 }
 
 Value& RestRequest::readyRoot()
 {
     if (!_root)
-        _root = new Value();
+        _root = std::make_unique<Value>();
     else if (!_root->isObject())
         _root->clear();
     return *_root;
@@ -98,10 +90,9 @@ Value& RestRequest::readyRoot()
 bool RestRequest::parse(const std::string& text, bool keepUri)
 {
     try {
-        delete _root;
-        _root = nullptr;
+        _root.reset();
         reset(keepUri);
-        _root = new Value();
+        _root = std::make_unique<Value>();
         if (!json::Converter().convertToJson(text, *_root)) return false;
         return evaluateJson(keepUri);
     } catch (const std::exception& e) {
@@ -112,8 +103,7 @@ bool RestRequest::parse(const std::string& text, bool keepUri)
 
 bool RestRequest::setJsonRequest(Value* root)
 {
-    delete _root;
-    _root = root;
+    _root.reset(root);
     return evaluateJson(false);
 }
 
@@ -151,15 +141,13 @@ bool RestRequest::evaluateJson(bool keepUri)
         Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_REQ_ID.c_str(), logValue(e.what()).c_str());
     }
     try {
-        if ((member = root.findProperty(sFIELD_STATUS)) != nullptr && !member->isNull()) _status = new Value(*member);
+        if ((member = root.findProperty(sFIELD_STATUS)) != nullptr && !member->isNull()) _status = std::make_unique<Value>(*member);
     } catch (const std::exception& e) {
         Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_STATUS.c_str(), logValue(e.what()).c_str());
     }
     try {
         if ((member = root.findProperty(sFIELD_QUERY)) != nullptr && !member->isNull()) {
-            Value* copy = new Value(*member);
-            delete _query;
-            _query = copy;
+            _query = std::make_unique<Value>(*member);
         }
     } catch (const std::exception& e) {
         Logger::error("[RestRequest::evaluateJson] [%s] %s\n", sFIELD_QUERY.c_str(), logValue(e.what()).c_str());
@@ -182,7 +170,7 @@ bool RestRequest::evaluateJson(bool keepUri)
     }
 
     if (_method == POST || _method == PUT || _method == NONE)
-        _bodyObj = util::JsonUtils::createSchemaObj(_uri, root[sFIELD_BODY]);
+        _bodyObj.reset(util::JsonUtils::createSchemaObj(_uri, root[sFIELD_BODY]));
     return true;
 }
 
@@ -252,39 +240,35 @@ void RestRequest::generateMsgId() { setMsgId(g_lastMsgId.fetch_add(1, std::memor
 
 void RestRequest::setStatus(const Value& status)
 {
-    delete _status;
-    _status = nullptr;
+    _status.reset();
     if (status.isNull()) {
         if (_root) _root->removeProperty(sFIELD_STATUS);
         return;
     }
-    _status = new Value(status);
+    _status = std::make_unique<Value>(status);
     readyRoot()[sFIELD_STATUS] = status;
 }
 
 void RestRequest::setQuery(const Value& query)
 {
-    delete _query;
-    _query = nullptr;
+    _query.reset();
     if (query.isNull()) {
         if (_root) _root->removeProperty(sFIELD_QUERY);
         return;
     }
-    _query = new Value(query);
+    _query = std::make_unique<Value>(query);
     readyRoot()[sFIELD_QUERY] = query;
 }
 
 void RestRequest::clearStatus()
 {
-    delete _status;
-    _status = nullptr;
+    _status.reset();
     if (_root) _root->removeProperty(sFIELD_STATUS);
 }
 
 void RestRequest::clearQuery()
 {
-    delete _query;
-    _query = nullptr;
+    _query.reset();
     if (_root) _root->removeProperty(sFIELD_QUERY);
 }
 
@@ -309,16 +293,15 @@ void RestRequest::swapBody(Value& body) { readyRoot()[sFIELD_BODY].swap(body); }
 
 void RestRequest::setBodyAsSchemaObj(base::JsonSchema* body)
 {
-    if (body == _bodyObj) return;
-    delete _bodyObj;
-    _bodyObj = body;
+    if (body == _bodyObj.get()) return;
+    _bodyObj.reset(body);
 }
 
 Value* RestRequest::getHeaders() { return _root ? _root->getProperty(sFIELD_HEADERS) : nullptr; }
 
 const Value* RestRequest::getHeaders() const
 {
-    return _root ? static_cast<const Value*>(_root)->getProperty(sFIELD_HEADERS) : nullptr;
+    return _root ? static_cast<const Value*>(_root.get())->getProperty(sFIELD_HEADERS) : nullptr;
 }
 
 void RestRequest::setHeaders(const Value& headers) { readyRoot()[sFIELD_HEADERS] = headers; }
@@ -377,12 +360,12 @@ int32_t RestRequest::getProcessingTime(const timespec* time) const
 
 RestRequest* RestRequest::createResponse() const
 {
-    RestRequest* response = new RestRequest();
+    auto response = std::make_unique<RestRequest>();
     response->setReqId(_reqId);
     response->setUri(_uri);
     const Value* headers = getHeaders();
     if (headers) response->setHeaders(*headers);
-    return response;
+    return response.release();
 }
 
 std::string RestRequest::toString() const { return _root ? _root->stringify(0) : std::string("null"); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace kest {
@@ -109,8 +110,8 @@ public:
     void generateMsgId();
 
     // Null when absent.
-    const json::Value* getStatus() const { return _status; }
-    const json::Value* getQuery() const { return _query; }
+    const json::Value* getStatus() const { return _status.get(); }
+    const json::Value* getQuery() const { return _query.get(); }
     // A JSON null removes the member.
     void setStatus(const json::Value& status);
     void setQuery(const json::Value& query);
@@ -130,8 +131,8 @@ public:
     void setBody(const json::Value& body);
     void swapBody(json::Value& body);
     // The body as a schema object, built by evaluation; may be null.
-    base::JsonSchema* getBodyAsSchemaObj() { return _bodyObj; }
-    const base::JsonSchema* getBodyAsSchemaObj() const { return _bodyObj; }
+    base::JsonSchema* getBodyAsSchemaObj() { return _bodyObj.get(); }
+    const base::JsonSchema* getBodyAsSchemaObj() const { return _bodyObj.get(); }
     // Takes ownership; the root is not touched.
     void setBodyAsSchemaObj(base::JsonSchema* body);
 
@@ -180,11 +181,11 @@ private:
     base::Uri _uri;
     int64_t _msgId;
     int64_t _reqId;
-    json::Value* _status;
+    std::unique_ptr<json::Value> _status;
     std::string _error;
-    json::Value* _root;
-    base::JsonSchema* _bodyObj;
-    json::Value* _query;
+    std::unique_ptr<json::Value> _root;
+    std::unique_ptr<base::JsonSchema> _bodyObj;
+    std::unique_ptr<json::Value> _query;
     std::string _queryString;
     timespec _receiveTime;
     std::string _topic;

@@ -242,13 +242,21 @@ std::string StringUtils::trim(const std::string& text)
 std::string& StringUtils::replace(std::string& text, const std::string& search, const std::string& replacement)
 {
     if (search.empty() || text.empty()) return text;
+    size_t hit = text.find(search);
+    if (hit == std::string::npos) return text;
+    // Built in one pass: replacing in place moves the whole tail at every hit, which makes a
+    // text made of hits (a URI of escapes) quadratic.
+    std::string out;
+    out.reserve(text.size());
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t hit = text.find(search, pos);
-        if (hit == std::string::npos) break;
-        text.replace(hit, search.size(), replacement);
-        pos = hit + replacement.size();
+    while (hit != std::string::npos) {
+        out.append(text, pos, hit - pos);
+        out += replacement;
+        pos = hit + search.size();
+        hit = pos < text.size() ? text.find(search, pos) : std::string::npos;
     }
+    out.append(text, pos, std::string::npos);
+    text.swap(out);
     return text;
 }
 

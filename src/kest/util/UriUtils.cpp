@@ -1,10 +1,13 @@
 #include "kest/util/UriUtils.h"
 
-#include "kest/util/BinaryUtils.h"
+#include "kest/base/LogText.h"
+#include "kest/base/Logger.h"
 
 namespace kest {
 namespace util {
 
+using base::LogText;
+using base::Logger;
 using base::Uri;
 
 const std::string UriUtils::str_tilde = "~";
@@ -52,27 +55,6 @@ bool is(const Uri& uri, unsigned pos, const std::string& keyword)
 bool isDpOrCpKeyword(const Uri& uri)
 {
     return is(uri, UriUtils::pos_dp, UriUtils::str_dp) || is(uri, UriUtils::pos_dp, UriUtils::str_cp);
-}
-
-// Everything outside the unreserved set of RFC 3986 becomes %XX.
-std::string percentEncode(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += ch;
-        } else {
-            char high, low;
-            BinaryUtils::getHexChars(c, high, low);
-            out += '%';
-            out += high;
-            out += low;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -453,12 +435,23 @@ void UriUtils::clearDelegate(Uri& uri)
     parts.erase(parts.begin(), parts.begin() + 3);
 }
 
-void UriUtils::getTypeRequestByProgId(Uri& out, const std::string& typeName, const std::string& progId)
+bool UriUtils::getTypeRequestByProgId(Uri& out, const std::string& typeName, const std::string& progId)
 {
+    // The segment carries the query as plain text: a name or id that holds query syntax
+    // (or a "%", which the URI's own escaping would change) is refused, so that host-given
+    // text cannot add or change parameters.
+    static const char* const kQuerySyntax = "?&#%";
+    if (typeName.find_first_of(kQuerySyntax) != std::string::npos ||
+        progId.find_first_of(kQuerySyntax) != std::string::npos) {
+        Logger::warning("[UriUtils::getTypeRequestByProgId] refused: type name '%s' or program id '%s' holds '?', "
+                        "'&', '#' or '%%'\n",
+                        LogText::excerpt(typeName, 64).c_str(), LogText::excerpt(progId, 64).c_str());
+        return false;
+    }
     // Built before out is touched: the name may be one of out's own segments.
-    Uri::Parts parts{str_tilde, str_type, str_dev,
-                     percentEncode(typeName) + "?programId=" + percentEncode(progId) + "&responseFormat=typeName"};
+    Uri::Parts parts{str_tilde, str_type, str_dev, typeName + "?programId=" + progId + "&responseFormat=typeName"};
     out.getParts().swap(parts);
+    return true;
 }
 
 } // namespace util

@@ -170,9 +170,9 @@ public:
     // Strips "~", the document id and "delegate" from a delegated request.
     static void clearDelegate(base::Uri& uri);
     // "/~/type/dev/" + type name + "?programId=" + program id +
-    // "&responseFormat=typeName"; name and id are percent-encoded so that
-    // they cannot add query parameters.
-    static void getTypeRequestByProgId(base::Uri& out, const std::string& typeName, const std::string& progId);
+    // "&responseFormat=typeName", joined as they are. False (with a warning, out
+    // unchanged) when the name or the id holds "?", "&", "#" or "%".
+    static bool getTypeRequestByProgId(base::Uri& out, const std::string& typeName, const std::string& progId);
 
 private:
     static base::Uri cutToAbsolute(const base::Uri& uri, unsigned last);

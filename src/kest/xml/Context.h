@@ -4,6 +4,7 @@
 
 #include "kest/xml/QName.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,15 +21,15 @@ class KEST_API NamespaceStack {
 public:
     NamespaceStack();
 
-    void pushLevel() { levelStarts_.push_back(bindings_.size()); }
+    void pushLevel() { _levelStarts.push_back(_bindings.size()); }
     // The document level is never removed.
     void popLevel()
     {
-        if (levelStarts_.size() <= 1) return;
-        bindings_.resize(levelStarts_.back());
-        levelStarts_.pop_back();
+        if (_levelStarts.size() <= 1) return;
+        _bindings.resize(_levelStarts.back());
+        _levelStarts.pop_back();
     }
-    size_t getLevelCount() const { return levelStarts_.size(); }
+    size_t getLevelCount() const { return _levelStarts.size(); }
 
     // Number of the URI, assigning the next one to a URI not seen before.
     int32_t numberOf(const std::string& uri);
@@ -37,8 +38,8 @@ public:
     // Innermost binding of the prefix, -1 when none.
     int32_t lookup(std::string_view prefix) const
     {
-        for (size_t i = bindings_.size(); i-- > 0;) {
-            if (bindings_[i].prefix == prefix) return bindings_[i].id;
+        for (size_t i = _bindings.size(); i-- > 0;) {
+            if (_bindings[i].prefix == prefix) return _bindings[i].id;
         }
         return -1;
     }
@@ -47,7 +48,7 @@ public:
     int32_t getNamespaceId(const std::string& uri) const;
     // Empty for an unknown number.
     const std::string& getUri(int32_t id) const;
-    int32_t getNextId() const { return static_cast<int32_t>(urisById_.size()) + 1; }
+    int32_t getNextId() const { return static_cast<int32_t>(_urisById.size()) + 1; }
 
     // Numbering back to 1, only the document level left.
     void reset();
@@ -58,10 +59,10 @@ private:
         int32_t id;
     };
 
-    std::unordered_map<std::string, int32_t> idsByUri_;
-    std::vector<std::string> urisById_;  // id 1 at index 0
-    std::vector<Binding> bindings_;      // all levels, innermost last
-    std::vector<size_t> levelStarts_;    // first binding of each level
+    std::unordered_map<std::string, int32_t> _idsByUri;
+    std::vector<std::string> _urisById;  // id 1 at index 0
+    std::vector<Binding> _bindings;      // all levels, innermost last
+    std::vector<size_t> _levelStarts;    // first binding of each level
 };
 
 // An open element: its prefix as written, its resolved name, and whether one of its
@@ -78,48 +79,57 @@ class KEST_API ElementStack {
 public:
     ElementEntry& push()
     {
-        if (size_ == entries_.size()) entries_.emplace_back();
-        ElementEntry& entry = entries_[size_++];
+        if (_size == _entries.size()) _entries.emplace_back();
+        ElementEntry& entry = _entries[_size++];
         entry.childEnded = false;
         return entry;
     }
     // Marks the parent as having an ended child.
     void pop()
     {
-        if (size_ == 0) return;
-        --size_;
-        if (size_ > 0) entries_[size_ - 1].childEnded = true;
+        if (_size == 0) return;
+        --_size;
+        if (_size > 0) _entries[_size - 1].childEnded = true;
     }
-    bool empty() const { return size_ == 0; }
-    size_t size() const { return size_; }
-    ElementEntry& top() { return entries_[size_ - 1]; }
-    const ElementEntry& top() const { return entries_[size_ - 1]; }
+    bool empty() const { return _size == 0; }
+    size_t size() const { return _size; }
+    // Only while an element is open.
+    ElementEntry& top()
+    {
+        assert(_size > 0 && "no open element");
+        return _entries[_size - 1];
+    }
+    const ElementEntry& top() const
+    {
+        assert(_size > 0 && "no open element");
+        return _entries[_size - 1];
+    }
     // 0 is the outermost element.
-    const ElementEntry& at(size_t index) const { return entries_[index]; }
-    void clear() { size_ = 0; }
+    const ElementEntry& at(size_t index) const { return _entries[index]; }
+    void clear() { _size = 0; }
 
 private:
-    std::vector<ElementEntry> entries_;
-    size_t size_ = 0;
+    std::vector<ElementEntry> _entries;
+    size_t _size = 0;
 };
 
 // Per-document state of an XmlParser.
 class KEST_API Context {
 public:
-    NamespaceStack& getNamespaces() { return namespaces_; }
-    const NamespaceStack& getNamespaces() const { return namespaces_; }
-    ElementStack& getElements() { return elements_; }
-    const ElementStack& getElements() const { return elements_; }
+    NamespaceStack& getNamespaces() { return _namespaces; }
+    const NamespaceStack& getNamespaces() const { return _namespaces; }
+    ElementStack& getElements() { return _elements; }
+    const ElementStack& getElements() const { return _elements; }
 
     void reset()
     {
-        namespaces_.reset();
-        elements_.clear();
+        _namespaces.reset();
+        _elements.clear();
     }
 
 private:
-    NamespaceStack namespaces_;
-    ElementStack elements_;
+    NamespaceStack _namespaces;
+    ElementStack _elements;
 };
 
 } // namespace xml

@@ -45,14 +45,14 @@ inline void splitName(const char* raw, std::string_view& prefix, std::string_vie
 
 class XmlParserImpl {
 public:
-    explicit XmlParserImpl(XmlParser* owner) : owner_(owner), parser_(nullptr), skipDepth_(0), stopState_(XmlParser::None)
+    explicit XmlParserImpl(XmlParser* owner) : _owner(owner), _parser(nullptr), _skipDepth(0), _stopState(XmlParser::None)
     {
         create();
     }
 
     ~XmlParserImpl()
     {
-        if (parser_ != nullptr) XML_ParserFree(parser_);
+        if (_parser != nullptr) XML_ParserFree(_parser);
     }
 
     XmlParserImpl(const XmlParserImpl&) = delete;
@@ -60,16 +60,16 @@ public:
 
     void create()
     {
-        if (parser_ != nullptr) XML_ParserFree(parser_);
+        if (_parser != nullptr) XML_ParserFree(_parser);
         // No namespace processing: names arrive as written, prefix and colon included.
-        parser_ = XML_ParserCreate(nullptr);
-        if (parser_ == nullptr) throw std::bad_alloc();
-        XML_SetElementHandler(parser_, &XmlParserImpl::startHandler, &XmlParserImpl::endHandler);
-        XML_SetCharacterDataHandler(parser_, &XmlParserImpl::charDataHandler);
-        XML_SetUserData(parser_, this);
-        value_.clear();
-        skipDepth_ = 0;
-        stopState_ = XmlParser::None;
+        _parser = XML_ParserCreate(nullptr);
+        if (_parser == nullptr) throw std::bad_alloc();
+        XML_SetElementHandler(_parser, &XmlParserImpl::startHandler, &XmlParserImpl::endHandler);
+        XML_SetCharacterDataHandler(_parser, &XmlParserImpl::charDataHandler);
+        XML_SetUserData(_parser, this);
+        _value.clear();
+        _skipDepth = 0;
+        _stopState = XmlParser::None;
     }
 
     XmlParser::State parse(std::istream& in)
@@ -78,26 +78,26 @@ public:
         char chunk[kChunkSize];
         XML_Status status;
         if (in.fail()) {
-            status = XML_Parse(parser_, chunk, 0, XML_TRUE);
+            status = XML_Parse(_parser, chunk, 0, XML_TRUE);
         } else {
             do {
                 in.read(chunk, kChunkSize);
                 // a short read at the end of the input sets the fail flag
                 const bool final = in.fail();
-                status = XML_Parse(parser_, chunk, static_cast<int>(in.gcount()), final ? XML_TRUE : XML_FALSE);
+                status = XML_Parse(_parser, chunk, static_cast<int>(in.gcount()), final ? XML_TRUE : XML_FALSE);
             } while (in.good() && status == XML_STATUS_OK);
         }
         if (status == XML_STATUS_OK) return XmlParser::Done;
-        if (status == XML_STATUS_ERROR && XML_GetErrorCode(parser_) == XML_ERROR_ABORTED) return stopState_;
+        if (status == XML_STATUS_ERROR && XML_GetErrorCode(_parser) == XML_ERROR_ABORTED) return _stopState;
         return XmlParser::Error;
     }
 
-    void skipElement() { skipDepth_ = 1; }
+    void skipElement() { _skipDepth = 1; }
 
     void stop(bool success)
     {
-        stopState_ = success ? XmlParser::Done : XmlParser::Error;
-        XML_StopParser(parser_, XML_FALSE);
+        _stopState = success ? XmlParser::Done : XmlParser::Error;
+        XML_StopParser(_parser, XML_FALSE);
     }
 
 private:
@@ -117,64 +117,64 @@ private:
     void onStartElement(const char* name, const char** attributes)
     {
         if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[XmlParserImpl::onStartElement] <%s>\n", name);
-        Context& context = owner_->context_;
+        Context& context = _owner->_context;
         NamespaceStack& namespaces = context.getNamespaces();
         ElementEntry& entry = context.getElements().push();
         namespaces.pushLevel();
         // text before a child element is never delivered
-        value_.clear();
+        _value.clear();
 
         std::string_view prefix;
         std::string_view local;
         splitName(name, prefix, local);
 
-        AttributeMap& map = attributes_;
+        AttributeMap& map = _attributes;
         if (attributes != nullptr && attributes[0] != nullptr) analyzeAttributes(attributes, map);
 
         entry.prefix.assign(prefix.data(), prefix.size());
         entry.name.localName.assign(local.data(), local.size());
         entry.name.namespaceId = namespaces.lookup(prefix);
 
-        if (skipDepth_ != 0) {
-            ++skipDepth_;
+        if (_skipDepth != 0) {
+            ++_skipDepth;
             if (Logger::_logLevel >= Logger::TRACE)
                 Logger::trace("[XmlParserImpl::onStartElement] <%s> ignoring (skip=%ld)\n", name,
-                              static_cast<long>(skipDepth_));
+                              static_cast<long>(_skipDepth));
             recycle(map);
             return;
         }
-        owner_->onElement(entry.name, map);
+        _owner->onElement(entry.name, map);
         recycle(map);
     }
 
     // Map nodes are kept for the next element, so attributes cost no allocation.
     void recycle(AttributeMap& map)
     {
-        while (!map.empty()) spareNodes_.push_back(map.extract(map.begin()));
+        while (!map.empty()) _spareNodes.push_back(map.extract(map.begin()));
     }
 
     void store(AttributeMap& map, int32_t id, std::string_view local, const char* value)
     {
-        if (spareNodes_.empty()) {
+        if (_spareNodes.empty()) {
             map[QName(id, std::string(local))] = value;
             return;
         }
-        AttributeMap::node_type node = std::move(spareNodes_.back());
-        spareNodes_.pop_back();
+        AttributeMap::node_type node = std::move(_spareNodes.back());
+        _spareNodes.pop_back();
         node.key().namespaceId = id;
         node.key().localName.assign(local.data(), local.size());
         node.mapped().assign(value);
         auto result = map.insert(std::move(node));
         if (!result.inserted) {
             result.position->second = value;
-            spareNodes_.push_back(std::move(result.node));
+            _spareNodes.push_back(std::move(result.node));
         }
     }
 
     void analyzeAttributes(const char** attributes, AttributeMap& map)
     {
-        NamespaceStack& namespaces = owner_->context_.getNamespaces();
-        pending_.clear();
+        NamespaceStack& namespaces = _owner->_context.getNamespaces();
+        _pending.clear();
         for (size_t i = 0; attributes[i] != nullptr; i += 2) {
             const char* name = attributes[i];
             const char* value = attributes[i + 1];
@@ -193,11 +193,11 @@ private:
                     store(map, id, local, value);
                 } else {
                     // a later declaration on this element may still bind it
-                    pending_.push_back(i);
+                    _pending.push_back(i);
                 }
             }
         }
-        for (size_t i : pending_) {
+        for (size_t i : _pending) {
             const char* name = attributes[i];
             std::string_view prefix;
             std::string_view local;
@@ -216,45 +216,45 @@ private:
             std::string piece(text, static_cast<size_t>(length));
             Logger::trace("[XmlParserImpl::onCharData] text: >>>%s<<<\n", piece.c_str());
         }
-        ElementStack& elements = owner_->context_.getElements();
+        ElementStack& elements = _owner->_context.getElements();
         if (!elements.empty() && elements.top().childEnded) {
             if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[XmlParserImpl::onCharData] ignoring\n");
             return;
         }
-        value_.append(text, static_cast<size_t>(length));
+        _value.append(text, static_cast<size_t>(length));
     }
 
     void onEndElement(const char* name)
     {
         if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[XmlParserImpl::onEndElement] </%s>\n", name);
-        Context& context = owner_->context_;
+        Context& context = _owner->_context;
         ElementStack& elements = context.getElements();
         if (elements.empty()) return;  // expat pairs every end with a start
         ElementEntry& entry = elements.top();
-        if (!value_.empty() && !entry.childEnded) {
-            if (skipDepth_ == 0) owner_->onValue(value_);
-            value_.clear();
+        if (!_value.empty() && !entry.childEnded) {
+            if (_skipDepth == 0) _owner->onValue(_value);
+            _value.clear();
         }
-        if (skipDepth_ != 0) {
-            --skipDepth_;
+        if (_skipDepth != 0) {
+            --_skipDepth;
         } else {
-            owner_->onElementEnd(entry.name);
+            _owner->onElementEnd(entry.name);
         }
         elements.pop();
         context.getNamespaces().popLevel();
     }
 
-    XmlParser* owner_;
-    XML_Parser parser_;
-    std::string value_;
-    int32_t skipDepth_;
-    XmlParser::State stopState_;
-    std::vector<size_t> pending_;  // attributes put aside for the second pass
-    AttributeMap attributes_;      // handed to onElement, emptied after it
-    std::vector<AttributeMap::node_type> spareNodes_;
+    XmlParser* _owner;
+    XML_Parser _parser;
+    std::string _value;
+    int32_t _skipDepth;
+    XmlParser::State _stopState;
+    std::vector<size_t> _pending;  // attributes put aside for the second pass
+    AttributeMap _attributes;      // handed to onElement, emptied after it
+    std::vector<AttributeMap::node_type> _spareNodes;
 };
 
-XmlParser::XmlParser() : impl_(new XmlParserImpl(this)) {}
+XmlParser::XmlParser() : _impl(new XmlParserImpl(this)) {}
 
 XmlParser::~XmlParser() = default;
 
@@ -264,24 +264,24 @@ void XmlParser::onElementEnd(const QName&) {}
 
 void XmlParser::onValue(const std::string&) {}
 
-XmlParser::State XmlParser::parse(std::istream& in) { return impl_->parse(in); }
+XmlParser::State XmlParser::parse(std::istream& in) { return _impl->parse(in); }
 
 XmlParser::State XmlParser::parse(const std::string& text)
 {
     TextStreamBuf buffer(text);
     std::istream in(&buffer);
-    return impl_->parse(in);
+    return _impl->parse(in);
 }
 
 void XmlParser::reinit()
 {
-    impl_->create();
-    context_.reset();
+    _impl->create();
+    _context.reset();
 }
 
-void XmlParser::skipElement() { impl_->skipElement(); }
+void XmlParser::skipElement() { _impl->skipElement(); }
 
-void XmlParser::stop(bool success) { impl_->stop(success); }
+void XmlParser::stop(bool success) { _impl->stop(success); }
 
 } // namespace xml
 } // namespace kest

@@ -52,13 +52,13 @@ public:
     // From an event operation: ends the parse at once; parse returns Done or Error.
     void stop(bool success);
 
-    Context& getContext() { return context_; }
+    Context& getContext() { return _context; }
 
 private:
     friend class XmlParserImpl;
 
-    std::unique_ptr<XmlParserImpl> impl_;
-    Context context_;
+    std::unique_ptr<XmlParserImpl> _impl;
+    Context _context;
 };
 
 } // namespace xml

@@ -2,6 +2,11 @@
 
 // The stack's names as the driver's code writes them: unqualified.
 #include "platform/lonstack/channel/LtLink.h"
+#include "platform/lonstack/channel/LtLogicalChannel.h"
+#include "platform/lonstack/channel/LtNetworkDescription.h"
+#include "platform/lonstack/channel/LtSegment.h"
+#include "platform/lonstack/engine/LonTalkNode.h"
+#include "platform/lonstack/engine/LtLre.h"
 #include "platform/lonstack/ip852/CIpLink.h"
 #include "platform/lonstack/ip852/CsCommTest.h"
 #include "platform/lonstack/ip852/LtIpDateTimeStr.h"
@@ -16,6 +21,11 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/platform/LtReport.h"
 #include "platform/lonstack/platform/OsLayer.h"
+#include "platform/lonstack/stack/LonTalkStack.h"
+#include "platform/lonstack/stack/LtApplication.h"
+#include "platform/lonstack/stack/LtDeviceStack.h"
+#include "platform/lonstack/stack/LtRouterApp.h"
+#include "platform/lonstack/stack/LtaBase.h"
 #include "platform/lonstack/values/LtAddressConfiguration.h"
 #include "platform/lonstack/values/LtApdu.h"
 #include "platform/lonstack/values/LtCommParams.h"
@@ -83,7 +93,18 @@ using lonstack::LtOutgoingAddress;
 using lonstack::LtIncomingAddress;
 using lonstack::LtMsgRef;
 using lonstack::LtPktInfo;
-// Links and IP-852
+// Device stacks and applications
+using lonstack::LonTalkNode;
+using lonstack::LonTalkStack;
+using lonstack::LtDeviceStack;
+using lonstack::LtaBase;
+using lonstack::LtApplication;
+using lonstack::LtRouterApp;
+using lonstack::LtRequestRef;
+// Channels, links and IP-852
+using lonstack::LtLogicalChannel;
+using lonstack::LtLtLogicalChannel;
+using lonstack::LtLre;
 using lonstack::LtLink;
 using lonstack::LtLinkBase;
 using lonstack::CIpLink;

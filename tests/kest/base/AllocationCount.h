@@ -16,6 +16,7 @@ namespace kest_test {
 
 inline std::atomic<long> gAllocations{0};
 inline std::atomic<bool> gCounting{false};
+inline std::atomic<long> gFailIn{-1}; // allocations left before one throws; -1: none throws
 
 // Allocations made while it lives.
 class AllocationCount {
@@ -33,11 +34,25 @@ public:
     }
 };
 
+// While it lives, the allocation after `allowed` more throws std::bad_alloc (once).
+class FailingAllocation {
+public:
+    explicit FailingAllocation(long allowed) { gFailIn = allowed; }
+    ~FailingAllocation() { gFailIn = -1; }
+    // Whether the failure came.
+    bool failed() const { return gFailIn.load() == -2; }
+};
+
 } // namespace kest_test
 
 void* operator new(std::size_t size)
 {
     if (kest_test::gCounting) ++kest_test::gAllocations;
+    for (long left = kest_test::gFailIn.load(); left >= 0; left = kest_test::gFailIn.load()) {
+        if (!kest_test::gFailIn.compare_exchange_weak(left, left == 0 ? -2 : left - 1)) continue;
+        if (left == 0) throw std::bad_alloc();
+        break;
+    }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }

@@ -1,8 +1,20 @@
 #include "kest/base/LogText.h"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "fuzz/FuzzProperties.h"
+#include "kest/FuzzText.h"
+#include "kest/LogCapture.h"
+#include "kest/json/Converter.h"
+#include "kest/json/Value.h"
+
 using kest::base::LogText;
+using kest::fuzz::maskingFault;
+using kest::testing::LogCapture;
 
 TEST(LogText, MasksSecretValuesWhateverTheirShape)
 {
@@ -19,6 +31,68 @@ TEST(LogText, MasksSecretValuesWhateverTheirShape)
         {"no json at all", "no json at all"},
     };
     for (const auto& c : cases) EXPECT_EQ(LogText::masked(c.in), c.out) << c.in;
+}
+
+// The masking finds what the JSON parser finds: the same white space, the same string
+// escapes, a bare value as long as the parser reads it.
+TEST(LogText, ReadsTheTextAsTheParserDoes)
+{
+    struct Case { std::string in; std::string out; } cases[] = {
+        // bytes 0x01 to 0x08 are white space to the parser
+        {"{\"password\"\x01:\"s3cret\"}", "{\"password\"\x01:\"***\"}"},
+        {"{\"password\":\x01\"s3,cret\"}", "{\"password\":\x01\"***\"}"},
+        {"{\"password\":\x08\x0b 42}", "{\"password\":\x08\x0b \"***\"}"},
+        // cut off after such white space, as a failed parse logs it
+        {"{\"password\":\x01\"s3,cret", "{\"password\":\x01\"***\""},
+        // a lenient text: the value ends where the parser ends it; the next member stays
+        {R"({"password":1234",5x":1})", R"({"password":"***"",5x":1})"},
+        {R"({"password":true"a":2})", R"({"password":"***""a":2})"},
+        {R"({"password":-1.5e3,"a":2})", R"({"password":"***","a":2})"},
+        // what the parser cannot read is covered up to the next delimiter
+        {R"({"password":1234x5678,"a":2})", R"({"password":"***","a":2})"},
+        {R"({"password":tru,"a":2})", R"({"password":"***","a":2})"},
+        // escapes the parser drops, so that the key it reads is "password"
+        {R"({"pass\uDC00word":"x"})", R"({"pass\uDC00word":"***"})"},
+        {R"({"passwor\uD800\u0041d":"x"})", R"({"passwor\uD800\u0041d":"***"})"},
+        {R"({"passwor\uD800d":"x"})", R"({"passwor\uD800d":"***"})"},
+        // a short \u escape does not swallow the quotation mark that ends its string
+        {R"({"a":"\u1","password":"sec"})", R"({"a":"\u1","password":"***"})"},
+        // a surrogate pair is no ASCII letter
+        {R"({"passwor\uD800\uDC00":"x"})", R"({"passwor\uD800\uDC00":"x"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogText::masked(c.in), c.out) << c.in;
+        EXPECT_EQ(maskingFault(c.in), "") << c.in;
+    }
+}
+
+TEST(LogText, AFailedParseLogsNoSecret)
+{
+    LogCapture capture(kest::base::Logger::WARN);
+    kest::json::Value v;
+    EXPECT_FALSE(kest::json::Converter().convertToJson("{\"password\":\x01\"s3,cret", v));
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("cannot parse string"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+}
+
+// Every secret value of a text the parser accepts comes out masked, and the rest of the
+// text parses to what it was.
+TEST(LogText, SeededFuzzMasksEverySecretTheParserFinds)
+{
+    const kest::testing::TextMutator mutator(kest::fuzz::maskingInputs());
+    kest::testing::QuietLog quiet;
+    std::mt19937 rng(20241111u);
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = mutator.next(rng, i);
+        const std::string fault = maskingFault(text);
+        ASSERT_EQ(fault, "") << text;
+        kest::json::Value v;
+        if (kest::fuzz::parseText(text, v) == kest::json::Parser::Done) ++accepted;
+    }
+    EXPECT_GT(accepted, 2000);
 }
 
 TEST(LogText, ExcerptIsBoundedAndMasked)

@@ -1,68 +1,34 @@
 #include "kest/base/Logger.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <cctype>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kest/LogCapture.h"
+#include "kest/base/LoggerTestText.h"
+
 using kest::base::Logger;
+using kest::testing::bodies;
+using kest::testing::LogCapture;
 
 namespace {
 
-// "YYYY-MM-DDTHH:MM:SS.mmm+hh:mm"
-bool isTimeStamp(const std::string& s)
-{
-    const std::string shape = "dddd-dd-ddTdd:dd:dd.ddd?dd:dd";
-    if (s.size() != shape.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char want = shape[i];
-        const char got = s[i];
-        if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(got))
-                        : want == '?' ? got != '+' && got != '-' : got != want)
-            return false;
-    }
-    return true;
-}
-
-// The lines of `text` without their time stamp and blank; "<bad stamp>" where one is malformed.
-std::vector<std::string> bodies(const std::string& text, std::vector<std::string>* stamps = nullptr)
-{
-    std::vector<std::string> result;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        end = end == std::string::npos ? text.size() : end + 1;
-        const std::string line = text.substr(begin, end - begin);
-        const std::string stamp = line.substr(0, 29);
-        if (stamps) stamps->push_back(stamp);
-        result.push_back(isTimeStamp(stamp) && line.size() > 29 && line[29] == ' ' ? line.substr(30) : "<bad stamp>");
-        begin = end;
-    }
-    return result;
-}
-
 class LoggerTest : public testing::Test {
 protected:
-    void SetUp() override { testing::internal::CaptureStdout(); }
+    void SetUp() override { capture = std::make_unique<LogCapture>(Logger::INFO); }
     void TearDown() override
     {
+        capture.reset();
         Logger::_logLevel = Logger::INFO;
         Logger::_showThreads = false;
         Logger::_flush = false;
-        if (capturing) output();
     }
-    std::string output()
-    {
-        std::fflush(stdout);
-        capturing = false;
-        return testing::internal::GetCapturedStdout();
-    }
-    bool capturing = true;
+    std::string output() { return capture->text(); }
+    std::unique_ptr<LogCapture> capture;
 };
 
 } // namespace
@@ -174,26 +140,28 @@ TEST_F(LoggerTest, ThreadPartShowsKernelIds)
     EXPECT_EQ("INFO  - plain\n", lines[2]);
 }
 
-TEST_F(LoggerTest, TimeIsLocalWithOffset)
-{
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "XXX-5:30", 1);
-    tzset();
-    Logger::info("%s\n", "zoned %d");
-    if (old)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-    std::vector<std::string> stamps;
-    EXPECT_EQ(std::vector<std::string>{"INFO  - zoned %d\n"}, bodies(output(), &stamps));
-    EXPECT_EQ("+05:30", stamps.at(0).substr(23));
-}
-
 TEST_F(LoggerTest, LongMessageIsWrittenWhole)
 {
     const std::string big(5000, 'x');
     Logger::info("[Big] %s|\n", big.c_str());
     EXPECT_EQ(std::vector<std::string>{"INFO  - [Big] " + big + "|\n"}, bodies(output()));
+}
+
+TEST_F(LoggerTest, SinksNestAndNoLineIsLost)
+{
+    Logger::info("outer 1\n");
+    {
+        LogCapture inner(Logger::INFO);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t)
+            writers.emplace_back([t] {
+                for (int i = 0; i < 100; ++i) Logger::info("w%d %d\n", t, i);
+            });
+        for (std::thread& w : writers) w.join();
+        const std::vector<std::string> lines = bodies(inner.text());
+        ASSERT_EQ(400u, lines.size());
+        for (const std::string& line : lines) EXPECT_EQ(0u, line.find("INFO  - w")) << line;
+    }
+    Logger::info("outer 2\n");
+    EXPECT_EQ((std::vector<std::string>{"INFO  - outer 1\n", "INFO  - outer 2\n"}), bodies(output()));
 }

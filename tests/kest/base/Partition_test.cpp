@@ -3,6 +3,7 @@
 #include "kest/base/Logger.h"
 
 #include "kest/LogCapture.h"
+#include "kest/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 using kest::base::Partition;
 using kest::base::Range;
 using kest::testing::LogCapture;
+using kest::testing::StdoutCapture;
 
 namespace {
 
@@ -43,9 +45,9 @@ std::vector<Range> keys(const Partition& p)
 
 std::string printed(const Partition& p)
 {
-    LogCapture log(kest::base::Logger::_logLevel);
+    StdoutCapture out;
     p.print();
-    return log.text();
+    return out.text();
 }
 
 } // namespace

@@ -61,21 +61,21 @@ protected:
     void SetUp() override
     {
         char name[256] = {};
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
-        path_ = name;
-        port_.setDeviceName(path_);
+        ASSERT_EQ(openpty(&_master, &_slave, name, nullptr, nullptr), 0) << std::strerror(errno);
+        _path = name;
+        _port.setDeviceName(_path);
     }
     void TearDown() override
     {
-        port_.close();
-        if (master_ >= 0) ::close(master_);
-        ::close(slave_);
+        _port.close();
+        if (_master >= 0) ::close(_master);
+        ::close(_slave);
     }
 
     termios deviceState() const
     {
         termios state{};
-        EXPECT_EQ(tcgetattr(slave_, &state), 0);
+        EXPECT_EQ(tcgetattr(_slave, &state), 0);
         return state;
     }
     void setDeviceSpeed(speed_t speed)
@@ -83,26 +83,26 @@ protected:
         termios state = deviceState();
         cfsetispeed(&state, speed);
         cfsetospeed(&state, speed);
-        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &state), 0);
+        ASSERT_EQ(tcsetattr(_slave, TCSANOW, &state), 0);
     }
     void sendFromFarEnd(const std::string& bytes)
     {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // Waits until the port's side has the bytes queued.
     void waitForInput()
     {
-        pollfd p{slave_, POLLIN, 0};
+        pollfd p{_slave, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 1000), 1);
     }
     std::string receiveAtFarEnd(size_t n)
     {
         std::string got;
         while (got.size() < n) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{_master, POLLIN, 0};
             if (poll(&p, 1, 1000) != 1) break;
             char chunk[256];
-            ssize_t k = ::read(master_, chunk, sizeof chunk);
+            ssize_t k = ::read(_master, chunk, sizeof chunk);
             if (k <= 0) break;
             got.append(chunk, static_cast<size_t>(k));
         }
@@ -110,19 +110,19 @@ protected:
     }
     bool farEndHasData()
     {
-        pollfd p{master_, POLLIN, 0};
+        pollfd p{_master, POLLIN, 0};
         return poll(&p, 1, 50) == 1;
     }
     void openAndInit()
     {
-        ASSERT_TRUE(port_.open());
-        ASSERT_TRUE(port_.init(9600));
+        ASSERT_TRUE(_port.open());
+        ASSERT_TRUE(_port.init(9600));
     }
 
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-    SerialPort port_;
+    int _master = -1;
+    int _slave = -1;
+    std::string _path;
+    SerialPort _port;
 };
 
 } // namespace
@@ -162,19 +162,19 @@ TEST(SerialPortOpen, DefaultsBeforeUse)
 
 TEST_F(SerialPortTest, OpensByNameBelowDevOrByPathAndExclusively)
 {
-    ASSERT_EQ(path_.rfind("/dev/", 0), 0u);
-    port_.setDeviceName(path_.substr(5));  // "pts/N"
-    ASSERT_TRUE(port_.open());
-    EXPECT_TRUE(port_.open());  // already open: nothing changes
+    ASSERT_EQ(_path.rfind("/dev/", 0), 0u);
+    _port.setDeviceName(_path.substr(5));  // "pts/N"
+    ASSERT_TRUE(_port.open());
+    EXPECT_TRUE(_port.open());  // already open: nothing changes
 
     SerialPort second;
-    second.setDeviceName(path_);
+    second.setDeviceName(_path);
     std::string out = logged([&] { EXPECT_FALSE(second.open()); });
-    EXPECT_TRUE(contains(out, "[SerialPort::open]Can't open port " + path_ + " (error: Device or resource busy)\n"))
+    EXPECT_TRUE(contains(out, "[SerialPort::open]Can't open port " + _path + " (error: Device or resource busy)\n"))
         << out;
 
-    port_.close();
-    EXPECT_FALSE(port_.isOpened());
+    _port.close();
+    EXPECT_FALSE(_port.isOpened());
     EXPECT_TRUE(second.open());
 }
 
@@ -198,7 +198,7 @@ TEST_F(SerialPortTest, InitAppliesSpeedAndFormat)
     };
     for (const auto& c : cases) {
         SerialPort port(c.config);
-        port.setDeviceName(path_);
+        port.setDeviceName(_path);
         ASSERT_TRUE(port.open()) << c.what;
         EXPECT_TRUE(port.init(c.baud)) << c.what;
         EXPECT_EQ(port.getBaudrate(), c.baud) << c.what;
@@ -219,14 +219,14 @@ TEST_F(SerialPortTest, InitAppliesSpeedAndFormat)
 TEST_F(SerialPortTest, UnsupportedSpeedKeepsTheDeviceSpeed)
 {
     setDeviceSpeed(B4800);
-    ASSERT_TRUE(port_.open());
+    ASSERT_TRUE(_port.open());
     for (uint32_t baud : {115200u, 14400u, 0u + 1u}) {
         bool ok = false;
-        std::string out = logged([&] { ok = port_.init(baud); });
+        std::string out = logged([&] { ok = _port.init(baud); });
         EXPECT_TRUE(ok) << baud;
-        EXPECT_EQ(port_.getBaudrate(), baud);
+        EXPECT_EQ(_port.getBaudrate(), baud);
         EXPECT_TRUE(contains(out, "[SerialPort::SetSpeed] unsupported baudrate [" + std::to_string(baud) +
-                                      "], using default for interface " + path_ + "\n"))
+                                      "], using default for interface " + _path + "\n"))
             << out;
         termios s = deviceState();
         EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B4800));
@@ -236,31 +236,31 @@ TEST_F(SerialPortTest, UnsupportedSpeedKeepsTheDeviceSpeed)
 
 TEST_F(SerialPortTest, SameSpeedTouchesTheDeviceOnceUntilClose)
 {
-    ASSERT_TRUE(port_.open());
-    ASSERT_TRUE(port_.init(9600));
+    ASSERT_TRUE(_port.open());
+    ASSERT_TRUE(_port.init(9600));
     setDeviceSpeed(B1200);  // changed behind the port's back
-    EXPECT_TRUE(port_.init(9600));
+    EXPECT_TRUE(_port.init(9600));
     termios s = deviceState();
     EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B1200));
 
-    port_.close();
-    ASSERT_TRUE(port_.open());
-    EXPECT_TRUE(port_.init(9600));  // forgotten on close, so applied again
+    _port.close();
+    ASSERT_TRUE(_port.open());
+    EXPECT_TRUE(_port.init(9600));  // forgotten on close, so applied again
     s = deviceState();
     EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B9600));
 }
 
 TEST_F(SerialPortTest, InitFailsAndKeepsTheSpeedWhenSettingsCannotBeWritten)
 {
-    ASSERT_TRUE(port_.open());
-    ASSERT_TRUE(port_.init(9600));
+    ASSERT_TRUE(_port.open());
+    ASSERT_TRUE(_port.init(9600));
     SerialPort::Config nine;
     nine.dataBits = 9;
-    port_.setConfig(nine);
+    _port.setConfig(nine);
     bool ok = true;
-    std::string out = logged([&] { ok = port_.init(19200); });
+    std::string out = logged([&] { ok = _port.init(19200); });
     EXPECT_FALSE(ok);
-    EXPECT_EQ(port_.getBaudrate(), 9600u);
+    EXPECT_EQ(_port.getBaudrate(), 9600u);
     EXPECT_TRUE(contains(out, "[SerialPort::SetSpeed] SetCommState() failed (error: Invalid argument)\n")) << out;
     termios s = deviceState();
     EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B9600));
@@ -297,16 +297,16 @@ TEST_F(SerialPortTest, ReadsWithinTwiceTheTimeout)
         {"negative size", "", -3, 1000, 0, 0, 100},
     };
     openAndInit();
-    port_.setReadTimeout(30);
+    _port.setReadTimeout(30);
     for (const auto& c : cases) {
-        port_.clear();
+        _port.clear();
         if (!c.sent.empty()) {
             sendFromFarEnd(c.sent);
             waitForInput();
         }
         uint8_t data[8] = {};
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(port_.read(data, c.size, c.timeout), c.count) << c.what;
+        EXPECT_EQ(_port.read(data, c.size, c.timeout), c.count) << c.what;
         long took = elapsedMs(start);
         EXPECT_GE(took, c.minMs) << c.what;
         EXPECT_LT(took, c.maxMs) << c.what;
@@ -326,7 +326,7 @@ TEST_F(SerialPortTest, ReadWaitsForBytesThatComeLater)
     });
     Buffer buffer(static_cast<uint32_t>(1));
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port_.read(buffer, 500), 1);
+    EXPECT_EQ(_port.read(buffer, 500), 1);
     farEnd.join();
     EXPECT_GE(elapsedMs(start), 35);
     EXPECT_EQ(buffer[0], 'k');
@@ -339,7 +339,7 @@ TEST_F(SerialPortTest, HugeTimeoutStaysABoundedWait)
     waitForInput();
     uint8_t data[1] = {};
     int32_t got = 0;
-    std::string out = logged([&] { got = port_.read(data, 1, INT32_MAX); });
+    std::string out = logged([&] { got = _port.read(data, 1, INT32_MAX); });
     EXPECT_EQ(got, 1);
     EXPECT_TRUE(contains(out, "[SerialPort::read]ReadFile(Size: 1, Timeout: 2147483647; Timeout per character: "
                               "2147483647)\n"))
@@ -349,13 +349,13 @@ TEST_F(SerialPortTest, HugeTimeoutStaysABoundedWait)
 TEST_F(SerialPortTest, ReadErrors)
 {
     uint8_t data[4];
-    EXPECT_EQ(port_.read(data, 4, 10), -1);  // not open
+    EXPECT_EQ(_port.read(data, 4, 10), -1);  // not open
 
     openAndInit();
-    ::close(master_);  // the far end hangs up
-    master_ = -1;
+    ::close(_master);  // the far end hangs up
+    _master = -1;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port_.read(data, 4, 1000), -1);
+    EXPECT_EQ(_port.read(data, 4, 1000), -1);
     EXPECT_LT(elapsedMs(start), 1000);
 }
 
@@ -364,31 +364,31 @@ TEST_F(SerialPortTest, ClearDiscardsPendingInput)
     openAndInit();
     sendFromFarEnd("stale");
     waitForInput();
-    port_.clear();
+    _port.clear();
     sendFromFarEnd("new");
     waitForInput();
     uint8_t data[8] = {};
-    EXPECT_EQ(port_.read(data, 8, 30), 3);
+    EXPECT_EQ(_port.read(data, 8, 30), 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 3), "new");
 }
 
 TEST_F(SerialPortTest, WritesReachTheLine)
 {
     const uint8_t bytes[] = {'h', 'e', 'l', 'l', 'o', 0x00, 0xFF, '\n'};
-    EXPECT_FALSE(port_.write(bytes, sizeof bytes));  // closed; see the test below for stderr
+    EXPECT_FALSE(_port.write(bytes, sizeof bytes));  // closed; see the test below for stderr
 
     openAndInit();
-    EXPECT_FALSE(port_.write(bytes, 0));
+    EXPECT_FALSE(_port.write(bytes, 0));
     EXPECT_FALSE(farEndHasData());
 
-    EXPECT_TRUE(port_.write(bytes, sizeof bytes));
+    EXPECT_TRUE(_port.write(bytes, sizeof bytes));
     // raw output: no newline translation, every byte as it was
     EXPECT_EQ(receiveAtFarEnd(sizeof bytes), std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
 
     Buffer buffer(reinterpret_cast<const uint8_t*>("\x01\x02\x03"), 3);
-    EXPECT_TRUE(port_.write(buffer));
+    EXPECT_TRUE(_port.write(buffer));
     EXPECT_EQ(receiveAtFarEnd(3), "\x01\x02\x03");
-    EXPECT_FALSE(port_.write(Buffer()));
+    EXPECT_FALSE(_port.write(Buffer()));
 }
 
 TEST(SerialPortWrite, ClosedPortRefusesOnStandardError)
@@ -404,7 +404,7 @@ TEST(SerialPortWrite, ClosedPortRefusesOnStandardError)
 TEST_F(SerialPortTest, Rs485WarningOncePerProcess)
 {
     openAndInit();
-    port_.setRs485Mode(true);
+    _port.setRs485Mode(true);
     SerialPort other;
     other.setRs485Mode(true);
     PlainFile file;
@@ -412,8 +412,8 @@ TEST_F(SerialPortTest, Rs485WarningOncePerProcess)
     ASSERT_TRUE(other.open());
     const uint8_t byte = 'r';
     std::string out = logged([&] {
-        EXPECT_TRUE(port_.write(&byte, 1));
-        EXPECT_TRUE(port_.write(&byte, 1));
+        EXPECT_TRUE(_port.write(&byte, 1));
+        EXPECT_TRUE(_port.write(&byte, 1));
         EXPECT_TRUE(other.write(&byte, 1));
     });
     const std::string line = "ERROR - [SerialPort::write] RS485 not supported (error displayed only once)\n";

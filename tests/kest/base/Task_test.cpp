@@ -15,12 +15,14 @@
 #include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
+#include "kest/LogCapture.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/MessageRouter.h"
 
 using namespace kest::base;
+using kest::testing::LogCapture;
 
 namespace {
 
@@ -214,16 +216,15 @@ TEST(Task, StopFromInitIsAResourceDeadlockAtOnce)
         void process(Message&) override {}
         std::promise<int> code;
     };
-    testing::internal::CaptureStdout();
+    LogCapture capture(Logger::INFO);
     for (int round = 0; round < 50; ++round) {
         StoppingInit task;
         std::future<int> code = task.code.get_future();
         task.start("init");
         ASSERT_EQ(static_cast<int>(boost::system::errc::resource_deadlock_would_occur), code.get()) << round;
     }
-    std::fflush(stdout);
     // No "failed to join" while the thread object was not yet there.
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", capture.text());
 }
 
 TEST(Task, StopWithoutAJoinableThreadWaitsAndReportsOnce)
@@ -241,8 +242,7 @@ TEST(Task, StopWithoutAJoinableThreadWaitsAndReportsOnce)
     entered.get_future().wait();
     task.getThread().detach(); // someone else took the thread over
 
-    testing::internal::CaptureStdout();
-    Logger::_logLevel = Logger::DEBUG;
+    LogCapture capture(Logger::DEBUG);
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         task.stop();
@@ -252,9 +252,7 @@ TEST(Task, StopWithoutAJoinableThreadWaitsAndReportsOnce)
     EXPECT_FALSE(stopped.load());
     release.set_value();
     stopper.join();
-    Logger::_logLevel = Logger::INFO;
-    std::fflush(stdout);
-    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string text = capture.text();
 
     char self[32];
     std::snprintf(self, sizeof self, "%p", static_cast<void*>(&task));
@@ -286,14 +284,74 @@ TEST(Task, StopRightAfterStartWaitsForTheThread)
 {
     // The thread may not have reached run() yet when stop() comes; stop must still wait
     // for it, or the queue is freed under it.
+    class LeavingTask : public RecordingTask {
+    public:
+        LeavingTask(Journal& journal, std::atomic<int>& left) : RecordingTask(journal), _left(left) {}
+        ~LeavingTask() override { stop(); }
+        void run() override
+        {
+            RecordingTask::run();
+            ++_left;
+        }
+
+    private:
+        std::atomic<int>& _left;
+    };
     Journal journal;
+    std::atomic<int> left{0};
     for (int i = 0; i < 200; ++i) {
-        auto task = std::make_unique<RecordingTask>(journal);
+        auto task = std::make_unique<LeavingTask>(journal, left);
         task->start("quick");
-        if (i % 2 == 0) task->stop();
+        if (i % 2 == 0) {
+            task->stop();
+            EXPECT_EQ(1, task->inits.load()) << i;
+            EXPECT_EQ(i + 1, left.load()) << i;
+        }
         task.reset();
+        // Destroyed, with or without an explicit stop: its thread has left the loop.
+        ASSERT_EQ(i + 1, left.load()) << i;
     }
-    SUCCEED();
+}
+
+TEST(Task, DestroyedOnItsOwnThreadEndsItsLoopWithoutWaiting)
+{
+    // No stop() in the destructor: it may run on the task's own thread.
+    class SelfEnding : public Task {
+    public:
+        explicit SelfEnding(std::function<void(SelfEnding*)> onProcess) : _onProcess(std::move(onProcess)) {}
+        void process(Message&) override { _onProcess(this); }
+
+    private:
+        std::function<void(SelfEnding*)> _onProcess;
+    };
+    struct Case {
+        const char* name;
+        bool byOwner; // the owner is destroyed from a callback instead of a `delete this`
+    };
+    for (const Case& c : {Case{"deletes itself", false}, Case{"owner destroyed from a callback", true}}) {
+        Journal journal;
+        std::unique_ptr<SelfEnding> owner;
+        std::promise<bool> ownThread;
+        auto* task = new SelfEnding([&](SelfEnding* self) {
+            ownThread.set_value(self->isOwnThread());
+            if (c.byOwner)
+                owner.reset();
+            else
+                delete self;
+        });
+        if (c.byOwner) owner.reset(task);
+        std::future<bool> onOwnThread = ownThread.get_future();
+        task->getMessageQueue()->push(new Numbered(1, journal));
+        task->getMessageQueue()->push(new Numbered(2, journal)); // behind it: never processed
+        task->start("ending"); // from here on the task may be gone
+        ASSERT_EQ(std::future_status::ready, onOwnThread.wait_for(std::chrono::seconds(10))) << c.name;
+        EXPECT_TRUE(onOwnThread.get()) << c.name;
+        // The process goes on; both messages are freed, the queued one unprocessed.
+        for (int i = 0; i < 1000 && journal.deletesOf(1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(1, journal.deletesOf(1)) << c.name;
+        EXPECT_EQ(1, journal.deletesOf(2)) << c.name;
+        EXPECT_TRUE(journal.processedCopy().empty()) << c.name;
+    }
 }
 
 TEST(Task, RestartAfterStopRunsInitAndLeaves)
@@ -344,16 +402,13 @@ TEST(Task, LogsLifecycleAtDebug)
     EXPECT_EQ("", Task::getCurrentThreadName());
     Task::setCurrentThreadName("ignored");
     EXPECT_EQ("", Task::getCurrentThreadName() + "");
-    testing::internal::CaptureStdout();
-    Logger::_logLevel = Logger::DEBUG;
+    LogCapture capture(Logger::DEBUG);
     {
         RecordingTask task(journal);
         task.start(Task::getCurrentThreadName() + "~Db");
         task.stop();
     }
-    Logger::_logLevel = Logger::INFO;
-    std::fflush(stdout);
-    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string text = capture.text();
     EXPECT_NE(std::string::npos, text.find("DEBUG - Task::Task 0x")) << text;
     EXPECT_NE(std::string::npos, text.find(" START '~Db'\n")) << text;
     EXPECT_NE(std::string::npos, text.find(" STOP '~Db'\n")) << text;

@@ -13,7 +13,9 @@
 #include "kest/base/TimerService.h"
 #include "kest/base/TimerTestListener.h"
 #include "kest/base/TimerTestTask.h"
+#include "kest/LogCapture.h"
 
+using kest::testing::LogCapture;
 using namespace kest::base;
 using kest::testing::eventually;
 using kest::testing::nowMs;
@@ -266,7 +268,7 @@ TEST_F(TimerProxyTest, TracesItsSteps)
         return std::string(text);
     };
     const std::string self = pointer(&proxy);
-    testing::internal::CaptureStdout();
+    LogCapture capture(Logger::INFO);
     // The level is read on the driver's thread; change it there.
     driver->onThread([&] {
         Logger::_logLevel = Logger::TRACE;
@@ -278,8 +280,7 @@ TEST_F(TimerProxyTest, TracesItsSteps)
         proxy.stop();
         Logger::_logLevel = Logger::INFO;
     });
-    std::fflush(stdout);
-    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string text = capture.text();
     const std::string at = "* TRACE - [*TimerProxy.cpp, #]";
     // In this order, other lines in between.
     const std::string expected[] = {

@@ -11,7 +11,9 @@
 
 #include "kest/base/Logger.h"
 #include "kest/base/Statistics.h"
+#include "kest/LogCapture.h"
 
+using kest::testing::LogCapture;
 using kest::base::Statistics;
 using kest::base::Unique;
 
@@ -102,7 +104,7 @@ TEST(Unique, ConcurrentCreationGivesDistinctIds)
 TEST(Unique, TracesCreationAndDestruction)
 {
     using kest::base::Logger;
-    testing::internal::CaptureStdout();
+    LogCapture capture(Logger::INFO);
     int64_t rid = 0;
     {
         Unique quiet; // at the default level nothing is traced
@@ -113,9 +115,7 @@ TEST(Unique, TracesCreationAndDestruction)
         Unique traced;
         rid = traced.getRID();
     }
-    Logger::_logLevel = Logger::INFO;
-    std::fflush(stdout);
-    const std::string text = testing::internal::GetCapturedStdout();
+    const std::string text = capture.text();
     const std::string id = std::to_string(rid);
     const std::string expected[] = {"TRACE - [Unique::Unique] create " + id + "\n",
                                     "TRACE - [Unique::~Unique] destroy " + id + "\n"};
@@ -131,8 +131,7 @@ TEST(Statistics, OneSilentInstance)
 {
     Statistics& s = Statistics::getInstance();
     EXPECT_EQ(&s, &Statistics::getInstance());
-    testing::internal::CaptureStdout();
+    LogCapture capture(kest::base::Logger::TRACE2);
     s.print();
-    std::fflush(stdout);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", capture.text());
 }

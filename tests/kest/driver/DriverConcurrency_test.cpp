@@ -28,16 +28,23 @@ public:
 
 TEST_F(DriverThreadTest, TimerEventsArriveOnTheDriversThread)
 {
+    // Timers belong to the driver's thread: the request handler starts one there.
+    RecordingListener listener;
+    base::Timer timer;
     std::promise<std::thread::id> driverThread;
-    driver->onRequest = [&](rest::RestRequest&) { driverThread.set_value(std::this_thread::get_id()); };
+    std::promise<bool> started;
+    driver->onRequest = [&](rest::RestRequest&) {
+        driverThread.set_value(std::this_thread::get_id());
+        started.set_value(timer.start(&listener, 5, false));
+    };
     driver->start("driver");
     driver->getMessageQueue()->push(request("GET", "/~/1").release());
     auto threadFuture = driverThread.get_future();
     ASSERT_EQ(std::future_status::ready, threadFuture.wait_for(std::chrono::seconds(5)));
+    auto startedFuture = started.get_future();
+    ASSERT_EQ(std::future_status::ready, startedFuture.wait_for(std::chrono::seconds(5)));
+    ASSERT_TRUE(startedFuture.get());
 
-    RecordingListener listener;
-    base::Timer timer;
-    ASSERT_TRUE(timer.start(&listener, 5, false));
     auto fired = listener.fired.get_future();
     ASSERT_EQ(std::future_status::ready, fired.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ(threadFuture.get(), listener.thread);

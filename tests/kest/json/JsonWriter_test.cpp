@@ -56,13 +56,6 @@ TEST(JsonWriter, NumberTexts)
     EXPECT_EQ(Value(INT64_MIN).stringify(), "-9223372036854775808");
     // Non-finite numbers come back as null.
     EXPECT_TRUE(parse(Value(std::nan("")).stringify()).isNull());
-
-    // The process locale does not change the decimal point.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-        EXPECT_EQ(Value(1.5).stringify(), "1.5");
-        EXPECT_EQ(parse("2.25").asDouble(), 2.25);
-        std::setlocale(LC_ALL, "C");
-    }
 }
 
 // The short-decimal shortcut must write what the general "%.14g" conversion would.

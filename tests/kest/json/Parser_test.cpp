@@ -130,44 +130,49 @@ TEST(Parser, NumbersReadAsTheNearestDouble)
 
 TEST(Parser, RefusalsKeepThePartialTree)
 {
+    // A malformed text read to its end reports no position.
+    const char* const kAtEnd = "DEBUG - [ParserImpl::parse] error line -1, column -1\n";
     struct Case {
         const char* name;
         std::string text;
         Parser::State state;
         const char* partial;
-        const char* log;
+        const char* log; // nullptr: no line at all
     } cases[] = {
         {"empty", "", Parser::Malformed, "null", "[ParserImpl::parseJson] '"},
         {"only whitespace", " \n ", Parser::Malformed, "null", "[ParserImpl::parseJson] '"},
-        {"cut string", "\"abc", Parser::Incomplete, "null", ""},
-        {"cut string in object", R"({"a":"abc)", Parser::Incomplete, R"({"a":null})", ""},
+        {"cut string", "\"abc", Parser::Incomplete, "null", nullptr},
+        {"cut string in object", R"({"a":"abc)", Parser::Incomplete, R"({"a":null})", nullptr},
         {"object without closing brace", R"({"a":1)", Parser::Malformed, R"({"a":1})", "[ParserImpl::parse] error line"},
         // The slot for the next item exists before the item is read.
-        {"array cut after items", "[1,2", Parser::Malformed, "[1,2,null]", ""},
-        {"NUL after bracket", std::string("[\0]", 3), Parser::Incomplete, "null", ""},
-        {"NUL inside number", std::string("[12\0", 4), Parser::Incomplete, "[null]", ""},
-        {"NUL inside string", std::string("\"a\0b\"", 5), Parser::Incomplete, "null", ""},
+        {"array cut after items", "[1,2", Parser::Malformed, "[1,2,null]", kAtEnd},
+        {"NUL after bracket", std::string("[\0]", 3), Parser::Incomplete, "null", nullptr},
+        {"NUL inside number", std::string("[12\0", 4), Parser::Incomplete, "[null]", nullptr},
+        {"NUL inside string", std::string("\"a\0b\"", 5), Parser::Incomplete, "null", nullptr},
         {"tru", "tru", Parser::Malformed, "null", "[ParserImpl::parseTrue]"},
         {"fals", "[fals]", Parser::Malformed, "[null]", "[ParserImpl::parseFalse]"},
         {"nul", "nul", Parser::Malformed, "null", "[ParserImpl::parseNull]"},
         {"leading comma", "[,1]", Parser::Malformed, "[null]", "[ParserImpl::parseJson] ',' (0x2c)"},
-        {"missing colon", R"({"a" 1})", Parser::Malformed, "{}", ""},
+        {"missing colon", R"({"a" 1})", Parser::Malformed, "{}", "DEBUG - [ParserImpl::parse] error line -1, column 0\n"},
         {"unquoted name", "{a:1}", Parser::Malformed, "{}",
          "[ParserImpl::parseString] expected '\"' for member name begin, got 'a' instead"},
-        {"exponent without digits", "1e+", Parser::Malformed, "null", ""},
-        {"lone high surrogate", R"(["ok","\ud83d"])", Parser::Malformed, R"(["ok",null])", ""},
-        {"high surrogate then other escape", R"("\ud83d\n")", Parser::Malformed, "null", ""},
-        {"short unicode escape", R"("\u12")", Parser::Malformed, "null", ""},
-        {"bad escape in cut string", R"("\uZZ)", Parser::Incomplete, "null", ""},
+        {"exponent without digits", "1e+", Parser::Malformed, "null", kAtEnd},
+        {"lone high surrogate", R"(["ok","\ud83d"])", Parser::Malformed, R"(["ok",null])", kAtEnd},
+        {"high surrogate then other escape", R"("\ud83d\n")", Parser::Malformed, "null", kAtEnd},
+        {"short unicode escape", R"("\u12")", Parser::Malformed, "null", kAtEnd},
+        {"bad escape in cut string", R"("\uZZ)", Parser::Incomplete, "null", nullptr},
         {"escaped quote after high surrogate does not end the string", R"("\ud83d\"x)", Parser::Incomplete,
-         "null", ""},
+         "null", nullptr},
         {"bare word", "xyz", Parser::Malformed, "null", "[ParserImpl::parseJson] 'x' (0x78)"},
     };
     for (const auto& c : cases) {
         Result r = parseText(c.text);
         EXPECT_EQ(r.state, c.state) << c.name;
         EXPECT_EQ(r.value.stringify(), c.partial) << c.name;
-        EXPECT_NE(r.log.find(c.log), std::string::npos) << c.name << "\n" << r.log;
+        if (c.log == nullptr)
+            EXPECT_EQ(r.log, "") << c.name;
+        else
+            EXPECT_NE(r.log.find(c.log), std::string::npos) << c.name << "\n" << r.log;
     }
 }
 
@@ -239,8 +244,9 @@ TEST(Parser, StreamsAndRootOwnership)
 TEST(JsonFileReader, LoadsFilesAndReportsFailures)
 {
     const std::string dir = testing::TempDir();
+    // log nullptr: no line at all
     struct Case { const char* name; const char* content; bool ok; const char* json; const char* log; } cases[] = {
-        {"good.json", "{\r\n  \"a\": [1, 2]\r\n}\r\n", true, R"({"a":[1,2]})", ""},
+        {"good.json", "{\r\n  \"a\": [1, 2]\r\n}\r\n", true, R"({"a":[1,2]})", nullptr},
         {"cut.json", "{\"a\": [1,", false, R"({"a":[1,null]})", "[JsonFileReader::load] failed to parse file"},
         {"missing.json", nullptr, false, "null", "[JsonFileReader::load] missing file '"},
     };
@@ -253,7 +259,10 @@ TEST(JsonFileReader, LoadsFilesAndReportsFailures)
         EXPECT_EQ(JsonFileReader().load(path.c_str(), target), c.ok) << c.name;
         const std::string out = log.text();
         EXPECT_EQ(target.stringify(), c.json) << c.name;
-        EXPECT_NE(out.find(c.log), std::string::npos) << c.name << out;
+        if (c.log == nullptr)
+            EXPECT_EQ(out, "") << c.name;
+        else
+            EXPECT_NE(out.find(c.log), std::string::npos) << c.name << out;
         std::remove(path.c_str());
     }
 }

@@ -411,3 +411,26 @@ TEST(Value, EqualityAndOrder)
     EXPECT_FALSE(holes < parse("[null]"));
     EXPECT_FALSE(parse("[null]") < holes);
 }
+
+// The parser accepts 512 levels; comparing such a value with its copy walks it once, where a
+// comparison made of two less-than tests per level would take 2^512 steps.
+TEST(Value, DeepValuesCompareInOneWalk)
+{
+    for (const char* shape : {"[%s,0]", "{\"k\":%s,\"l\":0}"}) {
+        std::string text = "1";
+        for (int depth = 1; depth < kest::json::Parser::kMaxDepth; ++depth) {
+            const std::string format(shape);
+            const size_t at = format.find("%s");
+            text = format.substr(0, at) + text + format.substr(at + 2);
+        }
+        const Value deep = parse(text);
+        const Value copy(deep);
+        std::string greaterText = text;
+        greaterText[greaterText.find('1')] = '2';
+        const Value greater = parse(greaterText);
+        EXPECT_FALSE(deep < copy) << shape;
+        EXPECT_FALSE(copy < deep) << shape;
+        EXPECT_TRUE(deep < greater) << shape;
+        EXPECT_FALSE(greater < deep) << shape;
+    }
+}

@@ -1,5 +1,6 @@
 #include "kest/rest/RestRequest.h"
 
+#include "kest/FuzzText.h"
 #include "kest/base/Logger.h"
 #include "kest/util/RestUtils.h"
 
@@ -18,92 +19,7 @@ using kest::rest::RestRequest;
 namespace {
 
 // Texts of the forms hosts send, as seeds for mutation.
-const std::vector<std::string> seeds = {
-    R"({"method":"PUT","url":"/~/dev1","msgID":5,"headers":{"X-discriminator":"standard","X-kest":{"maxAge":30}},)"
-    R"("body":{"meta":{"type":"/~/type/dev/LON/x","id":1,"tag":{"a":{"b":true}},"status":{"dirty":true}},)"
-    R"("fb":{"f1":{"dp":{"d1":{"dat":{"value":1.5}}}}}}})",
-    R"({"method":"PUT","url":"/~/dev1/fb/f1/dp/d1/dat","body":{"value":[1,2,{"x":"y"}],"status":{"a":true}}})",
-    R"({"method":"POST","url":"/~/dev1/fb/f1/cp/c1","body":{"cfg":{"type":"cp","length":2,"address":null}}})",
-    R"({"method":"PUT","url":"/~/dev1/fb/f1","body":{"meta":{"tag":{}},"dp":{}}})",
-    R"({"url":"/~/cmd/c1/state/s1","reqID":7,"Status":{"a":1},"body":{"processingState":"x"}})",
-    R"({"method":"PUT","url":"/~/cmd/c1","body":{"meta":{"type":"/~/type/command"}}})",
-    R"({"method":"POST","url":"/~/s1","body":{"meta":{"type":"/~/type/service/x"},"credentials":{"user":"u","password":true}}})",
-    R"({"method":"PUT","url":"/~/h1","body":{"meta":{"type":"/~/type/host"}},"query":{"q":1},"queryString":"a=b"})",
-    R"({"method":"PUT","url":"/~/n1","body":{"meta":{"type":"/~/type/niface"}}})",
-    R"({"method":"PUT","url":"/~/c1","body":{"meta":{"type":"/~/type/channel"}}})",
-    R"({"method":"PUT","url":"/~/net1","body":{"meta":{"type":"/~/type/network"}}})",
-    R"({"method":"PUT","url":"/~/drv","body":{"meta":{"type":"/~/type/driver"}}})",
-    R"({"method":"PUT","url":"/~/i1","body":{"meta":{"type":"/~/type/iface"}}})",
-    R"({"method":"DELETE","url":"/rest/~/dev1","msgID":"5","reqID":1.5,"headers":{"X-discriminator":7}})",
-    R"({"msgID":3,"result":{"ok":true},"headers":{"X-discriminator":"App"}})",
-    R"([1,2])",
-    R"("text")",
-};
-
-const char alphabet[] = "{}[]\":,.-+eE0123456789 \\/ubtnrfa~%\x01\xff";
-const char* const tokens[] = {"{", "}", "[", "]", ",", ":", "\"method\"", "\"url\"", "\"body\"", "\"meta\"",
-                              "\"type\"", "\"/~/type/dev\"", "\"/~/dev1/fb/f1/dp/d1\"", "null", "true", "false",
-                              "-1", "1e999", "9223372036854775808", "\"\\u0000\"", "\"\\ud800\"", "\"PUT\"",
-                              "\"msgID\"", "\"reqID\"", "\"headers\"", "\"X-kest\"", "\"maxAge\"", "0.5"};
-
-std::string mutate(std::mt19937& rng, std::string text)
-{
-    std::uniform_int_distribution<int> kind(0, 6);
-    int rounds = (rng() % 4 == 0) ? 2 + static_cast<int>(rng() % 3) : 1;
-    for (int k = 0; k < rounds; ++k) {
-        size_t at = text.empty() ? 0 : rng() % text.size();
-        switch (kind(rng)) {
-        case 0: // flip a byte
-            if (!text.empty()) text[at] = static_cast<char>(text[at] ^ (1 << (rng() % 8)));
-            break;
-        case 1: // insert a character of JSON's alphabet
-            text.insert(at, 1, alphabet[rng() % (sizeof(alphabet) - 1)]);
-            break;
-        case 2: // delete a range
-            text.erase(at, rng() % 16);
-            break;
-        case 3: // duplicate a range
-            text.insert(at, text.substr(at, rng() % 32));
-            break;
-        case 4: // insert a token
-            text.insert(at, tokens[rng() % (sizeof(tokens) / sizeof(tokens[0]))]);
-            break;
-        case 5: // splice with another seed
-        {
-            const std::string& other = seeds[rng() % seeds.size()];
-            text = text.substr(0, at) + other.substr(rng() % other.size());
-            break;
-        }
-        default: // truncate
-            text.resize(at);
-            break;
-        }
-    }
-    if (text.size() > 8192) text.resize(8192);
-    return text;
-}
-
-std::string randomText(std::mt19937& rng)
-{
-    std::string text;
-    size_t n = rng() % 64;
-    for (size_t i = 0; i < n; ++i) {
-        if (rng() % 2)
-            text += tokens[rng() % (sizeof(tokens) / sizeof(tokens[0]))];
-        else
-            text += alphabet[rng() % (sizeof(alphabet) - 1)];
-    }
-    return text;
-}
-
-class QuietLog {
-public:
-    QuietLog() : _saved(Logger::_logLevel) { Logger::_logLevel = static_cast<Logger::Level>(-1); }
-    ~QuietLog() { Logger::_logLevel = _saved; }
-
-private:
-    Logger::Level _saved;
-};
+const kest::testing::TextMutator mutator(kest::fuzz::restInputs());
 
 } // namespace
 
@@ -111,12 +27,12 @@ private:
 // that parses writes back a text that parses to the same message.
 TEST(RestRequestFuzz, RandomAndMutatedTexts)
 {
-    QuietLog quiet;
+    kest::testing::QuietLog quiet;
     std::mt19937 rng(20240611u);
     size_t parsed = 0;
     size_t typed = 0;
     for (int i = 0; i < 100000; ++i) {
-        std::string text = (i % 10 == 0) ? randomText(rng) : mutate(rng, seeds[rng() % seeds.size()]);
+        std::string text = mutator.next(rng, i);
         RestRequest r;
         bool ok = r.parse(text, (i % 7) == 0);
         r.getDiscriminator();

@@ -8,20 +8,6 @@
 
 using kest::rest::RestRequest;
 
-// Must run first in this process: the counter is process-wide.
-TEST(RestRequestMsgId, FirstIdsOfProcess)
-{
-    RestRequest a;
-    a.generateMsgId();
-    EXPECT_EQ(0, a.getMsgId());
-    EXPECT_EQ(R"({"msgID":0})", a.toString());
-    RestRequest b;
-    b.generateMsgId();
-    EXPECT_EQ(1, b.getMsgId());
-    a.generateMsgId();
-    EXPECT_EQ(2, a.getMsgId());
-}
-
 TEST(RestRequestMsgId, NoIdTwiceAcrossThreads)
 {
     const int threads = 8;

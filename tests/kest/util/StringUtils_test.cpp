@@ -46,25 +46,6 @@ TEST(StringUtils, DoubleToText)
     for (const auto& c : cases) EXPECT_EQ(StringUtils::toString(c.value), c.text) << c.text;
 }
 
-TEST(StringUtils, NumbersIgnoreTheProcessLocale)
-{
-    const char* old = std::setlocale(LC_ALL, nullptr);
-    std::string saved = old ? old : "C";
-    const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"};
-    bool set = false;
-    for (const char* name : names)
-        if (std::setlocale(LC_ALL, name)) {
-            set = true;
-            break;
-        }
-    if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
-    std::string text = StringUtils::toString(2.5);
-    double value = StringUtils::toDouble("2.5");
-    std::setlocale(LC_ALL, saved.c_str());
-    EXPECT_EQ(text, "2.5");
-    EXPECT_EQ(value, 2.5);
-}
-
 TEST(StringUtils, UncheckedConversions)
 {
     struct Case {
@@ -267,12 +248,20 @@ TEST(StringUtils, Replace)
         {"", "a", "X", ""},
         {"abc", "abcd", "X", "abc"},
         {"xyx", "x", "xyx", "xyxyxyx"},
+        {"%2F%2Fa%2F", "%2F", "/", "//a/"},
+        {"%252F", "%25", "%", "%2F"},
+        {"aaaa", "aa", "b", "bb"},
+        {"aaa", "aa", "b", "ba"},
     };
     for (auto c : cases) {
         std::string& same = StringUtils::replace(c.text, c.search, c.replacement);
         EXPECT_EQ(&same, &c.text);
         EXPECT_EQ(c.text, c.result) << c.search << " -> " << c.replacement;
     }
+    // The search text may be the subject itself.
+    std::string self = "abc";
+    StringUtils::replace(self, self, "x");
+    EXPECT_EQ(self, "x");
 }
 
 TEST(StringUtils, EncodeBase64)

@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "kest/LogCapture.h"
+
 using kest::base::Uri;
 using kest::util::UriUtils;
+using kest::testing::LogCapture;
 
 namespace {
 
@@ -326,39 +329,47 @@ TEST(UriUtils, ClearDelegateStripsOnlyDelegatedRequests)
     EXPECT_EQ(relative.toString(), "a/b");
 }
 
-TEST(UriUtils, TypeRequestKeepsTheQueryShape)
+TEST(UriUtils, TypeRequestJoinsNameAndIdPlainly)
 {
-    struct Case { const char* name; const char* progId; const char* segment; } cases[] = {
-        {"lon", "9FFFFF0500000000", "lon?programId=9FFFFF0500000000&responseFormat=typeName"},
-        {"a-b.c_d~e", "80:00", "a-b.c_d~e?programId=80%3A00&responseFormat=typeName"},
-        // a hostile name cannot add query parameters or a fragment
-        {"x&responseFormat=instance", "1", "x%26responseFormat%3Dinstance?programId=1&responseFormat=typeName"},
-        {"x#y", "1&a=b", "x%23y?programId=1%26a%3Db&responseFormat=typeName"},
-        {"a b/%", "", "a%20b%2F%25?programId=&responseFormat=typeName"},
-        {"\xC3\xA4", "1", "%C3%A4?programId=1&responseFormat=typeName"},
+    struct Case { const char* name; const char* progId; const char* text; } cases[] = {
+        {"lon", "9FFFFF0500000000", "/~/type/dev/lon?programId=9FFFFF0500000000&responseFormat=typeName"},
+        // the id is not checked for hexadecimal digits; the escaping of the URI itself applies
+        {"T", "9F:FF", "/~/type/dev/T?programId=9F:FF&responseFormat=typeName"},
+        {"a b/c", "", "/~/type/dev/a b%2Fc?programId=&responseFormat=typeName"},
+        {"\xC3\xA4", "x y", "/~/type/dev/\xC3\xA4?programId=x y&responseFormat=typeName"},
     };
     for (const auto& c : cases) {
         Uri out("/stale/segments");
-        UriUtils::getTypeRequestByProgId(out, c.name, c.progId);
+        ASSERT_TRUE(UriUtils::getTypeRequestByProgId(out, c.name, c.progId)) << c.name;
         ASSERT_EQ(out.getParts().size(), 4u) << c.name;
-        EXPECT_EQ(out.getParts()[0], "~");
-        EXPECT_EQ(out.getParts()[1], "type");
         EXPECT_EQ(out.getParts()[2], "dev");
-        EXPECT_EQ(out.getParts()[3], c.segment) << c.name;
+        EXPECT_EQ(out.toString(), c.text) << c.name;
     }
-    Uri out;
-    UriUtils::getTypeRequestByProgId(out, "lon", "9FFFFF0500000000");
-    EXPECT_EQ(out.toString(), "/~/type/dev/lon?programId=9FFFFF0500000000&responseFormat=typeName");
 
     // the type name may be a segment of the output itself
     Uri own("/~/type/dev/a-type-name-too-long-for-sso");
-    UriUtils::getTypeRequestByProgId(own, own.getLast(), "1");
+    ASSERT_TRUE(UriUtils::getTypeRequestByProgId(own, own.getLast(), "1"));
     EXPECT_EQ(own.toString(), "/~/type/dev/a-type-name-too-long-for-sso?programId=1&responseFormat=typeName");
 
     Uri relative("a");
     relative.setAbsolute(false);
-    UriUtils::getTypeRequestByProgId(relative, "lon", "1");
+    ASSERT_TRUE(UriUtils::getTypeRequestByProgId(relative, "lon", "1"));
     EXPECT_FALSE(relative.isAbsolute());
+}
+
+TEST(UriUtils, TypeRequestRefusesQuerySyntaxInNameOrId)
+{
+    struct Case { const char* name; const char* progId; } cases[] = {
+        {"x&responseFormat=instance", "1"}, {"x?a=b", "1"}, {"x#y", "1"}, {"50%", "1"},
+        {"lon", "1&a=b"},  {"lon", "1?"},     {"lon", "#"},  {"lon", "9F%3AFF"},
+    };
+    for (const auto& c : cases) {
+        Uri out("/~/kept");
+        LogCapture log(kest::base::Logger::WARN);
+        EXPECT_FALSE(UriUtils::getTypeRequestByProgId(out, c.name, c.progId)) << c.name << " " << c.progId;
+        EXPECT_EQ(out.toString(), "/~/kept") << c.name;
+        EXPECT_NE(log.text().find("WARN  - [UriUtils::getTypeRequestByProgId] refused"), std::string::npos);
+    }
 }
 
 TEST(UriUtils, MethodKeywords)

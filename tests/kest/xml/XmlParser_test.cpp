@@ -52,27 +52,27 @@ typedef std::vector<std::string> Events;
 // Hands out the input in reads of at most the requested size and notes each read.
 class CountingBuf : public std::streambuf {
 public:
-    explicit CountingBuf(const std::string& text) : text_(text) {}
+    explicit CountingBuf(const std::string& text) : _text(text) {}
     std::vector<std::streamsize> reads;
 
 protected:
     std::streamsize xsgetn(char* out, std::streamsize n) override
     {
-        std::streamsize left = static_cast<std::streamsize>(text_.size() - pos_);
+        std::streamsize left = static_cast<std::streamsize>(_text.size() - _pos);
         std::streamsize k = n < left ? n : left;
-        text_.copy(out, static_cast<size_t>(k), pos_);
-        pos_ += static_cast<size_t>(k);
+        _text.copy(out, static_cast<size_t>(k), _pos);
+        _pos += static_cast<size_t>(k);
         reads.push_back(k);
         return k;
     }
     int_type underflow() override
     {
-        return pos_ < text_.size() ? traits_type::to_int_type(text_[pos_]) : traits_type::eof();
+        return _pos < _text.size() ? traits_type::to_int_type(_text[_pos]) : traits_type::eof();
     }
 
 private:
-    std::string text_;
-    size_t pos_ = 0;
+    std::string _text;
+    size_t _pos = 0;
 };
 
 } // namespace

@@ -160,7 +160,9 @@ TEST_F(VarBuilderTest, UnionDiscriminatorFromFormat)
               std::string::npos);
     EXPECT_EQ(type->getRoot()->getBitCount(*manager), 8u + 32u + 8u);
     // "cat" other than "union", or none, is a structure, the latter with a warning
-    EXPECT_FALSE(dynamic_cast<const MemAggregate*>(type->getRoot())->isUnion());
+    const auto* aggregate = dynamic_cast<const MemAggregate*>(type->getRoot());
+    ASSERT_NE(aggregate, nullptr);
+    EXPECT_FALSE(aggregate->isUnion());
     EXPECT_NE(loadLog.find("[VarBuilder] missing attribute 'cat' in aggregate"), std::string::npos);
 }
 
@@ -184,6 +186,7 @@ TEST_F(VarBuilderTest, FormatVariantsExistByIdOnly)
     ASSERT_NE(base->getFormat(), nullptr);
     EXPECT_EQ(base->getFormatKey(), "");
     const auto* baseRoot = dynamic_cast<const MemScalar*>(base->getRoot());
+    ASSERT_NE(baseRoot, nullptr);
     EXPECT_EQ(baseRoot->findDisplayScaling(), nullptr);
     EXPECT_EQ(baseRoot->_unit, "\xC2\xB0" "C");
     EXPECT_EQ(baseRoot->_invalid.value, 32767);
@@ -207,7 +210,9 @@ TEST_F(VarBuilderTest, FormatVariantsExistByIdOnly)
     const VarType* si2 = nv("temp_p-SI2");
     ASSERT_NE(si2, nullptr);
     EXPECT_EQ(si2->getRoot()->_unit, "");
-    EXPECT_EQ(dynamic_cast<const MemScalar*>(si2->getRoot())->findDisplayScaling(), nullptr);
+    const auto* si2Root = dynamic_cast<const MemScalar*>(si2->getRoot());
+    ASSERT_NE(si2Root, nullptr);
+    EXPECT_EQ(si2Root->findDisplayScaling(), nullptr);
 
     // by index only the base type
     EXPECT_EQ(manager->getTypeByIndex("", kest::nvdefs::RT_NvType, 106), base);

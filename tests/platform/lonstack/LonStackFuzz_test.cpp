@@ -20,6 +20,7 @@
 using namespace lonstack;
 using lonstack_test::exactCopy;
 using lonstack_test::hex;
+using lonstack_test::mutate;
 
 namespace {
 
@@ -47,36 +48,6 @@ const char* const kFrameSeeds[] = {
     "00 14 01 85 07 55 01 0F 51 00",
     "00 24 01 85 07 43 01 02 03 04 05 06 07 08",
 };
-
-Bytes mutate(std::mt19937& rng, Bytes data, const std::vector<Bytes>& seeds)
-{
-    const int rounds = 1 + static_cast<int>(rng() % 4);
-    for (int k = 0; k < rounds; ++k) {
-        const size_t at = data.empty() ? 0 : rng() % data.size();
-        switch (rng() % 7) {
-        case 0:
-            if (!data.empty()) data[at] = static_cast<byte>(data[at] ^ (1u << (rng() % 8)));
-            break;
-        case 1:
-            if (!data.empty()) data[at] = static_cast<byte>(rng());
-            break;
-        case 2: data.insert(data.begin() + static_cast<long>(at), static_cast<byte>(rng())); break;
-        case 3: data.erase(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(std::min(data.size(), at + rng() % 8))); break;
-        case 4: data.resize(at); break;
-        case 5: {
-            // A length or count byte set to an extreme.
-            if (!data.empty()) data[at] = (rng() % 2) ? 0xFF : 0x00;
-            break;
-        }
-        default: {
-            const Bytes& other = seeds[rng() % seeds.size()];
-            data.insert(data.end(), other.begin() + static_cast<long>(rng() % other.size()), other.end());
-            break;
-        }
-        }
-    }
-    return data;
-}
 
 void checkPacket(const Bytes& input)
 {

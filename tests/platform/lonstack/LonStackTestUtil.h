@@ -3,9 +3,11 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/values/LtTypes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,43 @@ inline std::unique_ptr<byte[]> exactCopy(const byte* data, size_t length)
     std::unique_ptr<byte[]> copy(new byte[length == 0 ? 1 : length]);
     if (length > 0) std::memcpy(copy.get(), data, length);
     return copy;
+}
+
+// One to four random edits of data: bit flips, random bytes, insertions,
+// cuts, extreme length bytes, and a tail spliced from one of the seeds.
+inline std::vector<byte> mutate(std::mt19937& rng, std::vector<byte> data,
+                                const std::vector<std::vector<byte>>& seeds)
+{
+    const int rounds = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < rounds; ++k) {
+        const size_t at = data.empty() ? 0 : rng() % data.size();
+        switch (rng() % 7) {
+        case 0:
+            if (!data.empty()) data[at] = static_cast<byte>(data[at] ^ (1u << (rng() % 8)));
+            break;
+        case 1:
+            if (!data.empty()) data[at] = static_cast<byte>(rng());
+            break;
+        case 2: data.insert(data.begin() + static_cast<long>(at), static_cast<byte>(rng())); break;
+        case 3:
+            data.erase(data.begin() + static_cast<long>(at),
+                       data.begin() + static_cast<long>(std::min(data.size(), at + rng() % 8)));
+            break;
+        case 4: data.resize(at); break;
+        case 5:
+            // A length or count byte set to an extreme.
+            if (!data.empty()) data[at] = (rng() % 2) ? 0xFF : 0x00;
+            break;
+        default: {
+            if (seeds.empty()) break;
+            const std::vector<byte>& other = seeds[rng() % seeds.size()];
+            if (other.empty()) break;
+            data.insert(data.end(), other.begin() + static_cast<long>(rng() % other.size()), other.end());
+            break;
+        }
+        }
+    }
+    return data;
 }
 
 // Installs a manual clock for the life of the object.

@@ -283,7 +283,7 @@ private:
     std::vector<byte> _slice;
 };
 
-// 241 request and 242 response of time synchronisation. [P 242, D 241]
+// 241 request and 242 response of time synchronisation: 242 [P ip852-packets], 241 [D].
 class LtIpTimeSynch : public LtIpDatedPkt {
 public:
     explicit LtIpTimeSynch(int type = LT_IP_TIME_SYNCH_REQ)

@@ -91,10 +91,15 @@ uint64_t TimerService::schedule(uint64_t deadlineMs, std::function<void()> routi
 {
     std::lock_guard<std::mutex> lock(_impl->mutex);
     const uint64_t id = _impl->nextId++;
+    // The thread only needs waking when this deadline comes before the one it
+    // waits for; most timers are retry timers that are cancelled long before.
+    const bool first = _impl->byDeadline.empty() || deadlineMs < _impl->byDeadline.begin()->first;
     _impl->routines.emplace(id, std::make_pair(deadlineMs, std::move(routine)));
     _impl->byDeadline.emplace(deadlineMs, id);
-    ++_impl->generation;
-    _impl->changed.notify_all();
+    if (first) {
+        ++_impl->generation;
+        _impl->changed.notify_all();
+    }
     return id;
 }
 
@@ -103,10 +108,10 @@ bool TimerService::cancel(uint64_t id)
     std::unique_lock<std::mutex> lock(_impl->mutex);
     auto it = _impl->routines.find(id);
     if (it != _impl->routines.end()) {
+        // No wake-up: a thread waiting for this deadline finds a later one
+        // when it gets there.
         _impl->removeDeadline(id, it->second.first);
         _impl->routines.erase(it);
-        ++_impl->generation;
-        _impl->changed.notify_all();
         return true;
     }
     if (_impl->runningId == id && id != 0 && _impl->runningThread != std::this_thread::get_id())

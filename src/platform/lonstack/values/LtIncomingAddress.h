@@ -8,14 +8,22 @@ namespace lonstack {
 // Where an incoming message or response came from and how it was addressed.
 class LtIncomingAddress {
 public:
+    // Domain index of a message that matched no domain of the node: an
+    // unconfigured node takes it in the incoming (flex) domain.
+    static constexpr int FLEX_DOMAIN = -1;
+
     LtIncomingAddress()
-        : _sourceSubnet(0), _sourceNode(0), _destinationType(0), _destinationSubnet(0), _destinationNode(0),
-          _group(0), _member(0)
+        : _domainIndex(0), _sourceSubnet(0), _sourceNode(0), _destinationType(0), _destinationSubnet(0),
+          _destinationNode(0), _group(0), _member(0)
     {
     }
 
     const LtDomain& getDomain() const { return _domain; }
     void setDomain(const LtDomain& domain) { _domain = domain; }
+    // The node's domain-table index the message arrived in, or FLEX_DOMAIN.
+    int getDomainIndex() const { return _domainIndex; }
+    void setDomainIndex(int index) { _domainIndex = index; }
+    bool isFlexDomain() const { return _domainIndex == FLEX_DOMAIN; }
     int getSourceSubnet() const { return _sourceSubnet; }
     int getSourceNode() const { return _sourceNode; }
     void setSource(int subnet, int node) { _sourceSubnet = subnet; _sourceNode = node; }
@@ -41,6 +49,7 @@ public:
 
 private:
     LtDomain _domain;
+    int _domainIndex;
     int _sourceSubnet;
     int _sourceNode;
     int _destinationType;

@@ -6,6 +6,16 @@
 
 namespace lonstack {
 
+// What the stack needs to send the response of a received request back the
+// way the request came. Opaque to applications.
+struct LtRequestRef {
+    bool valid = false;
+    bool fromSelf = false;   // a turnaround request of the node itself
+    int tid = 0;
+    int member = 0;          // the node's member number of a group request
+    uint64_t record = 0;     // the receive record that caches the response
+};
+
 // An outgoing message. It belongs to the stack once sent.
 class LtMsgOut : public LtApdu {
 public:
@@ -22,6 +32,10 @@ public:
     void setPriority(bool on) { _priority = on; }
     LtOutgoingAddress& getAddress() { return _address; }
     const LtOutgoingAddress& getAddress() const { return _address; }
+    // Which of the stack's message pools it was allocated from: 0 normal,
+    // 1 priority, -1 none. Set by the stack.
+    int getAllocationPool() const { return _pool; }
+    void setAllocationPool(int pool) { _pool = pool; }
 
 private:
     LtMsgTag* _tag;
@@ -29,6 +43,7 @@ private:
     int _service;
     bool _priority;
     LtOutgoingAddress _address;
+    int _pool = -1;
 };
 
 // A received message: a deep copy, usable after it was released.
@@ -44,12 +59,15 @@ public:
     void setPriority(bool on) { _priority = on; }
     const LtIncomingAddress& getAddress() const { return _address; }
     LtIncomingAddress& getAddress() { return _address; }
+    const LtRequestRef& getRequestRef() const { return _request; }
+    void setRequestRef(const LtRequestRef& request) { _request = request; }
 
 private:
     int _service;
     bool _authenticated;
     bool _priority;
     LtIncomingAddress _address;
+    LtRequestRef _request;
 };
 
 // A received response; the address names the responder.
@@ -66,14 +84,19 @@ private:
 class LtRespOut : public LtApdu {
 public:
     LtRespOut() = default;
-    explicit LtRespOut(const LtMsgIn& request) : _request(request.getAddress()), _priority(request.getPriority()) {}
+    explicit LtRespOut(const LtMsgIn& request)
+        : _request(request.getAddress()), _priority(request.getPriority()), _ref(request.getRequestRef())
+    {
+    }
 
     const LtIncomingAddress& getRequestAddress() const { return _request; }
     bool getPriority() const { return _priority; }
+    const LtRequestRef& getRequestRef() const { return _ref; }
 
 private:
     LtIncomingAddress _request;
     bool _priority = false;
+    LtRequestRef _ref;
 };
 
 } // namespace lonstack

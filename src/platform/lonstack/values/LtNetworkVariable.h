@@ -4,13 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace lonstack {
 
 // One network variable of an application with its value (one per array
-// element) and the configuration entry the stack keeps for it.
+// element) and the configuration entry the stack keeps for it. The value and
+// the entry are guarded, because the stack reads them on its own threads;
+// a pointer from getNvData is only safe on the application's threads.
 class LtNetworkVariable {
 public:
     static constexpr int MAX_LENGTH = LT_MAX_APDU_DATA;
@@ -19,6 +22,8 @@ public:
     LtNetworkVariable(int reserved, int length, int standardTypeIndex, int arraySize, bool output, uint32_t flags,
                       const char* name, const char* selfDoc, int second, int third);
     virtual ~LtNetworkVariable() = default;
+    LtNetworkVariable(const LtNetworkVariable&) = delete;
+    LtNetworkVariable& operator=(const LtNetworkVariable&) = delete;
 
     int getIndex() const { return _index; }
     void setIndex(int index) { _index = index; }
@@ -32,19 +37,23 @@ public:
 
     // Bound: its entry has a bound selector and an address-table entry.
     bool isBound(int arrayIndex = 0, int reserved = 0) const;
-    const LtNetworkVariableConfiguration& getConfig() const { return _config; }
-    void setConfig(const LtNetworkVariableConfiguration& config) { _config = config; }
+    LtNetworkVariableConfiguration getConfig() const;
+    void setConfig(const LtNetworkVariableConfiguration& config);
 
     // False for a length above the maximum or an element out of range.
     bool setNvData(const byte* data, int length, int arrayIndex = 0);
     const byte* getNvData(int arrayIndex = 0) const;
-    int getCurLength() const { return _curLength; }
+    // Copies the current value of an element; its length, or -1 when the
+    // element does not exist or does not fit.
+    int copyNvData(byte* out, int capacity, int arrayIndex = 0) const;
+    int getCurLength() const;
     // Only a changeable-length variable takes a new current length.
     bool setCurLength(int length);
     int getDefinedLength() const { return _definedLength; }
     int getMaxLength() const { return MAX_LENGTH; }
 
 private:
+    mutable std::mutex _mutex;
     int _index;
     int _definedLength;
     int _curLength;

@@ -1,5 +1,9 @@
 #include "platform/lonstack/values/LtXcvrId.h"
 
+#include <deque>
+#include <map>
+#include <mutex>
+
 namespace lonstack {
 
 namespace {
@@ -42,11 +46,36 @@ const XcvrRecord kTable[] = {
     {{223, "PL-20C/B"}, false, {}},
 };
 
-const XcvrRecord* find(int id)
+const XcvrRecord* builtIn(int id)
 {
     for (const XcvrRecord& record : kTable)
         if (record.data.id == id) return &record;
     return nullptr;
+}
+
+// Records from a description. Kept for the life of the process, because
+// callers hold the pointers they were given.
+struct Overlay {
+    std::mutex mutex;
+    std::deque<std::string> names;
+    std::deque<XcvrRecord> records;
+    std::map<int, const XcvrRecord*> byId;
+};
+
+Overlay& overlay()
+{
+    static Overlay instance;
+    return instance;
+}
+
+const XcvrRecord* find(int id)
+{
+    {
+        std::lock_guard<std::mutex> lock(overlay().mutex);
+        auto it = overlay().byId.find(id);
+        if (it != overlay().byId.end()) return it->second;
+    }
+    return builtIn(id);
 }
 
 } // namespace
@@ -69,6 +98,40 @@ bool LtXcvrId::getCommParams(int id, LtCommParams& out)
     if (record == nullptr || !record->hasCommParams) return false;
     out.setData(record->commParams);
     return true;
+}
+
+bool LtXcvrId::setRecord(int id, const std::string& name, const LtCommParams* params, std::string& error)
+{
+    if (id < 0 || id > MAX_ID) {
+        error = "transceiver id out of range";
+        return false;
+    }
+    if (name.empty() || name.find('_') != std::string::npos || name == NOT_DEFINED) {
+        error = "transceiver name empty or with '_'";
+        return false;
+    }
+    for (int other = 0; other <= MAX_ID; ++other) {
+        if (other == id) continue;
+        const XcvrRecord* record = find(other);
+        if (record != nullptr && name == record->data.name) {
+            error = "transceiver name used by another id";
+            return false;
+        }
+    }
+    Overlay& o = overlay();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.names.push_back(name);
+    XcvrRecord record{{id, o.names.back().c_str()}, params != nullptr, {}};
+    if (params != nullptr) params->getData(record.commParams);
+    o.records.push_back(record);
+    o.byId[id] = &o.records.back();
+    return true;
+}
+
+void LtXcvrId::resetTable()
+{
+    std::lock_guard<std::mutex> lock(overlay().mutex);
+    overlay().byId.clear();
 }
 
 } // namespace lonstack

@@ -2,6 +2,8 @@
 
 #include "platform/lonstack/values/LtCommParams.h"
 
+#include <string>
+
 namespace lonstack {
 
 // One transceiver of the table: id first, name second.
@@ -24,6 +26,14 @@ public:
     static const char* getXcvrName(int id);
     // False when the id has no parameters.
     static bool getCommParams(int id, LtCommParams& out);
+
+    // Adds or replaces the record of an id (the network description's
+    // table). False, and nothing changed, for an id outside 0..254, an empty
+    // name, a name with '_', or a name that another id has. params may be
+    // null. Records handed out earlier stay valid.
+    static bool setRecord(int id, const std::string& name, const LtCommParams* params, std::string& error);
+    // Back to the built-in table.
+    static void resetTable();
 };
 
 } // namespace lonstack

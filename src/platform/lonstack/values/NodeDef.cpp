@@ -19,10 +19,24 @@ void NodeDef::setExtendedCapabilityFlagOverrides(const byte* flags)
 LtErrorType NodeDef::createNvs(int index, int type, int length, uint32_t flags, const char* name, int maxA, int maxB)
 {
     if (index < 0 || length < 0 || length > LT_MAX_APDU_DATA) return LT_INVALID_PARAMETER;
-    if (_nvs.count(index) != 0) return LT_IN_USE;
-    _nvs.emplace(index, NdNetworkVariable(index, type, length, flags, name != nullptr ? name : "", maxA, maxB));
+    const std::string text = name != nullptr ? name : "";
+    auto found = _nvs.find(index);
+    if (found != _nvs.end()) {
+        const NdNetworkVariable& nv = found->second;
+        const bool same = nv.getStandardTypeIndex() == type && nv.getLength() == length && nv.getFlags() == flags &&
+                          nv.getName() == text;
+        return same ? LT_NO_ERROR : LT_IN_USE;
+    }
+    _nvs.emplace(index, NdNetworkVariable(index, type, length, flags, text, maxA, maxB));
     onNvCreated(index);
     return LT_NO_ERROR;
+}
+
+bool NodeDef::recordNv(int index, int type, int length, uint32_t flags, const std::string& name)
+{
+    if (_nvs.count(index) != 0) return false;
+    _nvs.emplace(index, NdNetworkVariable(index, type, length, flags, name, 0, 0));
+    return true;
 }
 
 NdNetworkVariable* NodeDef::getNv(int index)

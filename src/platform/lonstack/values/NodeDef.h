@@ -62,8 +62,13 @@ public:
     bool isDefined() const { return _defined; }
 
     // Adds a variable at index. LT_INVALID_PARAMETER for a negative index or a
-    // length outside 0..228, LT_IN_USE when the index is taken.
+    // length outside 0..228, LT_IN_USE when the index holds another variable;
+    // the same variable again (as the stack restored it) is no error and is
+    // not announced twice.
     LtErrorType createNvs(int index, int type, int length, uint32_t flags, const char* name, int maxA, int maxB);
+    // The stack records a variable the application registered itself; no
+    // announcement follows. False when the index is taken.
+    bool recordNv(int index, int type, int length, uint32_t flags, const std::string& name);
     // Null for an index without a variable.
     NdNetworkVariable* getNv(int index);
     const NdNetworkVariable* getNv(int index) const;

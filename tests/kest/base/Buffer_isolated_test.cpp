@@ -1,3 +1,4 @@
+// A program of its own: it replaces the global operator new.
 #include "kest/base/Buffer.h"
 
 #include <gtest/gtest.h>

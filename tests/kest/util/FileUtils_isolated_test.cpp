@@ -1,6 +1,9 @@
+// A program of its own: one test changes the working directory, another runs a child that
+// drops its user id.
 #include "kest/util/FileUtils.h"
 
 #include "kest/base/Logger.h"
+#include "kest/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+using kest::testing::LogCapture;
 using kest::base::Logger;
 using kest::util::FileUtils;
 namespace fs = std::filesystem;
@@ -95,13 +99,12 @@ TEST_F(FileUtilsTest, EmptyStartFolderIsTheCurrentOne)
 TEST_F(FileUtilsTest, DebugLinesForInvalidStartAndOddEntries)
 {
     ASSERT_EQ(mkfifo((root + "/types/y/pipe").c_str(), 0644), 0);
-    Logger::_logLevel = Logger::DEBUG;
-    testing::internal::CaptureStdout();
+    LogCapture capture(Logger::DEBUG);
     EXPECT_EQ(FileUtils::locateFile(root + "/types/file.txt", "a", false), "");
     EXPECT_EQ(FileUtils::locateFolder(root + "/nowhere", "a", false), "");
     EXPECT_EQ(FileUtils::locateFile(root + "/types/y", "none", false), "");
     EXPECT_EQ(FileUtils::locateFolder(root + "/types/y", "none", false), "");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = capture.text();
     EXPECT_NE(out.find("[FileUtils::locateFile] invalid directory: " + root + "/types/file.txt/\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("[FileUtils::locateFolder] invalid directory: " + root + "/nowhere/\n"), std::string::npos)
@@ -109,10 +112,9 @@ TEST_F(FileUtilsTest, DebugLinesForInvalidStartAndOddEntries)
     EXPECT_NE(out.find("[FileUtils::locateFile] other type: pipe\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[FileUtils::locateFolder] other type: pipe\n"), std::string::npos) << out;
 
-    Logger::_logLevel = Logger::INFO;
-    testing::internal::CaptureStdout();
+    LogCapture quiet(Logger::INFO);
     FileUtils::locateFile(root + "/nowhere", "a", false);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(quiet.text(), "");
 }
 
 // One folder that cannot be listed must not hide the rest of the tree. Root

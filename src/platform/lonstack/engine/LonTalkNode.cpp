@@ -1,0 +1,704 @@
+#include "platform/lonstack/engine/LonTalkNode.h"
+
+#include "platform/lonstack/channel/LtLogicalChannel.h"
+#include "platform/lonstack/engine/LtPersistFile.h"
+#include "platform/lonstack/engine/Strand.h"
+#include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/platform/LtReport.h"
+#include "platform/lonstack/platform/TimerService.h"
+#include "platform/lonstack/stack/LtApplication.h"
+#include "platform/lonstack/values/ByteCodec.h"
+#include "platform/lonstack/values/LtNetworkVariable.h"
+#include "platform/lonstack/values/LtXcvrId.h"
+
+#include <algorithm>
+#include <set>
+
+namespace lonstack {
+
+namespace {
+
+// Application indexes in use in this process.
+struct Indexes {
+    std::mutex mutex;
+    std::set<int> used;
+};
+
+Indexes& indexes()
+{
+    static Indexes instance;
+    return instance;
+}
+
+int clamp(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
+
+constexpr int kMaxAddressEntries = 4096;
+constexpr int kMaxAliases = 8192;
+constexpr int kMaxNvs = 8192;
+constexpr int kDefaultMessageLimit = 16;
+
+// [D] record tag of a dynamic variable in the node-definition file.
+constexpr int kTagDynamicNv = 1;
+
+} // namespace
+
+LonTalkNode::LonTalkNode(LtLogicalChannel* channel) : _channel(channel), _name("node")
+{
+    _outstandingLimit[0].store(kDefaultMessageLimit);
+    _outstandingLimit[1].store(kDefaultMessageLimit);
+}
+
+LonTalkNode::~LonTalkNode() { stopNode(); }
+
+bool LonTalkNode::post(std::function<void()> closure) { return _strand && _strand->post(std::move(closure)); }
+
+LtErrorType LonTalkNode::startNode(int index, LtApplication* application, const Sizes& sizes,
+                                   const LtProgramId& programId, bool persistTables)
+{
+    if (_started.load()) return LT_IN_USE;
+    if (_channel == nullptr || _channel->getStartError() != LT_NO_ERROR || !_channel->getMedium())
+        return LT_NO_INTERFACE;
+    if (_channel->isSingleApplication() && _channel->getLre()->clientCount() > 0) return LT_IN_USE;
+    LtUniqueId id;
+    if (!LtPlatform::getUniqueId(index, id)) {
+        vxlReportEvent("no Neuron ID for application index %d", index);
+        return LT_NOT_FOUND;
+    }
+    {
+        std::lock_guard<std::mutex> lock(indexes().mutex);
+        if (!indexes().used.insert(index).second) return LT_IN_USE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _index = index;
+        _application = application;
+        _persistTables = persistTables;
+        _programId = programId;
+        _tables.reset(clamp(sizes.domains, 1, NodeTables::MAX_DOMAINS), clamp(sizes.addressEntries, 0, kMaxAddressEntries),
+                      clamp(sizes.aliases, 0, kMaxAliases));
+        _nvCapacity = clamp(sizes.staticNvs, 0, kMaxNvs) + clamp(sizes.dynamicNvs, 0, kMaxNvs);
+        _readOnly = LtReadOnlyData();
+        _readOnly.setUniqueId(id);
+        _readOnly.setProgramId(programId);
+        LtCommParams params;
+        if (LtXcvrId::getCommParams(_channel->getXcvrId(), params))
+            std::copy(params.getData(), params.getData() + LtCommParams::SIZE,
+                      _tables.config + NodeTables::CONFIG_COMM_PARAMS);
+        _counters = LtStatus();
+        _counters.setResetCause(0x01); // [S] power-up
+    }
+    const bool lost = !loadImage();
+    _strand = Strand::create(_name);
+    _lre = _channel->getLreShared();
+    _client = std::make_shared<LtLreClient>(_strand, [this](const LtPacket& packet) { onPacket(packet); });
+    _lre->attach(_channel->getMedium(), _client);
+    _started.store(true);
+    AppEvent reset;
+    reset.kind = AppEvent::RESET;
+    postEvent(reset);
+    if (lost) {
+        vxlReportEvent("persistence lost for index %d", index);
+        AppEvent event;
+        event.kind = AppEvent::PERSISTENCE_LOST;
+        postEvent(event);
+    }
+    return LT_NO_ERROR;
+}
+
+void LonTalkNode::stopNode()
+{
+    if (!_started.exchange(false)) return;
+    _lre->detach(_client.get());
+    _strand->close();
+    for (auto& active : _active)
+        if (active) TimerService::instance().cancel(active->timerId);
+    uint64_t persistTimer = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        persistTimer = _persistTimer;
+        _persistTimer = 0;
+    }
+    TimerService::instance().cancel(persistTimer);
+    persistNow();
+    for (auto& active : _active) active.reset();
+    for (auto& queue : _queue) queue.clear();
+    std::deque<AppEvent> dropped;
+    {
+        std::lock_guard<std::mutex> lock(_eventMutex);
+        dropped.swap(_events);
+        _eventArrivals = 0;
+        _eventWake = true;
+    }
+    _eventReady.notify_all();
+    for (AppEvent& event : dropped) {
+        if (event.msgIn != nullptr) releaseIn(event.msgIn);
+        if (event.respIn != nullptr) releaseResp(event.respIn);
+    }
+    std::lock_guard<std::mutex> lock(indexes().mutex);
+    indexes().used.erase(_index);
+}
+
+// ---------------------------------------------------------------------------
+// Synchronous state
+
+int LonTalkNode::nodeStateByte() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _tables.state | (_softOffline ? LtStatus::SOFT_OFFLINE : 0);
+}
+
+void LonTalkNode::setState(int state)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_tables.state == (state & LtStatus::STATE_MASK)) return;
+        _tables.state = state & LtStatus::STATE_MASK;
+    }
+    schedulePersist();
+}
+
+void LonTalkNode::setSoftOffline(bool offline)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_softOffline == offline) return;
+        _softOffline = offline;
+    }
+    AppEvent event;
+    event.kind = offline ? AppEvent::OFFLINE : AppEvent::ONLINE;
+    postEvent(event);
+}
+
+LtErrorType LonTalkNode::readDomain(int index, LtDomainConfiguration& out) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (index < 0 || index >= static_cast<int>(_tables.domains.size())) return LT_NOT_FOUND;
+    out = _tables.domains[static_cast<size_t>(index)];
+    return LT_NO_ERROR;
+}
+
+LtErrorType LonTalkNode::writeDomain(int index, const LtDomainConfiguration& domain, bool persist)
+{
+    const LtDomain& d = domain.getDomain();
+    if (d.inUse() && d.getLength() != 0 && d.getLength() != 1 && d.getLength() != 3 && d.getLength() != 6)
+        return LT_INVALID_PARAMETER; // [S] only these lengths exist on the wire
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (index < 0 || index >= static_cast<int>(_tables.domains.size())) return LT_NOT_FOUND;
+        LtDomainConfiguration entry = domain;
+        entry.setIndex(index);
+        _tables.domains[static_cast<size_t>(index)] = entry;
+    }
+    if (persist) schedulePersist();
+    LtTrafficEvent event;
+    event.kind = LtTrafficEvent::DOMAIN_UPDATED;
+    event.code = index;
+    post([this, event] {
+        if (_observer) _observer(event);
+    });
+    return LT_NO_ERROR;
+}
+
+LtErrorType LonTalkNode::readAddress(int index, LtAddressConfiguration& out) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (index < 0 || index >= _tables.addressCapacity) return LT_NOT_FOUND;
+    auto it = _tables.addresses.find(index);
+    out = it != _tables.addresses.end() ? it->second : LtAddressConfiguration(index);
+    return LT_NO_ERROR;
+}
+
+LtErrorType LonTalkNode::writeAddress(int index, const LtAddressConfiguration& address)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (index < 0 || index >= _tables.addressCapacity) return LT_NOT_FOUND;
+        LtAddressConfiguration entry = address;
+        entry.setIndex(index);
+        if (entry.getAddressType() == LT_ADDRESS_UNBOUND)
+            _tables.addresses.erase(index);
+        else
+            _tables.addresses[index] = entry;
+    }
+    schedulePersist();
+    return LT_NO_ERROR;
+}
+
+LtErrorType LonTalkNode::readNvConfig(int index, LtNetworkVariableConfiguration& out) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (index >= 0 && index < _nvCapacity) {
+        auto it = _tables.nvConfigs.find(index);
+        if (it == _tables.nvConfigs.end()) return LT_NOT_FOUND;
+        out = it->second;
+        return LT_NO_ERROR;
+    }
+    const int alias = index - _nvCapacity;
+    if (index < 0 || alias >= _tables.aliasCapacity) return LT_NOT_FOUND;
+    auto it = _tables.aliases.find(alias);
+    out = it != _tables.aliases.end() ? it->second
+                                       : LtNetworkVariableConfiguration(index, LtNetworkVariableConfigurationBase::ALIAS_KIND, 0);
+    out.setIndex(index);
+    return LT_NO_ERROR;
+}
+
+LtErrorType LonTalkNode::writeNvConfig(int index, const LtNetworkVariableConfiguration& config)
+{
+    LtNetworkVariable* nv = nullptr;
+    LtNetworkVariableConfiguration entry = config;
+    entry.setIndex(index);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (index >= 0 && index < _nvCapacity) {
+            auto slot = _nvs.find(index);
+            if (slot == _nvs.end()) return LT_NOT_FOUND;
+            entry.setOutput(slot->second.nv->getIsOutput()); // the direction is the application's
+            entry.setAlias(0);
+            entry.setInUse(true);
+            entry.setNvIndex(index);
+            _tables.nvConfigs[index] = entry;
+            if (slot->second.arrayIndex == 0) nv = slot->second.nv;
+        } else {
+            const int alias = index - _nvCapacity;
+            if (index < 0 || alias >= _tables.aliasCapacity) return LT_NOT_FOUND;
+            entry.setAlias(1);
+            _tables.aliases[alias] = entry;
+        }
+    }
+    if (nv != nullptr) nv->setConfig(entry);
+    schedulePersist();
+    return LT_NO_ERROR;
+}
+
+void LonTalkNode::readStatus(LtStatus& out) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    out = _counters;
+    out.setNodeState(_tables.state | (_softOffline ? LtStatus::SOFT_OFFLINE : 0));
+    out.setVersionNumber(FIRMWARE_VERSION);
+    out.setModelNumber(_readOnly.getModelNumber());
+}
+
+void LonTalkNode::clearStatusCounters()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const int resetCause = _counters.getResetCause();
+    _counters = LtStatus();
+    _counters.setResetCause(resetCause);
+}
+
+LtUniqueId LonTalkNode::uniqueId() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    LtUniqueId id;
+    _readOnly.getUniqueId(id);
+    return id;
+}
+
+void LonTalkNode::readOnlyData(byte* out) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _readOnly.toLonTalk(out, LtReadOnlyData::SIZE);
+}
+
+LtErrorType LonTalkNode::routeOf(int domainIndex, LtRoutingMap& out) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (domainIndex < 0 || domainIndex >= NodeTables::MAX_DOMAINS ||
+        domainIndex >= static_cast<int>(_tables.domains.size()))
+        return LT_NOT_FOUND;
+    out = _tables.routes[domainIndex];
+    out.setDomain(_tables.domains[static_cast<size_t>(domainIndex)].getDomain());
+    return LT_NO_ERROR;
+}
+
+void LonTalkNode::resetTables()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        byte commParams[LtCommParams::SIZE];
+        std::copy(_tables.config + NodeTables::CONFIG_COMM_PARAMS,
+                  _tables.config + NodeTables::CONFIG_COMM_PARAMS + LtCommParams::SIZE, commParams);
+        _tables.reset(static_cast<int>(_tables.domains.size()), _tables.addressCapacity, _tables.aliasCapacity);
+        std::copy(commParams, commParams + LtCommParams::SIZE, _tables.config + NodeTables::CONFIG_COMM_PARAMS);
+        for (auto& slot : _nvs) {
+            LtNetworkVariableConfiguration config(slot.first, LtNetworkVariableConfigurationBase::NV_KIND, 0);
+            config.setOutput(slot.second.nv->getIsOutput());
+            _tables.nvConfigs[slot.first] = config;
+        }
+    }
+    schedulePersist();
+}
+
+int LonTalkNode::getRouterType() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _tables.routerType;
+}
+
+void LonTalkNode::setRouterType(int type)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _tables.routerType = type & 0x03;
+        _tables.config[NodeTables::CONFIG_ROUTER_TYPE] = static_cast<byte>(_tables.routerType);
+        for (auto& learned : _learned) learned.clear();
+    }
+    schedulePersist();
+}
+
+void LonTalkNode::setRouterMode(int mode)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _tables.routerMode = mode & 0xFF;
+    }
+    // [D] the tables in use are always the stored ones: mode 1 only makes
+    // sure the stored ones are on disk.
+    schedulePersist();
+}
+
+void LonTalkNode::setTrafficObserver(LtTrafficObserver observer)
+{
+    if (!post([this, observer] { _observer = observer; })) _observer = std::move(observer);
+}
+
+void LonTalkNode::setPartnerNode(LonTalkNode* partner)
+{
+    std::shared_ptr<Strand> strand = partner != nullptr ? partner->_strand : nullptr;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _partner = partner;
+    _partnerStrand = strand;
+}
+
+// ---------------------------------------------------------------------------
+// Messages of the application
+
+LtMsgOut* LonTalkNode::allocMessage(bool priority)
+{
+    const int pool = priority ? 1 : 0;
+    int current = _outstanding[pool].load();
+    do {
+        if (current >= _outstandingLimit[pool].load()) return nullptr;
+    } while (!_outstanding[pool].compare_exchange_weak(current, current + 1));
+    auto* message = new LtMsgOut;
+    message->setPriority(priority);
+    message->setAllocationPool(pool);
+    return message;
+}
+
+void LonTalkNode::freeMessage(LtMsgOut* message)
+{
+    if (message == nullptr) return;
+    if (message->getAllocationPool() >= 0) _outstanding[message->getAllocationPool()].fetch_sub(1);
+    delete message;
+}
+
+void LonTalkNode::setMessageLimits(int normal, int priority)
+{
+    _outstandingLimit[0].store(normal < 1 ? 1 : normal);
+    _outstandingLimit[1].store(priority < 1 ? 1 : priority);
+}
+
+void LonTalkNode::submitMessage(LtMsgOut* message)
+{
+    if (message == nullptr) return;
+    auto item = std::make_shared<OutItem>();
+    item->message.reset(message);
+    item->kind = OutItem::APP;
+    item->countsOutstanding = message->getAllocationPool() >= 0;
+    if (!post([this, item] { enqueue(std::move(*item)); })) {
+        // Not running: nothing will complete it.
+        freeMessage(item->message.release());
+    }
+}
+
+void LonTalkNode::submitResponse(LtRespOut* response)
+{
+    if (response == nullptr) return;
+    std::shared_ptr<LtRespOut> owned(response);
+    post([this, owned] {
+        respondRef(owned->getRequestAddress(), owned->getPriority(), owned->getRequestRef(), owned->getCode(),
+                   owned->getData(), owned->getDataLength());
+    });
+}
+
+void LonTalkNode::releaseIn(LtMsgIn* message)
+{
+    if (message == nullptr) return;
+    _unreleased.fetch_sub(1);
+    delete message;
+}
+
+void LonTalkNode::releaseResp(LtRespIn* response)
+{
+    if (response == nullptr) return;
+    _unreleased.fetch_sub(1);
+    delete response;
+}
+
+void LonTalkNode::setFlush(bool on)
+{
+    post([this, on] {
+        _flushing = on;
+        if (!on) {
+            startNext(1);
+            startNext(0);
+        }
+    });
+}
+
+void LonTalkNode::addMemoryWindow(int base, int size)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _memoryBase = base;
+    _memorySize = size;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void LonTalkNode::setEventLimits(int arrivals, int others)
+{
+    std::lock_guard<std::mutex> lock(_eventMutex);
+    _arrivalLimit = arrivals < 1 ? 1 : arrivals;
+    _otherLimit = others < 1 ? 1 : others;
+}
+
+void LonTalkNode::postEvent(AppEvent event)
+{
+    if (_application == nullptr) {
+        // Nobody to tell; give back what the event holds.
+        if (event.countsOutstanding) _outstanding[event.outstandingPriority ? 1 : 0].fetch_sub(1);
+        if (event.msgIn != nullptr) releaseIn(event.msgIn);
+        if (event.respIn != nullptr) releaseResp(event.respIn);
+        return;
+    }
+    const bool arrival = event.kind == AppEvent::MSG_ARRIVES || event.kind == AppEvent::NV_UPDATE;
+    bool refused = false;
+    bool firstRefusal = false;
+    {
+        std::lock_guard<std::mutex> lock(_eventMutex);
+        if (arrival && _eventArrivals >= _arrivalLimit) {
+            refused = true;
+            firstRefusal = !_refusing; // one report per burst
+            _refusing = true;
+        } else {
+            if (arrival) {
+                ++_eventArrivals;
+                _refusing = false;
+            }
+            // Completions, responses and state changes are never refused, so
+            // every tag still gets its one completion.
+            _events.push_back(std::move(event));
+        }
+    }
+    if (refused) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _counters.setLostMessages(_counters.getLostMessages() + 1);
+        }
+        if (event.msgIn != nullptr) releaseIn(event.msgIn);
+        if (firstRefusal) vxlReportEvent("application queue full (%s)", _name.c_str());
+        return;
+    }
+    _eventReady.notify_one();
+    if (_directCallbacks.load()) pumpEvents();
+}
+
+int LonTalkNode::pumpEvents()
+{
+    std::deque<AppEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(_eventMutex);
+        events.swap(_events);
+        _eventArrivals = 0;
+    }
+    for (AppEvent& event : events) {
+        const uint64_t now = LtPlatform::getClock().monotonicMs();
+        _callbackStartedMs.store(now == 0 ? 1 : now);
+        runEvent(event);
+        _callbackStartedMs.store(0);
+    }
+    return static_cast<int>(events.size());
+}
+
+bool LonTalkNode::waitEvents(int ms)
+{
+    std::unique_lock<std::mutex> lock(_eventMutex);
+    auto ready = [this] { return !_events.empty() || _eventWake; };
+    if (ms < 0) {
+        _eventReady.wait(lock, ready);
+    } else {
+        const uint64_t deadline = LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ms);
+        LtPlatform::getClock().waitUntil(lock, _eventReady, deadline, ready);
+    }
+    return !_events.empty();
+}
+
+void LonTalkNode::wakeEvents()
+{
+    {
+        std::lock_guard<std::mutex> lock(_eventMutex);
+        _eventWake = true;
+    }
+    _eventReady.notify_all();
+}
+
+bool LonTalkNode::eventsWoken() const
+{
+    std::lock_guard<std::mutex> lock(_eventMutex);
+    return _eventWake;
+}
+
+void LonTalkNode::resetEventWake()
+{
+    std::lock_guard<std::mutex> lock(_eventMutex);
+    _eventWake = false;
+}
+
+void LonTalkNode::runEvent(AppEvent& e)
+{
+    LtApplication* app = _application;
+    switch (e.kind) {
+    case AppEvent::RESET: app->reset(); break;
+    case AppEvent::OFFLINE: app->offline(); break;
+    case AppEvent::ONLINE: app->online(); break;
+    case AppEvent::MSG_ARRIVES: app->msgArrives(e.msgIn); break;
+    case AppEvent::MSG_COMPLETES:
+        // The slot is free before the application hears of it, so that it may
+        // allocate again from inside its completion.
+        if (e.countsOutstanding) _outstanding[e.outstandingPriority ? 1 : 0].fetch_sub(1);
+        app->msgCompletes(e.tag, e.success);
+        break;
+    case AppEvent::RESP_ARRIVES: app->respArrives(e.tag, e.respIn); break;
+    case AppEvent::NV_UPDATE:
+        if (e.nv->isChangeableLength()) e.nv->setCurLength(static_cast<int>(e.data.size()));
+        e.nv->setNvData(e.data.data(), static_cast<int>(e.data.size()), e.arrayIndex);
+        app->nvUpdateOccurs(e.nv, e.arrayIndex, &e.address);
+        break;
+    case AppEvent::NV_COMPLETES: app->nvUpdateCompletes(e.nv, e.arrayIndex, e.success); break;
+    case AppEvent::NV_ADDED: app->nvAdded(e.nv); break;
+    case AppEvent::NV_CHANGED: app->nvChanged(e.nv, e.changeKind); break;
+    case AppEvent::PERSISTENCE_LOST: app->persistenceLost(); break;
+    case AppEvent::MEMORY_READ: {
+        std::vector<byte> data(e.data.size());
+        const bool ok = app->readMemory(e.memoryAddress, data.data(), static_cast<int>(data.size()));
+        const uint64_t request = e.memoryRequest;
+        post([this, request, ok, data] { completeMemory(request, ok, data); });
+        break;
+    }
+    case AppEvent::MEMORY_WRITE: {
+        const bool ok = app->writeMemory(e.memoryAddress, e.data.data(), static_cast<int>(e.data.size()));
+        const uint64_t request = e.memoryRequest;
+        post([this, request, ok] { completeMemory(request, ok, {}); });
+        break;
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Persistence
+
+bool LonTalkNode::loadImage()
+{
+    if (!_persistTables || LtPlatform::getPersistPath().empty()) return true;
+    const std::string path = LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, _index);
+    if (!LtIpFileExists(path.c_str())) return true; // a first start loses nothing
+    std::vector<byte> bytes;
+    bool ok = LtPlatform::readFile(path, bytes);
+    std::lock_guard<std::mutex> lock(_mutex);
+    ok = ok && _tables.fromImage(bytes.data(), static_cast<int>(bytes.size()), _programId);
+    if (!ok) _tables.reset(static_cast<int>(_tables.domains.size()), _tables.addressCapacity, _tables.aliasCapacity);
+    return ok;
+}
+
+void LonTalkNode::schedulePersist()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_persistTables || !_started.load()) return;
+    _persistDirty = true;
+    if (_persistScheduled) return;
+    _persistScheduled = true;
+    std::weak_ptr<Strand> strand = _strand;
+    _persistTimer = TimerService::instance().schedule(
+        LtPlatform::getClock().monotonicMs() + PERSIST_DELAY_MS, [this, strand] {
+            if (auto s = strand.lock()) s->post([this] { persistNow(); });
+        });
+}
+
+void LonTalkNode::persistNow()
+{
+    std::vector<byte> image;
+    std::vector<byte> nodeDef;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _persistScheduled = false;
+        _persistTimer = 0;
+        if (!_persistDirty || !_persistTables) return;
+        _persistDirty = false;
+        image = _tables.toImage(_programId);
+        LtPersistFile defs;
+        for (const auto& slot : _nvs) {
+            if (slot.second.arrayIndex != 0 || !slot.second.dynamic) continue;
+            const LtNetworkVariable& nv = *slot.second.nv;
+            const int nameLength = static_cast<int>(std::min<size_t>(nv.getName().size(), 255));
+            std::vector<byte> record(static_cast<size_t>(10 + nameLength));
+            ByteWriter w(record.data(), static_cast<int>(record.size()));
+            w.u16(static_cast<unsigned>(slot.first));
+            w.u16(static_cast<unsigned>(nv.getStandardTypeIndex()) & 0xFFFFu);
+            w.u8(static_cast<unsigned>(nv.getDefinedLength()));
+            w.u32(nv.getFlags());
+            w.u8(static_cast<unsigned>(nameLength));
+            w.bytes(reinterpret_cast<const byte*>(nv.getName().data()), nameLength);
+            if (w.ok()) defs.add(kTagDynamicNv, record);
+        }
+        nodeDef = defs.build();
+    }
+    if (LtPlatform::getPersistPath().empty() || !LtPlatform::ensurePersistPath()) return;
+    if (!LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, _index), image) ||
+        !LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, _index), nodeDef))
+        vxlReportEvent("Urgent: tables of index %d could not be saved", _index);
+}
+
+void LonTalkNode::deleteFiles()
+{
+    int index = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _persistDirty = false;
+        index = _index;
+    }
+    if (index < 0 || LtPlatform::getPersistPath().empty()) return;
+    for (const char* format : {LtPlatform::IMAGE_FILE, LtPlatform::NODEDEF_FILE, LtPlatform::ROUTER_CONFIG_FILE}) {
+        const std::string path = LtPlatform::getPersistFile(format, index);
+        LtIpDeleteFile(path.c_str());
+    }
+}
+
+std::vector<LonTalkNode::DynamicNv> LonTalkNode::storedDynamicNvs() const
+{
+    std::vector<DynamicNv> out;
+    if (!_persistTables || LtPlatform::getPersistPath().empty()) return out;
+    std::vector<byte> bytes;
+    if (!LtPlatform::readFile(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, _index), bytes)) return out;
+    std::vector<LtPersistFile::Record> records;
+    if (!LtPersistFile::parse(bytes.data(), static_cast<int>(bytes.size()), records)) return out;
+    for (const auto& r : records) {
+        if (r.tag != kTagDynamicNv) continue;
+        ByteReader in(r.bytes.data(), static_cast<int>(r.bytes.size()));
+        DynamicNv nv;
+        nv.index = in.u16();
+        nv.type = in.u16();
+        nv.length = in.u8();
+        nv.flags = in.u32();
+        const int nameLength = in.u8();
+        const byte* name = in.view(nameLength);
+        if (!in.ok() || in.remaining() != 0 || nv.length > LT_MAX_APDU_DATA) return {};
+        nv.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(nameLength));
+        out.push_back(nv);
+    }
+    return out;
+}
+
+} // namespace lonstack

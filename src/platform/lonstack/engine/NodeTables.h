@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/lonstack/values/LtAddressConfiguration.h"
+#include "platform/lonstack/values/LtDomainConfiguration.h"
+#include "platform/lonstack/values/LtNetworkVariableConfiguration.h"
+#include "platform/lonstack/values/LtProgramId.h"
+#include "platform/lonstack/values/LtRoutingMap.h"
+#include "platform/lonstack/values/LtStatus.h"
+
+#include <map>
+#include <vector>
+
+namespace lonstack {
+
+// What a node keeps across restarts: its tables, its state and its
+// configuration structure, with the byte form of its image file.
+struct NodeTables {
+    // [D] configuration structure: 0-1 channel id, 2-7 location, 8-23 comm
+    // params, 55 router type [P offsets]; the rest is kept as written.
+    static constexpr int CONFIG_SIZE = 64;
+    static constexpr int CONFIG_COMM_PARAMS = 8;
+    static constexpr int CONFIG_ROUTER_TYPE = 55;
+    static constexpr int MAX_DOMAINS = 2;
+
+    std::vector<LtDomainConfiguration> domains;
+    int addressCapacity = 15;
+    std::map<int, LtAddressConfiguration> addresses; // entries that are not unbound
+    std::map<int, LtNetworkVariableConfiguration> nvConfigs; // by network-variable index
+    int aliasCapacity = 0;
+    std::map<int, LtNetworkVariableConfiguration> aliases; // by alias number
+    int state = LtStatus::STATE_UNCONFIGURED; // without the soft-offline bit
+    bool selected = false;
+    byte config[CONFIG_SIZE] = {};
+    int routerType = 0;
+    int routerMode = 0;
+    LtRoutingMap routes[MAX_DOMAINS];
+
+    // Sizes the tables; every entry back to its default.
+    void reset(int domainCount, int addressEntries, int aliasEntries);
+
+    // The image file: the program id it belongs to, then every table.
+    std::vector<byte> toImage(const LtProgramId& programId) const;
+    // False, and nothing changed, for a damaged image or one of another
+    // program. Table sizes stay those of the registration.
+    bool fromImage(const byte* data, int length, const LtProgramId& programId);
+};
+
+} // namespace lonstack

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lonstack {
+
+// A first-in first-out line of closures that run one at a time on the shared
+// worker pool. Every node and every medium owns one, so its state needs no
+// lock of its own.
+class Strand : public std::enable_shared_from_this<Strand> {
+public:
+    static std::shared_ptr<Strand> create(const std::string& name);
+
+    // False, and the closure dropped, once the strand is closed.
+    bool post(std::function<void()> closure);
+    // Refuses further closures, drops the waiting ones and waits for one that
+    // is running on another thread. Called on the strand itself it returns at
+    // once.
+    void close();
+    bool isClosed() const;
+    // Whether the calling thread is running this strand's closure.
+    bool isCurrent() const;
+    const std::string& getName() const { return _name; }
+
+    explicit Strand(const std::string& name) : _name(name) {}
+    Strand(const Strand&) = delete;
+    Strand& operator=(const Strand&) = delete;
+
+private:
+    friend class WorkerPool;
+    // Runs up to a batch of closures; true when more are waiting.
+    bool runBatch();
+
+    const std::string _name;
+    mutable std::mutex _mutex;
+    std::condition_variable _idle;
+    std::deque<std::function<void()>> _queue;
+    bool _scheduled = false;
+    bool _running = false;
+    bool _closed = false;
+    std::thread::id _runner;
+};
+
+// The threads that run strands: min(4, usable cores), or LONSTACK_WORKERS.
+class WorkerPool {
+public:
+    static WorkerPool& instance();
+
+    void schedule(std::shared_ptr<Strand> strand);
+    int size() const { return static_cast<int>(_threads.size()); }
+
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+private:
+    WorkerPool();
+    void run();
+
+    std::mutex _mutex;
+    std::condition_variable _ready;
+    std::deque<std::shared_ptr<Strand>> _strands;
+    bool _stopping = false;
+    std::deque<std::thread> _threads;
+};
+
+} // namespace lonstack

@@ -1,0 +1,148 @@
+#pragma once
+
+// Seed texts, tokens and alphabets of each fuzzed parser: the seeded fuzz tests of the suite
+// mutate them, and scripts/fuzz.sh gives them to libFuzzer as its corpus and dictionary.
+
+#include <string>
+#include <vector>
+
+namespace kest {
+namespace fuzz {
+
+struct FuzzInputs {
+    std::vector<std::string> seeds;
+    std::vector<std::string> tokens;
+    std::string alphabet;
+};
+
+inline const FuzzInputs& jsonInputs()
+{
+    static const FuzzInputs inputs{
+        {R"({"a":1,"b":[true,false,null],"c":{"d":"e\n\u00e9\ud83d\ude00"},"f":-1.5e-3})",
+         "[1,2,[3,[4,[5]]],{},[]]",
+         R"({"meta":{"type":"/~/type/dev/LON/x","id":1,"tag":{"a":{"b":true}}},"fb":{"f1":{"dp":{}}}})",
+         R"("\"\\\/\b\f\n\r\t\u0000")",
+         "9223372036854775807",
+         "-9223372036854775808",
+         "1e308",
+         "\r\n [\t1,\r\n\x0b 2 ]\n",
+         R"({"a" : 1 , "b" : "x" })"},
+        {"{", "}", "[", "]", ",", ":", "\"", "\\u", "\\ud800", "\\udc00", "null", "true", "false", "-", "0",
+         "1e", "1.5", "9223372036854775808", "\"k\":", "\x01", "\x0b"},
+        std::string("{}[]\":,.-+eE0123456789 \\/ubtnrfal~\x01\x0b\x7f\xc3\xa9\xff")};
+    return inputs;
+}
+
+inline const FuzzInputs& maskingInputs()
+{
+    static const FuzzInputs inputs{
+        {R"({"user":"bob","password":"s3cret","x":[1,{"authenticationKey":"k"}]})",
+         R"({"credentials":{"password":{"a":[1,"}"]},"n":-1.5e3},"password":12,"t":true})",
+         R"([{"password":null},{"authenticationKey":[true,false]},"password"])",
+         R"({"pass\u0077ord":"\u0041\ud800\udc00","authenticationKey" : "00112233"})",
+         R"({"password":1234",5x":1,"q":"a\"b\\"})"},
+        {"\"password\"", "\"authenticationKey\"", ":", ",", "{", "}", "[", "]", "\"", "\\u", "\\uD800", "\\uDC00",
+         "\\u0077", "1", "-", "e", "true", "null", "\x01", "\x08", " "},
+        std::string("{}[]\":,.-+eE0123456789 \\/ubtnrfpaswordk\x01\x02\x07\x0b\x0d\xff")};
+    return inputs;
+}
+
+inline const FuzzInputs& xmlInputs()
+{
+    static const FuzzInputs inputs{
+        {R"(<?xml version="1.0"?><a xmlns="urn:x" xmlns:p="urn:p"><p:b c="1" p:d="2">text</p:b><e/></a>)",
+         "<root><s><inner>skipped</inner></s><v>  value &amp; more </v><v><![CDATA[<raw>]]></v></root>",
+         "<a><b><c><d>deep</d></c></b></a>",
+         R"(<t xmlns:q="urn:q"><q:x/><y xmlns="urn:y"><z/></y><unbound:w/></t>)",
+         "<r>&#x41;&#66;&lt;&gt;</r>"},
+        {"<", ">", "</", "/>", "=", "\"", "xmlns", "xmlns:p=\"urn:p\"", "p:", "<![CDATA[", "]]>", "&amp;", "&#",
+         "<?xml version=\"1.0\"?>", "<!--", "-->", "<s>", "</s>"},
+        std::string("<>/=\"' abcpqsxyz:&;#!?[]-\n\t\x01\xc3\xa9\xff")};
+    return inputs;
+}
+
+// A URI text, a line end, a second text (a keyword, a sub path or a program id).
+inline const FuzzInputs& uriInputs()
+{
+    static const FuzzInputs inputs{
+        {"/~/dev1/fb/f1/dp/d1/dat/value\nmeta/status",
+         "/~/cmd/dev1/state/reset/result\nstate",
+         "/~/dev1/meta/status/online\nmeta/status",
+         "/~/dev1/delegate/~/dev2/fb/f1\n",
+         "/~/dev1/fb/f1/rest/r1/dat/value\n9FFFFF0500000000",
+         "a/b%2Fc%25d/\nx y",
+         "/~/dev1/fb/\n",
+         "%41%2f%zz%\n%2F"},
+        {"/", "~", "%2F", "%25", "%", "\n", "dev1", "fb", "dp", "cp", "dat", "value", "cfg", "tag", "meta", "status",
+         "cmd", "state", "service", "rest", "delegate", "extension", "?", "&", "#"},
+        std::string("/~%2F5abcdefz09 ?&#\n\x01\xc3\xa9\xff")};
+    return inputs;
+}
+
+// A URI text, a line end, a REST body.
+inline const FuzzInputs& factoryInputs()
+{
+    static const FuzzInputs inputs{
+        {"/~/dev1\n" R"({"meta":{"type":"/~/type/dev/LON/x","id":1,"tag":{"a":{"b":true}},"status":{"dirty":true}},)"
+         R"("fb":{"f1":{"meta":{"tag":{}},"dp":{"d1":{"dat":{"value":1.5,"rawStatus":7.9},"cfg":{"type":"/~/type/dpCfg","length":2}}}}}})",
+         "/~/dev1/fb/f1/dp/d1/dat\n" R"({"value":[1,2,{"x":"y"}],"status":{"a":true},"lastUpdate":"t"})",
+         "/~/dev1/fb/f1/cp/c1\n" R"({"cfg":{"type":"/~/type/cpCfg","length":70000,"address":null}})",
+         "/~/dev1/fb/f1\n" R"({"meta":{"tag":{}},"dp":{}})",
+         "/~/cmd/c1/state/s1\n" R"({"processingState":"x","arg":{"a":1},"result":null})",
+         "/~/s1\n" R"({"meta":{"type":"/~/type/service/x"},"credentials":{"user":"u","password":"p"}})",
+         "/~/h1\n" R"({"meta":{"type":"/~/type/host"}})",
+         "/~/n1\n" R"({"meta":{"type":"/~/type/niface"},"inet":{"ipV4":{"address":"10.0.0.1"}}})",
+         "/~/c1\n" R"({"meta":{"type":"/~/type/channel","forward":{"/~/a":true,"/~/b":{"propagate":"true"}}}})",
+         "/~/net1\n" R"({"meta":{"type":"/~/type/network"}})",
+         "/~/drv\n" R"({"meta":{"type":"/~/type/driver"}})",
+         "/~/i1\n" R"({"meta":{"type":"/~/type/iface","portControl":{"serial":{"baud":9600}}}})",
+         "/~/x\n" R"({"meta":{"type":"/~/type/unknown/kind"},"anything":[1]})"},
+        {"\"meta\"", "\"type\"", "\"/~/type/dev\"", "\"/~/type/channel\"", "\"/~/type/cpCfg\"", "\"/~/type/dpCfg\"",
+         "\"tag\"", "\"status\"", "\"dat\"", "\"cfg\"", "\"value\"", "\"fb\"", "\"dp\"", "\"forward\"", "\"length\"",
+         "{", "}", "[", "]", ",", ":", "null", "true", "false", "-1", "1e999", "\n"},
+        std::string("{}[]\":,.-+eE0123456789 /~abcdefmnpstvy\n\x01\xff")};
+    return inputs;
+}
+
+inline const FuzzInputs& numberInputs()
+{
+    static const FuzzInputs inputs{
+        {"12", "-0", "2147483648", "4294967295", "-1", "1.5", "1.0", "1e+20", "true", "false", "  12 ", "10.0.0.1",
+         "192.168.001.010x", "256.1.1.1", "9FFFFF0500000000", "9F:FF:FF:05:00:00:00:00", "80:00:zz:1", "NaN", "+Inf",
+         "ON", "no"},
+        {".", ":", "-", "+", "e", "E", "0", "9", "F", "255", "256", "0x", " ", "\t", "inf", "nan"},
+        std::string("0123456789abcdefABCDEF.:-+eExn \t\x01\xff")};
+    return inputs;
+}
+
+inline const FuzzInputs& restInputs()
+{
+    static const FuzzInputs inputs{
+        {R"({"method":"PUT","url":"/~/dev1","msgID":5,"headers":{"X-discriminator":"standard","X-kest":{"maxAge":30}},)"
+         R"("body":{"meta":{"type":"/~/type/dev/LON/x","id":1,"tag":{"a":{"b":true}},"status":{"dirty":true}},)"
+         R"("fb":{"f1":{"dp":{"d1":{"dat":{"value":1.5}}}}}}})",
+         R"({"method":"PUT","url":"/~/dev1/fb/f1/dp/d1/dat","body":{"value":[1,2,{"x":"y"}],"status":{"a":true}}})",
+         R"({"method":"POST","url":"/~/dev1/fb/f1/cp/c1","body":{"cfg":{"type":"cp","length":2,"address":null}}})",
+         R"({"method":"PUT","url":"/~/dev1/fb/f1","body":{"meta":{"tag":{}},"dp":{}}})",
+         R"({"url":"/~/cmd/c1/state/s1","reqID":7,"Status":{"a":1},"body":{"processingState":"x"}})",
+         R"({"method":"PUT","url":"/~/cmd/c1","body":{"meta":{"type":"/~/type/command"}}})",
+         R"({"method":"POST","url":"/~/s1","body":{"meta":{"type":"/~/type/service/x"},"credentials":{"user":"u","password":true}}})",
+         R"({"method":"PUT","url":"/~/h1","body":{"meta":{"type":"/~/type/host"}},"query":{"q":1},"queryString":"a=b"})",
+         R"({"method":"PUT","url":"/~/n1","body":{"meta":{"type":"/~/type/niface"}}})",
+         R"({"method":"PUT","url":"/~/c1","body":{"meta":{"type":"/~/type/channel"}}})",
+         R"({"method":"PUT","url":"/~/net1","body":{"meta":{"type":"/~/type/network"}}})",
+         R"({"method":"PUT","url":"/~/drv","body":{"meta":{"type":"/~/type/driver"}}})",
+         R"({"method":"PUT","url":"/~/i1","body":{"meta":{"type":"/~/type/iface"}}})",
+         R"({"method":"DELETE","url":"/rest/~/dev1","msgID":"5","reqID":1.5,"headers":{"X-discriminator":7}})",
+         R"({"msgID":3,"result":{"ok":true},"headers":{"X-discriminator":"App"}})",
+         R"([1,2])",
+         R"("text")"},
+        {"{", "}", "[", "]", ",", ":", "\"method\"", "\"url\"", "\"body\"", "\"meta\"", "\"type\"", "\"/~/type/dev\"",
+         "\"/~/dev1/fb/f1/dp/d1\"", "null", "true", "false", "-1", "1e999", "9223372036854775808", "\"\\u0000\"",
+         "\"\\ud800\"", "\"PUT\"", "\"msgID\"", "\"reqID\"", "\"headers\"", "\"X-kest\"", "\"maxAge\"", "0.5"},
+        std::string("{}[]\":,.-+eE0123456789 \\/ubtnrfa~%\x01\xff")};
+    return inputs;
+}
+
+} // namespace fuzz
+} // namespace kest

@@ -1,0 +1,86 @@
+#pragma once
+
+// Guards for what the whole process shares: the time zone and the locale. Only programs of
+// their own (Foo_isolated_test.cpp) change these, as other threads of a test program read
+// them while it runs.
+
+#ifndef KEST_TEST_OWN_PROCESS
+#error "ProcessGuards.h changes process-wide state: include it from a *_isolated_test.cpp file only"
+#endif
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace kest {
+namespace testing {
+
+// Sets TZ while it lives.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone)
+    {
+        const char* old = std::getenv("TZ");
+        _had = old != nullptr;
+        if (_had) _old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneGuard()
+    {
+        if (_had)
+            setenv("TZ", _old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    bool _had = false;
+    std::string _old;
+};
+
+// Switches the process to a locale with a decimal comma while it lives; isSet() is false
+// when none is installed (scripts/setup.sh generates de_DE.UTF-8).
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale()
+    {
+        const char* old = std::setlocale(LC_ALL, nullptr);
+        _saved = old ? old : "C";
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+            if (std::setlocale(LC_ALL, name) != nullptr) {
+                _set = true;
+                break;
+            }
+        }
+    }
+    ~DecimalCommaLocale() { std::setlocale(LC_ALL, _saved.c_str()); }
+    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+
+    bool isSet() const { return _set; }
+    // The test suite run by scripts/test.sh sets KEST_REQUIRE_LOCALES: a missing locale is
+    // then a failure, not a reason to skip.
+    static bool required() { return std::getenv("KEST_REQUIRE_LOCALES") != nullptr; }
+
+private:
+    std::string _saved;
+    bool _set = false;
+};
+
+} // namespace testing
+} // namespace kest
+
+// Skips, or fails under the test script, when no decimal-comma locale is installed.
+#define KEST_REQUIRE_DECIMAL_COMMA(guard)                                                          \
+    do {                                                                                           \
+        if (!(guard).isSet()) {                                                                    \
+            if (::kest::testing::DecimalCommaLocale::required())                                   \
+                FAIL() << "no decimal-comma locale installed; run scripts/setup.sh";               \
+            GTEST_SKIP() << "no locale with a decimal comma installed";                            \
+        }                                                                                          \
+    } while (false)

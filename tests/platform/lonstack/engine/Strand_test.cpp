@@ -1,0 +1,221 @@
+// Strands on the worker pool, and the application thread of a node with its
+// event queue.
+#include "platform/lonstack/engine/Strand.h"
+#include "platform/lonstack/stack/StackTestHost.h"
+
+#include <atomic>
+
+using namespace lonstack_test;
+
+namespace {
+
+TEST(StrandTest, closuresRunInOrderOneAtATime)
+{
+    auto strand = Strand::create("order");
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<int> overlap{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(strand->post([&, i] {
+            if (running.fetch_add(1) != 0) overlap.fetch_add(1);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(i);
+            }
+            running.fetch_sub(1);
+            done.fetch_add(1);
+        }));
+    ASSERT_TRUE(eventually([&] { return done.load() == 500; }));
+    EXPECT_EQ(overlap.load(), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+TEST(StrandTest, closeWaitsForTheRunningClosureAndDropsTheRest)
+{
+    auto strand = Strand::create("close");
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    std::atomic<int> later{0};
+    strand->post([&] {
+        entered = true;
+        while (!release.load()) std::this_thread::yield();
+        finished = true;
+    });
+    strand->post([&] { later.fetch_add(1); });
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    std::thread closer([&] { strand->close(); });
+    ASSERT_TRUE(eventually([&] { return strand->isClosed(); }));
+    EXPECT_FALSE(finished.load());
+    release = true;
+    closer.join();
+    EXPECT_TRUE(finished.load()) << "close returned before the closure ended";
+    EXPECT_FALSE(strand->post([&] { later.fetch_add(1); }));
+    EXPECT_TRUE(strand->isClosed());
+    EXPECT_EQ(later.load(), 0);
+}
+
+TEST(StrandTest, closeFromInsideTheStrandDoesNotWaitForItself)
+{
+    auto strand = Strand::create("self");
+    std::atomic<bool> current{false};
+    std::atomic<bool> closed{false};
+    strand->post([&] {
+        current = strand->isCurrent();
+        strand->close();
+        closed = true;
+    });
+    ASSERT_TRUE(eventually([&] { return closed.load(); }));
+    EXPECT_TRUE(current.load());
+    EXPECT_FALSE(strand->isCurrent());
+}
+
+// An application that blocks in its first message until told to go on.
+class BlockingApp : public TestApp {
+public:
+    using TestApp::TestApp;
+    void msgArrives(LtMsgIn* message) override
+    {
+        entered = true;
+        while (!release.load()) std::this_thread::yield();
+        TestApp::msgArrives(message);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+};
+
+class ApplicationThreadTest : public StackFixture {
+protected:
+    void SetUp() override
+    {
+        StackFixture::SetUp();
+        _channel.reset(new LtLtLogicalChannel("LON1", nullptr, nullptr, 1, false));
+        _other.reset(new LtLtLogicalChannel("LON2", nullptr, nullptr, 1, false));
+        reports.clear();
+        vxlSetReportEventLevel(2);
+        vxlSetReportCallback(&ApplicationThreadTest::collect);
+    }
+    void TearDown() override
+    {
+        vxlSetReportCallback(nullptr);
+        vxlSetReportEventLevel(1);
+        _channel.reset();
+        _other.reset();
+        StackFixture::TearDown();
+    }
+    static void collect(const char* text)
+    {
+        std::lock_guard<std::mutex> lock(reportMutex);
+        reports.emplace_back(text);
+    }
+    static bool reported(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(reportMutex);
+        for (const std::string& r : reports)
+            if (r.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+    }
+
+    std::unique_ptr<LtLtLogicalChannel> _channel;
+    std::unique_ptr<LtLtLogicalChannel> _other;
+    static std::mutex reportMutex;
+    static std::vector<std::string> reports;
+};
+
+std::mutex ApplicationThreadTest::reportMutex;
+std::vector<std::string> ApplicationThreadTest::reports;
+
+TEST_F(ApplicationThreadTest, blockedCallbackIsReportedAndArrivalsBeyondTheQueueAreRefused)
+{
+    BlockingApp receiver("blocked", _channel.get());
+    ASSERT_EQ(receiver.start(2), LT_NO_ERROR);
+    configure(receiver, 1, 2, false);
+    TestApp sender("sender", _other.get());
+    ASSERT_EQ(sender.start(1), LT_NO_ERROR);
+    configure(sender, 1, 1, false);
+    sender.setMessageOutMaximum(400, 10);
+    ASSERT_TRUE(sender.sendTo(0, LT_UNACKD, 0x10, {}, toSubnetNode(1, 2)));
+    ASSERT_TRUE(eventually([&] { return receiver.entered.load(); }));
+    // The watchdog sees the callback running past its limit.
+    _clock.clock().advance(LtaBase::BLOCKED_REPORT_MS + 1);
+    ASSERT_TRUE(eventually([] { return reported("callback on blocked blocked"); }));
+    // 250 more arrivals while it blocks: 200 wait, the rest are refused.
+    for (int i = 1; i <= 250; ++i) ASSERT_TRUE(sender.sendTo(i, LT_UNACKD, 0x10, {}, toSubnetNode(1, 2)));
+    ASSERT_TRUE(sender.waitForKind("done", 251));
+    // All of them have reached the node once 50 were refused.
+    LtStatus status;
+    ASSERT_TRUE(eventually([&] {
+        receiver.retrieveStatus(status);
+        return status.getLostMessages() == 50;
+    })) << status.getLostMessages() << " lost";
+    {
+        std::lock_guard<std::mutex> lock(reportMutex);
+        EXPECT_EQ(std::count(reports.begin(), reports.end(), std::string("application queue full (blocked)")), 1)
+            << "one report for the burst";
+    }
+    receiver.release = true;
+    ASSERT_TRUE(receiver.waitForKind("msg", 201));
+    EXPECT_EQ(receiver.callsOf("msg").size(), 201u);
+    EXPECT_TRUE(eventually([&] { return receiver.getUnreleasedCount() == 0; }));
+}
+
+TEST_F(ApplicationThreadTest, stopAppOnTheApplicationThreadOnlyReports)
+{
+    class SelfStopping : public TestApp {
+    public:
+        using TestApp::TestApp;
+        void reset() override
+        {
+            stopApp();
+            TestApp::reset();
+        }
+    };
+    SelfStopping app("self", _channel.get());
+    ASSERT_EQ(app.start(3), LT_NO_ERROR);
+    ASSERT_TRUE(app.waitForKind("reset"));
+    EXPECT_TRUE(reported("stopApp of self called on its own application thread"));
+    EXPECT_TRUE(app.isAppRunning());
+    app.stopApp();
+    EXPECT_FALSE(app.isAppRunning());
+}
+
+TEST_F(ApplicationThreadTest, directCallbackModeCallsOnTheEngineAndPumpWorksWithoutAThread)
+{
+    // A plain device stack has no application thread: its owner pumps.
+    class Recorder : public LtApplication {
+    public:
+        void reset() override { ++resets; }
+        void msgCompletes(LtMsgTag* tag, bool success) override
+        {
+            successes += success ? 1 : 0;
+            delete tag;
+        }
+        std::atomic<int> resets{0};
+        std::atomic<int> successes{0};
+    } recorder;
+    LtDeviceStack plain(_channel.get());
+    LtProgramId programId;
+    ASSERT_EQ(plain.registerApplication(4, &recorder, 1, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, "plain", &programId),
+              LT_NO_ERROR);
+    ASSERT_TRUE(plain.waitForEvent(1000));
+    EXPECT_EQ(plain.eventPump(), 1);
+    EXPECT_EQ(recorder.resets.load(), 1);
+    EXPECT_FALSE(plain.waitForEvent(0));
+
+    plain.setDirectCallbackMode(true);
+    plain.updateDomainConfiguration(0, domainEntry(0, "11", 1, 4), false, false);
+    plain.goConfigured();
+    LtMsgOut* message = plain.msgAlloc();
+    message->setTag(new LtMsgTag(1));
+    message->setServiceType(LT_UNACKD);
+    message->setCode(0x10);
+    message->getAddress() = toSubnetNode(1, 9);
+    plain.send(message);
+    ASSERT_TRUE(eventually([&] { return recorder.successes.load() == 1; }));
+    plain.shutDown();
+}
+
+} // namespace
