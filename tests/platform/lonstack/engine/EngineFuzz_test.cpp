@@ -146,15 +146,17 @@ TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
         if (frame.size() > LtFrame::MAX_SIZE) frame.resize(LtFrame::MAX_SIZE);
         LtPacket packet(frame.data(), static_cast<int>(frame.size()));
         port->transmit(packet);
-        // Resets make the node quiet for a while; let time pass now and then.
-        if (i % 100 == 99) _clock.clock().advance(100);
+        // Resets make the node quiet for a while; let time pass now and then,
+        // once both nodes have handled the frames so far, so that each frame
+        // meets the same time in every run.
+        if (i % 100 == 99) {
+            ASSERT_TRUE(settle({&node, &host, &node, &host}));
+            _clock.clock().advance(100);
+        }
     }
     // Whatever the frames did to the nodes, put them back once both have
     // worked through all of them, and ask.
-    std::atomic<int> drained{0};
-    ASSERT_TRUE(node.runAfterPending([&] { drained.fetch_add(1); }));
-    ASSERT_TRUE(host.runAfterPending([&] { drained.fetch_add(1); }));
-    ASSERT_TRUE(eventually([&] { return drained.load() == 2; }, 10000));
+    ASSERT_TRUE(settle({&node, &host, &node, &host}, 10000));
     configure(host, 1, 126);
     configure(node, 1, 5);
     // The frames spoke as the host: their receive records (and cached
@@ -165,9 +167,20 @@ TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
             if (c.kind == "resp" && c.tag == 77 && c.code == 0x31) return true;
         return false;
     };
+    TrafficLog hostTraffic;
+    TrafficLog nodeTraffic;
+    hostTraffic.attach(host);
+    nodeTraffic.attach(node);
     ASSERT_TRUE(host.sendTo(77, LT_REQUEST, 0x51, {}, toNeuronId(neuronId(0x0100000002ull), 0, 64, 5)));
-    for (int attempt = 0; attempt < 5 && !host.waitFor(answered, 300); ++attempt) _clock.clock().advance(64);
-    EXPECT_TRUE(host.waitFor(answered, 100));
+    // Each attempt followed through to the node's answer, if it gives one;
+    // time moves on only when it did not.
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        ASSERT_TRUE(hostTraffic.waitCount(LtTrafficEvent::TRANSMITTED, 0x51, attempt));
+        ASSERT_TRUE(settle({&host, &node, &host}));
+        if (nodeTraffic.count(LtTrafficEvent::TRANSMITTED, 0x31) > 0) break;
+        _clock.clock().advance(64);
+    }
+    EXPECT_TRUE(host.waitFor(answered));
     _clock.clock().advance(1000); // let the request end either way
     ASSERT_TRUE(host.waitForDone(77));
     port->close();

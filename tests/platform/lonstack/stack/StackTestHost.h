@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -263,43 +264,40 @@ private:
     std::vector<byte> _memory;
 };
 
-// Counts what a node's traffic observer sees.
+// Counts what a node's traffic observer sees. The node keeps the counts
+// alive through its observer, so the log may go before the node does.
 class TrafficLog {
 public:
     void attach(LonTalkNode& node)
     {
-        node.setTrafficObserver([this](const LtTrafficEvent& e) {
+        std::shared_ptr<State> state = _state;
+        node.setTrafficObserver([state](const LtTrafficEvent& e) {
             {
-                std::lock_guard<std::mutex> lock(_mutex);
-                _events.push_back({e.kind, e.code, e.tid});
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->events.push_back({e.kind, e.code, e.tid});
             }
-            _changed.notify_all();
+            state->changed.notify_all();
         });
     }
     int count(LtTrafficEvent::Kind kind, int code = -2)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        int n = 0;
-        for (const Entry& e : _events) n += e.kind == kind && (code == -2 || e.code == code) ? 1 : 0;
-        return n;
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        return countLocked(kind, code);
     }
     // The kind of the last event with this code; RECEIVED when there is none.
     LtTrafficEvent::Kind last(int code)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (auto it = _events.rbegin(); it != _events.rend(); ++it)
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        for (auto it = _state->events.rbegin(); it != _state->events.rend(); ++it)
             if (it->code == code && (it->kind == LtTrafficEvent::FORWARDED || it->kind == LtTrafficEvent::HELD))
                 return it->kind;
         return LtTrafficEvent::RECEIVED;
     }
     bool waitCount(LtTrafficEvent::Kind kind, int code, int count, int ms = 3000)
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            int n = 0;
-            for (const Entry& e : _events) n += e.kind == kind && (code == -2 || e.code == code) ? 1 : 0;
-            return n >= count;
-        });
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        return _state->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                        [&] { return countLocked(kind, code) >= count; });
     }
 
 private:
@@ -308,9 +306,19 @@ private:
         int code;
         int tid;
     };
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<Entry> _events;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Entry> events;
+    };
+    int countLocked(LtTrafficEvent::Kind kind, int code) const
+    {
+        int n = 0;
+        for (const Entry& e : _state->events) n += e.kind == kind && (code == -2 || e.code == code) ? 1 : 0;
+        return n;
+    }
+
+    const std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // Waits, bounded by real time, for a condition that no callback signals.
@@ -321,6 +329,31 @@ bool eventually(F done, int ms = 3000)
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits until each node in turn has handled everything it was given before
+// its turn. On segments without latency a frame is in the receivers' lines
+// once its sender's turn has passed, so {host, devices..., host} follows a
+// request through to the answers the host took.
+inline bool settle(const std::vector<LonTalkNode*>& nodes, int ms = 3000)
+{
+    struct Passed {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    for (LonTalkNode* node : nodes) {
+        auto passed = std::make_shared<Passed>();
+        if (!node->runAfterPending([passed] {
+                std::lock_guard<std::mutex> lock(passed->mutex);
+                passed->done = true;
+                passed->changed.notify_all();
+            }))
+            return false;
+        std::unique_lock<std::mutex> lock(passed->mutex);
+        if (!passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; })) return false;
     }
     return true;
 }
