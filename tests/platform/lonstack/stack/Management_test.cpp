@@ -370,6 +370,8 @@ TEST_F(ManagementTest, authenticatedMessagesNeedTheSameKey)
     ASSERT_TRUE(_host->sendTo(61, LT_ACKD, 0x10, {9}, toSubnetNode(1, 5)));
     ASSERT_TRUE(b.waitForKind("msg", 2));
     EXPECT_FALSE(b.callsOf("msg")[1].authenticated);
+    // The tag comes back before the stacks stop, else it would be lost.
+    ASSERT_TRUE(_host->waitForDone(61));
 }
 
 } // namespace

@@ -74,6 +74,7 @@ TEST_F(NetworkVariablesTest, propagationReachesTheBoundInputAndCompletes)
     segment->setLatency(10);
     ASSERT_EQ(_a->propagate(_output), LT_NO_ERROR);
     EXPECT_EQ(_a->propagate(_output), LT_NOT_READY) << "still under way";
+    ASSERT_TRUE(settle({_a.get()})); // the update is on the segment, due in 10 ms
     segment->setLatency(0);
     _clock.clock().advance(10);
     ASSERT_TRUE(_b->waitForKind("nv"));
