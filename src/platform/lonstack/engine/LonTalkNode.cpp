@@ -429,6 +429,17 @@ void LonTalkNode::setTrafficObserver(LtTrafficObserver observer)
     if (!post([this, observer] { _observer = observer; })) _observer = std::move(observer);
 }
 
+bool LonTalkNode::runAfterEvents(std::function<void()> done)
+{
+    if (_application == nullptr) return false;
+    return post([this, done] {
+        AppEvent event;
+        event.kind = AppEvent::CALL;
+        event.call = done;
+        postEvent(std::move(event));
+    });
+}
+
 void LonTalkNode::setFaultHook(LtFaultHook hook)
 {
     if (!post([this, hook] { _faultHook = hook; })) _faultHook = std::move(hook);
@@ -659,6 +670,7 @@ void LonTalkNode::runEvent(AppEvent& e)
         post([this, request, ok, data] { completeMemory(request, ok, data); });
         break;
     }
+    case AppEvent::CALL: e.call(); break;
     case AppEvent::MEMORY_WRITE: {
         const bool ok = app->writeMemory(e.memoryAddress, e.data.data(), static_cast<int>(e.data.size()));
         const uint64_t request = e.memoryRequest;

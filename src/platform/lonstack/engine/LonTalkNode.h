@@ -136,6 +136,10 @@ public:
     // Runs done on the node's strand once everything the node received or
     // was given before this call has been handled. False when not running.
     bool runAfterPending(std::function<void()> done) { return post(std::move(done)); }
+    // Runs done where the application's callbacks run, once the node has
+    // handled what it was given before this call and the application has
+    // been told of it. False when not running or without an application.
+    bool runAfterEvents(std::function<void()> done);
 
 protected:
     explicit LonTalkNode(LtLogicalChannel* channel);
@@ -144,7 +148,7 @@ protected:
     struct AppEvent {
         enum Kind : int {
             RESET, OFFLINE, ONLINE, MSG_ARRIVES, MSG_COMPLETES, RESP_ARRIVES, NV_UPDATE, NV_COMPLETES,
-            NV_ADDED, NV_CHANGED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE,
+            NV_ADDED, NV_CHANGED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE, CALL,
         };
         Kind kind = RESET;
         LtMsgTag* tag = nullptr;
@@ -160,6 +164,7 @@ protected:
         uint64_t memoryRequest = 0;
         bool outstandingPriority = false; // a completion gives back a priority message slot
         bool countsOutstanding = false;
+        std::function<void()> call;
     };
 
     struct Sizes {

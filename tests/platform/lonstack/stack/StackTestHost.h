@@ -135,6 +135,13 @@ public:
         _responseCode = code;
         _responseData = data;
     }
+    // The same decided per request: the code (< 0: no answer) and the data.
+    using Responder = std::function<int(const Call& request, std::vector<byte>& data)>;
+    void setResponder(Responder responder)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _responder = std::move(responder);
+    }
     void setMemory(int base, const std::vector<byte>& bytes)
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -157,11 +164,14 @@ public:
         c.sourceNode = message->getAddress().getSourceNode();
         int code = -1;
         std::vector<byte> data;
+        Responder responder;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             code = _responseCode;
             data = _responseData;
+            responder = _responder;
         }
+        if (responder) code = responder(c, data);
         record(c); // before the answer, which the sender may see at once
         if (message->getServiceType() == LT_REQUEST && code >= 0) {
             LtRespOut* response = respAlloc(message);
@@ -260,6 +270,7 @@ private:
     std::vector<Call> _calls;
     int _responseCode = -1;
     std::vector<byte> _responseData;
+    Responder _responder;
     int _memoryBase = 0;
     std::vector<byte> _memory;
 };
@@ -333,29 +344,42 @@ bool eventually(F done, int ms = 3000)
     return true;
 }
 
-// Waits until each node in turn has handled everything it was given before
-// its turn. On segments without latency a frame is in the receivers' lines
-// once its sender's turn has passed, so {host, devices..., host} follows a
-// request through to the answers the host took.
-inline bool settle(const std::vector<LonTalkNode*>& nodes, int ms = 3000)
+// Posts a closure with post and waits, bounded, until it has run.
+inline bool passedThrough(const std::function<bool(std::function<void()>)>& post, int ms = 3000)
 {
     struct Passed {
         std::mutex mutex;
         std::condition_variable changed;
         bool done = false;
     };
-    for (LonTalkNode* node : nodes) {
-        auto passed = std::make_shared<Passed>();
-        if (!node->runAfterPending([passed] {
-                std::lock_guard<std::mutex> lock(passed->mutex);
-                passed->done = true;
-                passed->changed.notify_all();
-            }))
+    auto passed = std::make_shared<Passed>();
+    if (!post([passed] {
+            std::lock_guard<std::mutex> lock(passed->mutex);
+            passed->done = true;
+            passed->changed.notify_all();
+        }))
+        return false;
+    std::unique_lock<std::mutex> lock(passed->mutex);
+    return passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; });
+}
+
+// Waits until each node in turn has handled everything it was given before
+// its turn. On segments without latency a frame is in the receivers' lines
+// once its sender's turn has passed, so {host, devices..., host} follows a
+// request through to the answers the host took.
+inline bool settle(const std::vector<LonTalkNode*>& nodes, int ms = 3000)
+{
+    for (LonTalkNode* node : nodes)
+        if (!passedThrough([node](std::function<void()> done) { return node->runAfterPending(std::move(done)); }, ms))
             return false;
-        std::unique_lock<std::mutex> lock(passed->mutex);
-        if (!passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; })) return false;
-    }
     return true;
+}
+
+// Waits until the node's application has been told of everything the node
+// handled before this call.
+inline bool delivered(LonTalkNode& node, int ms = 3000)
+{
+    return passedThrough([&node](std::function<void()> done) { return node.runAfterEvents(std::move(done)); }, ms);
 }
 
 inline LtUniqueId neuronId(uint64_t value)

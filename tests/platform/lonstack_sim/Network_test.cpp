@@ -1,0 +1,174 @@
+// The virtual network as the host sees it: scans, faults, service pins, an
+// image download, the channels of the interfaces, and the call log.
+#include "platform/lonstack_sim/SimTestFixture.h"
+
+#include <set>
+
+using namespace lonstack_test;
+
+namespace {
+
+class NetworkTest : public SimFixture {
+protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        startNetwork(kTp1);
+        startHost();
+    }
+};
+
+TEST_F(NetworkTest, queryIdCyclesFindTheSelectedDevicesOneByOneThenNothing)
+{
+    // As a scan does it: each device found is told to stop answering.
+    std::set<std::string> found;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::vector<byte> identity;
+        ASSERT_TRUE(_nm->queryId(1, false, identity)) << cycle;
+        ASSERT_EQ(identity.size(), 14u);
+        found.insert(toHex(identity));
+        ASSERT_TRUE(_nm->respondToQuery(LtUniqueId(identity.data()), 1, false));
+    }
+    EXPECT_EQ(found, (std::set<std::string>{"0A 00 00 00 00 01 90 00 01 02 03 04 05 01",
+                                            "0A 00 00 00 00 02 90 00 01 02 03 04 05 02",
+                                            "0A 00 00 00 00 03 90 00 01 02 03 04 05 03"}));
+    std::vector<byte> identity;
+    EXPECT_FALSE(_nm->queryId(1, false, identity)) << "the router is not selected";
+    // Every device took the first query once; the repeats were duplicates.
+    for (const char* device : {"fcu1", "fcu2", "fcu3"}) {
+        int taken = 0;
+        for (const CallRecord& r : received(device, 0x61)) taken += r.duplicate ? 0 : 1;
+        EXPECT_EQ(taken, 4) << device;
+    }
+}
+
+TEST_F(NetworkTest, silencedDomainQueriesFailAfterTheClassicAndTheExpandedAttempt)
+{
+    std::string error;
+    ASSERT_TRUE(_net.setFault("fcu1", R"({"code": "0x6A", "do": "silence"})", error)) << error;
+    ASSERT_TRUE(_net.setFault("fcu1", R"({"code": "0x70", "sub": 38, "do": "silence"})", error)) << error;
+    LtDomainConfiguration domain;
+    EXPECT_FALSE(_nm->queryDomain(idOf("0A0000000001"), 0, 1024, 5, domain));
+    const auto classic = received("fcu1", 0x6A);
+    const auto expanded = received("fcu1", 0x70, 38);
+    ASSERT_EQ(classic.size(), 6u);
+    ASSERT_EQ(expanded.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(classic[i].duplicate, i > 0) << i;
+        EXPECT_EQ(expanded[i].duplicate, i > 0) << i;
+        EXPECT_EQ(classic[i].fault, "silence");
+    }
+    EXPECT_LT(classic.back().t, expanded.front().t) << "the classic attempt first";
+    EXPECT_TRUE(_net.calls([](const CallRecord& r) { return r.node == "fcu1" && r.direction == "tx"; }).empty())
+        << "no acknowledgement and no response";
+
+    // With only the classic request silenced, the expanded one answers.
+    ASSERT_TRUE(_net.clearFaults("fcu1"));
+    ASSERT_TRUE(_net.setFault("fcu1", R"({"code": "0x6A", "do": "silence"})", error));
+    EXPECT_TRUE(_nm->queryDomain(idOf("0A0000000001"), 0, 1024, 5, domain));
+}
+
+TEST_F(NetworkTest, lengthFaultFailsTheProgramIdReadUntilCleared)
+{
+    std::string error;
+    ASSERT_TRUE(_net.setFault("fcu2", R"({"code": "0x6D", "do": "length", "value": 7})", error)) << error;
+    std::vector<byte> programId;
+    EXPECT_FALSE(_nm->queryProgramId(idOf("0A0000000002"), programId));
+    ASSERT_EQ(received("fcu2", 0x6D).size(), 1u);
+    EXPECT_EQ(received("fcu2", 0x6D)[0].fault, "length");
+    ASSERT_TRUE(_net.clearFaults("fcu2"));
+    ASSERT_TRUE(_nm->queryProgramId(idOf("0A0000000002"), programId));
+    EXPECT_EQ(toHex(programId), "90 00 01 02 03 04 05 02");
+}
+
+// The faults of a node by kind: what the host gets, and what the log says.
+TEST_F(NetworkTest, eachFaultKindShapesTheAnswer)
+{
+    struct Case {
+        const char* fault;
+        bool success;
+        int code;       // -1: no response
+        size_t length;  // of the response data
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"code": "0x51", "do": "failCode"})", true, 0x11, 0, "failCode"},
+        {R"({"code": "*", "do": "length", "value": 20})", true, 0x31, 20, "length"},
+        {R"({"code": "0x51", "do": "ackOnly"})", false, -1, 0, "ackOnly"},
+        {R"({"code": "0x51", "do": "dropPct", "value": 100})", false, -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        ASSERT_TRUE(_net.clearFaults("fcu3"));
+        ASSERT_TRUE(_net.setFault("fcu3", c.fault, error)) << error;
+        _net.log().clear();
+        const auto answer = _nm->request(0x51, {}, NmTestHost::to(idOf("0A0000000003"), 64, 2));
+        EXPECT_EQ(answer.success, c.success) << c.fault;
+        EXPECT_EQ(answer.code(), c.code) << c.fault;
+        EXPECT_EQ(answer.data().size(), c.length) << c.fault;
+        const auto seen = received("fcu3", 0x51);
+        if (c.logged[0] != 0) {
+            ASSERT_FALSE(seen.empty()) << c.fault;
+            EXPECT_EQ(seen[0].fault, c.logged) << c.fault;
+        } else {
+            EXPECT_TRUE(seen.empty()) << c.fault;
+            EXPECT_EQ(_net.calls([](const CallRecord& r) { return r.event == CallRecord::DROPPED; }).size(), 3u);
+        }
+    }
+    // A delay holds the answer back: repeats before it meet nothing to send.
+    std::string error;
+    ASSERT_TRUE(_net.clearFaults("fcu3"));
+    ASSERT_TRUE(_net.setFault("fcu3", R"({"code": "0x51", "do": "delayMs", "value": 100})", error));
+    _net.log().clear();
+    const auto late = _nm->request(0x51, {}, NmTestHost::to(idOf("0A0000000003"), 64, 3));
+    EXPECT_TRUE(late.ok());
+    EXPECT_EQ(received("fcu3", 0x51).size(), 3u) << "answered once the clock passed 100 ms";
+    EXPECT_FALSE(_net.setFault("nobody", R"({"code": "*", "do": "silence"})", error));
+    EXPECT_FALSE(_net.setFault("fcu3", R"({"code": "0x51", "do": "sleep"})", error));
+    EXPECT_NE(error.find("'do'"), std::string::npos) << error;
+}
+
+TEST_F(NetworkTest, servicePinPressGivesOneMessageWithTheIdentity)
+{
+    ASSERT_TRUE(_net.pressServicePin("fcu1"));
+    ASSERT_TRUE(_host->waitForKind("msg"));
+    ASSERT_TRUE(settle(reach()));
+    ASSERT_TRUE(settle({_host.get()}));
+    ASSERT_TRUE(delivered(*_host));
+    const auto pins = _host->callsOf("msg");
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_EQ(pins[0].code, 0x7F);
+    EXPECT_EQ(toHex(pins[0].data), "0A 00 00 00 00 01 90 00 01 02 03 04 05 01");
+    const auto logged = _net.calls([](const CallRecord& r) { return r.event == CallRecord::SERVICE_PIN; });
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].node, "fcu1");
+    EXPECT_FALSE(_net.pressServicePin("nobody"));
+}
+
+TEST_F(NetworkTest, statusShowsTheDescribedModelAndAResetCause)
+{
+    LtStatus status;
+    ASSERT_TRUE(_nm->queryStatus(idOf("0A0000000001"), status));
+    EXPECT_EQ(status.getModelNumber(), 36);
+    EXPECT_EQ(status.getVersionNumber(), 19);
+    EXPECT_EQ(status.getNodeState(), LtStatus::STATE_UNCONFIGURED);
+    ASSERT_TRUE(_nm->clearStatus(idOf("0A0000000001")));
+    ASSERT_TRUE(_nm->queryStatus(idOf("0A0000000001"), status));
+    EXPECT_EQ(status.getResetCause(), 0) << "cleared";
+    ASSERT_TRUE(_nm->resetNode(idOf("0A0000000001")));
+    _clock.clock().advance(100);
+    ASSERT_TRUE(_nm->queryStatus(idOf("0A0000000001"), status));
+    EXPECT_EQ(status.getResetCause(), 0x14);
+    EXPECT_EQ(_net.calls([](const CallRecord& r) { return r.event == CallRecord::RESET; }).size(), 1u);
+    // The state the control API sets is the one the network sees (still one
+    // without a configuration, so that the device keeps taking any domain).
+    ASSERT_TRUE(_net.setState("fcu1", LtStatus::STATE_APPLICATIONLESS | LtStatus::SOFT_OFFLINE));
+    ASSERT_TRUE(_nm->queryStatus(idOf("0A0000000001"), status));
+    EXPECT_EQ(status.getNodeState(), LtStatus::STATE_APPLICATIONLESS | LtStatus::SOFT_OFFLINE);
+    const auto states = _net.calls([](const CallRecord& r) { return r.event == CallRecord::STATE; });
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().index, LtStatus::STATE_APPLICATIONLESS | LtStatus::SOFT_OFFLINE);
+    EXPECT_FALSE(_net.setState("nobody", 4));
+}
+
+} // namespace
