@@ -171,4 +171,80 @@ TEST_F(NetworkTest, statusShowsTheDescribedModelAndAResetCause)
     EXPECT_FALSE(_net.setState("nobody", 4));
 }
 
+// A device whose output is bound to the host's input, and an input of its own.
+class VariablesTest : public SimFixture {
+protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        startNetwork(R"({
+            "segments": {"tp1": {}}, "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+            "nodes": [{"name": "dev", "neuronId": "0D0000000001", "programId": "9000010203040506",
+                       "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 9}],
+                       "addresses": [{"index": 0, "hex": "017E330401"}],
+                       "nvs": [{"index": 0, "name": "nvoTemp", "dir": "out", "len": 2, "value": "0A28",
+                                "selector": "0x0102", "addressIndex": 0},
+                               {"index": 1, "name": "nviSet", "dir": "in", "len": 2, "selector": 513}]}]})");
+        startHost();
+        _input = new LtNetworkVariable(0, 2, 0, 0, false, 0, "nviTemp", nullptr, 0, 0);
+        ASSERT_EQ(_host->registerNetworkVariable(_input), LT_NO_ERROR);
+        LtNetworkVariableConfiguration config;
+        ASSERT_EQ(_host->getNetworkVariableConfiguration(0, config), LT_NO_ERROR);
+        config.setSelector(0x0102);
+        ASSERT_EQ(_host->updateNetworkVariableConfiguration(config), LT_NO_ERROR);
+    }
+    void startHost()
+    {
+        _channel.reset(new LtLtLogicalChannel("LON1", nullptr, nullptr, 1, false));
+        _host.reset(new TestApp("host", _channel.get()));
+        ASSERT_EQ(_host->start(1, "9000010203040506", 2, 15, 1), LT_NO_ERROR);
+        configureHost();
+    }
+    void configureHost()
+    {
+        _host->updateDomainConfiguration(0, domainEntry(0, "11", 1, 126), false, false);
+        _host->goConfigured();
+        _host->setOffline(false);
+        _nm.reset(new NmTestHost(*_host, _clock.clock(), [this] { return reach(); }));
+    }
+    LtNetworkVariable* _input = nullptr;
+};
+
+TEST_F(VariablesTest, setNvPropagatesOutputsAndTheNetworkWritesInputs)
+{
+    ASSERT_EQ(_net.setNv("dev", "nvoTemp", "1234"), LT_NO_ERROR);
+    ASSERT_TRUE(_host->waitForKind("nv"));
+    EXPECT_EQ(_host->callsOf("nv")[0].data, (std::vector<byte>{0x12, 0x34}));
+    EXPECT_EQ(_host->callsOf("nv")[0].sourceNode, 9);
+    std::string value;
+    ASSERT_TRUE(_net.getNv("dev", "nvoTemp", value));
+    EXPECT_EQ(value, "1234");
+    // Fetched by index, the output answers with its value.
+    std::vector<byte> fetched;
+    ASSERT_TRUE(_nm->fetchNvValue(idOf("0D0000000001"), 0, fetched));
+    EXPECT_EQ(fetched, (std::vector<byte>{0x12, 0x34}));
+    // An update by selector reaches the input and is logged.
+    ASSERT_TRUE(_nm->sendNvUpdate(idOf("0D0000000001"), 513, {0x00, 0x07}));
+    ASSERT_TRUE(_net.getNv("dev", "nviSet", value));
+    EXPECT_EQ(value, "0007");
+    const auto writes = _net.calls([](const CallRecord& r) { return r.event == CallRecord::NV_WRITE && r.direction == "rx"; });
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].nv, "nviSet");
+    EXPECT_EQ(writes[0].data, "0007");
+    EXPECT_EQ(writes[0].source, "1/126");
+    // Busy: the next two propagations are refused, the third goes.
+    std::string error;
+    ASSERT_TRUE(_net.setFault("dev", R"({"code": "*", "do": "busy", "value": 2})", error)) << error;
+    EXPECT_EQ(_net.setNv("dev", "nvoTemp", "0001"), LT_NOT_READY);
+    EXPECT_EQ(_net.setNv("dev", "nvoTemp", "0002"), LT_NOT_READY);
+    EXPECT_EQ(_net.setNv("dev", "nvoTemp", "0003"), LT_NO_ERROR);
+    ASSERT_TRUE(_host->waitForKind("nv", 2));
+    EXPECT_EQ(_host->callsOf("nv")[1].data, (std::vector<byte>{0x00, 0x03}));
+    // Names, lengths and text that do not fit.
+    EXPECT_EQ(_net.setNv("dev", "nvoNone", "00"), LT_NOT_FOUND);
+    EXPECT_EQ(_net.setNv("dev", "nvoTemp", "00"), LT_INVALID_PARAMETER);
+    EXPECT_EQ(_net.setNv("dev", "nvoTemp", "0x12"), LT_INVALID_PARAMETER);
+    EXPECT_EQ(_net.setNv("nobody", "nvoTemp", "0000"), LT_NOT_FOUND);
+}
+
 } // namespace

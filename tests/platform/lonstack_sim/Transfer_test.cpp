@@ -156,13 +156,14 @@ TEST_F(TransferTest, protocolReadGoesThroughWindowsOfSixPacketsOf32Bytes)
         for (const Call& c : calls) n += c.kind == "msg" && c.code == 0x3E ? 1 : 0;
         return n >= 7;
     }));
-    // The transfer ends with status 0 once its last window was answered.
-    bool stopped = false;
-    for (int poll = 0; poll < 20 && !stopped; ++poll) {
-        ASSERT_TRUE(_nm->fetchNvValue(id, files.statusNv, status));
-        stopped = status[0] == 0;
-    }
-    EXPECT_TRUE(stopped);
+    // The transfer ends with status 0 once its last window was answered:
+    // the host's answer leaves, the device takes it.
+    ASSERT_TRUE(delivered(*_host));
+    std::vector<LonTalkNode*> path{_host.get()};
+    for (LonTalkNode* node : reach()) path.push_back(node);
+    ASSERT_TRUE(settle(path));
+    ASSERT_TRUE(_nm->fetchNvValue(id, files.statusNv, status));
+    EXPECT_EQ(status[0], 0);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(received, kFile0);
     const std::vector<std::pair<int, size_t>> windows = {{0x00, 32}, {0x01, 32}, {0x02, 32}, {0x03, 32},

@@ -243,27 +243,17 @@ private:
         const FilesSpec& files = _spec.files;
         if (!files.present) return;
         const int entrySize = files.version == 1 ? 5 : 6;
-        std::vector<byte> directory(static_cast<size_t>(kDirectoryHeader + entrySize * static_cast<int>(files.entries.size())));
-        directory[0] = static_cast<byte>(files.version);
-        directory[1] = static_cast<byte>(files.entries.size());
-        int address = files.address + static_cast<int>(directory.size());
+        std::vector<byte> directory{static_cast<byte>(files.version), static_cast<byte>(files.entries.size())};
+        int address = files.address + kDirectoryHeader + entrySize * static_cast<int>(files.entries.size());
         std::vector<FileServer::File> served;
-        for (size_t i = 0; i < files.entries.size(); ++i) {
-            const FileSpec& file = files.entries[i];
-            byte* e = directory.data() + kDirectoryHeader + entrySize * static_cast<int>(i);
+        for (const FileSpec& file : files.entries) {
             const int size = static_cast<int>(file.bytes.size());
-            e[0] = static_cast<byte>(size >> 8);
-            e[1] = static_cast<byte>(size);
-            if (files.version == 1) {
-                e[2] = static_cast<byte>(file.type);
-                e[3] = static_cast<byte>(address >> 8);
-                e[4] = static_cast<byte>(address);
-            } else {
-                e[2] = static_cast<byte>(file.type >> 8);
-                e[3] = static_cast<byte>(file.type);
-                e[4] = static_cast<byte>(address >> 8);
-                e[5] = static_cast<byte>(address);
-            }
+            directory.push_back(static_cast<byte>(size >> 8));
+            directory.push_back(static_cast<byte>(size));
+            if (files.version == 2) directory.push_back(static_cast<byte>(file.type >> 8));
+            directory.push_back(static_cast<byte>(file.type));
+            directory.push_back(static_cast<byte>(address >> 8));
+            directory.push_back(static_cast<byte>(address));
             putBytes(address, file.bytes.data(), size);
             served.push_back({address, size, file.type, file.name});
             address += size;
