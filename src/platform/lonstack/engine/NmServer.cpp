@@ -139,7 +139,7 @@ LonTalkNode::NmResult LonTalkNode::nmExecute(const byte* apdu, int length, RxCon
             return nvWriteByIndex((d[1] << 8) | d[2], d + 3, n - 3, ctx) ? NM_OK : NM_FAIL;
         return NM_FAIL;
     case QUERY_ID: {
-        if (n < 1) return NM_SILENT;
+        if (n < 1) return NM_FAIL;
         bool selected = false;
         bool unconfigured = false;
         {

@@ -145,11 +145,12 @@ bool parseHex(const std::string& text, std::vector<byte>& out)
     return true;
 }
 
-// "0x4000", "4000"-less decimal numbers are given as JSON numbers.
+// A number as text is hexadecimal, with or without "0x": "0x4000", "3FFF".
+// Decimal numbers are JSON numbers.
 bool parseHexNumber(const std::string& text, int64_t& out)
 {
     size_t i = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
-    if (i == 0 || text.size() - i > 8) return false;
+    if (i >= text.size() || text.size() - i > 8) return false;
     int64_t value = 0;
     for (; i < text.size(); ++i) {
         const int digit = hexDigit(text[i]);
@@ -216,7 +217,7 @@ public:
         out = static_cast<int>(v->asInt64());
         return true;
     }
-    // A whole number, or its text in hexadecimal with "0x" ("0x4000").
+    // A whole number, or its text in hexadecimal ("0x4000", "3FFF").
     bool number(const char* key, int64_t low, int64_t high, int& out, bool required = false)
     {
         const Value* v = present(key);
@@ -226,7 +227,7 @@ public:
         if (v->isString() && !parseHexNumber(v->asString(), value)) value = low - 1;
         if (value < low || value > high) {
             return fail(_where + ": '" + key + "' must be a whole number from " + std::to_string(low) + " to " +
-                        std::to_string(high) + ", or its hexadecimal text with 0x");
+                        std::to_string(high) + ", or its hexadecimal text");
         }
         out = static_cast<int>(value);
         return true;
