@@ -247,4 +247,98 @@ TEST_F(VariablesTest, setNvPropagatesOutputsAndTheNetworkWritesInputs)
     EXPECT_EQ(_net.setNv("nobody", "nvoTemp", "0000"), LT_NOT_FOUND);
 }
 
+// A configured router between the host's segment and devices on "tp2",
+// whose tables come from the description, and what a device's
+// configuration structure and versions say.
+class DescribedTablesTest : public SimFixture {
+protected:
+    void SetUp() override
+    {
+        SimFixture::SetUp();
+        startNetwork(R"({
+            "segments": {"tp1": {}, "tp2": {}}, "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+            "nodes": [
+                {"name": "rtr", "neuronId": "0D0000000010", "programId": "8000010101010401", "attach": {"segment": "tp1"},
+                 "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 100}],
+                 "router": {"type": 0, "routes": [{"domainIndex": 0, "subnets": [2]}],
+                            "far": {"neuronId": "0D0000000011", "programId": "8000010101010401",
+                                    "attach": {"segment": "tp2"}, "state": 4,
+                                    "domains": [{"id": "11", "subnet": 2, "node": 100}],
+                                    "routes": [{"domainIndex": 0, "subnets": [1]}]}}},
+                {"name": "far2", "neuronId": "0D0000000002", "programId": "9000010203040506", "attach": {"segment": "tp2"},
+                 "state": 4, "domains": [{"id": "11", "subnet": 2, "node": 7}], "channelId": 513,
+                 "commParams": "000102030405060708090A0B0C0D0E0F", "nmVersion": {"version": 2, "caps": 64},
+                 "servicePin": {"atMs": 100, "everyMs": 1000}},
+                {"name": "far3", "neuronId": "0D0000000003", "programId": "9000010203040506", "attach": {"segment": "tp2"},
+                 "state": 4, "domains": [{"id": "11", "subnet": 3, "node": 7}]}
+            ]})");
+        startHost();
+    }
+};
+
+TEST_F(DescribedTablesTest, theRoutersTablesDecideWhatCrossesAndItsTypeIsInItsConfiguration)
+{
+    LtStatus status;
+    EXPECT_TRUE(_nm->request(0x51, {}, toSubnetNode(2, 7, 64, 2)).ok()) << "subnet 2 is in the table";
+    EXPECT_FALSE(_nm->request(0x51, {}, toSubnetNode(3, 7, 64, 2)).success) << "subnet 3 is not";
+    std::vector<byte> type;
+    ASSERT_TRUE(_nm->readMemory(idOf("0D0000000010"), 2, 0x37, 1, type));
+    EXPECT_EQ(type, (std::vector<byte>{0}));
+    LtRoutingMap route;
+    ASSERT_EQ(_net.node("rtr")->stack()->getRoute(0, 0, route), LT_NO_ERROR);
+    EXPECT_TRUE(route.hasSubnet(2));
+    EXPECT_FALSE(route.hasSubnet(3));
+}
+
+TEST_F(DescribedTablesTest, configurationStructureVersionAndTimedServicePins)
+{
+    const auto to = toSubnetNode(2, 7);
+    auto answer = _nm->request(0x6D, {2, 0, 0, 2}, to);
+    EXPECT_EQ(toHex(answer.data()), "02 01") << "channel id";
+    answer = _nm->request(0x6D, {2, 0, 8, 16}, to);
+    EXPECT_EQ(toHex(answer.data()), "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F") << "communication parameters";
+    answer = _nm->request(0x60, {1}, to);
+    EXPECT_EQ(toHex(answer.data()), "01 02 00 40") << "query version";
+    // The pins of the description's timer: at 100 ms, then every second.
+    auto pins = [this] { return _net.calls([](const CallRecord& r) { return r.event == CallRecord::SERVICE_PIN; }).size(); };
+    EXPECT_EQ(pins(), 0u);
+    for (size_t expected = 1; expected <= 3; ++expected) {
+        _clock.clock().advance(expected == 1 ? 100 : 1000);
+        EXPECT_TRUE(_net.log().waitForCount([](const CallRecord& r) { return r.event == CallRecord::SERVICE_PIN; },
+                                            expected, 3000));
+    }
+    std::string seen;
+    EXPECT_FALSE(_net.log().waitForCount([](const CallRecord& r) { return r.event == CallRecord::SERVICE_PIN; }, 4, 20,
+                                         &seen));
+    EXPECT_NE(seen.find("servicePin"), std::string::npos) << "what it saw: " << seen;
+}
+
+// The losses of a description are the same in every run.
+class DropFaultTest : public SimFixture {
+protected:
+    std::string lossPattern()
+    {
+        startNetwork(kTp1);
+        startHost();
+        std::string error;
+        EXPECT_TRUE(_net.setFault("fcu1", R"({"code": "0x51", "do": "dropPct", "value": 50})", error)) << error;
+        std::string pattern;
+        for (int i = 0; i < 12; ++i)
+            pattern += _nm->request(0x51, {}, NmTestHost::to(idOf("0A0000000001"), 64, 0)).ok() ? '1' : '0';
+        _nm.reset();
+        _host.reset();
+        _channel.reset();
+        _net.stop();
+        return pattern;
+    }
+};
+
+TEST_F(DropFaultTest, aDescriptionLosesTheSameFramesInEveryRun)
+{
+    const std::string first = lossPattern();
+    EXPECT_EQ(lossPattern(), first);
+    EXPECT_NE(first.find('0'), std::string::npos);
+    EXPECT_NE(first.find('1'), std::string::npos);
+}
+
 } // namespace

@@ -144,9 +144,11 @@ bool Network::load(const LtDescriptionSource& source, std::string& error)
     if (spec.keysIgnored)
         vxlReportEvent("Urgent: network description %s can be read by others: its keys are ignored",
                        source.path.c_str());
+    // What the stack takes may still be refused; a network that runs goes
+    // only once it has been taken.
+    if (!LtNetworkDescription::apply(spec.settings, error)) return false;
     stop();
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!LtNetworkDescription::apply(spec.settings, error)) return false;
     _spec = std::move(spec);
     _loaded = true;
     return true;
