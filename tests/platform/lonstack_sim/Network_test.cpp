@@ -122,7 +122,12 @@ TEST_F(NetworkTest, eachFaultKindShapesTheAnswer)
     _net.log().clear();
     const auto late = _nm->request(0x51, {}, NmTestHost::to(idOf("0A0000000003"), 64, 3));
     EXPECT_TRUE(late.ok());
-    EXPECT_EQ(received("fcu3", 0x51).size(), 3u) << "answered once the clock passed 100 ms";
+    const auto first = received("fcu3", 0x51);
+    const auto answers = _net.calls([](const CallRecord& r) { return r.node == "fcu3" && r.event == CallRecord::RESPONSE; });
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(answers.empty());
+    EXPECT_GE(answers[0].t, first[0].t + 100) << "the answer left once the clock passed 100 ms";
+    EXPECT_GE(first.size(), 2u) << "a repeat before it found nothing to send";
     EXPECT_FALSE(_net.setFault("nobody", R"({"code": "*", "do": "silence"})", error));
     EXPECT_FALSE(_net.setFault("fcu3", R"({"code": "0x51", "do": "sleep"})", error));
     EXPECT_NE(error.find("'do'"), std::string::npos) << error;

@@ -446,13 +446,14 @@ void SimNode::schedulePin(uint64_t atMs)
 {
     std::lock_guard<std::mutex> lock(_pinMutex);
     if (_pinStopping) return;
-    _pinTimer = TimerService::instance().schedule(atMs, [this] {
+    _pinTimer = TimerService::instance().schedule(atMs, [this, atMs] {
         {
             std::lock_guard<std::mutex> guard(_pinMutex);
             if (_pinStopping) return;
         }
         pressServicePin();
-        if (_spec.servicePinEveryMs > 0) schedulePin(nowMs() + static_cast<uint64_t>(_spec.servicePinEveryMs));
+        // From the planned time, not from now: the period does not drift.
+        if (_spec.servicePinEveryMs > 0) schedulePin(atMs + static_cast<uint64_t>(_spec.servicePinEveryMs));
     });
 }
 
