@@ -1,4 +1,5 @@
 #include "platform/lonstack/sim/Network.h"
+#include "platform/lonstack/sim/SimHex.h"
 
 #include "platform/lonstack/channel/LtLogicalChannel.h"
 #include "platform/lonstack/channel/LtSegment.h"
@@ -40,38 +41,6 @@ public:
 private:
     std::shared_ptr<LtSegmentPort> _port;
 };
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool fromHex(const std::string& text, std::vector<byte>& out)
-{
-    if (text.size() % 2 != 0) return false;
-    out.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        out.push_back(static_cast<byte>(high * 16 + low));
-    }
-    return true;
-}
-
-std::string toHex(const std::vector<byte>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (byte b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 bool isJsonText(const std::string& text)
 {
@@ -243,7 +212,7 @@ LtErrorType Network::setNv(const std::string& nodeName, const std::string& nv, c
     SimNode* n = node(nodeName);
     std::vector<byte> value;
     if (n == nullptr) return LT_NOT_FOUND;
-    if (!fromHex(hex, value)) return LT_INVALID_PARAMETER;
+    if (!parseHex(hex, value)) return LT_INVALID_PARAMETER;
     return n->setNv(nv, value);
 }
 
@@ -252,7 +221,7 @@ bool Network::getNv(const std::string& nodeName, const std::string& nv, std::str
     SimNode* n = node(nodeName);
     std::vector<byte> value;
     if (n == nullptr || !n->getNv(nv, value)) return false;
-    hex = toHex(value);
+    hex = hexOf(value);
     return true;
 }
 
