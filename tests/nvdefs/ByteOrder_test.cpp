@@ -2,8 +2,8 @@
 #include "nvdefs/VarType.h"
 
 #include "kest/LogCapture.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
-#include "nvdefs/QuietLog.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "kest/json/Value.h"
 #include "kest/util/BinaryUtils.h"
 
-#include "nvdefs/QuietLog.h"
+#include "kest/QuietLog.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "nvdefs/ResourceGroup.h"
 #include "nvdefs/TypeManager.h"
 
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
-#include "nvdefs/QuietLog.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,12 @@
 #include "nvdefs/TypeManager.h"
 #include "nvdefs/VarType.h"
 
+#include "kest/QuietLog.h"
+#include "kest/TempDir.h"
 #include "nvdefs/Fixtures.h"
-#include "nvdefs/QuietLog.h"
 #include "nvdefs/TextMutator.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,9 +81,9 @@ TEST(ResourceBuilderFuzz, MutatedResourceFiles)
     for (const Seed& seed : seeds) texts.push_back(seed.text);
     kest::testing::TextMutator mutator(20260103u, texts, tokens, 16384);
 
-    char pattern[] = "/tmp/nvdefs_fuzz_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path base(pattern);
+    const kest::testing::TempDir scratch("nvdefs_fuzz");
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path base(scratch.path());
     const fs::path folder = base / TypeId::StdPrefix;
     fs::create_directories(folder);
 
@@ -124,7 +123,6 @@ TEST(ResourceBuilderFuzz, MutatedResourceFiles)
             }
         }
     }
-    fs::remove_all(base);
     // enough of the mutated files must still load to reach the item builders
     EXPECT_GT(loaded, 250u);
 }

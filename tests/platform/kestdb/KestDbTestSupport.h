@@ -1,8 +1,10 @@
 #pragma once
 
-// What the persistence-task tests share: a scratch directory, a router that keeps what
+// What the persistence-task tests share: a scratch folder, a router that keeps what
 // it is sent, requests with secrets in them, and a look into the store's file.
 
+#include "kest/Eventually.h"
+#include "kest/TempDir.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageRouter.h"
 #include "kest/rest/RestRequest.h"
@@ -11,46 +13,22 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <boost/filesystem/operations.hpp>
 
 namespace kest {
 namespace testing {
 
-// A fresh directory below the system's temporary one, removed at the end.
-class ScratchDir {
+// A fresh folder for the store, removed at the end; file() is the store's file in it.
+class ScratchDir : public TempDir {
 public:
-    ScratchDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestdb_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = ::mkdtemp(buffer.data());
-        EXPECT_NE(nullptr, made);
-        _path = made ? made : "";
-    }
-    ~ScratchDir()
-    {
-        boost::system::error_code ignored;
-        if (!_path.empty()) boost::filesystem::remove_all(_path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return _path; }
-    std::string file() const { return _path + "/" + db::PersistencyTask::str_fileName; }
-
-private:
-    std::string _path;
+    ScratchDir() : TempDir("kestdb") {}
+    using TempDir::file;
+    std::string file() const { return file(db::PersistencyTask::str_fileName); }
 };
 
 // Keeps every message; thread-safe, with a bounded wait.
@@ -70,8 +48,7 @@ public:
     }
     bool waitFor(size_t count)
     {
-        for (int i = 0; i < 500 && size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return size() >= count;
+        return eventually([this, count] { return size() >= count; });
     }
     std::vector<std::unique_ptr<base::Message>> take()
     {
