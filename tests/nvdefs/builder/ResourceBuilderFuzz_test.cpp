@@ -37,10 +37,7 @@ std::vector<Seed> fixtureSeeds()
     for (const char* scenario : {"types", "order", "broken"}) {
         for (const auto& entry : fs::recursive_directory_iterator(kest::testing::nvdefsFixture(scenario))) {
             if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            seeds.push_back({entry.path().stem().string(), text.str()});
+            seeds.push_back({entry.path().stem().string(), kest::testing::fileText(entry.path().string())});
         }
     }
     return seeds;

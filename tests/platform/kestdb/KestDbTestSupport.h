@@ -1,12 +1,13 @@
 #pragma once
 
-// What the persistence-task tests share: a scratch folder, a router that keeps what
-// it is sent, requests with secrets in them, and a look into the store's file.
+// What the persistence-task tests share: a scratch folder, requests with secrets in them,
+// and a look into the store's file. What the task sends is kept by the CapturingRouter of
+// the driver tests.
 
-#include "kest/Eventually.h"
+#include "TestData.h"
 #include "kest/TempDir.h"
 #include "kest/base/Message.h"
-#include "kest/base/MessageRouter.h"
+#include "kest/driver/DriverTestSupport.h"
 #include "kest/rest/RestRequest.h"
 #include "platform/kestdb/PersistencyTask.h"
 
@@ -14,8 +15,6 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,39 +28,6 @@ public:
     ScratchDir() : TempDir("kestdb") {}
     using TempDir::file;
     std::string file() const { return file(db::PersistencyTask::str_fileName); }
-};
-
-// Keeps every message; thread-safe, with a bounded wait.
-class KeepingRouter : public base::MessageRouter {
-public:
-    bool send(base::Message* message) override
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (refuse) return false;
-        _kept.emplace_back(message);
-        return true;
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _kept.size();
-    }
-    bool waitFor(size_t count)
-    {
-        return eventually([this, count] { return size() >= count; });
-    }
-    std::vector<std::unique_ptr<base::Message>> take()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::vector<std::unique_ptr<base::Message>> out;
-        out.swap(_kept);
-        return out;
-    }
-    bool refuse = false;
-
-private:
-    std::mutex _mutex;
-    std::vector<std::unique_ptr<base::Message>> _kept;
 };
 
 // A PUT whose body carries a password and a key.
@@ -103,14 +69,6 @@ inline std::vector<std::string> storedRows(const std::string& file)
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
-}
-
-inline std::string fileBytes(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 } // namespace testing
