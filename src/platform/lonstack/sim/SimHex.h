@@ -11,13 +11,7 @@
 namespace lonstack {
 namespace sim {
 
-inline int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+inline int hexDigit(char c) { return kest::util::BinaryUtils::hexValue(static_cast<unsigned char>(c)); }
 
 // False for an odd length or any character that is not a digit.
 inline bool parseHex(const std::string& text, std::vector<byte>& out)
