@@ -184,8 +184,23 @@ void CallLog::add(CallRecord record)
             }
         }
         _records.push_back(std::move(record));
+        trim();
     }
     _changed.notify_all();
+}
+
+void CallLog::trim()
+{
+    if (_records.size() <= _capacity) return;
+    const size_t keep = _capacity - _capacity / 4;
+    _records.erase(_records.begin(), _records.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
+void CallLog::setCapacity(size_t records)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _capacity = records > 0 ? records : 1;
+    trim();
 }
 
 void CallLog::clear()
