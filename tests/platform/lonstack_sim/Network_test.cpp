@@ -2,11 +2,17 @@
 // image download, the channels of the interfaces, and the call log.
 #include "platform/lonstack_sim/SimTestFixture.h"
 
+#include "kest/Eventually.h"
+
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace lonstack_test;
 
 namespace {
+
+class DescriptionLessTest : public SimFixture {};
 
 class NetworkTest : public SimFixture {
 protected:
@@ -174,6 +180,38 @@ TEST_F(NetworkTest, statusShowsTheDescribedModelAndAResetCause)
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().index, LtStatus::STATE_APPLICATIONLESS | LtStatus::SOFT_OFFLINE);
     EXPECT_FALSE(_net.setState("nobody", 4));
+}
+
+// The control calls of one thread against stops and loads of another: each
+// call finds a running node or none, never one that is being freed.
+TEST_F(DescriptionLessTest, controlCallsMeetStopsAndLoadsOnAnotherThread)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread control([&] {
+        std::string error;
+        std::string value;
+        while (!done.load()) {
+            const int i = calls.fetch_add(1);
+            _net.setFault("fcu2", R"({"code": "0x51", "do": "failCode"})", error);
+            _net.clearFaults("fcu2");
+            _net.getNv("fcu2", "nvoNone", value);
+            _net.setNv("fcu2", "nvoNone", "00");
+            _net.setState("fcu2", 4);
+            if (i % 16 == 0) _net.pressServicePin("fcu3");
+        }
+    });
+    std::string error;
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(_net.loadText(kTp1, error)) << error;
+        ASSERT_TRUE(_net.start(error)) << error;
+        const int before = calls.load();
+        EXPECT_TRUE(kest::testing::eventually([&] { return calls.load() > before + 2; })) << round;
+        _net.stop();
+    }
+    done.store(true);
+    control.join();
+    EXPECT_FALSE(_net.setState("fcu2", 4)) << "stopped: no node";
 }
 
 // A device whose output is bound to the host's input, and an input of its own.

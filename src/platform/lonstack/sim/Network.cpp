@@ -195,8 +195,7 @@ bool Network::isRunning() const
 SimNode* Network::node(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    auto it = _byName.find(name);
-    return it == _byName.end() ? nullptr : it->second;
+    return findLocked(name);
 }
 
 std::vector<std::string> Network::nodeNames() const
@@ -207,10 +206,19 @@ std::vector<std::string> Network::nodeNames() const
     return names;
 }
 
+SimNode* Network::findLocked(const std::string& name) const
+{
+    auto it = _byName.find(name);
+    return it == _byName.end() ? nullptr : it->second;
+}
+
+// The control calls hold the lock while they use the node, so that a stop
+// on another thread waits for them instead of freeing the node under them.
 LtErrorType Network::setNv(const std::string& nodeName, const std::string& nv, const std::string& hex)
 {
-    SimNode* n = node(nodeName);
     std::vector<byte> value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr) return LT_NOT_FOUND;
     if (!parseHex(hex, value)) return LT_INVALID_PARAMETER;
     return n->setNv(nv, value);
@@ -218,8 +226,9 @@ LtErrorType Network::setNv(const std::string& nodeName, const std::string& nv, c
 
 bool Network::getNv(const std::string& nodeName, const std::string& nv, std::string& hex)
 {
-    SimNode* n = node(nodeName);
     std::vector<byte> value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr || !n->getNv(nv, value)) return false;
     hex = hexOf(value);
     return true;
@@ -227,19 +236,22 @@ bool Network::getNv(const std::string& nodeName, const std::string& nv, std::str
 
 bool Network::setState(const std::string& nodeName, int state)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     return n != nullptr && n->setState(state);
 }
 
 bool Network::pressServicePin(const std::string& nodeName)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     return n != nullptr && n->pressServicePin();
 }
 
 bool Network::setFault(const std::string& nodeName, const FaultSpec& fault)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr) return false;
     n->faults().set(fault);
     return true;
@@ -256,7 +268,8 @@ bool Network::setFault(const std::string& nodeName, const std::string& faultJson
 
 bool Network::clearFaults(const std::string& nodeName)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr) return false;
     n->faults().clear();
     return true;
