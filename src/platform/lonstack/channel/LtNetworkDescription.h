@@ -1,8 +1,13 @@
 #pragma once
 
+#include "platform/lonstack/values/LtCommParams.h"
+
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lonstack {
 
@@ -17,20 +22,65 @@ struct LtInterfaceState {
     std::atomic<int> selfTest{1};
 };
 
+// What a description sets in the stack itself: the transceiver table, the
+// segments with their faults, the interfaces and the host address.
+struct LtNetworkSettings {
+    struct Xcvr {
+        int id = 0;
+        std::string name;
+        bool hasParams = false;
+        LtCommParams params;
+    };
+    struct Segment {
+        std::string name;
+        int latencyMs = 0;
+        int lossPercent = 0;
+        int duplicatePercent = 0;
+        bool down = false;
+    };
+    bool hasLocalAddress = false;
+    uint32_t localAddress = 0; // host order
+    std::vector<Xcvr> xcvrs;
+    std::vector<Segment> segments;
+    std::map<std::string, std::shared_ptr<LtInterfaceState>> interfaces;
+};
+
+// A description as it was read: its text, where it came from, and whether
+// the keys it holds may be used (a file readable by others may not).
+struct LtDescriptionSource {
+    std::string text;
+    std::string path; // empty for a text given in the process
+    bool keysAllowed = true;
+};
+
 // The network the stack runs on when there is no hardware: segments, the
 // interfaces that open them and the transceiver table. Read from the file in
 // LONSTACK_NET, else from lonstack.json in the persistence folder, on first
-// use; a test loads its own text instead. Without a description every native
-// interface fails to open.
+// use; a test loads its own text instead. The description is JSON, read by
+// the simulator library, which registers its reader when it is linked in;
+// without a reader, or a description, every native interface fails to open.
 class LtNetworkDescription {
 public:
     static constexpr const char* ENV_PATH = "LONSTACK_NET";
     static constexpr const char* DEFAULT_FILE = "lonstack.json";
+    // Larger files are refused unread.
+    static constexpr size_t MAX_FILE_BYTES = 16 * 1024 * 1024;
+
+    // Reads a description and applies it (through apply), or leaves
+    // everything as it was and says why.
+    using Reader = bool (*)(const LtDescriptionSource& source, std::string& error);
+    // Returns the reader it replaces; null removes it.
+    static Reader setReader(Reader reader);
 
     // Replaces the description. False with a reason, and nothing changed, on
-    // a syntax error or a member of the wrong kind.
+    // a syntax error, a member of the wrong kind, or without a reader.
     static bool loadText(const std::string& json, std::string& error);
     static bool loadFile(const std::string& path, std::string& error);
+    // Reads a description file; keys are allowed only for a file of mode 0600
+    // or stricter.
+    static bool readSource(const std::string& path, LtDescriptionSource& out, std::string& error);
+    // Puts settings in force: all of them, or (false) none.
+    static bool apply(LtNetworkSettings& settings, std::string& error);
     // No interfaces, and no reading of the default file.
     static void clear();
 

@@ -155,6 +155,18 @@ void LonTalkNode::setState(int state)
         _tables.state = state & LtStatus::STATE_MASK;
     }
     schedulePersist();
+    observeState();
+}
+
+void LonTalkNode::observeState()
+{
+    post([this] {
+        if (!_observer) return;
+        LtTrafficEvent event;
+        event.kind = LtTrafficEvent::STATE;
+        event.code = nodeStateByte();
+        _observer(event);
+    });
 }
 
 void LonTalkNode::setSoftOffline(bool offline)
@@ -164,6 +176,7 @@ void LonTalkNode::setSoftOffline(bool offline)
         if (_softOffline == offline) return;
         _softOffline = offline;
     }
+    observeState();
     AppEvent event;
     event.kind = offline ? AppEvent::OFFLINE : AppEvent::ONLINE;
     postEvent(event);
@@ -275,16 +288,69 @@ void LonTalkNode::readStatus(LtStatus& out) const
     std::lock_guard<std::mutex> lock(_mutex);
     out = _counters;
     out.setNodeState(_tables.state | (_softOffline ? LtStatus::SOFT_OFFLINE : 0));
-    out.setVersionNumber(FIRMWARE_VERSION);
+    out.setVersionNumber(_firmwareVersion);
     out.setModelNumber(_readOnly.getModelNumber());
 }
 
 void LonTalkNode::clearStatusCounters()
 {
+    // The reset cause goes too ("cleared"), so that a manager can tell the
+    // next reset from the last one.
     std::lock_guard<std::mutex> lock(_mutex);
-    const int resetCause = _counters.getResetCause();
     _counters = LtStatus();
-    _counters.setResetCause(resetCause);
+}
+
+void LonTalkNode::setVersions(int version, const byte* fullVersion)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _firmwareVersion = version & 0xFF;
+    if (fullVersion != nullptr) std::copy(fullVersion, fullVersion + sizeof(_fullVersion), _fullVersion);
+}
+
+LtErrorType LonTalkNode::writeRoute(int domainIndex, const LtRoutingMap& route)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (domainIndex < 0 || domainIndex >= NodeTables::MAX_DOMAINS) return LT_NOT_FOUND;
+        _tables.routes[domainIndex].setSubnets(route.getSubnets());
+        _tables.routes[domainIndex].setGroups(route.getGroups());
+    }
+    schedulePersist();
+    return LT_NO_ERROR;
+}
+
+bool LonTalkNode::writeConfigBytes(int offset, const byte* data, int count)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (offset < 0 || count < 0 || offset + count > NodeTables::CONFIG_SIZE) return false;
+        std::copy(data, data + count, _tables.config + offset);
+        if (offset <= NodeTables::CONFIG_ROUTER_TYPE && offset + count > NodeTables::CONFIG_ROUTER_TYPE)
+            _tables.routerType = _tables.config[NodeTables::CONFIG_ROUTER_TYPE] & 0x03;
+    }
+    schedulePersist();
+    return true;
+}
+
+bool LonTalkNode::writeReadOnlyBytes(int offset, const byte* data, int count)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (offset < LtUniqueId::LENGTH || count < 0 || offset + count > LtReadOnlyData::SIZE) return false;
+    byte image[LtReadOnlyData::SIZE];
+    _readOnly.toLonTalk(image, LtReadOnlyData::SIZE);
+    std::copy(data, data + count, image + offset);
+    _readOnly.fromLonTalk(image, LtReadOnlyData::SIZE);
+    _readOnly.getProgramId(_programId);
+    return true;
+}
+
+void LonTalkNode::setSelected(bool selected)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _tables.selected = selected;
+    }
+    schedulePersist();
 }
 
 LtUniqueId LonTalkNode::uniqueId() const
@@ -361,6 +427,22 @@ void LonTalkNode::setRouterMode(int mode)
 void LonTalkNode::setTrafficObserver(LtTrafficObserver observer)
 {
     if (!post([this, observer] { _observer = observer; })) _observer = std::move(observer);
+}
+
+bool LonTalkNode::runAfterEvents(std::function<void()> done)
+{
+    if (_application == nullptr) return false;
+    return post([this, done] {
+        AppEvent event;
+        event.kind = AppEvent::CALL;
+        event.call = done;
+        postEvent(std::move(event));
+    });
+}
+
+void LonTalkNode::setFaultHook(LtFaultHook hook)
+{
+    if (!post([this, hook] { _faultHook = hook; })) _faultHook = std::move(hook);
 }
 
 void LonTalkNode::setPartnerNode(LonTalkNode* partner)
@@ -588,6 +670,7 @@ void LonTalkNode::runEvent(AppEvent& e)
         post([this, request, ok, data] { completeMemory(request, ok, data); });
         break;
     }
+    case AppEvent::CALL: e.call(); break;
     case AppEvent::MEMORY_WRITE: {
         const bool ok = app->writeMemory(e.memoryAddress, e.data.data(), static_cast<int>(e.data.size()));
         const uint64_t request = e.memoryRequest;

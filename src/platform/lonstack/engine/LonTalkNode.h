@@ -26,6 +26,24 @@ class NodeDef;
 class Strand;
 struct LtFrame;
 
+// What a fault hook makes of a message before the node takes it: the
+// simulator's faults, applied by the production engine. [D]
+struct LtFault {
+    enum Kind : int {
+        NONE,
+        SILENCE,   // taken, but neither handled nor answered: repeats are duplicates
+        DELAY,     // handled; the acknowledgement or response leaves value ms later
+        FAIL_CODE, // not handled; a request gets the failure code
+        LENGTH,    // handled; the response data cut or padded with zeros to value bytes
+        DROP,      // lost before the node saw it
+        ACK_ONLY,  // handled; a request gets an acknowledgement instead of its response
+    };
+    Kind kind = NONE;
+    int value = 0;
+};
+// Asked on the node's strand for every arriving message (code byte first).
+using LtFaultHook = std::function<LtFault(const byte* apdu, int length)>;
+
 // What a node's traffic observer sees: the hook behind call logs.
 struct LtTrafficEvent {
     enum Kind : int {
@@ -37,14 +55,26 @@ struct LtTrafficEvent {
         RESET,
         FORWARDED,    // a router half passed a frame to its partner
         HELD,         // a router half kept a frame on its side
+        DROPPED,      // a message the fault hook took off the wire
+        STATE,        // the node state changed; code holds the new state byte
     };
+    // What a transmitted frame carries.
+    enum Pdu : int { MESSAGE, ACK, RESPONSE, CHALLENGE, AUTH_REPLY, REMINDER };
     Kind kind = RECEIVED;
     int service = 0;   // LtServiceType of a message; -1 for an acknowledgement or response
+    Pdu pdu = MESSAGE;
     int code = -1;     // APDU code, -1 without one
     int tid = 0;
     bool priority = false;
     int sourceSubnet = 0;
     int sourceNode = 0;
+    // How it was addressed: an LtAddressType (-1 unknown), the destination
+    // subnet, and the node, or the group of a group address.
+    int destinationType = -1;
+    int destinationSubnet = 0;
+    int destinationNode = 0;
+    const byte* destinationId = nullptr; // the Neuron ID of a Neuron-ID address
+    LtFault::Kind fault = LtFault::NONE; // applied to a message taken or dropped
     const byte* apdu = nullptr; // code byte and data; valid during the call only
     int apduLength = 0;
 };
@@ -83,6 +113,14 @@ public:
 
     // Called on the node's strand with no lock held; set before traffic.
     void setTrafficObserver(LtTrafficObserver observer);
+    // Called on the node's strand for every arriving message; set before traffic.
+    void setFaultHook(LtFaultHook hook);
+    // [D] how long a message's receive record lasts when it did not come to a
+    // group; DEFAULT_RECEIVE_TIMER_MS unless set.
+    void setReceiveTimer(int ms) { _receiveTimerMs.store(ms < 1 ? 1 : ms); }
+    // What query status and query full version report: the firmware version,
+    // and the five bytes major, two of the platform, minor, build. [D values]
+    void setVersions(int version, const byte* fullVersion);
     // [D] how long a reset keeps the node silent.
     void setResetTime(int ms) { _resetMs.store(ms); }
     // What the node answers to query version: [D] version 1 and no
@@ -98,6 +136,10 @@ public:
     // Runs done on the node's strand once everything the node received or
     // was given before this call has been handled. False when not running.
     bool runAfterPending(std::function<void()> done) { return post(std::move(done)); }
+    // Runs done where the application's callbacks run, once the node has
+    // handled what it was given before this call and the application has
+    // been told of it. False when not running or without an application.
+    bool runAfterEvents(std::function<void()> done);
 
 protected:
     explicit LonTalkNode(LtLogicalChannel* channel);
@@ -106,7 +148,7 @@ protected:
     struct AppEvent {
         enum Kind : int {
             RESET, OFFLINE, ONLINE, MSG_ARRIVES, MSG_COMPLETES, RESP_ARRIVES, NV_UPDATE, NV_COMPLETES,
-            NV_ADDED, NV_CHANGED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE,
+            NV_ADDED, NV_CHANGED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE, CALL,
         };
         Kind kind = RESET;
         LtMsgTag* tag = nullptr;
@@ -122,6 +164,7 @@ protected:
         uint64_t memoryRequest = 0;
         bool outstandingPriority = false; // a completion gives back a priority message slot
         bool countsOutstanding = false;
+        std::function<void()> call;
     };
 
     struct Sizes {
@@ -167,6 +210,14 @@ protected:
     LtUniqueId uniqueId() const;
     void readOnlyData(byte* out) const;
     LtErrorType routeOf(int domainIndex, LtRoutingMap& out) const;
+    // The forwarding tables of a router half's side; the domain is the half's own.
+    LtErrorType writeRoute(int domainIndex, const LtRoutingMap& route);
+    // Bytes of the configuration structure and of the read-only structure
+    // (not the Neuron ID); false past their end.
+    bool writeConfigBytes(int offset, const byte* data, int count);
+    bool writeReadOnlyBytes(int offset, const byte* data, int count);
+    // Whether the node answers query ID with selector 1 and 2.
+    void setSelected(bool selected);
     void resetTables();
 
     // --- Application side ---------------------------------------------------
@@ -238,6 +289,7 @@ private:
         bool authPending = false;
         byte challenge[8] = {};
         LtPacket original;       // the frame waiting for its authentication reply
+        LtFault fault;           // applied to the transaction's answer
     };
     // Where a received message came from and how to answer it.
     struct RxContext {
@@ -256,6 +308,8 @@ private:
         int tid = 0;
         bool fromSelf = false;
         int receiveTimerMs = DEFAULT_RECEIVE_TIMER_MS;
+        int destinationNode = 0;
+        LtFault fault;            // what the fault hook made of the message
         RxKey key{};
         uint64_t record = 0;
     };
@@ -305,6 +359,11 @@ private:
     void handleChallenge(const LtFrame& f);
     void handleAuthReply(const LtFrame& f, RxContext& ctx);
     void sendAck(const RxContext& ctx);
+    // The answer to a taken message leaves, now or after a delay fault, and
+    // is kept for repeats from the moment it leaves.
+    void sendReply(const RxContext& ctx, const LtPacket& packet, const LtFault& fault);
+    void cacheReply(const RxContext& ctx, const LtPacket& packet);
+    LtFault faultOf(const RxContext& ctx);
     static LtIncomingAddress incomingAddress(const RxContext& ctx);
     // Sends (and caches) the response of a request; failure code when code < 0.
     void respond(const RxContext& ctx, int code, const byte* data, int length);
@@ -312,8 +371,10 @@ private:
                     const byte* data, int length);
 
     void transmit(const LtPacket& packet, bool loopToSelf);
+    // ctx, when given, adds how the message was addressed and its fault.
     void observe(LtTrafficEvent::Kind kind, int service, int tid, bool priority, int subnet, int node,
-                 const byte* apdu, int length);
+                 const byte* apdu, int length, const RxContext* ctx = nullptr);
+    void observeState();
 
     // Outgoing
     void enqueue(OutItem item);
@@ -384,6 +445,7 @@ private:
     std::shared_ptr<Strand> _partnerStrand;
     bool _routerHalf = false;
     LtTrafficObserver _observer;
+    LtFaultHook _faultHook;
     bool _persistTables = true;
 
     // ---- State under _mutex ----
@@ -393,6 +455,8 @@ private:
     LtProgramId _programId;
     bool _softOffline = false;
     LtStatus _counters; // the counters, reset cause and error of the status
+    int _firmwareVersion = FIRMWARE_VERSION;
+    byte _fullVersion[5] = {FIRMWARE_VERSION, 0, 0, 0, 0};
     int _nvCapacity = 0;
     struct NvSlot {
         LtNetworkVariable* nv = nullptr;
@@ -439,6 +503,7 @@ private:
     std::atomic<bool> _receiveAllBroadcasts{false};
     std::atomic<bool> _directCallbacks{false};
     std::atomic<int> _resetMs{DEFAULT_RESET_MS};
+    std::atomic<int> _receiveTimerMs{DEFAULT_RECEIVE_TIMER_MS};
     std::atomic<int> _nmVersion{1};
     std::atomic<int> _nmCapabilities{0};
     std::atomic<int> _outstanding[2] = {};

@@ -124,8 +124,11 @@ LonTalkNode::NmResult LonTalkNode::nmExecute(const byte* apdu, int length, RxCon
     }
     case CLEAR_STATUS: clearStatusCounters(); return NM_OK;
     case QUERY_FULL_VERSION:
-        out = {static_cast<byte>(FIRMWARE_VERSION), 0, 0, 0, 0}; // [D] major, 2 bytes, minor, build
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        out.assign(_fullVersion, _fullVersion + sizeof(_fullVersion)); // major, 2 bytes [D], minor, build
         return NM_OK;
+    }
     case EXTENDED:
         if (n >= 1 && d[0] == kQueryVersion) {
             const int caps = _nmCapabilities.load();
@@ -136,7 +139,7 @@ LonTalkNode::NmResult LonTalkNode::nmExecute(const byte* apdu, int length, RxCon
             return nvWriteByIndex((d[1] << 8) | d[2], d + 3, n - 3, ctx) ? NM_OK : NM_FAIL;
         return NM_FAIL;
     case QUERY_ID: {
-        if (n < 1) return NM_SILENT;
+        if (n < 1) return NM_FAIL;
         bool selected = false;
         bool unconfigured = false;
         {
@@ -254,11 +257,18 @@ LonTalkNode::NmResult LonTalkNode::nmSetMode(const byte* d, int n)
     case 0: setSoftOffline(true); return NM_OK;
     case 1: setSoftOffline(false); return NM_OK;
     case 2: _resetPending = true; return NM_OK;
-    case 3:
+    case 3: {
         if (n < 2) return NM_FAIL;
-        setState(d[1] & LtStatus::STATE_MASK);
+        int state = d[1] & LtStatus::STATE_MASK;
+        // [D] a configured node made applicationless keeps its configuration
+        // and says so with 7, so that a download can bring it back configured.
+        const int current = nodeStateByte() & LtStatus::STATE_MASK;
+        if (state == LtStatus::STATE_APPLICATIONLESS && current == LtStatus::STATE_CONFIGURED)
+            state = LtStatus::STATE_APPLICATIONLESS_CONFIGURED;
+        setState(state);
         setSoftOffline((d[1] & LtStatus::SOFT_OFFLINE) != 0);
         return NM_OK;
+    }
     default: return NM_FAIL;
     }
 }

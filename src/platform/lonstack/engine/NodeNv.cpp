@@ -215,7 +215,10 @@ void LonTalkNode::nvPollResponse(const Transaction& tx, const LtFrame& f)
 
 void LonTalkNode::nvMessage(const byte* apdu, int length, RxContext& ctx)
 {
-    if (length < 2) return;
+    if (length < 2) {
+        respond(ctx, apdu[0] & 0x1F, nullptr, 0); // [S] a request without its selector fails
+        return;
+    }
     const int selector = selectorOf(apdu);
     const bool poll = (apdu[0] & kPollBit) != 0;
     if (poll && ctx.service != LT_REQUEST) return;

@@ -6,6 +6,7 @@
 #include "platform/lonstack/engine/Strand.h"
 #include "platform/lonstack/ip852/LtMD5.h"
 #include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/platform/TimerService.h"
 #include "platform/lonstack/wire/LtFrame.h"
 
 #include <cstring>
@@ -91,7 +92,7 @@ LonTalkNode::RxRecord* LonTalkNode::findRecord(const RxKey& key, uint64_t id)
 void LonTalkNode::onPacket(const LtPacket& packet) { receiveFrame(packet, false); }
 
 void LonTalkNode::observe(LtTrafficEvent::Kind kind, int service, int tid, bool priority, int subnet, int node,
-                          const byte* apdu, int length)
+                          const byte* apdu, int length, const RxContext* ctx)
 {
     if (!_observer) return;
     LtTrafficEvent event;
@@ -104,7 +105,24 @@ void LonTalkNode::observe(LtTrafficEvent::Kind kind, int service, int tid, bool 
     event.sourceNode = node;
     event.apdu = apdu;
     event.apduLength = apdu != nullptr ? length : 0;
+    LtUniqueId mine;
+    if (ctx != nullptr) {
+        event.destinationType = ctx->destinationType;
+        event.destinationSubnet = ctx->destinationSubnet;
+        event.destinationNode = ctx->group >= 0 ? ctx->group : ctx->destinationNode;
+        if (ctx->destinationType == LT_ADDRESS_UNIQUE_ID) {
+            mine = uniqueId();
+            event.destinationId = mine.getData();
+        }
+        event.fault = ctx->fault.kind;
+    }
     _observer(event);
+}
+
+LtFault LonTalkNode::faultOf(const RxContext& ctx)
+{
+    if (RxRecord* record = findRecord(ctx.key, ctx.record)) return record->fault;
+    return ctx.fault;
 }
 
 bool LonTalkNode::matchDomain(const LtFrame& f, RxContext& ctx, bool& flex) const
@@ -162,6 +180,7 @@ bool LonTalkNode::matchAddress(const LtFrame& f, RxContext& ctx, bool flex) cons
         return false;
     case LT_FRAME_SUBNET_NODE:
         ctx.destinationType = f.groupResponse ? LT_ADDRESS_GROUP_ACK : LT_ADDRESS_SUBNET_NODE;
+        ctx.destinationNode = f.destinationNode;
         return !flex && f.destinationSubnet == d->getSubnet() && f.destinationNode == d->getNode() && d->getNode() != 0;
     default: {
         ctx.destinationType = LT_ADDRESS_UNIQUE_ID;
@@ -187,6 +206,7 @@ void LonTalkNode::receiveFrame(const LtPacket& packet, bool fromSelf)
     ctx.sourceNode = f.sourceNode;
     ctx.tid = f.tid;
     ctx.fromSelf = fromSelf;
+    ctx.receiveTimerMs = _receiveTimerMs.load();
     bool flex = false;
     const bool matched = matchDomain(f, ctx, flex) && matchAddress(f, ctx, flex);
     if (_routerHalf && !fromSelf) {
@@ -195,6 +215,17 @@ void LonTalkNode::receiveFrame(const LtPacket& packet, bool fromSelf)
     }
     if (!matched) return;
     ctx.key = keyOf(ctx);
+    const bool message = f.pduFormat == LT_PDU_APDU ||
+                         (f.pduFormat == LT_PDU_TPDU && f.pduType != LT_TPDU_ACK && f.pduType != LT_TPDU_REMINDER) ||
+                         (f.pduFormat == LT_PDU_SPDU && (f.pduType == LT_SPDU_REQUEST || f.pduType == LT_SPDU_REM_MSG));
+    if (_faultHook && message && f.apduLength > 0) {
+        ctx.fault = _faultHook(f.apdu, f.apduLength);
+        if (ctx.fault.kind == LtFault::DROP) {
+            observe(LtTrafficEvent::DROPPED, -1, f.tid, f.priority, f.sourceSubnet, f.sourceNode, f.apdu, f.apduLength,
+                    &ctx);
+            return;
+        }
+    }
 
     switch (f.pduFormat) {
     case LT_PDU_APDU:
@@ -248,8 +279,9 @@ void LonTalkNode::acceptMessage(const LtFrame& f, const LtPacket& packet, RxCont
         // A repeat of a transaction already taken: answered from the cache,
         // never handled twice.
         record->expiresMs = now + static_cast<uint64_t>(record->lifetimeMs);
+        ctx.fault = record->fault;
         observe(LtTrafficEvent::DUPLICATE, ctx.service, ctx.tid, ctx.priority, ctx.sourceSubnet, ctx.sourceNode, f.apdu,
-                f.apduLength);
+                f.apduLength, &ctx);
         if (record->authPending)
             sendChallenge(ctx, record->challenge, f.pduFormat);
         else if (record->hasReply)
@@ -261,6 +293,7 @@ void LonTalkNode::acceptMessage(const LtFrame& f, const LtPacket& packet, RxCont
         record->authPending = false;
         record->expiresMs = now + static_cast<uint64_t>(record->lifetimeMs);
         ctx.authenticated = true;
+        ctx.fault = record->fault;
     } else {
         if (record == nullptr) {
             if (_records.size() > kPruneAbove)
@@ -279,6 +312,7 @@ void LonTalkNode::acceptMessage(const LtFrame& f, const LtPacket& packet, RxCont
         record->lifetimeMs = ctx.receiveTimerMs;
         record->expiresMs = now + static_cast<uint64_t>(record->lifetimeMs);
         record->request = ctx.service == LT_REQUEST;
+        record->fault = ctx.fault;
         if (f.authenticated && !ctx.fromSelf) {
             // The message counts only once the sender proves the key.
             record->authPending = true;
@@ -294,7 +328,7 @@ void LonTalkNode::acceptMessage(const LtFrame& f, const LtPacket& packet, RxCont
         ctx.authenticated = false;
     }
     ctx.record = record->id;
-    if (ctx.service == LT_ACKD)
+    if (ctx.service == LT_ACKD && ctx.fault.kind != LtFault::SILENCE)
         sendAck(ctx);
     else if (ctx.service == LT_UNACKD_RPT)
         record->done = true;
@@ -404,8 +438,13 @@ void LonTalkNode::dispatch(const byte* apdu, int length, RxContext& ctx)
 {
     if (apdu == nullptr || length < 1) return;
     observe(LtTrafficEvent::RECEIVED, ctx.service, ctx.tid, ctx.priority, ctx.sourceSubnet, ctx.sourceNode, apdu,
-            length);
+            length, &ctx);
     const int code = apdu[0];
+    if (ctx.fault.kind == LtFault::SILENCE) return;
+    if (ctx.fault.kind == LtFault::FAIL_CODE) {
+        respond(ctx, code & 0x1F, nullptr, 0); // [S] the failure code
+        return;
+    }
     if (code >= 0x80)
         nvMessage(apdu, length, ctx);
     else if (code >= 0x50 && code <= 0x7E)
@@ -469,36 +508,65 @@ void LonTalkNode::sendAck(const RxContext& ctx)
     LtPacket packet;
     packet.length = LtFrameCodec::encode(f, packet.data, LtFrame::MAX_SIZE);
     if (packet.length <= 0) return;
+    sendReply(ctx, packet, faultOf(ctx));
+}
+
+void LonTalkNode::cacheReply(const RxContext& ctx, const LtPacket& packet)
+{
     if (RxRecord* record = findRecord(ctx.key, ctx.record)) {
         record->reply = packet;
         record->hasReply = true;
         record->done = true;
     }
-    transmit(packet, ctx.fromSelf);
+}
+
+void LonTalkNode::sendReply(const RxContext& ctx, const LtPacket& packet, const LtFault& fault)
+{
+    if (fault.kind != LtFault::DELAY || fault.value <= 0) {
+        cacheReply(ctx, packet);
+        transmit(packet, ctx.fromSelf);
+        return;
+    }
+    // Until it leaves, a repeat finds nothing to answer with.
+    std::weak_ptr<Strand> strand = _strand;
+    TimerService::instance().schedule(nowMs() + static_cast<uint64_t>(fault.value), [this, strand, ctx, packet] {
+        if (auto s = strand.lock())
+            s->post([this, ctx, packet] {
+                cacheReply(ctx, packet);
+                transmit(packet, ctx.fromSelf);
+            });
+    });
 }
 
 void LonTalkNode::respond(const RxContext& ctx, int code, const byte* data, int length)
 {
     if (ctx.service != LT_REQUEST) return; // [S] only requests are answered
+    const LtFault fault = faultOf(ctx);
+    if (fault.kind == LtFault::SILENCE) return;
     byte apdu[LtFrame::MAX_APDU_LENGTH];
     if (length < 0 || length > LT_MAX_APDU_DATA) return;
     apdu[0] = static_cast<byte>(code);
     if (length > 0) std::memcpy(apdu + 1, data, static_cast<size_t>(length));
+    if (fault.kind == LtFault::LENGTH) {
+        const int wanted = fault.value < 0 ? 0 : (fault.value > LT_MAX_APDU_DATA ? LT_MAX_APDU_DATA : fault.value);
+        if (wanted > length) std::memset(apdu + 1 + length, 0, static_cast<size_t>(wanted - length));
+        length = wanted;
+    }
     LtFrame f;
     fillReplyAddress(ctx, f);
-    f.pduFormat = LT_PDU_SPDU;
-    f.pduType = LT_SPDU_RESPONSE;
-    f.apdu = apdu;
-    f.apduLength = 1 + length;
+    if (fault.kind == LtFault::ACK_ONLY) {
+        f.pduFormat = LT_PDU_TPDU;
+        f.pduType = LT_TPDU_ACK;
+    } else {
+        f.pduFormat = LT_PDU_SPDU;
+        f.pduType = LT_SPDU_RESPONSE;
+        f.apdu = apdu;
+        f.apduLength = 1 + length;
+    }
     LtPacket packet;
     packet.length = LtFrameCodec::encode(f, packet.data, LtFrame::MAX_SIZE);
     if (packet.length <= 0) return;
-    if (RxRecord* record = findRecord(ctx.key, ctx.record)) {
-        record->reply = packet;
-        record->hasReply = true;
-        record->done = true;
-    }
-    transmit(packet, ctx.fromSelf);
+    sendReply(ctx, packet, fault);
 }
 
 void LonTalkNode::respondRef(const LtIncomingAddress& address, bool priority, const LtRequestRef& ref, int code,
@@ -577,9 +645,49 @@ void LonTalkNode::transmit(const LtPacket& packet, bool loopToSelf)
     if (_observer) {
         LtFrame f;
         if (LtFrameCodec::decode(packet.data, packet.length, f)) {
-            const int service = f.pduFormat == LT_PDU_APDU ? LT_UNACKD : -1;
-            observe(LtTrafficEvent::TRANSMITTED, service, f.tid, f.priority, f.sourceSubnet, f.sourceNode, f.apdu,
-                    f.apduLength);
+            LtTrafficEvent event;
+            event.kind = LtTrafficEvent::TRANSMITTED;
+            event.service = -1;
+            event.code = f.apduLength > 0 ? f.apdu[0] : -1;
+            event.tid = f.tid;
+            event.priority = f.priority;
+            event.sourceSubnet = f.sourceSubnet;
+            event.sourceNode = f.sourceNode;
+            event.apdu = f.apduLength > 0 ? f.apdu : nullptr;
+            event.apduLength = f.apduLength;
+            event.destinationSubnet = f.destinationSubnet;
+            switch (f.addressFormat) {
+            case LT_FRAME_BROADCAST: event.destinationType = LT_ADDRESS_BROADCAST; break;
+            case LT_FRAME_GROUP:
+                event.destinationType = LT_ADDRESS_GROUP;
+                event.destinationNode = f.group;
+                break;
+            case LT_FRAME_SUBNET_NODE:
+                event.destinationType = f.groupResponse ? LT_ADDRESS_GROUP_ACK : LT_ADDRESS_SUBNET_NODE;
+                event.destinationNode = f.destinationNode;
+                break;
+            default:
+                event.destinationType = LT_ADDRESS_UNIQUE_ID;
+                event.destinationId = f.uniqueId;
+                break;
+            }
+            switch (f.pduFormat) {
+            case LT_PDU_APDU: event.service = LT_UNACKD; break;
+            case LT_PDU_TPDU:
+                if (f.pduType == LT_TPDU_ACK) event.pdu = LtTrafficEvent::ACK;
+                else if (f.pduType == LT_TPDU_REMINDER) event.pdu = LtTrafficEvent::REMINDER;
+                else event.service = f.pduType == LT_TPDU_UNACKD_RPT ? LT_UNACKD_RPT : LT_ACKD;
+                break;
+            case LT_PDU_SPDU:
+                if (f.pduType == LT_SPDU_RESPONSE) event.pdu = LtTrafficEvent::RESPONSE;
+                else if (f.pduType == LT_SPDU_REMINDER) event.pdu = LtTrafficEvent::REMINDER;
+                else event.service = LT_REQUEST;
+                break;
+            default:
+                event.pdu = f.pduType == LT_AUTH_CHALLENGE ? LtTrafficEvent::CHALLENGE : LtTrafficEvent::AUTH_REPLY;
+                break;
+            }
+            _observer(event);
         }
     }
     if (loopToSelf) {

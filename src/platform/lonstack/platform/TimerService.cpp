@@ -72,6 +72,8 @@ TimerService& TimerService::instance()
 
 TimerService::TimerService() : _impl(new Impl)
 {
+    // The clock is made first, so that it outlives this service at exit.
+    LtPlatform::getClock();
     _impl->thread = std::thread([this] { _impl->run(); });
 }
 

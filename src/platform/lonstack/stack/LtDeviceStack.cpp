@@ -26,7 +26,7 @@ LtErrorType LtDeviceStack::registerApplication(int index, LtApplication* applica
     sizes.staticNvs = staticNvs;
     sizes.dynamicNvs = dynamicNvs;
     sizes.aliases = aliases;
-    const LtErrorType result = startNode(index, application, sizes, program, true);
+    const LtErrorType result = startNode(index, application, sizes, program, _persistent);
     if (result != LT_NO_ERROR) return result;
     if (_nodeDef != nullptr)
         for (const DynamicNv& nv : storedDynamicNvs())

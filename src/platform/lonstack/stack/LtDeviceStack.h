@@ -93,6 +93,8 @@ public:
     void registerMemory(int base, int size) { addMemoryWindow(base, size); }
     void sendServicePinMessage() { servicePin(); }
     LtErrorType getRoute(int domainIndex, int reserved, LtRoutingMap& out) const;
+    // Sets the forwarding tables of a router half's side.
+    LtErrorType updateRoute(int domainIndex, const LtRoutingMap& route) { return writeRoute(domainIndex, route); }
 
     // No more traffic or callbacks; pending table writes are saved.
     void shutDown() { stopNode(); }
@@ -106,11 +108,15 @@ public:
 
 protected:
     void setNodeDef(NodeDef* nodeDef) { _nodeDef = nodeDef; }
+    // A node whose tables live only as long as the process (a simulated one)
+    // keeps no files; set before registration.
+    void setTablesPersistent(bool on) { _persistent = on; }
     // Called once the application is registered.
     virtual void onRegistered() {}
 
 private:
     NodeDef* _nodeDef = nullptr;
+    bool _persistent = true;
 };
 
 } // namespace lonstack

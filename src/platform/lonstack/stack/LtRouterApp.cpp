@@ -9,13 +9,21 @@ const byte kRouterProgramId[LtProgramId::LENGTH] = {0x80, 0x00, 0x01, 0x01, 0x01
 
 } // namespace
 
-LtRouterApp::LtRouterApp(int index, LtLogicalChannel* channel, int) : LtDeviceStack(channel)
+LtRouterApp::LtRouterApp(int index, LtLogicalChannel* channel, int)
+    : LtRouterApp(index, channel, LtProgramId(kRouterProgramId), true, "router " + std::to_string(index))
+{
+}
+
+LtRouterApp::LtRouterApp(int index, LtLogicalChannel* channel, const LtProgramId& programId, bool persistTables,
+                         const std::string& name)
+    : LtDeviceStack(channel)
 {
     setRouterHalf(true);
-    setNodeName("router " + std::to_string(index));
-    LtProgramId programId(kRouterProgramId);
+    setNodeName(name);
+    setTablesPersistent(persistTables);
+    LtProgramId program = programId;
     _result = registerApplication(index, nullptr, DOMAINS, ADDRESS_ENTRIES, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
-                                  &programId);
+                                  &program);
 }
 
 LtRouterApp::~LtRouterApp()

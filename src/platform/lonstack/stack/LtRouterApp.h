@@ -22,6 +22,11 @@ public:
     void setPartner(LtRouterApp* partner);
     LtRouterApp* getPartner() const;
 
+protected:
+    // A half with a program id of its own, whose tables may live in memory only.
+    LtRouterApp(int index, LtLogicalChannel* channel, const LtProgramId& programId, bool persistTables,
+                const std::string& name);
+
 private:
     LtErrorType _result;
     std::atomic<LtRouterApp*> _partnerApp{nullptr};

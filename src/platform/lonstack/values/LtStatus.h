@@ -13,6 +13,9 @@ public:
     static constexpr int STATE_APPLICATIONLESS = 3;
     static constexpr int STATE_CONFIGURED = 4;
     static constexpr int STATE_HARD_OFFLINE = 6;
+    // [D] applicationless with the configuration kept (a configured node
+    // being loaded).
+    static constexpr int STATE_APPLICATIONLESS_CONFIGURED = 7;
     static constexpr int STATE_MASK = 0x07;
     static constexpr int SOFT_OFFLINE = 0x08;
     static constexpr int STATE_BYPASS = 0x8C;

@@ -1,9 +1,8 @@
-// Seeded mutation of what reaches the engine from outside: network
-// descriptions, image files, and frames on the segment. Nothing may crash,
-// read past its input or leak, and the node must answer afterwards.
+// Seeded mutation of what reaches the engine from outside: image files and
+// frames on the segment. Nothing may crash, read past its input or leak, and
+// the node must answer afterwards.
 #include "platform/lonstack/engine/LtPersistFile.h"
 #include "platform/lonstack/engine/NodeTables.h"
-#include "platform/lonstack/platform/LtJson.h"
 #include "platform/lonstack/stack/StackTestHost.h"
 
 #include <random>
@@ -13,41 +12,6 @@ using namespace lonstack_test;
 namespace {
 
 using Bytes = std::vector<byte>;
-
-TEST(EngineFuzzTest, jsonReaderRefusesOrAcceptsWithoutHarm)
-{
-    const std::string seeds[] = {
-        R"({"segments": {"s1": {"latencyMs": 1, "lossPct": 0}}, "interfaces": {"LON1": {"segment": "s1"}}})",
-        R"({"xcvrTable": [{"id": 4, "name": "TP/FT-10", "commParams": "000102030405060708090A0B0C0D0E0F"}]})",
-        R"({"a": [1, -2.5e3, true, false, null, "t\u00e9\ud83d\ude00\n"], "b": {}})",
-        R"([[[[[[[[[[]]]]]]]]]])",
-    };
-    std::vector<Bytes> corpus;
-    for (const std::string& seed : seeds) corpus.emplace_back(seed.begin(), seed.end());
-    std::mt19937 rng(20240601);
-    for (int i = 0; i < 4000; ++i) {
-        const Bytes mutated = mutate(rng, corpus[static_cast<size_t>(i) % corpus.size()], corpus);
-        LtJson value;
-        std::string error;
-        const bool ok = LtJson::parse(std::string(mutated.begin(), mutated.end()), value, error);
-        EXPECT_EQ(ok, error.empty());
-    }
-    // Depth beyond the limit is refused, not followed down the stack.
-    std::string deep(100000, '[');
-    LtJson value;
-    std::string error;
-    EXPECT_FALSE(LtJson::parse(deep, value, error));
-    EXPECT_NE(error.find("deep"), std::string::npos);
-    // Values read back as written.
-    ASSERT_TRUE(LtJson::parse(seeds[2], value, error)) << error;
-    EXPECT_EQ(value["a"].elements()[1].asNumber(), -2500);
-    EXPECT_EQ(value["a"].elements()[5].asString(), "t\xC3\xA9\xF0\x9F\x98\x80\n");
-    EXPECT_EQ(value["a"].elements()[0].asInt(-1, 0, 10), 1);
-    EXPECT_EQ(value["a"].elements()[1].asInt(-1, -10000, 10000), -2500);
-    EXPECT_TRUE(value["missing"].isNull());
-    for (const char* bad : {"01", "1.", "\"\\x\"", "\"\\ud800\"", "tru", "{\"a\" 1}", "[1,]", "\"a\nb\""})
-        EXPECT_FALSE(LtJson::parse(bad, value, error)) << bad;
-}
 
 TEST(EngineFuzzTest, damagedImagesAreRefusedAndAcceptedOnesRoundTrip)
 {
@@ -146,15 +110,17 @@ TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
         if (frame.size() > LtFrame::MAX_SIZE) frame.resize(LtFrame::MAX_SIZE);
         LtPacket packet(frame.data(), static_cast<int>(frame.size()));
         port->transmit(packet);
-        // Resets make the node quiet for a while; let time pass now and then.
-        if (i % 100 == 99) _clock.clock().advance(100);
+        // Resets make the node quiet for a while; let time pass now and then,
+        // once both nodes have handled the frames so far, so that each frame
+        // meets the same time in every run.
+        if (i % 100 == 99) {
+            ASSERT_TRUE(settle({&node, &host, &node, &host}));
+            _clock.clock().advance(100);
+        }
     }
     // Whatever the frames did to the nodes, put them back once both have
     // worked through all of them, and ask.
-    std::atomic<int> drained{0};
-    ASSERT_TRUE(node.runAfterPending([&] { drained.fetch_add(1); }));
-    ASSERT_TRUE(host.runAfterPending([&] { drained.fetch_add(1); }));
-    ASSERT_TRUE(eventually([&] { return drained.load() == 2; }, 10000));
+    ASSERT_TRUE(settle({&node, &host, &node, &host}, 10000));
     configure(host, 1, 126);
     configure(node, 1, 5);
     // The frames spoke as the host: their receive records (and cached
@@ -165,9 +131,20 @@ TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
             if (c.kind == "resp" && c.tag == 77 && c.code == 0x31) return true;
         return false;
     };
+    TrafficLog hostTraffic;
+    TrafficLog nodeTraffic;
+    hostTraffic.attach(host);
+    nodeTraffic.attach(node);
     ASSERT_TRUE(host.sendTo(77, LT_REQUEST, 0x51, {}, toNeuronId(neuronId(0x0100000002ull), 0, 64, 5)));
-    for (int attempt = 0; attempt < 5 && !host.waitFor(answered, 300); ++attempt) _clock.clock().advance(64);
-    EXPECT_TRUE(host.waitFor(answered, 100));
+    // Each attempt followed through to the node's answer, if it gives one;
+    // time moves on only when it did not.
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        ASSERT_TRUE(hostTraffic.waitCount(LtTrafficEvent::TRANSMITTED, 0x51, attempt));
+        ASSERT_TRUE(settle({&host, &node, &host}));
+        if (nodeTraffic.count(LtTrafficEvent::TRANSMITTED, 0x31) > 0) break;
+        _clock.clock().advance(64);
+    }
+    EXPECT_TRUE(host.waitFor(answered));
     _clock.clock().advance(1000); // let the request end either way
     ASSERT_TRUE(host.waitForDone(77));
     port->close();

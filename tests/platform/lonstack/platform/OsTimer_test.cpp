@@ -2,6 +2,7 @@
 #include "platform/lonstack/platform/TimerService.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
+#include "kest/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,19 @@ using lonstack_test::ManualClockScope;
 
 namespace {
 
-// Waits, bounded by real time, until done() holds.
+using kest::testing::eventually;
+
+// A waiter on another thread reads the clock when it starts to wait, which
+// may come after an advance of this thread. Moves the clock on in steps until
+// the waiter has returned; the waiter's own readings show how long it waited.
 template <typename F>
-bool eventually(F done, int ms = 2000)
+bool advanceUntil(ManualClockScope& scope, F finished, uint64_t stepMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int round = 0; round < 200 && !finished(); ++round) {
+        scope.clock().advance(stepMs);
+        eventually(finished, 10);
     }
-    return true;
+    return finished();
 }
 
 TEST(OsLayerTest, binarySemaphoreTakesOnceAndTimesOutOnTheClock)
@@ -40,12 +44,19 @@ TEST(OsLayerTest, binarySemaphoreTakesOnceAndTimesOutOnTheClock)
     EXPECT_EQ(semTake(sem, NO_WAIT), -1);
 
     std::atomic<int> result{1};
-    std::thread waiter([&] { result = semTake(sem, 500); });
+    std::atomic<uint64_t> waited{0};
+    std::thread waiter([&] {
+        const uint64_t start = scope.clock().monotonicMs();
+        const int taken = semTake(sem, 500);
+        waited = scope.clock().monotonicMs() - start;
+        result = taken;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(result.load(), 1); // still waiting: no time has passed
-    scope.clock().advance(500);
+    EXPECT_TRUE(advanceUntil(scope, [&] { return result.load() != 1; }, 50));
     waiter.join();
     EXPECT_EQ(result.load(), -1);
+    EXPECT_GE(waited.load(), 500u);
     semDelete(sem);
 }
 
@@ -67,15 +78,18 @@ TEST(OsLayerTest, ticksAreMillisecondsOfThePlatformClock)
     EXPECT_EQ(tickGet(), 5000u);
     EXPECT_EQ(msToTicksX(100), 100);
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> slept{0};
     std::thread sleeper([&] {
+        const uint64_t start = scope.clock().monotonicMs();
         taskDelay(100);
+        slept = scope.clock().monotonicMs() - start;
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(done.load());
-    scope.clock().advance(100);
+    EXPECT_TRUE(advanceUntil(scope, [&] { return done.load(); }, 25));
     sleeper.join();
-    EXPECT_TRUE(done.load());
+    EXPECT_GE(slept.load(), 100u);
 }
 
 void count(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
@@ -156,7 +170,10 @@ struct Rearm {
 void rearmRoutine(void* arg)
 {
     Rearm* r = static_cast<Rearm*>(arg);
-    if (++r->runs < 3) wdStart(r->wd, 10, rearmRoutine, r);
+    // Counted once it has restarted, so that whoever sees the count may move
+    // the clock on.
+    if (r->runs.load() + 1 < 3) wdStart(r->wd, 10, rearmRoutine, r);
+    ++r->runs;
 }
 
 TEST(OsLayerTest, aRoutineMayRestartItsOwnWatchdog)

@@ -38,6 +38,14 @@ protected:
         EXPECT_EQ(d.start(index, "9000010203040506", 2, 15, staticNvs, dynamicNvs, 4), LT_NO_ERROR);
         return d;
     }
+    // The host, the devices, and the host again: see settle.
+    std::vector<LonTalkNode*> everyNode()
+    {
+        std::vector<LonTalkNode*> nodes{_host.get()};
+        for (const auto& d : _devices) nodes.push_back(d.get());
+        nodes.push_back(_host.get());
+        return nodes;
+    }
     static LtUniqueId id(int index) { return neuronId(uint64_t{0x0100000000} + static_cast<uint64_t>(index)); }
 
     // A request that waits for its completion; the responses it got.
@@ -59,6 +67,8 @@ protected:
         EXPECT_TRUE(_host->sendTo(tag, LT_REQUEST, code, data, to));
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             EXPECT_TRUE(_trafficHost.waitCount(LtTrafficEvent::TRANSMITTED, code, before + attempt));
+            // Every answer to this attempt is in before time moves on.
+            EXPECT_TRUE(settle(everyNode()));
             _clock.clock().advance(static_cast<uint64_t>(txMs));
         }
         EXPECT_TRUE(_host->waitForDone(tag));
@@ -360,6 +370,8 @@ TEST_F(ManagementTest, authenticatedMessagesNeedTheSameKey)
     ASSERT_TRUE(_host->sendTo(61, LT_ACKD, 0x10, {9}, toSubnetNode(1, 5)));
     ASSERT_TRUE(b.waitForKind("msg", 2));
     EXPECT_FALSE(b.callsOf("msg")[1].authenticated);
+    // The tag comes back before the stacks stop, else it would be lost.
+    ASSERT_TRUE(_host->waitForDone(61));
 }
 
 } // namespace

@@ -68,8 +68,15 @@ TEST_F(NetworkVariablesTest, propagationReachesTheBoundInputAndCompletes)
     EXPECT_TRUE(_output->isBound(0, 3));
     const byte value[] = {0x12, 0x34};
     ASSERT_TRUE(_output->setNvData(value, 2));
+    // The update waits on the segment until the clock moves, so the first
+    // propagation is surely still under way when the second is asked for.
+    auto segment = LtSegment::obtain("s1");
+    segment->setLatency(10);
     ASSERT_EQ(_a->propagate(_output), LT_NO_ERROR);
     EXPECT_EQ(_a->propagate(_output), LT_NOT_READY) << "still under way";
+    ASSERT_TRUE(settle({_a.get()})); // the update is on the segment, due in 10 ms
+    segment->setLatency(0);
+    _clock.clock().advance(10);
     ASSERT_TRUE(_b->waitForKind("nv"));
     EXPECT_EQ(_b->callsOf("nv")[0].data, (std::vector<byte>{0x12, 0x34}));
     EXPECT_EQ(_b->callsOf("nv")[0].sourceNode, 1);

@@ -7,6 +7,7 @@
 #include "platform/lonstack/platform/TimerService.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
+#include "kest/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,6 +136,13 @@ public:
         _responseCode = code;
         _responseData = data;
     }
+    // The same decided per request: the code (< 0: no answer) and the data.
+    using Responder = std::function<int(const Call& request, std::vector<byte>& data)>;
+    void setResponder(Responder responder)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _responder = std::move(responder);
+    }
     void setMemory(int base, const std::vector<byte>& bytes)
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -156,11 +165,14 @@ public:
         c.sourceNode = message->getAddress().getSourceNode();
         int code = -1;
         std::vector<byte> data;
+        Responder responder;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             code = _responseCode;
             data = _responseData;
+            responder = _responder;
         }
+        if (responder) code = responder(c, data);
         record(c); // before the answer, which the sender may see at once
         if (message->getServiceType() == LT_REQUEST && code >= 0) {
             LtRespOut* response = respAlloc(message);
@@ -259,47 +271,45 @@ private:
     std::vector<Call> _calls;
     int _responseCode = -1;
     std::vector<byte> _responseData;
+    Responder _responder;
     int _memoryBase = 0;
     std::vector<byte> _memory;
 };
 
-// Counts what a node's traffic observer sees.
+// Counts what a node's traffic observer sees. The node keeps the counts
+// alive through its observer, so the log may go before the node does.
 class TrafficLog {
 public:
     void attach(LonTalkNode& node)
     {
-        node.setTrafficObserver([this](const LtTrafficEvent& e) {
+        std::shared_ptr<State> state = _state;
+        node.setTrafficObserver([state](const LtTrafficEvent& e) {
             {
-                std::lock_guard<std::mutex> lock(_mutex);
-                _events.push_back({e.kind, e.code, e.tid});
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->events.push_back({e.kind, e.code, e.tid});
             }
-            _changed.notify_all();
+            state->changed.notify_all();
         });
     }
     int count(LtTrafficEvent::Kind kind, int code = -2)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        int n = 0;
-        for (const Entry& e : _events) n += e.kind == kind && (code == -2 || e.code == code) ? 1 : 0;
-        return n;
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        return countLocked(kind, code);
     }
     // The kind of the last event with this code; RECEIVED when there is none.
     LtTrafficEvent::Kind last(int code)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (auto it = _events.rbegin(); it != _events.rend(); ++it)
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        for (auto it = _state->events.rbegin(); it != _state->events.rend(); ++it)
             if (it->code == code && (it->kind == LtTrafficEvent::FORWARDED || it->kind == LtTrafficEvent::HELD))
                 return it->kind;
         return LtTrafficEvent::RECEIVED;
     }
     bool waitCount(LtTrafficEvent::Kind kind, int code, int count, int ms = 3000)
     {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            int n = 0;
-            for (const Entry& e : _events) n += e.kind == kind && (code == -2 || e.code == code) ? 1 : 0;
-            return n >= count;
-        });
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        return _state->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                        [&] { return countLocked(kind, code) >= count; });
     }
 
 private:
@@ -308,21 +318,60 @@ private:
         int code;
         int tid;
     };
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<Entry> _events;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Entry> events;
+    };
+    int countLocked(LtTrafficEvent::Kind kind, int code) const
+    {
+        int n = 0;
+        for (const Entry& e : _state->events) n += e.kind == kind && (code == -2 || e.code == code) ? 1 : 0;
+        return n;
+    }
+
+    const std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
 // Waits, bounded by real time, for a condition that no callback signals.
-template <typename F>
-bool eventually(F done, int ms = 3000)
+using kest::testing::eventually;
+
+// Posts a closure with post and waits, bounded, until it has run.
+inline bool passedThrough(const std::function<bool(std::function<void()>)>& post, int ms = 3000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    struct Passed {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto passed = std::make_shared<Passed>();
+    if (!post([passed] {
+            std::lock_guard<std::mutex> lock(passed->mutex);
+            passed->done = true;
+            passed->changed.notify_all();
+        }))
+        return false;
+    std::unique_lock<std::mutex> lock(passed->mutex);
+    return passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; });
+}
+
+// Waits until each node in turn has handled everything it was given before
+// its turn. On segments without latency a frame is in the receivers' lines
+// once its sender's turn has passed, so {host, devices..., host} follows a
+// request through to the answers the host took.
+inline bool settle(const std::vector<LonTalkNode*>& nodes, int ms = 3000)
+{
+    for (LonTalkNode* node : nodes)
+        if (!passedThrough([node](std::function<void()> done) { return node->runAfterPending(std::move(done)); }, ms))
+            return false;
     return true;
+}
+
+// Waits until the node's application has been told of everything the node
+// handled before this call.
+inline bool delivered(LonTalkNode& node, int ms = 3000)
+{
+    return passedThrough([&node](std::function<void()> done) { return node.runAfterEvents(std::move(done)); }, ms);
 }
 
 inline LtUniqueId neuronId(uint64_t value)
