@@ -271,6 +271,12 @@ TEST_F(HiLoTest, CallsBackIntoTheStrategyDuringACallAreSafe)
                                         "write " + ra + " 2"}),
               reentrant.log);
     EXPECT_EQ(0u, strategy.getHiCount() + strategy.getLoCount());
+    // A heartbeat with a newer value while the host's write is on the bus follows it.
+    reentrant.log.clear();
+    reentrant.onWrite = [&](driver::Dp& dp) { strategy.writeToBus(dp, true, -1, json::Value(9)); };
+    strategy.writeToBus(a, false, -1, json::Value(8));
+    EXPECT_EQ((std::vector<std::string>{"write " + ra + " 8", "write " + ra + " 9"}), reentrant.log);
+    EXPECT_EQ(0u, strategy.getHiCount() + strategy.getLoCount());
 }
 
 TEST_F(HiLoTest, WithTheBaseInterfaceEveryCallCompletesAtOnce)
