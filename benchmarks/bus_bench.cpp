@@ -9,16 +9,21 @@
 //
 // 10,000 reads queued behind a refusal, executed by one continueCalls. Target: under
 // 50 ms. The reference is the same 10,000 reads handed straight to the bus interface.
+//
+// KEST_BENCH_ITERATIONS=N fixes the iteration counts, for instruction counts under
+// callgrind (the difference of two runs).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+#include "DiscardRouter.h"
+
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageQueue.h"
-#include "kest/base/MessageRouter.h"
 #include "kest/base/Uri.h"
 #include "kest/driver/BusCallbacks.h"
 #include "kest/driver/BusCommunicationStrategy_HiLoPrio.h"
@@ -32,16 +37,7 @@ using namespace kest;
 
 namespace {
 
-class Discard : public base::MessageRouter {
-public:
-    bool send(base::Message* message) override
-    {
-        delete message;
-        ++sent;
-        return true;
-    }
-    int64_t sent = 0;
-};
+using Discard = bench::DiscardRouter;
 
 // Takes every call (or refuses it, by the switch) and reports nothing: the benchmark
 // posts the results itself.
@@ -133,7 +129,7 @@ void BM_ValuesReceived1000(benchmark::State& state)
         benchmark::Counter(static_cast<double>(plant.router.sent) / static_cast<double>(plant.rids.size()),
                            benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ValuesReceived1000)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_ValuesReceived1000)->Unit(benchmark::kMillisecond);
 
 // The reference: the callback's message posted into a queue and freed, nothing more.
 void BM_CallbackOnly1000(benchmark::State& state)
@@ -152,7 +148,7 @@ void BM_CallbackOnly1000(benchmark::State& state)
     driver::BusCallbacks::setDriverMessageQueue(nullptr);
     state.SetItemsProcessed(state.iterations() * kDevices * kPointsPerDevice);
 }
-BENCHMARK(BM_CallbackOnly1000)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_CallbackOnly1000)->Unit(benchmark::kMillisecond);
 
 constexpr int kQueuedReads = 10000;
 
@@ -178,7 +174,7 @@ void BM_ContinueAfter10000QueuedReads(benchmark::State& state)
     state.counters["calls/round"] =
         benchmark::Counter(static_cast<double>(bus.calls), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ContinueAfter10000QueuedReads)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_ContinueAfter10000QueuedReads)->Unit(benchmark::kMillisecond);
 
 // The reference: the same reads straight to the bus interface.
 void BM_Direct10000Reads(benchmark::State& state)
@@ -192,6 +188,6 @@ void BM_Direct10000Reads(benchmark::State& state)
         for (auto& point : points) benchmark::DoNotOptimize(strategy.readFromBusDirectly(*point));
     state.SetItemsProcessed(state.iterations() * kQueuedReads);
 }
-BENCHMARK(BM_Direct10000Reads)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_Direct10000Reads)->Unit(benchmark::kMillisecond);
 
 } // namespace

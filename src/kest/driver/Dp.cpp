@@ -603,10 +603,11 @@ void Dp::onTimer(base::Timer& timer)
 bool Dp::sendToHost(rest::RestRequest* message, const char* who)
 {
     Driver* driver = getDriver();
-    const std::string uri = driver ? message->getUri().toString() : std::string();
+    // Kept for the warning only; its text is made when the send fails.
+    const base::Uri uri = driver ? message->getUri() : base::Uri();
     if (driver && driver->sendMessage(message)) return true;
     if (!driver) delete message;
-    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri).c_str());
+    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri.toString()).c_str());
     return false;
 }
 
