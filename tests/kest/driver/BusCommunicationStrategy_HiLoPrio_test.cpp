@@ -45,6 +45,13 @@ protected:
         bus.setAccept(true);
         ASSERT_TRUE(strategy.isWaiting());
     }
+    // Both queues empty and not waiting.
+    void expectIdle()
+    {
+        EXPECT_EQ(0u, strategy.getHiCount());
+        EXPECT_EQ(0u, strategy.getLoCount());
+        EXPECT_FALSE(strategy.isWaiting());
+    }
     // Calls the bus received, with the data points named: "read a", "write b 2".
     std::vector<std::string> calls()
     {
@@ -118,9 +125,7 @@ TEST_F(HiLoTest, CallsAreCollapsedPerDataPointAndServedHighFirst)
         std::vector<std::string> expected{"read z"};
         expected.insert(expected.end(), k.executed.begin(), k.executed.end());
         EXPECT_EQ(expected, calls());
-        EXPECT_EQ(0u, strategy.getHiCount());
-        EXPECT_EQ(0u, strategy.getLoCount());
-        EXPECT_FALSE(strategy.isWaiting());
+        expectIdle();
     }
 }
 
@@ -286,9 +291,7 @@ TEST_F(HiLoTest, WithTheBaseInterfaceEveryCallCompletesAtOnce)
     strategy.readFromBus(a, true);
     strategy.writeToBus(b, false, -1, json::Value(1));
     strategy.readFromBus(c, false);
-    EXPECT_EQ(0u, strategy.getHiCount());
-    EXPECT_EQ(0u, strategy.getLoCount());
-    EXPECT_FALSE(strategy.isWaiting());
+    expectIdle();
 }
 
 TEST_F(HiLoTest, ACopyHoldsItsOwnQueuedValues)
