@@ -10,6 +10,8 @@
 #include "kest/schema/Iface.h"
 #include "kest/util/SchemaUtil.h"
 
+#include <limits>
+
 namespace kest {
 namespace driver {
 
@@ -112,6 +114,39 @@ bool Channel::isRS485(const schema::Iface& iface)
 {
     const schema::Iface::Meta* meta = iface.getMeta();
     return meta && meta->hasHardwareType() && schema::Iface::Meta::toString(meta->getHardwareType()) == str_RS485;
+}
+
+// ---------------------------------------------------------------- timing settings
+
+namespace {
+const schema::Channel::Meta* metaOf(const schema::Channel* cfg) { return cfg ? cfg->getMeta() : nullptr; }
+} // namespace
+
+bool Channel::getOfflineDelay(double& seconds) const
+{
+    const schema::Channel::Meta* meta = metaOf(getCfg());
+    if (!meta || !meta->hasOfflineDelay() || !(meta->getOfflineDelay() > 0.0)) return false;
+    seconds = meta->getOfflineDelay();
+    return true;
+}
+
+bool Channel::getMinOfflineTime(int32_t& seconds) const
+{
+    const schema::Channel::Meta* meta = metaOf(getCfg());
+    if (!meta || !meta->hasMinOfflineTime() || meta->getMinOfflineTime() <= 0) return false;
+    seconds = meta->getMinOfflineTime();
+    return true;
+}
+
+bool Channel::getMaxAge_ms(int32_t& ms) const
+{
+    const schema::Channel::Meta* meta = metaOf(getCfg());
+    if (!meta || !meta->hasMaxAge()) return false;
+    const int64_t value = static_cast<int64_t>(meta->getMaxAge()) * 1000;
+    ms = value > std::numeric_limits<int32_t>::max()   ? std::numeric_limits<int32_t>::max()
+         : value < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
+                                                       : static_cast<int32_t>(value);
+    return true;
 }
 
 } // namespace driver

@@ -4,6 +4,7 @@
 #include "kest/driver/TDocument.h"
 #include "kest/schema/Channel.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kest {
@@ -53,6 +54,13 @@ public:
     std::string getIfaceHardwarePath() const;
     std::string getIfaceHardwarePath(const std::string& unused) const;
     static bool isRS485(const schema::Iface& iface);
+
+    // The timing settings of the meta; false when absent (the first two also when not
+    // above 0). The documents give seconds.
+    bool getOfflineDelay(double& seconds) const;
+    bool getMinOfflineTime(int32_t& seconds) const;
+    // The default maximum age of a data point's value, "maxAge" seconds as milliseconds.
+    bool getMaxAge_ms(int32_t& ms) const;
 
     const std::string& getDefaultScannerType() const { return _defaultScannerType; }
     void setDefaultScannerType(const std::string& type) { _defaultScannerType = type; }

@@ -245,6 +245,9 @@ void Device::keysUpdated() { FieldKeys::update(*this); }
 
 void Device::afterCreate()
 {
+    updateOnlineStatusFromCfg();
+    updateConditionStatusFromCfg();
+    updateErrorStatusFromCfg();
     updateFbs(false);
     checkCreateFromBus();
     setDefaultChannel();
@@ -306,10 +309,6 @@ void Device::commit()
     if (renew && getCfg()) updateFbs(true);
 }
 
-void Device::onTimer(base::Timer& timer)
-{
-    if (&timer == &_commandRetryTimer) checkCommands();
-}
 
 void Device::startCommandRetryTimer(int32_t ms)
 {

@@ -89,6 +89,9 @@ public:
     virtual void processRestGetDp(rest::RestRequest& request);
     virtual void processRestPutFb(rest::RestRequest& request);
     virtual void processRestDeleteFb(rest::RestRequest& request);
+    // An offline device asks its function blocks, one after the other, to re-issue a
+    // pending read or write; the bus result then decides.
+    virtual void tryGoOnline();
 
     // Host requests below the device; each throws a RestError text.
     void processRestPutFragment(rest::RestRequest& request);
@@ -152,11 +155,25 @@ public:
     // The document of the device found on the bus (taken over) replaces the generic one.
     void createdFromBus(schema::Device* found);
 
-    // --- state ---
+    // --- online state ---
+    // The bus result of the device. Going offline is reported after the channel's
+    // "offlineDelay", and an offline device tries again every "minOfflineTime".
+    void setOnline(bool online);
     bool getOnline() const { return _online; }
+    void setCondition(bool condition);
     bool hasCondition() const { return _condition; }
+    // Also the maintenance status; set, it takes the device offline.
+    void setAddressError(bool addressError);
     bool getAddressError() const { return _addressError; }
     bool hasError() const { return _addressError; }
+    // While the offline report is held back.
+    bool isInOfflineIhb() const { return _offlineDelayTimer.getRunning(); }
+    // While bus requests of the device's data points only mark them offline.
+    bool isInMinOffline() const { return _minOfflineTimer.getRunning(); }
+    // Monotonic; all zero while online.
+    const timespec& getOfflineSince() const { return _offlineSince; }
+    base::Timer& getOfflineDelayTimer() { return _offlineDelayTimer; }
+    base::Timer& getMinOfflineTimer() { return _minOfflineTimer; }
     // Above 0 starts the command-retry timer once; otherwise stops it.
     void startCommandRetryTimer(int32_t ms);
     base::Timer& getCommandRetryTimer() { return _commandRetryTimer; }
@@ -189,6 +206,22 @@ protected:
     void checkTypeChange();
     void checkCreateFromBus();
 
+    // --- online state ---
+    void goOnline();
+    // The offline path, `online` left as it is.
+    void goOffline();
+    // True while the offline report is held back; starts the delay on the first failure.
+    bool checkOfflineDelay();
+    void recheckMinOfflineTime();
+    // Every queued bus request of the device and its data points is cancelled.
+    void removePendingMessages();
+    void updateOnline();
+    void updateCondition();
+    void updateError();
+    void updateOnlineStatusFromCfg();
+    void updateConditionStatusFromCfg();
+    void updateErrorStatusFromCfg();
+
 private:
     schema::Device* cfgQuiet();
     void retireFbFragments(const schema::Device* next);
@@ -208,6 +241,7 @@ private:
     bool _addressError = false;
     bool _condition = false;
     bool _createFromBus = false;
+    timespec _offlineSince{};
     base::Timer _minOfflineTimer;
     base::Timer _offlineDelayTimer;
     base::Timer _commandRetryTimer;

@@ -26,6 +26,7 @@
 #include "kest/util/UriUtils.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kest {
 namespace driver {
@@ -70,6 +71,22 @@ bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
 
 bool isNumeric(const json::Value& value) { return value.isInteger() || value.isNumber(); }
+
+// Whether `ms` milliseconds have passed since `time` (monotonic); a time never set has
+// long passed.
+bool hasPassed(const timespec& time, int64_t ms)
+{
+    if (time.tv_sec == 0 && time.tv_nsec == 0) return true;
+    return util::DateTimeUtils::nowMs() - util::DateTimeUtils::toMs(time) >= ms;
+}
+
+// A setting in seconds as a timer period, truncated; a period no timer takes (below 1 ms
+// or beyond the longest) leaves the timer stopped.
+long toTimerMs(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    return ms < 1.0 || ms > static_cast<double>(std::numeric_limits<int32_t>::max()) ? 0 : static_cast<long>(ms);
+}
 
 } // namespace
 
@@ -265,6 +282,11 @@ void Dp::putValueToBus(bool force)
         _pendingAction = PendingAction_ReadWrite;
     else if (_pendingAction == PendingAction_None)
         _pendingAction = PendingAction_Write;
+    if (isInMinOffline()) {
+        setStatus(DpStatus_Offline, true);
+        return;
+    }
+    if (checkPropagationThrottle()) return;
     util::DateTimeUtils::now(_lastPropagation);
     checkTimers();
     json::Value copy(*value);
@@ -289,15 +311,117 @@ void Dp::getValueFromBus(bool fromPoll, int32_t maxAge, const std::string* value
     if (!fromPoll) _readRequested = true;
     Driver* driver = getDriver();
     if (!getChannel() || !driver || isOffnet() || (fromPoll && isMaintenance())) return;
+    if (maxAge < 0) getDefaultMaxAge(maxAge);
+    if (maxAge > 0) {
+        if (!hasPassed(_lastUpdate, maxAge)) {
+            if (traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge not expired\n");
+            _readRequested = false;
+            sendCurrentValue(nullptr, valueType ? *valueType : sEmpty, false);
+            if (valueType) _requestedValueTypes.erase(*valueType);
+            return;
+        }
+        if (traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge expired!\n");
+    }
     if (valueType && !valueType->empty()) _requestedValueTypes.insert(*valueType);
     setPendingAction(PendingAction_Read);
+    if (isInMinOffline()) {
+        if (traceOn()) Logger::trace("[Dp::getValueFromBus] isInMinOffline\n");
+        setStatus(DpStatus_Offline, true);
+        if (!fromPoll || driver->isInterfaceMode(Driver::DIM_Corvex)) setLastUpdateToNow();
+        return;
+    }
     if (debugOn()) Logger::debug("[Dp::getValueFromBus] getDriver()->readFromBus\n");
     driver->readFromBus(*this, fromPoll);
 }
 
-void Dp::busValueReceived(bool, json::Value* value, bool) { std::unique_ptr<json::Value> owned(value); }
+void Dp::busValueReceived(bool success, json::Value* value, bool invalid)
+{
+    std::unique_ptr<json::Value> owned(value);
+    if (traceOn())
+        Logger::trace("[Dp::busValueReceived] RID=%lld  addr=%s  value(%s)=%s\n", static_cast<long long>(getRID()),
+                      logText(getAddressStr()).c_str(), owned ? json::toString(owned->getType()) : "null",
+                      owned ? logText(owned.get()).c_str() : "(null)");
+    if (success) resetPendingAction(PendingAction_Read);
+    setOnline(success);
+    // A value read while a write is pending must not overwrite the value being written.
+    if (_pendingAction >= PendingAction_Write || !_cfg) return;
+    updateWithReceivedValue(owned.release(), invalid);
+    removePendingReads();
+    if (isPolled())
+        checkPollRate(true);
+    else
+        _pollRateTimer.stop();
+    checkMaxRcvTime();
+}
 
-void Dp::busWriteAcknowledge(bool) {}
+void Dp::updateWithReceivedValue(json::Value* value, bool invalid)
+{
+    std::unique_ptr<json::Value> owned(value);
+    Dat* target = datChangeable();
+    if (!target) return;
+    bool stored = false;
+    if (owned) {
+        Driver* driver = getDriver();
+        BusInterface* bus = driver ? driver->getBusInterface() : nullptr;
+        const std::string& valueType = getValueType();
+        if (!valueType.empty() && owned->isBuffer() && bus && driver->hasDriverFlag(Driver::DF_EnableFormatting)) {
+            std::unique_ptr<json::Value> converted(new json::Value());
+            if (bus->rawToJson(*converted, owned->asBuffer(), valueType, *this)) {
+                target->setValue(converted.release());
+                stored = true;
+            }
+        } else {
+            target->setValue(owned.release());
+            stored = true;
+        }
+    }
+    if (json::Value* current = target->getValue()) {
+        checkDpType(*current);
+        if (!invalid && stored) DpImpl::applyFunction(*current, _cfg->getCfg());
+    }
+    util::DateTimeUtils::now(_lastUpdate);
+    setLastUpdateToNow();
+    setStatus(DpStatus_Invalid, invalid);
+}
+
+void Dp::busWriteAcknowledge(bool success)
+{
+    if (traceOn())
+        Logger::trace("Dp::busWriteAcknowledge %lld: %s\n", static_cast<long long>(getRID()),
+                      success ? "true" : "false");
+    if (success) {
+        if (_pendingAction == PendingAction_ReadWrite) {
+            util::DateTimeUtils::now(_lastUpdate);
+            setLastUpdateToNow();
+        } else if (_pendingAction == PendingAction_Read) {
+            commit();
+        }
+        _pendingAction = PendingAction_None;
+        if (traceOn())
+            Logger::trace("Dp::busWriteAcknowledge (PendingAction_Write) : %d\n", static_cast<int>(_pendingAction));
+    }
+    setOnline(success);
+}
+
+void Dp::setOnline(bool online)
+{
+    if (!isBusDp()) return;
+    if (Device* device = getDevice()) device->setOnline(online);
+    if (!online && isInOfflineIhb()) return;
+    if (_cfg) setStatus(DpStatus_Offline, !online);
+}
+
+bool Dp::isInMinOffline() const
+{
+    Device* device = getDevice();
+    return device && device->isInMinOffline();
+}
+
+bool Dp::isInOfflineIhb() const
+{
+    Device* device = getDevice();
+    return device && device->isInOfflineIhb();
+}
 
 bool Dp::tryGoOnline()
 {
@@ -373,11 +497,102 @@ void Dp::recheckPollRate()
     getValueFromBus(true, 0, nullptr);
 }
 
-void Dp::checkTimers() { checkPollRate(false); }
+bool Dp::getDefaultMaxAge(int32_t& maxAge) const
+{
+    Channel* channel = getChannel();
+    return channel && channel->getMaxAge_ms(maxAge);
+}
+
+void Dp::checkTimers()
+{
+    checkPollRate(false);
+    checkPropagationHeartbeat();
+}
+
+// ---------------------------------------------------------------- propagation timers
+
+void Dp::checkPropagationHeartbeat()
+{
+    const DriverDpCfgBase* config = cfg();
+    if (!config || !config->hasPropagationHeartbeat() || !(config->getPropagationHeartbeat() > 0.0f) || isHidden()) {
+        _heartbeatTimer.stop();
+        return;
+    }
+    const double seconds = static_cast<double>(config->getPropagationHeartbeat());
+    const long ms = toTimerMs(seconds);
+    if (traceOn())
+        Logger::trace("[Dp::onTimer] Handle: %d, Start HeartbeatTimer: %ld, Prop: %g\n", getHandle(), ms, seconds);
+    _heartbeatTimer.start(this, ms, true);
+}
+
+bool Dp::checkPropagationThrottle()
+{
+    const DriverDpCfgBase* config = cfg();
+    if (!config || !config->hasPropagationThrottle() || !(config->getPropagationThrottle() > 0.0f)) {
+        _throttleTimer.stop();
+        return false;
+    }
+    const int64_t window = toTimerMs(static_cast<double>(config->getPropagationThrottle()));
+    if (hasPassed(_lastPropagation, window)) return false;
+    if (!_throttleTimer.getRunning()) {
+        const int64_t last = util::DateTimeUtils::toMs(_lastPropagation);
+        const int64_t remaining = last + window - util::DateTimeUtils::nowMs();
+        if (traceOn())
+            Logger::trace("[Dp::checkPropagationThrottle] Dp Index: %d, last: '%ld', Diff: %ld\n", getHandle(),
+                          static_cast<long>(last), static_cast<long>(remaining));
+        _throttleTimer.start(this, static_cast<long>(remaining), false);
+    }
+    return true;
+}
+
+void Dp::recheckPropagationThrottle()
+{
+    const DriverDpCfgBase* config = cfg();
+    if (!config || !config->hasPropagationThrottle() || !(config->getPropagationThrottle() > 0.0f)) return;
+    if (traceOn()) Logger::trace("[Dp::recheckPropagationThrottle] Dp Index: %d\n", getHandle());
+    putValueToBus(true);
+}
+
+void Dp::checkMaxRcvTime()
+{
+    const DriverDpCfgBase* config = cfg();
+    if (!config || !config->hasMaxRcvTime() || !(config->getMaxRcvTime() > 0.0f)) {
+        _maxReceiveTimer.stop();
+        return;
+    }
+    _maxReceiveTimer.start(this, toTimerMs(static_cast<double>(config->getMaxRcvTime())), false);
+}
+
+void Dp::recheckMaxRcvTime()
+{
+    const DriverDpCfgBase* config = cfg();
+    if (_lastUpdate.tv_sec <= 0 || !config || !config->hasMaxRcvTime() || !(config->getMaxRcvTime() > 0.0f) ||
+        !hasPassed(_lastUpdate, toTimerMs(static_cast<double>(config->getMaxRcvTime()))))
+        return;
+    setOnline(false);
+    const json::Value* fallback = config->getDefault();
+    Dat* target = fallback ? datChangeable() : nullptr;
+    if (!target) return;
+    target->setValue(*fallback);
+    setLastUpdateToNow();
+    afterUpdateDat(true);
+    // The host hears of the fallback too (the corvex mode already sent it).
+    Driver* driver = getDriver();
+    if (driver && !driver->isInterfaceMode(Driver::DIM_Corvex)) propagateCurrentValue(nullptr);
+}
 
 void Dp::onTimer(base::Timer& timer)
 {
-    if (&timer == &_pollRateTimer) {
+    if (&timer == &_heartbeatTimer) {
+        if (debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, HeartbeatTimer\n", getHandle());
+        putValueToBus(true);
+    } else if (&timer == &_throttleTimer) {
+        if (debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, ThrottleTimer\n", getHandle());
+        recheckPropagationThrottle();
+    } else if (&timer == &_maxReceiveTimer) {
+        if (debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, maxReceiveTimer\n", getHandle());
+        recheckMaxRcvTime();
+    } else if (&timer == &_pollRateTimer) {
         if (traceOn()) Logger::trace("[Dp::onTimer] Handle: %d, pollRateTimer\n", getHandle());
         recheckPollRate();
     }
@@ -388,10 +603,11 @@ void Dp::onTimer(base::Timer& timer)
 bool Dp::sendToHost(rest::RestRequest* message, const char* who)
 {
     Driver* driver = getDriver();
-    const std::string uri = driver ? message->getUri().toString() : std::string();
+    // Kept for the warning only; its text is made when the send fails.
+    const base::Uri uri = driver ? message->getUri() : base::Uri();
     if (driver && driver->sendMessage(message)) return true;
     if (!driver) delete message;
-    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri).c_str());
+    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri.toString()).c_str());
     return false;
 }
 

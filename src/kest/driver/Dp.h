@@ -178,8 +178,16 @@ public:
     void busWriteAcknowledge(bool success);
     // Re-issues the pending read or write; true when a request went out.
     bool tryGoOnline();
+    // Reports the device online or offline from this data point (bus data points only).
+    void setOnline(bool online);
     void removePendingMessages();
     void removePendingReads();
+    // Monotonic: when the bus last confirmed the value; zero before.
+    const timespec& getLastUpdate() const { return _lastUpdate; }
+    const timespec& getLastPropagation() const { return _lastPropagation; }
+    // The device's minimum offline time or offline delay runs.
+    bool isInMinOffline() const;
+    bool isInOfflineIhb() const;
 
     // --- polling ---
     bool isPolled() const;
@@ -187,6 +195,21 @@ public:
     int64_t getEffectivePollRate() const;
     void checkPollRate(bool restart);
     base::TimerProxy& getPollRateTimer() { return _pollRateTimer; }
+    // The channel's default for reads without maximum age, in milliseconds; false
+    // (maxAge unchanged) without channel or setting.
+    bool getDefaultMaxAge(int32_t& maxAge) const;
+
+    // --- propagation timers ---
+    // The heartbeat repeats the value one period after the last write.
+    void checkPropagationHeartbeat();
+    // True when a write must wait for the rest of the throttle window; its timer then
+    // writes the value the data point holds at that moment.
+    bool checkPropagationThrottle();
+    // After a value from the bus, the maximum receive time starts again.
+    void checkMaxRcvTime();
+    base::TimerProxy& getHeartbeatTimer() { return _heartbeatTimer; }
+    base::TimerProxy& getThrottleTimer() { return _throttleTimer; }
+    base::TimerProxy& getMaxReceiveTimer() { return _maxReceiveTimer; }
 
     // --- reports to the host ---
     // The value (or the member at the sub-path), and a "dat" for each value type asked for.
@@ -225,6 +248,12 @@ protected:
 
 private:
     void recheckPollRate();
+    void recheckPropagationThrottle();
+    // Without a value from the bus for the maximum receive time: offline, and the
+    // default (when configured) takes the value's place.
+    void recheckMaxRcvTime();
+    // The value read from the bus (taken) becomes the "dat" value.
+    void updateWithReceivedValue(json::Value* value, bool invalid);
     bool sendToHost(rest::RestRequest* message, const char* who);
 
     Fb* _fb = nullptr;
@@ -232,6 +261,7 @@ private:
     std::unique_ptr<schema::fragment::DeviceDp> _cfgOld;
     PendingAction _pendingAction = PendingAction_None;
     timespec _lastPropagation{};
+    timespec _lastUpdate{};
     base::TimerProxy _heartbeatTimer;
     base::TimerProxy _throttleTimer;
     base::TimerProxy _maxReceiveTimer;

@@ -9,7 +9,7 @@
 #include "kest/database/DatabaseMsg.h"
 #include "kest/driver/AppMessage.h"
 #include "kest/driver/BusCallbacks.h"
-#include "kest/driver/BusCommunicationStrategy.h"
+#include "kest/driver/BusCommunicationStrategy_HiLoPrio.h"
 #include "kest/driver/BusInterface.h"
 #include "kest/driver/Channel.h"
 #include "kest/driver/Command.h"
@@ -404,7 +404,7 @@ void Driver::handleTerminate(ControlMessage_terminate& message)
 
 // ---------------------------------------------------------------- factories
 
-BusCommunicationStrategy* Driver::createBusCommunicationStrategy() { return new BusCommunicationStrategy(); }
+BusCommunicationStrategy* Driver::createBusCommunicationStrategy() { return new BusCommunicationStrategy_HiLoPrio(); }
 BusInterface* Driver::createBusInterface() { return new BusInterface(); }
 Network* Driver::createNetwork(const schema::Network*) { return new Network(); }
 Channel* Driver::createChannel(const schema::Channel*) { return new Channel(); }

@@ -276,6 +276,10 @@ TEST_F(DpTest, ReadsAskedWithValueTypesAreAnsweredInEach)
     EXPECT_EQ(std::vector<std::string>{"read " + std::to_string(d->getRID())}, bus->take());
     EXPECT_EQ(1u, d->getRequestedValueTypes().count("integer"));
     EXPECT_TRUE(d->getReadRequested());
+    // The base bus answers at once: the stamped value went out with the device's commit.
+    std::vector<std::string> read = sent();
+    ASSERT_EQ(1u, read.size());
+    EXPECT_EQ(0u, read[0].find("PUT /~/5/fb/f/dp/d/dat {\"status\":{},\"lastUpdate\":")) << read[0];
     d->propagateCurrentValue(nullptr);
     std::vector<std::string> lines = sent();
     ASSERT_EQ(2u, lines.size());
