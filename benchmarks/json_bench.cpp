@@ -1,16 +1,36 @@
-// Parse and compact write of a REST message (about 1 KB) and of a generated
-// device document (about 300 KB), side by side with RapidJSON when present.
+// Parse and write of a REST message (about 1 KB) and of a generated device
+// document (about 300 KB), side by side with RapidJSON (default and
+// full-precision numbers) and simdjson's DOM parser when present.
+//
+// Fairness: the allocator keeps what it frees (trim threshold and top pad set
+// before anything runs), so no parser pays for page faults that another's
+// cached memory avoids. The "cold" cases parse on a new thread, whose node
+// pool and allocator cache are empty, the "warm" ones on the benchmark thread.
+//
+// KEST_BENCH_ITERATIONS=N fixes the iteration count of every case, for
+// instruction counts under callgrind: each case's work is one non-inlined
+// function (oneKestParse, oneRapidParse ...) to collect with --toggle-collect.
+#include "BenchSupport.h"
+
 #include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #ifdef KEST_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#endif
+
+#ifdef KEST_HAVE_SIMDJSON
+#include <simdjson.h>
 #endif
 
 namespace {
@@ -65,71 +85,209 @@ std::string deviceDocument()
     return doc.stringify();
 }
 
-const std::string& text(int which)
+const std::string& text(int64_t which)
 {
     static const std::string rest = restMessage();
     static const std::string device = deviceDocument();
     return which == 0 ? rest : device;
 }
 
-void KestParse(benchmark::State& state)
+void setBytes(benchmark::State& state, const std::string& t)
 {
-    const std::string& t = text(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        kest::json::Value v;
-        kest::json::Parser parser(&v);
-        if (parser.parse(t) != kest::json::Parser::Done) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(v);
-    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
 }
 
-void KestWrite(benchmark::State& state)
+// Runs one on a new thread per iteration and times only its body there.
+template <class Body>
+void onNewThreads(benchmark::State& state, Body body)
 {
-    const std::string& t = text(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        double seconds = 0;
+        std::thread worker([&] {
+            const auto begin = std::chrono::steady_clock::now();
+            body();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        });
+        worker.join();
+        state.SetIterationTime(seconds);
+    }
+}
+
+// ---- ours
+
+__attribute__((noinline)) bool oneKestParse(const std::string& t)
+{
+    kest::json::Value v;
+    kest::json::Parser parser(&v);
+    const bool ok = parser.parse(t) == kest::json::Parser::Done;
+    benchmark::DoNotOptimize(v);
+    return ok;
+}
+
+__attribute__((noinline)) bool oneKestStreamParse(const std::string& t)
+{
+    std::istringstream in(t);
+    kest::json::Value v;
+    kest::json::Parser parser(&v);
+    const bool ok = parser.parse(in) == kest::json::Parser::Done;
+    benchmark::DoNotOptimize(v);
+    return ok;
+}
+
+__attribute__((noinline)) size_t oneKestWrite(const kest::json::Value& v, uint16_t indentation)
+{
+    std::string out = v.stringify(indentation);
+    benchmark::DoNotOptimize(out);
+    return out.size();
+}
+
+void KestParse(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    for (auto _ : state)
+        if (!oneKestParse(t)) state.SkipWithError("parse failed");
+    setBytes(state, t);
+}
+
+void KestParseCold(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    onNewThreads(state, [&t] { oneKestParse(t); });
+    setBytes(state, t);
+}
+
+void KestParseStream(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    for (auto _ : state)
+        if (!oneKestStreamParse(t)) state.SkipWithError("parse failed");
+    setBytes(state, t);
+}
+
+void kestWrite(benchmark::State& state, uint16_t indentation)
+{
+    const std::string& t = text(state.range(0));
     kest::json::Value v;
     kest::json::Parser parser(&v);
     parser.parse(t);
     if (v.stringify() != t) state.SkipWithError("round trip differs");
-    for (auto _ : state) {
-        std::string out = v.stringify(0);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
+    for (auto _ : state) oneKestWrite(v, indentation);
+    setBytes(state, t);
 }
 
-BENCHMARK(KestParse)->Arg(0)->Arg(1)->ArgName("device");
-BENCHMARK(KestWrite)->Arg(0)->Arg(1)->ArgName("device");
+void KestWrite(benchmark::State& state)
+{
+    kestWrite(state, 0);
+}
+
+void KestWriteIndented(benchmark::State& state)
+{
+    kestWrite(state, 3);
+}
+
+KEST_BENCH(KestParse)->Arg(0)->Arg(1)->ArgName("device");
+KEST_BENCH(KestParseCold)->Arg(0)->Arg(1)->ArgName("device")->UseManualTime();
+KEST_BENCH(KestParseStream)->Arg(0)->Arg(1)->ArgName("device");
+KEST_BENCH(KestWrite)->Arg(0)->Arg(1)->ArgName("device");
+KEST_BENCH(KestWriteIndented)->Arg(0)->Arg(1)->ArgName("device");
+
+// ---- RapidJSON
 
 #ifdef KEST_HAVE_RAPIDJSON
+template <unsigned Flags>
+__attribute__((noinline)) bool oneRapidParse(const std::string& t)
+{
+    rapidjson::Document d;
+    d.Parse<Flags>(t.c_str(), t.size());
+    benchmark::DoNotOptimize(d);
+    return !d.HasParseError();
+}
+
+template <class Writer>
+__attribute__((noinline)) size_t oneRapidWrite(const rapidjson::Document& d)
+{
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    d.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
+    return buffer.GetSize();
+}
+
+template <unsigned Flags>
+void rapidParse(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    for (auto _ : state)
+        if (!oneRapidParse<Flags>(t)) state.SkipWithError("parse failed");
+    setBytes(state, t);
+}
+
 void RapidParse(benchmark::State& state)
 {
-    const std::string& t = text(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        rapidjson::Document d;
-        d.Parse(t.c_str(), t.size());
-        if (d.HasParseError()) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(d);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
+    rapidParse<rapidjson::kParseDefaultFlags>(state);
+}
+
+void RapidParseFull(benchmark::State& state)
+{
+    rapidParse<rapidjson::kParseFullPrecisionFlag>(state);
+}
+
+void RapidParseFullCold(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    onNewThreads(state, [&t] { oneRapidParse<rapidjson::kParseFullPrecisionFlag>(t); });
+    setBytes(state, t);
+}
+
+template <class Writer>
+void rapidWrite(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    rapidjson::Document d;
+    d.Parse<rapidjson::kParseFullPrecisionFlag>(t.c_str(), t.size());
+    for (auto _ : state) oneRapidWrite<Writer>(d);
+    setBytes(state, t);
 }
 
 void RapidWrite(benchmark::State& state)
 {
-    const std::string& t = text(static_cast<int>(state.range(0)));
-    rapidjson::Document d;
-    d.Parse(t.c_str(), t.size());
-    for (auto _ : state) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        d.Accept(writer);
-        benchmark::DoNotOptimize(buffer.GetString());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(t.size()));
+    rapidWrite<rapidjson::Writer<rapidjson::StringBuffer>>(state);
 }
 
-BENCHMARK(RapidParse)->Arg(0)->Arg(1)->ArgName("device");
-BENCHMARK(RapidWrite)->Arg(0)->Arg(1)->ArgName("device");
+void RapidWriteIndented(benchmark::State& state)
+{
+    rapidWrite<rapidjson::PrettyWriter<rapidjson::StringBuffer>>(state);
+}
+
+KEST_BENCH(RapidParse)->Arg(0)->Arg(1)->ArgName("device");
+KEST_BENCH(RapidParseFull)->Arg(0)->Arg(1)->ArgName("device");
+KEST_BENCH(RapidParseFullCold)->Arg(0)->Arg(1)->ArgName("device")->UseManualTime();
+KEST_BENCH(RapidWrite)->Arg(0)->Arg(1)->ArgName("device");
+KEST_BENCH(RapidWriteIndented)->Arg(0)->Arg(1)->ArgName("device");
+#endif
+
+// ---- simdjson, its parser kept between documents as it is meant to be used
+
+#ifdef KEST_HAVE_SIMDJSON
+__attribute__((noinline)) bool oneSimdParse(simdjson::dom::parser& parser, const simdjson::padded_string& t)
+{
+    simdjson::dom::element root;
+    const bool ok = parser.parse(t).get(root) == simdjson::SUCCESS;
+    benchmark::DoNotOptimize(root);
+    return ok;
+}
+
+void SimdParse(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    const simdjson::padded_string padded(t);
+    simdjson::dom::parser parser;
+    for (auto _ : state)
+        if (!oneSimdParse(parser, padded)) state.SkipWithError("parse failed");
+    setBytes(state, t);
+}
+
+KEST_BENCH(SimdParse)->Arg(0)->Arg(1)->ArgName("device");
 #endif
 
 } // namespace

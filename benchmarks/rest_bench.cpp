@@ -1,11 +1,18 @@
 // A host's device PUT of about 1 KB: parse the text, evaluate the message and
 // build the typed device body, as a connector does for every received message.
+// Then the other direction: an outgoing data-point update built and written,
+// and the response to a received request.
+#include "BenchSupport.h"
+
 #include "kest/base/Logger.h"
+#include "kest/base/Uri.h"
+#include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
 #include "kest/schema/Device.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -50,6 +57,59 @@ void BM_DevicePut(benchmark::State& state)
     state.counters["text_bytes"] = double(text.size());
 }
 
+// The value part of a data-point update, as a driver sends it.
+kest::json::Value updateBody()
+{
+    kest::json::Value body;
+    body["value"]["temperature"] = 21.5;
+    body["value"]["state"] = true;
+    body["status"]["online"] = true;
+    body["lastUpdate"] = "2026-01-02T11:30:15.250+01:00";
+    return body;
+}
+
+void BM_OutgoingUpdate(benchmark::State& state)
+{
+    kest::base::Logger::_logLevel = kest::base::Logger::WARN;
+    const kest::base::Uri uri("/~/dev/lon/net/1/dev/17/fb/3/dp/nvoTemp/dat");
+    const kest::json::Value body = updateBody();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        kest::rest::RestRequest message;
+        message.setMethod(kest::rest::PUT);
+        message.setUri(uri);
+        message.generateMsgId();
+        message.setBody(body);
+        std::string text = message.toString();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Response(benchmark::State& state)
+{
+    kest::base::Logger::_logLevel = kest::base::Logger::WARN;
+    const std::string get = R"({"method":"GET","url":"/~/dev/lon/net/1/dev/17/fb/3/dp/nvoTemp/dat","msgID":4711,)"
+                            R"("reqID":4711,"headers":{"X-discriminator":"standard"}})";
+    kest::rest::RestRequest request;
+    if (!request.parse(get, false)) std::abort();
+    const kest::json::Value body = updateBody();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        kest::rest::RestRequest* response = request.createResponse();
+        response->setHttpStatus(200);
+        response->setBody(body);
+        std::string text = response->toString();
+        bytes = text.size();
+        delete response;
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+
 } // namespace
 
-BENCHMARK(BM_DevicePut)->Unit(benchmark::kMicrosecond);
+KEST_BENCH(BM_DevicePut)->Unit(benchmark::kMicrosecond);
+KEST_BENCH(BM_OutgoingUpdate)->Unit(benchmark::kMicrosecond);
+KEST_BENCH(BM_Response)->Unit(benchmark::kMicrosecond);

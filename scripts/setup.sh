@@ -7,7 +7,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-date-time-dev libboost-filesystem-dev
   libboost-program-options-dev libboost-locale-dev libboost-system-dev
   libexpat1-dev libmosquittopp-dev mosquitto libsqlite3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libsimdjson-dev
   clang locales
 )
 

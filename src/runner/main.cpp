@@ -1,7 +1,13 @@
-#include <cstdio>
+#include "runner/Runner.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::fputs("runner: the console program is not built yet; only the core library and its tests exist.\n", stdout);
-    return 0;
+    kest::runner::Runner::blockConsoleSignals();
+    int code;
+    {
+        kest::runner::Runner runner;
+        code = kest::runner::Runner::parseArgs(argc, argv, runner);
+        if (code == -1) code = runner.run();
+    }
+    return code;
 }

@@ -3,6 +3,7 @@
 #include "kest/base/KestApi.h"
 
 #include "kest/base/KeyedHash.h"
+#include "kest/base/NodePool.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,24 +20,6 @@
 
 namespace kest {
 namespace base {
-
-// Per-thread free lists for the small nodes of JSON trees and ordered maps,
-// which are made and freed by the ten thousand per document. A node may be
-// freed on another thread than the one that made it: it then joins the list
-// of the thread that frees it. Each list is bounded; beyond that, and for
-// larger sizes, memory goes back to the global heap, and a thread's lists go
-// back to it when the thread ends. Under the address and thread sanitizers
-// every node goes to the global heap, so that their checks see each one.
-class KEST_API NodePool {
-public:
-    static void* allocate(size_t size);
-    static void deallocate(void* p, size_t size) noexcept;
-    // Free nodes that the calling thread keeps for reuse (0 without pooling).
-    static size_t cachedNodes() noexcept;
-    // A text buffer that the calling thread keeps between uses and gives back
-    // with its lists; null without pooling. Contents are the user's to clear.
-    static std::string* threadText() noexcept;
-};
 
 template <class V>
 class TOrderMap;
@@ -137,8 +120,10 @@ private:
 // Equality walks the keys in ascending byte-wise order, so it does not depend
 // on the insertion order. Pointer values are never deleted by the map.
 //
-// Small maps are searched linearly; from kLinearLimit entries on, an open
-// addressing hash index over the entries is kept as well.
+// Small maps are searched linearly, comparing a fingerprint of each key (its
+// length and first bytes) before the key itself; above kLinearLimit entries an
+// open addressing index over the entries, under the keyed hash, is kept as
+// well, so that no choice of keys makes a large map slow.
 template <class V>
 class TOrderMap {
 public:
@@ -150,7 +135,16 @@ public:
     typedef TOrderMap_const_iterator<V> const_iterator;
 
     TOrderMap() noexcept = default;
-    TOrderMap(const TOrderMap& other) { insertCopies(other); }
+    TOrderMap(const TOrderMap& other)
+    {
+        // No destructor runs for a constructor that throws.
+        try {
+            insertCopies(other);
+        } catch (...) {
+            clear();
+            throw;
+        }
+    }
     TOrderMap(TOrderMap&& other) noexcept { steal(other); }
     ~TOrderMap() { clear(); }
 
@@ -287,8 +281,11 @@ public:
         for (const Tuple* s = other._first; s != nullptr; s = s->next) {
             if (fresh) {
                 Tuple* t = new Tuple(s->pair.first, s->pair.second);
-                // The other's hash is only set while it keeps an index.
-                if (_table != nullptr) t->hash = other._table != nullptr ? s->hash : hashOf(s->pair.first);
+                // The other's entries carry the same kind of hash when both keep an index or neither.
+                if ((_table != nullptr) == (other._table != nullptr))
+                    t->hash = s->hash;
+                else
+                    t->hash = _table != nullptr ? hashOf(s->pair.first) : fingerprintOf(s->pair.first);
                 link(t, nullptr);
             } else {
                 (*this)[s->pair.first] = s->pair.second;
@@ -328,9 +325,31 @@ public:
     bool operator!=(const TOrderMap& other) const { return !(*this == other); }
 
 private:
-    static constexpr size_t kLinearLimit = 8;
+    static constexpr size_t kLinearLimit = 16;
 
     static size_t hashOf(std::string_view key) { return static_cast<size_t>(KeyedHash::of(key)); }
+
+    // The length in the top byte and up to seven bytes of the key below it:
+    // for keys shorter than eight bytes, equal fingerprints mean equal keys.
+    static size_t fingerprintOf(std::string_view key)
+    {
+        const size_t n = key.size();
+        uint64_t f = 0;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
+        if (n >= 8) {
+            std::memcpy(&f, p, 8);
+            f &= 0x00ffffffffffffffULL;
+        } else if (n >= 4) {
+            // Two loads that overlap cover the bytes; each lands at its place.
+            uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            f = uint64_t(lo) | (uint64_t(hi) << (8 * (n - 4)));
+        } else if (n > 0) {
+            f = uint64_t(p[0]) | (uint64_t(p[n / 2]) << (8 * (n / 2))) | (uint64_t(p[n - 1]) << (8 * (n - 1)));
+        }
+        return static_cast<size_t>(f | (uint64_t(n < 255 ? n : 255) << 56));
+    }
 
     static bool sameKey(const Tuple* t, std::string_view key)
     {
@@ -344,13 +363,15 @@ private:
         return true;
     }
 
-    // The entry of key, or null; hash is set when an index is in use.
+    // The entry of key, or null. hash is set to what an entry of the key
+    // carries: the fingerprint without an index, the keyed hash with one.
     Tuple* lookup(std::string_view key, size_t& hash)
     {
         if (_table == nullptr) {
-            hash = 0;
+            hash = fingerprintOf(key);
+            const bool shortKey = key.size() < 8;
             for (Tuple* t = _first; t != nullptr; t = t->next)
-                if (sameKey(t, key)) return t;
+                if (t->hash == hash && (shortKey || sameKey(t, key))) return t;
             return nullptr;
         }
         hash = hashOf(key);

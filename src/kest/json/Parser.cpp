@@ -11,7 +11,9 @@
 #include <istream>
 #include <limits>
 #include <locale.h>
+#include <new>
 #include <streambuf>
+#include <utility>
 
 namespace kest {
 namespace json {
@@ -41,6 +43,11 @@ struct TextSource {
     static constexpr bool kStableWindow = true;
     bool good() const { return true; }
     bool refill(const char*&, const char*&) { return false; }
+    const char& single() const
+    {
+        static const char none = 0;
+        return none;
+    }
     void finish(const char*) {}
 };
 
@@ -75,6 +82,9 @@ public:
         e = p + 1;
         return true;
     }
+
+    // The byte of a buffer without a get area.
+    const char& single() const { return _single; }
 
     // Consumes what was read of the current window.
     void finish(const char* p)
@@ -215,10 +225,52 @@ double toDouble(const char* text, size_t size)
 } // namespace
 
 // Working state kept between parses: the reused text buffer and the counters.
+// It also fills values directly: a value that the reader fills is nearly always
+// a new, null one, which needs nothing released and no kind test.
 class ParserImpl {
 public:
     State parseText(const char* data, size_t size, Value& root);
     State parseStream(std::istream& in, Value& root);
+
+    static void setString(Value& v, std::string_view s)
+    {
+        if (v._type == JT_String) {
+            v._value.s->assign(s.data(), s.size());
+            return;
+        }
+        std::string* text = base::NodePool::create<std::string>(s);
+        if (v._type != JT_Null) v.release();
+        v._type = JT_String;
+        v._value.s = text;
+    }
+    static void setInteger(Value& v, int64_t i) { becomeScalar(v, JT_Integer).i = i; }
+    static void setNumber(Value& v, double d) { becomeScalar(v, JT_Number).d = d; }
+    static void setBoolean(Value& v, bool b) { becomeScalar(v, JT_Boolean).b = b; }
+    // An empty object or array in place of what v held.
+    static Value::PropertyMap& newObject(Value& v)
+    {
+        if (v._type != JT_Null) v.release();
+        v._value.o = base::NodePool::create<Value::PropertyMap>();
+        v._type = JT_Object;
+        return *v._value.o;
+    }
+    static Value::Array& newArray(Value& v)
+    {
+        if (v._type != JT_Null) v.release();
+        v._value.a = base::NodePool::create<Value::Array>();
+        v._type = JT_Array;
+        return *v._value.a;
+    }
+    static void clear(Value& v)
+    {
+        if (v._type != JT_Null) v.release();
+    }
+    static Value::Variant& becomeScalar(Value& v, JsonType type)
+    {
+        clear(v);
+        v._type = type;
+        return v._value;
+    }
 
     std::string text;
     long line = -1;
@@ -291,12 +343,7 @@ private:
             std::string_view s;
             const State state = readString(s);
             if (state != Parser::Done) return state;
-            if (current.getType() == JT_String) {
-                current.asString().assign(s.data(), s.size());
-            } else {
-                Value text(s);
-                current.swap(text);
-            }
+            ParserImpl::setString(current, s);
             next();
             return Parser::Done;
         }
@@ -311,14 +358,14 @@ private:
                 if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ParserImpl::parseTrue]\n");
                 return Parser::Malformed;
             }
-            current.setValue(true);
+            ParserImpl::setBoolean(current, true);
             return Parser::Done;
         case 'f':
             if (!literal("alse")) {
                 if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[ParserImpl::parseFalse]\n");
                 return Parser::Malformed;
             }
-            current.setValue(false);
+            ParserImpl::setBoolean(current, false);
             return Parser::Done;
         case 'n':
             if (!literal("ull")) {
@@ -344,9 +391,36 @@ private:
         return true;
     }
 
+    // True when the window holds the rest of the number and the byte after it,
+    // so that reading it in place fetches nothing beyond the window.
+    bool numberEndsInWindow() const
+    {
+        for (const char* q = _p; q < _e; ++q) {
+            const char ch = *q;
+            if (!(isDigit(ch) || ch == '.' || ch == 'e' || ch == 'E' || ch == '+' || ch == '-')) return true;
+        }
+        return false;
+    }
+
+    // True when white space and the name separator follow within the window:
+    // then no fetch before the member is made can move the window.
+    bool separatorInWindow() const
+    {
+        for (const char* q = _p; q < _e; ++q) {
+            const char ch = *q;
+            if (ch == ':') return true;
+            if (!((ch >= 0x01 && ch <= 0x0D) || ch == ' ')) return false;
+        }
+        return false;
+    }
+
     State parseNumber(Value& current)
     {
-        if constexpr (Source::kStableWindow) return parseNumberInPlace(current);
+        if constexpr (Source::kStableWindow) {
+            return parseNumberInPlace(current);
+        } else {
+            if (_p != nullptr && _p - 1 != &_source.single() && numberEndsInWindow()) return parseNumberInPlace(current);
+        }
         // A window may end inside the number: gather it byte by byte.
         std::string& t = _impl.text;
         t.clear();
@@ -384,45 +458,69 @@ private:
         }
         if (_c == 0) return Parser::Incomplete;
         if (fraction)
-            current.setValue(toDouble(t.data(), t.size()));
+            ParserImpl::setNumber(current, toDouble(t.data(), t.size()));
         else
-            current.setValue(static_cast<long long>(toInteger(t.data(), t.size())));
+            ParserImpl::setInteger(current, toInteger(t.data(), t.size()));
         return Parser::Done;
     }
 
     // The same grammar read straight from a window that holds all of the input.
     State parseNumberInPlace(Value& current)
     {
+        // One pass gathers the digits as well: most numbers then need no
+        // conversion of their text (as in quickDouble and toInteger).
         const char* const start = _p - 1;  // the current byte
         const char* q = start;
         const char* const e = _e;
         bool fraction = false;
-        if (*q == '-') ++q;
-        while (q < e && isDigit(*q)) ++q;
+        const bool negative = *q == '-';
+        if (negative) ++q;
+        uint64_t mantissa = 0;
+        int digits = 0;
+        const char* const whole = q;
+        for (; q < e && isDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+        bool quick = q != whole;
+        int scale = 0;
         if (q < e && *q == '.') {
             fraction = true;
-            ++q;
-            while (q < e && isDigit(*q)) ++q;
+            const char* const part = ++q;
+            for (; q < e && isDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+            if (q == part) quick = false;
+            scale = -static_cast<int>(q - part);
         }
         if (q < e && (*q == 'e' || *q == 'E')) {
             fraction = true;
             ++q;
-            if (q < e && (*q == '+' || *q == '-')) ++q;
+            bool negativeExponent = false;
+            if (q < e && (*q == '+' || *q == '-')) negativeExponent = *q++ == '-';
             if (!(q < e && isDigit(*q))) {
                 _p = q;
                 next();
                 return _c == 0 ? Parser::Incomplete : Parser::Malformed;
             }
-            while (q < e && isDigit(*q)) ++q;
+            const char* const exponent = q;
+            int x = 0;
+            for (; q < e && isDigit(*q); ++q)
+                if (q - exponent < 4) x = x * 10 + (*q - '0');
+            if (q - exponent > 4) quick = false;
+            scale += negativeExponent ? -x : x;
         }
         _p = q;
         next();
         if (_c == 0) return Parser::Incomplete;
         const size_t size = static_cast<size_t>(q - start);
-        if (fraction)
-            current.setValue(toDouble(start, size));
-        else
-            current.setValue(static_cast<long long>(toInteger(start, size)));
+        if (!fraction) {
+            if (digits <= 18)
+                ParserImpl::setInteger(current, negative ? -static_cast<int64_t>(mantissa) : static_cast<int64_t>(mantissa));
+            else
+                ParserImpl::setInteger(current, toInteger(start, size));
+        } else if (quick && digits <= 19 && mantissa <= (uint64_t(1) << 53) && scale >= -22 && scale <= 22) {
+            double value = static_cast<double>(mantissa);
+            value = scale < 0 ? value / kExactPow10[-scale] : value * kExactPow10[scale];
+            ParserImpl::setNumber(current, negative ? -value : value);
+        } else {
+            ParserImpl::setNumber(current, toDouble(start, size));
+        }
         return Parser::Done;
     }
 
@@ -585,13 +683,12 @@ private:
         DepthGuard guard(_impl.depth);
         next();
         if (_c == 0) return Parser::Incomplete;
-        current.switchType(JT_Object);
+        Value::PropertyMap& members = ParserImpl::newObject(current);
         skipWhitespace();
         if (_c == '}') {
             next();
             return Parser::Done;
         }
-        Value::PropertyMap& members = current.getPropertyMap();
         if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObjectMembers]\n");
         while (_c != '}') {
             if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseObjectMember]\n");
@@ -604,7 +701,7 @@ private:
             std::string_view name;
             State state = readString(name);
             if (state != Parser::Done) return state;
-            if (!Source::kStableWindow && name.data() != _impl.text.data()) {
+            if (!Source::kStableWindow && name.data() != _impl.text.data() && !separatorInWindow()) {
                 _impl.text.assign(name.data(), name.size());
                 name = _impl.text;
             }
@@ -613,7 +710,7 @@ private:
             if (_c != ':') return Parser::Malformed;
             // The member is made before the next fetch can reuse the text buffer.
             Value& member = members[name];
-            member.clear();
+            ParserImpl::clear(member);
             next();
             if (_c == 0) return Parser::Incomplete;
             skipWhitespace();
@@ -640,13 +737,12 @@ private:
         DepthGuard guard(_impl.depth);
         next();
         if (_c == 0) return Parser::Incomplete;
-        current.switchType(JT_Array);
+        Value::Array& slots = ParserImpl::newArray(current);
         skipWhitespace();
         if (_c == ']') {
             next();
             return Parser::Done;
         }
-        Value::Array& slots = current.getArray();
         if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[ParserImpl::parseArrayItems]\n");
         while (_c != ']') {
             skipWhitespace();

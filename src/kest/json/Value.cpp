@@ -17,6 +17,8 @@ namespace json {
 
 using base::Buffer;
 using base::Logger;
+// Payload objects come from the node pool, like the elements and members.
+using base::NodePool;
 
 const Value Value::nullValue;
 
@@ -36,27 +38,6 @@ const char* toString(JsonType type)
 }
 
 namespace {
-
-// Payload objects come from the node pool, like the elements and members.
-template <class T, class... Args>
-T* make(Args&&... args)
-{
-    void* p = base::NodePool::allocate(sizeof(T));
-    try {
-        return new (p) T(std::forward<Args>(args)...);
-    } catch (...) {
-        base::NodePool::deallocate(p, sizeof(T));
-        throw;
-    }
-}
-
-template <class T>
-void destroy(T* p) noexcept
-{
-    if (p == nullptr) return;
-    p->~T();
-    base::NodePool::deallocate(p, sizeof(T));
-}
 
 const std::string& emptyString()
 {
@@ -137,43 +118,43 @@ Value::Value(JsonType type) : _type(JT_Null), _value{}
 
 Value::Value(const char* text) : _type(JT_String), _value{}
 {
-    _value.s = text != nullptr ? make<std::string>(text) : make<std::string>();
+    _value.s = text != nullptr ? NodePool::create<std::string>(text) : NodePool::create<std::string>();
 }
 
 Value::Value(const std::string& text) : _type(JT_String), _value{}
 {
-    _value.s = make<std::string>(text);
+    _value.s = NodePool::create<std::string>(text);
 }
 
 Value::Value(std::string&& text) : _type(JT_String), _value{}
 {
-    _value.s = make<std::string>(std::move(text));
+    _value.s = NodePool::create<std::string>(std::move(text));
 }
 
 Value::Value(std::string_view text) : _type(JT_String), _value{}
 {
-    _value.s = make<std::string>(text);
+    _value.s = NodePool::create<std::string>(text);
 }
 
 Value::Value(const Buffer& buffer) : _type(JT_Buffer), _value{}
 {
-    _value.buf = make<Buffer>(buffer);
+    _value.buf = NodePool::create<Buffer>(buffer);
 }
 
 Value::Value(const Value& other) : _type(JT_Null), _value{}
 {
     switch (other._type) {
-    case JT_String: _value.s = make<std::string>(*other._value.s); break;
-    case JT_Buffer: _value.buf = make<Buffer>(*other._value.buf); break;
-    case JT_Object: _value.o = make<PropertyMap>(*other._value.o); break;
+    case JT_String: _value.s = NodePool::create<std::string>(*other._value.s); break;
+    case JT_Buffer: _value.buf = NodePool::create<Buffer>(*other._value.buf); break;
+    case JT_Object: _value.o = NodePool::create<PropertyMap>(*other._value.o); break;
     case JT_Array: {
-        Array* slots = make<Array>();
+        Array* slots = NodePool::create<Array>();
         try {
             slots->reserve(other._value.a->size());
             for (const Value* slot : *other._value.a) slots->push_back(slot != nullptr ? new Value(*slot) : nullptr);
         } catch (...) {
             for (Value* slot : *slots) delete slot;
-            destroy(slots);
+            NodePool::destroy(slots);
             throw;
         }
         _value.a = slots;
@@ -212,9 +193,9 @@ void Value::swap(Value& other) noexcept
 void Value::release() noexcept
 {
     switch (_type) {
-    case JT_String: destroy(_value.s); break;
-    case JT_Buffer: destroy(_value.buf); break;
-    case JT_Object: destroy(_value.o); break;
+    case JT_String: NodePool::destroy(_value.s); break;
+    case JT_Buffer: NodePool::destroy(_value.buf); break;
+    case JT_Object: NodePool::destroy(_value.o); break;
     case JT_Array: {
         // Last element first, as a map frees its entries: pooled nodes come
         // back in the order they were taken.
@@ -223,7 +204,7 @@ void Value::release() noexcept
             if (i > 0 && slots[i - 1] != nullptr) __builtin_prefetch(slots[i - 1]);
             delete slots[i];
         }
-        destroy(_value.a);
+        NodePool::destroy(_value.a);
         break;
     }
     default: break;
@@ -239,10 +220,10 @@ void Value::init(JsonType type)
     case JT_Boolean: _value.b = false; break;
     case JT_Integer: _value.i = 0; break;
     case JT_Number: _value.d = 0.0; break;
-    case JT_String: _value.s = make<std::string>(); break;
-    case JT_Array: _value.a = make<Array>(); break;
-    case JT_Object: _value.o = make<PropertyMap>(); break;
-    case JT_Buffer: _value.buf = make<Buffer>(); break;
+    case JT_String: _value.s = NodePool::create<std::string>(); break;
+    case JT_Array: _value.a = NodePool::create<Array>(); break;
+    case JT_Object: _value.o = NodePool::create<PropertyMap>(); break;
+    case JT_Buffer: _value.buf = NodePool::create<Buffer>(); break;
     default: Logger::error("[Content::init] unhandled enum %d\n", static_cast<int>(type)); break;
     }
     _type = type;
@@ -275,7 +256,7 @@ void Value::setValue(const std::string& text)
         *_value.s = text;
         return;
     }
-    std::string* copy = make<std::string>(text);
+    std::string* copy = NodePool::create<std::string>(text);
     release();
     _type = JT_String;
     _value.s = copy;
@@ -287,7 +268,7 @@ void Value::setValue(std::string&& text)
         *_value.s = std::move(text);
         return;
     }
-    std::string* copy = make<std::string>(std::move(text));
+    std::string* copy = NodePool::create<std::string>(std::move(text));
     release();
     _type = JT_String;
     _value.s = copy;
@@ -304,7 +285,7 @@ void Value::setValue(const Buffer& buffer)
         *_value.buf = buffer;
         return;
     }
-    Buffer* copy = make<Buffer>(buffer);
+    Buffer* copy = NodePool::create<Buffer>(buffer);
     release();
     _type = JT_Buffer;
     _value.buf = copy;
@@ -596,7 +577,7 @@ void Value::convertToBuffer()
     if (_type == JT_String) {
         Buffer bytes;
         util::BinaryUtils::stringToBuffer(bytes, *_value.s, 0);
-        Buffer* payload = make<Buffer>(std::move(bytes));
+        Buffer* payload = NodePool::create<Buffer>(std::move(bytes));
         release();
         _type = JT_Buffer;
         _value.buf = payload;

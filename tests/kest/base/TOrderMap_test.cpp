@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime; the compiler ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <pthread.h>
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +30,7 @@ std::vector<std::string> keysOf(const TOrderMap<V>& m)
 typedef std::vector<std::string> Keys;
 
 // Sizes on both sides of the switch from linear search to the hash index.
-const size_t kSizes[] = {0, 1, 8, 9, 200};
+const size_t kSizes[] = {0, 1, 8, 9, 16, 17, 200};
 
 } // namespace
 
@@ -72,6 +77,73 @@ TEST(TOrderMap, FindsEveryKeyAndIteratesInInsertionOrderAtAnySize)
         EXPECT_EQ(m.find(std::string("a\0b", 3))->second, 7u);
         EXPECT_EQ(m.find("a")->second, 8u);
         EXPECT_EQ(m.size(), n + 2);
+    }
+}
+
+// Keys of one length that agree in their first bytes look alike to the linear
+// search's first test; each must still be told apart, with and without an index.
+TEST(TOrderMap, KeysAlikeInLengthAndLeadingBytesStayDistinct)
+{
+    for (size_t n : kSizes) {
+        TOrderMap<size_t> m;
+        for (size_t i = 0; i < n; ++i) m["member_" + std::to_string(1000 + i)] = i;
+        m["member"] = n;      // the shared start alone
+        m["member_"] = n + 1;  // seven bytes: compared by the fingerprint only
+        ASSERT_EQ(m.size(), n + 2);
+        for (size_t i = 0; i < n; ++i) {
+            auto it = m.find("member_" + std::to_string(1000 + i));
+            ASSERT_NE(it, m.end()) << n << " " << i;
+            EXPECT_EQ(it->second, i);
+        }
+        EXPECT_EQ(m.find("member")->second, n);
+        EXPECT_EQ(m.find("member_")->second, n + 1);
+        EXPECT_EQ(m.find("member_9999"), m.end());
+        EXPECT_EQ(m.find("membe"), m.end());
+        EXPECT_EQ(m.find("member_1"), m.end());
+        for (size_t i = 0; i < n; i += 2) EXPECT_EQ(m.erase("member_" + std::to_string(1000 + i)), 1u);
+        for (size_t i = 1; i < n; i += 2) EXPECT_NE(m.find("member_" + std::to_string(1000 + i)), m.end());
+    }
+}
+
+namespace {
+
+// Its copy throws once a given number of copies were made; counts live objects.
+struct FragileValue {
+    static inline int live = 0;
+    static inline int copiesLeft = -1;  // no limit
+    FragileValue() { ++live; }
+    FragileValue(const FragileValue&)
+    {
+        if (copiesLeft == 0) throw std::runtime_error("copy failed");
+        if (copiesLeft > 0) --copiesLeft;
+        ++live;
+    }
+    FragileValue& operator=(const FragileValue&) = default;
+    ~FragileValue() { --live; }
+    bool operator==(const FragileValue&) const { return true; }
+};
+
+} // namespace
+
+// A copy that fails part way frees the entries it had made already.
+TEST(TOrderMap, AFailedCopyLeavesNothingBehind)
+{
+    for (size_t n : kSizes) {
+        if (n < 2) continue;
+        TOrderMap<FragileValue> source;
+        for (size_t i = 0; i < n; ++i) source["k" + std::to_string(i)];
+        const int before = FragileValue::live;
+        FragileValue::copiesLeft = static_cast<int>(n / 2);
+        EXPECT_THROW(TOrderMap<FragileValue> copy(source), std::runtime_error) << n;
+        FragileValue::copiesLeft = -1;
+        EXPECT_EQ(FragileValue::live, before) << n;
+        TOrderMap<FragileValue> target;
+        target["old"];
+        FragileValue::copiesLeft = static_cast<int>(n / 2);
+        EXPECT_THROW(target = source, std::runtime_error) << n;
+        FragileValue::copiesLeft = -1;
+        EXPECT_EQ(target.size(), 1u) << "a failed assignment keeps the old entries";
+        EXPECT_EQ(FragileValue::live, before + 1) << n;
     }
 }
 
@@ -253,6 +325,17 @@ TOrderMap<int>* filledMap(int entries)
     return map;
 }
 
+// Bytes the program holds from the heap: the sanitizers' allocators do not
+// report through mallinfo.
+size_t heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 pthread_key_t g_mapKey;
 
 struct ThreadLocalMap {
@@ -282,9 +365,9 @@ TEST(TOrderMap, EntriesFreedByAThreadGoBackWhenTheThreadEnds)
     for (const auto& c : cases) {
         std::vector<TOrderMap<int>*> maps;
         for (int t = 0; t < kThreads; ++t) maps.push_back(filledMap(kEntries));
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = heapInUse();
         for (auto* map : maps) std::thread(c.free, map).join();
-        const size_t after = mallinfo2().uordblks;
+        const size_t after = heapInUse();
         const size_t entryBytes = size_t(kThreads) * kEntries * sizeof(TOrderMap<int>::Tuple);
         EXPECT_LT(after + entryBytes / 2, before) << c.name << ": " << before << " -> " << after;
     }

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -57,6 +61,30 @@ private:
     std::string _text;
     size_t _at = 0;
     char _c = 0;
+};
+
+// Windows of a given size in one buffer that each refill overwrites, as a
+// file's buffer does: text kept from an old window would read garbage.
+class ChunkBuf : public std::streambuf {
+public:
+    ChunkBuf(std::string text, size_t window) : _text(std::move(text)), _window(window, '\0') {}
+
+protected:
+    int_type underflow() override
+    {
+        if (_at >= _text.size()) return traits_type::eof();
+        const size_t n = std::min(_window.size(), _text.size() - _at);
+        std::fill(_window.begin(), _window.end(), '#');
+        _text.copy(&_window[0], n, _at);
+        _at += n;
+        setg(&_window[0], &_window[0], &_window[0] + n);
+        return traits_type::to_int_type(_window[0]);
+    }
+
+private:
+    std::string _text;
+    std::string _window;
+    size_t _at = 0;
 };
 
 } // namespace
@@ -125,6 +153,54 @@ TEST(Parser, NumbersReadAsTheNearestDouble)
         const double expected = std::strtod(text, nullptr);
         EXPECT_EQ(r.value.asDouble(), expected) << text;
         EXPECT_EQ(std::signbit(r.value.asDouble()), std::signbit(expected)) << text;
+    }
+}
+
+// Numbers read from a text take a shortcut that a stream read byte by byte
+// does not; both must give the value of the runtime library's conversion.
+TEST(Parser, NumberShortcutsAgreeWithTheFullConversion)
+{
+    std::mt19937 random(31);
+    auto digits = [&random](int most) {
+        std::string d;
+        const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+        for (int i = 0; i < n; ++i) d += static_cast<char>('0' + random() % 10);
+        return d;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        std::string text = random() % 2 ? "-" : "";
+        text += digits(i % 4 == 0 ? 22 : 9);
+        const bool integral = random() % 3 == 0;
+        if (!integral) {
+            if (random() % 4 != 0) text += "." + digits(i % 5 == 0 ? 20 : 6);
+            if (random() % 3 == 0) {
+                text += random() % 2 ? "e" : "E";
+                if (random() % 2) text += random() % 2 ? "+" : "-";
+                text += digits(random() % 8 == 0 ? 6 : 2);
+            }
+        }
+        const std::string document = "[" + text + "]";
+        Value fromText;
+        Parser textParser(&fromText);
+        ASSERT_EQ(textParser.parse(document), Parser::Done) << document;
+        TrickleBuf trickle(document);
+        std::istream in(&trickle);
+        Value fromStream;
+        Parser streamParser(&fromStream);
+        ASSERT_EQ(streamParser.parse(in), Parser::Done) << document;
+        const Value& a = fromText[size_t(0)];
+        const Value& b = fromStream[size_t(0)];
+        ASSERT_EQ(a.getType(), b.getType()) << document;
+        if (a.isNumber()) {
+            const double expected = std::strtod(text.c_str(), nullptr);
+            EXPECT_EQ(a.asDouble(), expected) << document;
+            EXPECT_EQ(std::signbit(a.asDouble()), std::signbit(expected)) << document;
+            EXPECT_EQ(b.asDouble(), expected) << document;
+        } else {
+            ASSERT_TRUE(a.isInteger()) << document;
+            EXPECT_EQ(a.asInt64(), std::strtoll(text.c_str(), nullptr, 10)) << document;
+            EXPECT_EQ(b.asInt64(), a.asInt64()) << document;
+        }
     }
 }
 
@@ -197,6 +273,94 @@ TEST(Parser, DeepNestingIsRefusedWithoutCrash)
     Value v;
     Parser parser(&v);
     EXPECT_EQ(parser.parse(million), Parser::Malformed);
+}
+
+// Member names come from the network. Names that all look alike (one length,
+// one start) must not make a large object quadratic to build or to search:
+// beyond a few members the keyed index takes over. Unprotected, this object
+// would take some five billion key comparisons.
+TEST(Parser, AFloodOfLookAlikeMemberNamesStaysFast)
+{
+    const int kMembers = 100000;
+    std::string text = "{";
+    for (int i = 0; i < kMembers; ++i) {
+        if (i > 0) text += ',';
+        text += "\"member_" + std::to_string(10000000 + i) + "\":" + std::to_string(i);
+    }
+    text += '}';
+    const auto begin = std::chrono::steady_clock::now();
+    Value v;
+    Parser parser(&v);
+    ASSERT_EQ(parser.parse(text), Parser::Done);
+    ASSERT_EQ(v.getSize(), static_cast<size_t>(kMembers));
+    for (int i = 0; i < kMembers; i += 97) {
+        const Value* member = v.findProperty("member_" + std::to_string(10000000 + i));
+        ASSERT_NE(member, nullptr) << i;
+        EXPECT_EQ(member->asInt64(), i);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+}
+
+// Names and numbers that end inside a window, at its last byte or in the
+// next one read the same from a stream as from a text, whatever the window.
+TEST(Parser, StreamWindowsOfAnySizeReadLikeText)
+{
+    const std::string texts[] = {
+        R"({"a":1,"bb" : -2.5e3,"ccc":[10,-0,3.25E-2,1e+2],"dddd":{"e":123456789012,"ffffffffff":"x"},"g":true})",
+        R"({ "name" :"value", "n":42 , "m" : 7.0 } tail)",
+        R"([1,22,333,4444,55555,666666,7777777,-88888888,0.5,12.75e1])",
+        R"({"cut":12)",
+        R"({"bad":1e})",
+        R"({"missing" 5})",
+    };
+    for (const std::string& text : texts) {
+        Value expected;
+        Parser textParser(&expected);
+        const Parser::State state = textParser.parse(text);
+        for (size_t window : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 11u, 13u, 16u, 31u, 200u}) {
+            ChunkBuf buffer(text, window);
+            std::istream in(&buffer);
+            Value v;
+            Parser parser(&v);
+            EXPECT_EQ(parser.parse(in), state) << text << " window " << window;
+            EXPECT_EQ(v.stringify(), expected.stringify()) << text << " window " << window;
+        }
+    }
+}
+
+// Mutated documents read through windows of random sizes give what the text
+// gives: the same state and the same partial tree.
+TEST(Parser, MutatedDocumentsReadAlikeFromStreamAndText)
+{
+    const std::string seeds[] = {
+        R"({"meta":{"type":"/~/type/dp","rev":12,"x":-1.5e-3},"flags":[true,false,null],"s":"a\"b\u00e9"})",
+        R"([1, 2.25 ,{"k" : "v"} , [], {}, -0, 1E5, "\ud83d\ude00"])",
+    };
+    const char alphabet[] = "{}[]:,\"\\ -+.eE0123456789tfnulrsa\x01\x7f";
+    std::mt19937 random(1131);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = seeds[i % 2];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < edits && !text.empty(); ++k) {
+            const size_t at = random() % text.size();
+            const char c = alphabet[random() % (sizeof alphabet - 1)];
+            switch (random() % 4) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(at, 1, c); break;
+            case 2: text.erase(at, 1); break;
+            default: text.resize(at); break;
+            }
+        }
+        Value expected;
+        Parser textParser(&expected);
+        const Parser::State state = textParser.parse(text);
+        ChunkBuf buffer(text, 1 + random() % 12);
+        std::istream in(&buffer);
+        Value v;
+        Parser parser(&v);
+        ASSERT_EQ(parser.parse(in), state) << text;
+        ASSERT_EQ(v.stringify(), expected.stringify()) << text;
+    }
 }
 
 TEST(Parser, StreamsAndRootOwnership)

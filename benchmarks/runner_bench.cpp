@@ -1,0 +1,314 @@
+// Request -> response round trips through the runner over a mosquitto broker on the
+// loopback address, beside a plain echo client on the same broker in the same run: the
+// echo is what MQTT alone costs, so the ratio shows what the runner adds (target: at least
+// 80% of the echo's throughput, a median round trip under 2 ms).
+//
+// The host publishes the driver's "ping" service command and waits for its answer, one at a
+// time (RoundTrip, with the median and 99th percentile) and with 32 in flight (Window). The
+// runner runs the example plug-in in the ordinary host mode at log level info. Its own CPU
+// time per request is read from /proc, which is steadier than the wall clock.
+
+#include <benchmark/benchmark.h>
+#include <mosquittopp.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kPing = R"({"method":"PUT","body":{"processingState":"request"}})";
+const std::string kDriverDocument =
+    R"({"method":"PUT","body":{"meta":{"id":1,"type":"/~/type/driver/example"},"requiredHardware":"Unknown"}})";
+const std::string kRunnerRequest = "bench/request/cmd/1/service/ping";
+const std::string kRunnerResponse = "bench/response/cmd/1/service/ping";
+const std::string kEchoRequest = "echo/request/cmd/1/service/ping";
+const std::string kEchoResponse = "echo/response/cmd/1/service/ping";
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void finish(pid_t pid, int signal)
+{
+    if (pid <= 0) return;
+    ::kill(pid, signal);
+    for (int i = 0; i < 500; ++i) {
+        int status;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+}
+
+// User + system CPU time of a process, in microseconds.
+double cpuMicros(pid_t pid)
+{
+    std::string text(4096, '\0');
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file) return 0;
+    text.resize(std::fread(&text[0], 1, text.size(), file));
+    std::fclose(file);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// An MQTT client on the library's own thread that counts what arrives per topic.
+class Client : public mosqpp::mosquittopp {
+public:
+    Client(const std::string& id, int port) : mosqpp::mosquittopp(init(id))
+    {
+        connect("127.0.0.1", port, 60);
+        loop_start();
+        wait([this] { return _connected; });
+    }
+    ~Client() override
+    {
+        disconnect();
+        // The loop ends by itself after a disconnect; forcing it could leave a mutex locked.
+        loop_stop(false);
+    }
+    void subscribeTo(const std::string& pattern)
+    {
+        int mid = 0;
+        subscribe(&mid, pattern.c_str(), 1);
+        wait([&] { return _subscribed >= mid; });
+    }
+    void send(const std::string& topic, const std::string& payload)
+    {
+        publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _count;
+    }
+    // Waits until `n` messages have arrived in all; false after 5 s.
+    bool waitCount(size_t n)
+    {
+        return wait([&] { return _count >= n; });
+    }
+
+    void on_connect(int rc) override
+    {
+        const int on = 1;
+        ::setsockopt(socket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        set([&] { _connected = rc == 0; });
+    }
+    void on_subscribe(int mid, int, const int*) override { set([&] { _subscribed = mid; }); }
+    void on_message(const struct mosquitto_message* message) override
+    {
+        if (_echo) {
+            const std::string topic = "echo/response" + std::string(message->topic).substr(sizeof "echo/request" - 1);
+            publish(nullptr, topic.c_str(), message->payloadlen, message->payload, 1, false);
+            return;
+        }
+        set([&] { ++_count; });
+    }
+    // Answers every request below echo/request on echo/response.
+    void becomeEcho() { _echo = true; }
+
+private:
+    static const char* init(const std::string& id)
+    {
+        mosqpp::lib_init();
+        return id.c_str();
+    }
+    template <class F>
+    void set(F change)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            change();
+        }
+        _changed.notify_all();
+    }
+    template <class P>
+    bool wait(P condition)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(5), condition);
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _connected = false;
+    int _subscribed = 0;
+    size_t _count = 0;
+    bool _echo = false;
+};
+
+// The broker, the runner and the echo, started once for all benchmarks.
+class Setup {
+public:
+    static Setup& get()
+    {
+        static Setup setup;
+        return setup;
+    }
+    bool ok() const { return _ok; }
+    Client& host() { return *_host; }
+    pid_t runner() const { return _runner; }
+
+    ~Setup()
+    {
+        _host.reset();
+        _echo.reset();
+        finish(_runner, SIGINT);
+        finish(_broker, SIGTERM);
+        std::remove(_config.c_str());
+    }
+
+private:
+    Setup()
+    {
+        const int port = freePort();
+        char folder[] = "/tmp/kest_runner_bench_XXXXXX";
+        const std::string dir = ::mkdtemp(folder) ? folder : "/tmp";
+        _config = dir + "/mosquitto.conf";
+        std::ofstream(_config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n";
+        _broker = spawn({"/usr/sbin/mosquitto", "-c", _config}, dir + "/broker.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        _runner = spawn({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
+                         "mqtt://127.0.0.1:" + std::to_string(port), "--mode", "kest", "--mqttPrefix", "bench",
+                         "--logLevel", "info"},
+                        dir + "/runner.log");
+        _echo.reset(new Client("bench-echo", port));
+        _echo->becomeEcho();
+        _echo->subscribeTo("echo/request/#");
+        _host.reset(new Client("bench-host", port));
+        _host->subscribeTo("bench/response/#");
+        _host->subscribeTo("echo/response/#");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        _host->send("bench/request/1", kDriverDocument);
+        // Answers come once the runner's subscription stands.
+        for (int i = 0; i < 50 && _host->count() == 0; ++i) {
+            _host->send(kRunnerRequest, kPing);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _ok = _host->count() > 0;
+    }
+
+    std::string _config;
+    pid_t _broker = -1;
+    pid_t _runner = -1;
+    std::unique_ptr<Client> _echo;
+    std::unique_ptr<Client> _host;
+    bool _ok = false;
+};
+
+void roundTrips(benchmark::State& state, const std::string& request, bool runner)
+{
+    Setup& setup = Setup::get();
+    if (!setup.ok()) {
+        state.SkipWithError("runner or broker did not start");
+        return;
+    }
+    Client& host = setup.host();
+    std::vector<double> micros;
+    const double cpuBefore = runner ? cpuMicros(setup.runner()) : 0;
+    for (auto _ : state) {
+        const size_t before = host.count();
+        const auto start = Clock::now();
+        host.send(request, kPing);
+        if (!host.waitCount(before + 1)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.SetItemsProcessed(static_cast<int64_t>(micros.size()));
+    if (runner)
+        state.counters["runner_cpu_us_per_req"] =
+            (cpuMicros(setup.runner()) - cpuBefore) / static_cast<double>(micros.size());
+}
+
+void window(benchmark::State& state, const std::string& request)
+{
+    Setup& setup = Setup::get();
+    if (!setup.ok()) {
+        state.SkipWithError("runner or broker did not start");
+        return;
+    }
+    Client& host = setup.host();
+    const size_t inFlight = 32;
+    for (auto _ : state) {
+        const size_t before = host.count();
+        for (size_t i = 0; i < inFlight; ++i) host.send(request, kPing);
+        if (!host.waitCount(before + inFlight)) {
+            state.SkipWithError("answers missing");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inFlight));
+}
+
+void BM_RoundTrip_Runner(benchmark::State& state) { roundTrips(state, kRunnerRequest, true); }
+void BM_RoundTrip_Echo(benchmark::State& state) { roundTrips(state, kEchoRequest, false); }
+void BM_Window_Runner(benchmark::State& state) { window(state, kRunnerRequest); }
+void BM_Window_Echo(benchmark::State& state) { window(state, kEchoRequest); }
+
+BENCHMARK(BM_RoundTrip_Echo)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RoundTrip_Runner)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Window_Echo)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Window_Runner)->UseRealTime()->MinTime(1.0);
+
+} // namespace

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kest {
+namespace connector {
+class Socket;
+}
+namespace driver {
+class Driver;
+}
+namespace runner {
+
+class MqttConnector;
+
+// The console program's state: its options, the run mode they choose, and the driver it
+// runs. parseArgs reads the command line; run connects, loads the plug-in, wires and starts
+// the tasks and waits for the life of the process.
+class Runner {
+public:
+    enum RunMode : int32_t {
+        RM_Standalone = 0,
+        RM_Socket = 1,
+        RM_Tcp = 2,
+        RM_MqttKest = 3,
+        RM_MqttCorvex = 4,
+    };
+
+    // Exit codes besides 0.
+    static constexpr int exitNoLib = 1;
+    static constexpr int exitFailure = 1;
+    static constexpr int exitBadOption = 2;
+
+    // The environment variable that may hold the MQTT password instead of the command line,
+    // where other local users could read it.
+    static const std::string sPasswordVariable; // "KEST_PASSWORD"
+    static const std::string sDefaultBrokerHost; // "127.0.0.1"
+    static const std::string sMqttScheme;        // "mqtt://"
+    static constexpr int32_t defaultMqttPort = 1883;
+
+    Runner();
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // -1: go on and run; 0 after help; 1 without library; 2 for an option that does not
+    // read. The password's characters in argv are overwritten once they are read.
+    static int parseArgs(int argc, char** argv, Runner& runner);
+    // The exit code of the process.
+    int run();
+
+    void initRunMode();
+    static bool analyzeMqttBrokerAddr(const std::string& address, std::string& host, int32_t& port,
+                                      std::string& path);
+    static const char* toString(RunMode mode);
+    // The MQTT client id towards an ordinary host: the library's base name without "lib"
+    // and "_driver...", then ".0".
+    static std::string kestClientId(const std::string& libraryName);
+
+    void setDbDir(const std::string& dir) { _dbDir = closed(dir); }
+    void setResDir(const std::string& dir) { _resDir = closed(dir); }
+    void setConfDir(const std::string& dir) { _confDir = closed(dir); }
+
+    // Called first in main, before any thread exists: Ctrl-C is then taken only by the
+    // runner's own handler thread, which run() starts.
+    static void blockConsoleSignals();
+    // Ctrl-C: asks the driver to end (it answers through the terminate handshake); without
+    // a driver the process ends at once.
+    void terminateDriver();
+
+    // Ends the process with the code, after what was printed so far went out; no
+    // destructor runs, so tasks on other threads cannot trip over a half-destroyed process.
+    [[noreturn]] static void exitProcess(int code);
+
+    // --- what the options gave ---
+    const std::string& getLibName() const { return _libName; }
+    const std::string& getSocket() const { return _socket; }
+    const std::string& getLogLevel() const { return _logLevel; }
+    const std::string& getCfgFile() const { return _cfgFile; }
+    const std::string& getMqttMode() const { return _mqttMode; }
+    int32_t getPort() const { return _port; }
+    bool getWaitForDebugger() const { return _waitForDebugger; }
+    RunMode getRunMode() const { return _runMode; }
+    const std::string& getBrokerHost() const { return _brokerHost; }
+    const std::string& getMqttPrefix() const { return _mqttPrefix; }
+    const std::string& getUsername() const { return _username; }
+    const std::string& getPassword() const { return _password; }
+    const std::string& getDriverMode() const { return _driverMode; }
+    const std::string& getDbDir() const { return _dbDir; }
+    const std::string& getResDir() const { return _resDir; }
+    const std::string& getConfDir() const { return _confDir; }
+    const std::string& getBindAddress() const { return _bindAddress; }
+    int32_t getMqttKeepAlive() const { return _mqttKeepAlive; }
+    bool getFlush() const { return _flush; }
+
+private:
+    static std::string closed(const std::string& dir);
+    // The socket of the socket and TCP run modes; null when it cannot be opened.
+    connector::Socket* openSocket();
+
+    std::string _libName;
+    std::string _socket;
+    std::string _logLevel;
+    std::string _cfgFile;
+    std::string _mqttMode = "corvex";
+    int32_t _port = 0;
+    // A debugger clears it to let the program go on.
+    std::atomic<bool> _waitForDebugger{false};
+    RunMode _runMode = RM_Standalone;
+    // Set by run on the main thread, read by the Ctrl-C thread.
+    std::atomic<driver::Driver*> _driver{nullptr};
+    std::unique_ptr<MqttConnector> _mqttConnector;
+    std::string _brokerHost = sDefaultBrokerHost;
+    std::string _mqttPrefix;
+    std::string _username;
+    std::string _password;
+    std::string _driverMode;
+    std::string _dbDir;
+    std::string _resDir;
+    std::string _confDir;
+    std::string _bindAddress;
+    int32_t _mqttKeepAlive = 0;
+    bool _flush = false;
+};
+
+} // namespace runner
+} // namespace kest

@@ -1,0 +1,73 @@
+#include "kest/base/NodePool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using kest::base::NodePool;
+
+namespace {
+
+bool poolingIsOn()
+{
+    size_t cached = 0;
+    std::thread probe([&cached] {
+        NodePool::deallocate(NodePool::allocate(16), 16);
+        cached = NodePool::cachedNodes();
+    });
+    probe.join();
+    return cached > 0;
+}
+
+} // namespace
+
+// Freed nodes of every size are kept up to a bound per size and one in all.
+TEST(NodePool, AThreadKeepsABoundedNumberOfBytes)
+{
+    if (!poolingIsOn()) GTEST_SKIP() << "nodes are not pooled in this build";
+    std::thread worker([] {
+        const size_t sizes[] = {16, 24, 40, 72, 128};
+        std::vector<std::pair<void*, size_t>> nodes;
+        for (size_t size : sizes)
+            for (size_t i = 0; i < (size_t(3) << 20) / size; ++i) nodes.emplace_back(NodePool::allocate(size), size);
+        for (auto& [p, size] : nodes) NodePool::deallocate(p, size);
+        EXPECT_GT(NodePool::cachedBytes(), NodePool::kKeptPerSize);
+        EXPECT_LE(NodePool::cachedBytes(), NodePool::kKeptBytes);
+        // Kept nodes are handed out again.
+        const size_t before = NodePool::cachedNodes();
+        void* again = NodePool::allocate(16);
+        EXPECT_EQ(NodePool::cachedNodes() + 1, before);
+        NodePool::deallocate(again, 16);
+        // Sizes beyond the lists' always come from the heap.
+        void* big = NodePool::allocate(4096);
+        NodePool::deallocate(big, 4096);
+        EXPECT_EQ(NodePool::cachedNodes(), before);
+    });
+    worker.join();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The pool stays on under the address sanitizer: a node on a free list, and
+// the rounding past what was asked for, are off limits to the program.
+TEST(NodePoolDeathTest, FreeNodesAndRoundingArePoisoned)
+{
+    if (!poolingIsOn()) GTEST_SKIP() << "nodes are not pooled in this build";
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile char*>(NodePool::allocate(40));
+            NodePool::deallocate(const_cast<char*>(p), 40);
+            (void)p[8];
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile char*>(NodePool::allocate(40));
+            NodePool::deallocate(const_cast<char*>(p), 40);
+            p = static_cast<volatile char*>(NodePool::allocate(40));  // the same node again
+            p[0] = 1;
+            (void)p[44];
+        },
+        "use-after-poison");
+}
+#endif

@@ -1,0 +1,306 @@
+// The MQTT connector against a real broker on the loopback address, in the process of the
+// test: what it makes of received messages, where and how it publishes, and what it does
+// when the broker is not there or goes away.
+
+#include "kest/JsonTestText.h"
+#include "kest/LogCapture.h"
+#include "kest/connector/ConnectorTestSupport.h"
+#include "kest/connector/MqttIn.h"
+#include "kest/driver/ControlMessage.h"
+#include "kest/driver/DriverTestSupport.h"
+#include "kest/json/Value.h"
+#include "kest/rest/RestRequest.h"
+#include "runner/MqttConnector.h"
+#include "runner/RunnerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kest;
+using namespace kest::testing;
+using runner::MqttConnector;
+
+namespace {
+
+// A connector with prefix "a/b" whose in task hands what it receives to a capturing router.
+class MqttConnectorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        broker = std::make_unique<Broker>();
+        in.setMessageRouter(&toDriver);
+    }
+    void TearDown() override
+    {
+        connector.reset();
+        broker.reset();
+    }
+
+    void connect(bool terminateOnDisconnect = false, int port = 0)
+    {
+        connector = std::make_unique<MqttConnector>("127.0.0.1", port ? port : broker->port(), "a/b", "connector-test",
+                                                    true);
+        connector->setInTask(&in);
+        connector->setTerminateOnDisconnect(terminateOnDisconnect);
+        connector->setReconnectDelay(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+        connector->initMqtt(0);
+    }
+    void connectAndWait()
+    {
+        connect();
+        ASSERT_TRUE(eventually([this] { return connector->isConnected(); }));
+        // The subscription is made right after the connection: a request sent now may be
+        // early, so one goes through before the test starts.
+        host = std::make_unique<HostClient>(broker->port());
+        ASSERT_TRUE(eventually([this] {
+            host->publishAndWait("a/b/request/probe", R"({"method":"GET"})");
+            return eventually([this] { return toDriver.size() > 0; }, 100);
+        }));
+        toDriver.clear();
+    }
+
+    // The requests the in task passed on, handed over.
+    std::vector<std::unique_ptr<rest::RestRequest>> requests()
+    {
+        std::vector<std::unique_ptr<rest::RestRequest>> out;
+        for (auto& message : toDriver.take()) {
+            auto* request = dynamic_cast<rest::RestRequest*>(message.get());
+            if (!request) continue;
+            message.release();
+            out.emplace_back(request);
+        }
+        return out;
+    }
+
+    std::unique_ptr<Broker> broker;
+    CapturingRouter toDriver;
+    connector::MqttIn in;
+    std::unique_ptr<MqttConnector> connector;
+    std::unique_ptr<HostClient> host;
+};
+
+TEST_F(MqttConnectorTest, TopicsFromThePrefix)
+{
+    connect();
+    EXPECT_EQ(connector->getRequestTopic(), "a/b/request");
+    EXPECT_EQ(connector->getResponseTopic(), "a/b/response");
+    EXPECT_EQ(connector->getEventTopic(), "a/b/event");
+    LogCapture log(base::Logger::WARN);
+    MqttConnector empty("", 70000, "", "connector-test-2", true);
+    EXPECT_EQ(empty.getRequestTopic(), "/request");
+    EXPECT_EQ(empty.getPort(), 1883);
+    EXPECT_NE(log.text().find("mqttPrefix is empty"), std::string::npos);
+}
+
+TEST_F(MqttConnectorTest, ReceivedMessagesBecomeRequestsWithTheirUri)
+{
+    connectAndWait();
+    const struct {
+        const char* topic;
+        const char* payload;
+        const char* uri;
+        rest::Method method;
+        int64_t msgId;
+    } cases[] = {
+        {"a/b/request/driver/1", R"({"method":"GET","msgID":3})", "/~/driver/1", rest::GET, 3},
+        {"a/b/request", R"({"method":"PUT","msgID":4,"body":{}})", "/~", rest::PUT, 4},
+        // The URI comes from the topic, never from the payload.
+        {"a/b/request/7/meta", R"({"method":"DELETE","url":"/~/other","msgID":5})", "/~/7/meta", rest::DELETE, 5},
+        {"a/b/request/cmd/1/service/ping", R"({"method":"PUT","body":{"processingState":"request"}})",
+         "/~/cmd/1/service/ping", rest::PUT, rest::RestRequest::emptyMsgId},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(host->publishAndWait(c.topic, c.payload));
+    ASSERT_TRUE(toDriver.waitFor(std::size(cases)));
+    const auto received = requests();
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i]->getUri().toString(), cases[i].uri) << cases[i].topic;
+        EXPECT_EQ(received[i]->getMethod(), cases[i].method) << cases[i].topic;
+        EXPECT_EQ(received[i]->getMsgId(), cases[i].msgId) << cases[i].topic;
+        EXPECT_EQ(received[i]->getTopic(), cases[i].topic);
+    }
+}
+
+TEST_F(MqttConnectorTest, BadInputIsDroppedWithAMaskedBoundedExcerpt)
+{
+    connectAndWait();
+    LogCapture log(base::Logger::DEBUG);
+    const std::string huge = R"({"password":"hunter2","x":")" + std::string(10 * 1024 * 1024, 'x');
+    const std::vector<std::string> bad = {
+        R"(not json, "password":"hunter2")",
+        R"([1,2,3])",
+        "",
+        huge,
+    };
+    for (const std::string& payload : bad) ASSERT_TRUE(host->publishAndWait("a/b/request/1", payload));
+    // A request after them still comes through.
+    ASSERT_TRUE(host->publishAndWait("a/b/request/2", R"({"method":"GET","msgID":9})"));
+    ASSERT_TRUE(toDriver.waitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string text = log.text();
+    const auto received = requests();
+    ASSERT_GE(received.size(), 1u);
+    EXPECT_EQ(received.back()->getMsgId(), 9);
+    EXPECT_EQ(received.size(), 1u) << "bad input was passed on";
+    EXPECT_EQ(LogCapture::count(text, "[MqttConnector::on_message] Could not parse request\n"), 4u) << text.substr(0, 4000);
+    EXPECT_EQ(LogCapture::count(text, "MqttConnector::on_message cannot parse\n"), 4u);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    size_t longest = 0;
+    for (size_t from = 0, end; from < text.size(); from = end + 1) {
+        end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        longest = std::max(longest, end - from);
+    }
+    EXPECT_LT(longest, 2048u);
+}
+
+TEST_F(MqttConnectorTest, RequestsThatTheInTaskRefusesAreDropped)
+{
+    connectAndWait();
+    toDriver.setRefuse(true);
+    LogCapture log(base::Logger::WARN);
+    ASSERT_TRUE(host->publishAndWait("a/b/request/1", R"({"method":"GET"})"));
+    ASSERT_TRUE(eventually([this] { return toDriver.offered() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(log.text().find("[MqttConnector::on_message] failed to send message"), std::string::npos);
+}
+
+TEST_F(MqttConnectorTest, PublishedTopicsAndPayloads)
+{
+    connectAndWait();
+    host->subscribeTo("#");
+    const struct {
+        rest::Method method;
+        const char* uri;
+        int32_t status;
+        const char* ownTopic;
+        const char* topic;
+    } cases[] = {
+        {rest::PUT, "/~/driver/1/dev/3", 200, "", "a/b/response/driver/1/dev/3"},
+        {rest::PUT, "/~/driver/1", 404, "", "a/b/response/driver/1"},
+        {rest::PUT, "/~/driver/1", 500, "", "a/b/event/driver/1"},
+        {rest::DELETE, "/~/9", 200, "own/topic", "own/topic"},
+        {rest::PUT, "/~", 200, "", "a/b/response"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<rest::RestRequest> message(outgoing(c.method, c.uri, c.status));
+        message->setTopic(c.ownTopic);
+        EXPECT_EQ(connector->send(message.get()), 0) << c.uri;
+        HostClient::Received found;
+        EXPECT_TRUE(host->waitForTopic(c.topic, found)) << c.topic;
+        const json::Value payload = parse(found.payload);
+        EXPECT_EQ(payload["status"].asInt32(), c.status) << found.payload;
+        EXPECT_EQ(payload["method"].asString(), rest::toString(c.method)) << found.payload;
+        host->clear();
+    }
+}
+
+TEST_F(MqttConnectorTest, PayloadHoldsOnlyWhatIsSetInItsOrder)
+{
+    connectAndWait();
+    host->subscribeTo("a/b/response/#");
+    // Nothing set: an empty object.
+    rest::RestRequest bare;
+    bare.setUri(base::Uri("/~/x"));
+    EXPECT_EQ(connector->send(&bare), 0);
+    HostClient::Received found;
+    ASSERT_TRUE(host->waitForTopic("a/b/response/x", found));
+    EXPECT_EQ(parse(found.payload).stringify(0), "{}");
+
+    rest::RestRequest full;
+    ASSERT_TRUE(full.parse(R"({"url":"/~/y","headers":{"X-discriminator":"command"},"body":{"a":1,"password":"p"}})"));
+    full.setMsgId(4);
+    full.setReqId(5);
+    full.setHttpStatus(200);
+    full.setError("bad thing");
+    full.setMethod(rest::PUT);
+    EXPECT_EQ(connector->send(&full), 0);
+    ASSERT_TRUE(host->waitForTopic("a/b/response/y", found));
+    EXPECT_EQ(parse(found.payload).stringify(0),
+              R"({"msgID":4,"reqID":5,"status":200,"error":"bad thing","method":"PUT",)"
+              R"("headers":{"X-discriminator":1},"body":{"a":1,"password":"p"}})");
+    // Written with an indentation.
+    EXPECT_NE(found.payload.find('\n'), std::string::npos);
+}
+
+TEST_F(MqttConnectorTest, NothingToPublishWithoutUriAndAFailedPublishIsReported)
+{
+    connectAndWait();
+    rest::RestRequest none;
+    EXPECT_EQ(connector->send(&none), 0);
+    LogCapture log(base::Logger::WARN);
+    rest::RestRequest wildcard;
+    wildcard.setUri(base::Uri("/~/1"));
+    wildcard.setTopic("not/a/#/topic");
+    EXPECT_NE(connector->send(&wildcard), 0);
+    EXPECT_NE(log.text().find("[MqttConnector::send] publish on 'not/a/#/topic' failed"), std::string::npos);
+}
+
+TEST_F(MqttConnectorTest, LostBrokerTerminatesTowardsAnOrdinaryHost)
+{
+    connect(true);
+    ASSERT_TRUE(eventually([this] { return connector->isConnected(); }));
+    LogCapture log(base::Logger::INFO);
+    broker->stop();
+    ASSERT_TRUE(toDriver.waitFor(1));
+    auto messages = toDriver.take();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(dynamic_cast<driver::ControlMessage_terminate*>(messages[0].get()), nullptr);
+    // Once only, and no new attempts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(toDriver.size(), 0u);
+    const std::string text = log.text();
+    EXPECT_EQ(LogCapture::count(text, "lost connection to MQTT 127.0.0.1:" + std::to_string(broker->port()) +
+                                          " - terminating now\n"),
+              1u)
+        << text;
+}
+
+TEST_F(MqttConnectorTest, FirstConnectionFailingTerminatesTowardsAnOrdinaryHost)
+{
+    const int nobody = freePort();
+    LogCapture log(base::Logger::INFO);
+    connect(true, nobody);
+    ASSERT_TRUE(toDriver.waitFor(1));
+    EXPECT_NE(dynamic_cast<driver::ControlMessage_terminate*>(toDriver.take()[0].get()), nullptr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[MQTT] connect: "), std::string::npos) << text;
+    EXPECT_NE(text.find(" - terminating now"), std::string::npos) << text;
+}
+
+TEST_F(MqttConnectorTest, TowardsACorvexHostItReconnectsWithAPauseBetweenAttempts)
+{
+    broker->stop();
+    LogCapture log(base::Logger::WARN);
+    connect(false);
+    // Attempts are spaced 50, 100, 200, 200 ... ms apart, not made as fast as possible.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(connector->isConnected());
+    broker->start();
+    ASSERT_TRUE(eventually([this] { return connector->isConnected(); }, 5000));
+    const size_t attempts = LogCapture::count(log.text(), "[MQTT] connect: ");
+    EXPECT_GE(attempts, 3u);
+    EXPECT_LE(attempts, 10u);
+
+    // A lost connection is made again, and requests arrive as before.
+    broker->stop();
+    ASSERT_TRUE(eventually([this] { return !connector->isConnected(); }));
+    broker->start();
+    ASSERT_TRUE(eventually([this] { return connector->isConnected(); }, 5000));
+    HostClient client(broker->port());
+    ASSERT_TRUE(eventually([&] {
+        client.publishAndWait("a/b/request/again", R"({"method":"GET"})");
+        return eventually([this] { return toDriver.size() > 0; }, 100);
+    }));
+    const auto received = requests();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0]->getUri().toString(), "/~/again");
+    // No terminate was asked for.
+    for (auto& message : toDriver.take())
+        EXPECT_EQ(dynamic_cast<driver::ControlMessage_terminate*>(message.get()), nullptr);
+}
+
+} // namespace
