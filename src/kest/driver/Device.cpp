@@ -254,6 +254,7 @@ void Device::afterCreate()
     _impl->updateChannel();
     FieldKeys::update(*this);
     takeLocalHost();
+    addToScannerExisting();
     Document::afterCreate();
 }
 
@@ -297,6 +298,7 @@ void Device::beforeDelete()
     for (auto& entry : _fbs) entry.second->beforeDelete();
     if (debugOn()) Logger::debug("[Device::beforeDelete] Dev: '%s'\n", logText(labelOf(getMeta())).c_str());
     FieldKeys::remove(*this);
+    removeFromScannerExisting();
     Document::beforeDelete();
 }
 
