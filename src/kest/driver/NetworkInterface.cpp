@@ -26,6 +26,9 @@ NetworkInterface::~NetworkInterface()
     for (auto& entry : _scanners)
         if (entry.second) entry.second->getImpl()->interfaceGone(*this);
     _scanners.clear();
+    // The channel must not hand scan reports to a deleted interface.
+    Channel* channel = _device.getChannel();
+    if (channel && channel->getNetworkInterface() == this) channel->setNetworkInterface(nullptr);
 }
 
 std::string NetworkInterface::getIfaceHardwarePath() const

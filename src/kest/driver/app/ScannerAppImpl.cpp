@@ -260,7 +260,7 @@ void ScannerAppImpl::internalDeviceDetected(const std::string& identifier, schem
     if (meta && meta->getType().empty()) meta->setType(getGenericDeviceType());
     bool autoBlacklisted = false;
     if (isBlacklisted(identifier, autoBlacklisted) && (!autoBlacklisted || _automode == AMO_Conservative)) {
-        blacklistDevice(identifier, owned.get(), autoBlacklisted);
+        blacklistDevice(identifier, owned.release(), autoBlacklisted);
         return;
     }
     const bool automatic =
@@ -269,7 +269,7 @@ void ScannerAppImpl::internalDeviceDetected(const std::string& identifier, schem
     if (automatic && owned) {
         const ScannerApp::AllowCreation decision = _app->createAllowed(identifier, *owned);
         switch (decision) {
-        case ScannerApp::AC_Denied: blacklistDevice(identifier, owned.get(), true); return;
+        case ScannerApp::AC_Denied: blacklistDevice(identifier, owned.release(), true); return;
         case ScannerApp::AC_Allowed:
             removeFromBlacklist(identifier);
             triggerCreateDevice(identifier, owned.release());
