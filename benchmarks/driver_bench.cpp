@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "DiscardRouter.h"
+
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageRouter.h"
@@ -30,16 +32,7 @@ using namespace kest;
 
 namespace {
 
-class Discard : public base::MessageRouter {
-public:
-    bool send(base::Message* message) override
-    {
-        delete message;
-        ++sent;
-        return true;
-    }
-    int64_t sent = 0;
-};
+using Discard = bench::DiscardRouter;
 
 class BenchDriver : public driver::Driver {
 public:

@@ -174,9 +174,10 @@ void HiLo::addLowWrite(QueueElement& element)
     }
     if (writesHas(rid)) {
         // Only host writes are queued: the last of them already carries this value, or
-        // this one is newer and goes after them.
+        // this one is newer and goes after them. One on the bus right now has lent its
+        // value to the call, so it cannot answer for the new one.
         auto last = lastWrite(_hiQueue, rid);
-        if (last == _hiQueue.end() || !last->value || !element.value || *last->value == *element.value) return;
+        if (last != _hiQueue.end() && last->value && element.value && *last->value == *element.value) return;
     }
     writesInc(rid);
     _lowWriteSet.insert(rid);

@@ -357,6 +357,8 @@ void Dp::busValueReceived(bool success, json::Value* value, bool invalid)
 void Dp::updateWithReceivedValue(json::Value* value, bool invalid)
 {
     std::unique_ptr<json::Value> owned(value);
+    Dat* target = datChangeable();
+    if (!target) return;
     bool stored = false;
     if (owned) {
         Driver* driver = getDriver();
@@ -365,15 +367,15 @@ void Dp::updateWithReceivedValue(json::Value* value, bool invalid)
         if (!valueType.empty() && owned->isBuffer() && bus && driver->hasDriverFlag(Driver::DF_EnableFormatting)) {
             std::unique_ptr<json::Value> converted(new json::Value());
             if (bus->rawToJson(*converted, owned->asBuffer(), valueType, *this)) {
-                datChangeable()->setValue(converted.release());
+                target->setValue(converted.release());
                 stored = true;
             }
         } else {
-            datChangeable()->setValue(owned.release());
+            target->setValue(owned.release());
             stored = true;
         }
     }
-    if (json::Value* current = _cfg->getDat().getValue()) {
+    if (json::Value* current = target->getValue()) {
         checkDpType(*current);
         if (!invalid && stored) DpImpl::applyFunction(*current, _cfg->getCfg());
     }
@@ -569,8 +571,9 @@ void Dp::recheckMaxRcvTime()
         return;
     setOnline(false);
     const json::Value* fallback = config->getDefault();
-    if (!fallback) return;
-    datChangeable()->setValue(*fallback);
+    Dat* target = fallback ? datChangeable() : nullptr;
+    if (!target) return;
+    target->setValue(*fallback);
     setLastUpdateToNow();
     afterUpdateDat(true);
     // The host hears of the fallback too (the corvex mode already sent it).
@@ -600,10 +603,11 @@ void Dp::onTimer(base::Timer& timer)
 bool Dp::sendToHost(rest::RestRequest* message, const char* who)
 {
     Driver* driver = getDriver();
-    const std::string uri = driver ? message->getUri().toString() : std::string();
+    // Kept for the warning only; its text is made when the send fails.
+    const base::Uri uri = driver ? message->getUri() : base::Uri();
     if (driver && driver->sendMessage(message)) return true;
     if (!driver) delete message;
-    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri).c_str());
+    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri.toString()).c_str());
     return false;
 }
 

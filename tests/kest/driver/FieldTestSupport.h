@@ -5,6 +5,7 @@
 // its own document, one channel and that bus, driven on the test's thread.
 
 #include "kest/driver/DriverTestSupport.h"
+#include "kest/driver/RecordingBusInterface.h"
 
 #include "kest/base/Buffer.h"
 #include "kest/driver/BusCommunicationStrategy.h"
@@ -20,12 +21,11 @@
 namespace kest {
 namespace testing {
 
-// Records every read and write as "read <rid>" / "write <rid> <value>" and answers
-// like the base interface. Raw conversions, when switched on, read and write a value
-// of the type "/~/type/test/byte" as one byte (texts are refused).
+// Records every read and write as "read <rid>" / "write <rid> <value>" and answers at
+// once, like the base interface. Raw conversions, when switched on, are TestByteType's.
 class RecordingBus : public driver::BusInterface {
 public:
-    static inline const std::string byteType = "/~/type/test/byte";
+    static inline const std::string byteType = TestByteType::name;
 
     bool writeDp(driver::Dp& dp, const json::Value& value) override
     {
@@ -40,23 +40,13 @@ public:
     bool rawToJson(json::Value& out, const base::Buffer& raw, const std::string& valueType, const driver::Dp&) override
     {
         ++conversions;
-        if (!convert || raw.getSize() < 1) return false;
-        if (valueType == driver::Dp::typeNumber) {
-            out = json::Value(static_cast<double>(raw[0]));
-            return true;
-        }
-        if (valueType != byteType) return false;
-        out = json::Value(static_cast<int>(raw[0]));
-        return true;
+        return convert && TestByteType::rawToJson(out, raw, valueType);
     }
     bool jsonToRaw(base::Buffer& out, const json::Value& value, const std::string& valueType,
                    const driver::Dp&) override
     {
         ++conversions;
-        if (!convert || valueType != byteType || !(value.isInteger() || value.isNumber())) return false;
-        out = base::Buffer(1);
-        out[0] = static_cast<uint8_t>(value.asInt32() & 0xff);
-        return true;
+        return convert && TestByteType::jsonToRaw(out, value, valueType);
     }
 
     std::vector<std::string> take()
