@@ -23,34 +23,6 @@
 
 namespace {
 
-void run(kest::driver::Driver& driver, std::string_view text)
-{
-    kest::rest::RestRequest request;
-    if (request.parse(std::string(text))) driver.process(request);
-}
-
-void drain(kest::driver::Driver& driver)
-{
-    kest::base::MessageQueue* queue = driver.getMessageQueue();
-    for (int i = 0; i < 100 && queue->getSize() > 0; ++i) {
-        std::unique_ptr<kest::base::Message> message(queue->pop());
-        if (message) driver.process(*message);
-    }
-}
-
-kest::driver::Driver& theDriver()
-{
-    static kest::fuzz::Discard router;
-    static kest::fuzz::FuzzDriver* driver = [] {
-        auto* d = new kest::fuzz::FuzzDriver();
-        d->setMessageRouter(&router);
-        run(*d, R"({"method":"PUT","url":"/~/1","body":{"meta":{"id":1,"type":"/~/type/driver/test"}}})");
-        run(*d, R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/test"}}})");
-        return d;
-    }();
-    return *driver;
-}
-
 std::string staleExisting(kest::driver::Driver& driver)
 {
     kest::driver::Device* device = driver.getDevice(std::string("30"));
@@ -75,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return kest::fuzz::check(
         [](std::string_view text) -> std::string {
             if (text.empty()) return std::string();
-            kest::driver::Driver& driver = theDriver();
-            run(driver, kest::fuzz::scannerInputs().seeds.front());
-            drain(driver);
+            kest::driver::Driver& driver = kest::fuzz::driverWithChannel();
+            kest::fuzz::run(driver, kest::fuzz::scannerInputs().seeds.front());
+            kest::fuzz::drain(driver);
             if (text[0] & 1) {
                 kest::json::Value value;
                 auto document = std::make_unique<kest::schema::Device>();
@@ -88,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     document->fromJson(value, stack))
                     channel->deviceDetected("fuzz", document.release(), "");
             } else {
-                run(driver, text.substr(1));
+                kest::fuzz::run(driver, text.substr(1));
             }
-            drain(driver);
+            kest::fuzz::drain(driver);
             return staleExisting(driver);
         },
         data, size);

@@ -76,14 +76,7 @@ protected:
         FieldFixture::TearDown();
     }
 
-    void drain()
-    {
-        base::MessageQueue* queue = driver->getMessageQueue();
-        for (int i = 0; i < 100 && queue->getSize() > 0; ++i) {
-            std::unique_ptr<base::Message> message(queue->pop());
-            if (message) driver->process(*message);
-        }
-    }
+    void drain() { fuzz::drain(*driver); }
 
     DataLoggerApp* logger() { return dynamic_cast<DataLoggerApp*>(driver->getDevice(5)->getFbByName("log")); }
     driver::app::DataLoggerAppImpl& engine() { return *logger()->getImpl(); }

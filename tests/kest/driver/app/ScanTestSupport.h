@@ -5,6 +5,7 @@
 // on channel 20, and helpers that run what the driver posted into its own queue.
 
 #include "kest/driver/FieldTestSupport.h"
+#include "fuzz/FuzzDriver.h"
 
 #include "kest/base/MessageQueue.h"
 #include "kest/driver/NetworkInterface.h"
@@ -84,14 +85,7 @@ protected:
     driver::app::ScannerAppImpl& engine() { return *scanner()->getImpl(); }
 
     // Runs what the driver posted into its own queue (the blocks' data-point news).
-    void drain()
-    {
-        base::MessageQueue* queue = driver->getMessageQueue();
-        for (int i = 0; i < 100 && queue->getSize() > 0; ++i) {
-            std::unique_ptr<base::Message> message(queue->pop());
-            if (message) driver->process(*message);
-        }
-    }
+    void drain() { fuzz::drain(*driver); }
 
     // The host writes a scanner data point; the block hears of it one step later.
     void write(const std::string& dp, const std::string& value)

@@ -110,6 +110,15 @@ TEST_F(ScannerWiring, InterfaceWithoutChannelHasNoHardwareAndStaysOffline)
     EXPECT_FALSE(device->canTryGoOnline());
 }
 
+TEST_F(ScannerWiring, InterfaceLeavingItsChannelTakesItsRoleAlong)
+{
+    ASSERT_EQ(networkInterface(), channel()->getNetworkInterface());
+    driver->getDevice(30)->setChannel(nullptr);
+    EXPECT_EQ(nullptr, channel()->getNetworkInterface());
+    channel()->deviceDetected("x", detected(), "");
+    EXPECT_EQ("0", value("population"));
+}
+
 // Reports from the bus code's own thread are posted into the driver's queue and
 // handed to the channel on the driver's thread.
 class ScanReport : public driver::AppMessage {
@@ -363,6 +372,61 @@ TEST_F(ScannerDeny, RefusedDevicesAreBlacklistedAutomatically)
     EXPECT_EQ("1", value("population"));
     EXPECT_EQ("0", value("count"));
     EXPECT_EQ(0, negativeDevices(*driver));
+}
+
+// A scanner whose hooks a test sets.
+class HookScanner : public ScannerApp {
+public:
+    bool scannerEnabled() override { return enabled; }
+    bool forceCreate() override { return force; }
+    bool forceExtendedMode() override { return extended; }
+    bool enabled = true;
+    bool force = false;
+    bool extended = false;
+};
+
+class ScannerHooks : public ScanFixture {
+protected:
+    void SetUp() override
+    {
+        FieldFixture::SetUp();
+        fieldDriver->makeFb = [](driver::Device& device, const std::string&) -> driver::Fb* {
+            if (device.isNetworkInterface()) return new HookScanner();
+            return new driver::Fb();
+        };
+        putInterface(30, "{" + scannerFb() + "}");
+    }
+};
+
+TEST_F(ScannerHooks, HooksOverrideTheAutoMemberMode)
+{
+    struct Case {
+        bool enabled, force, extended;
+        const char* autoMember;
+        bool scanning;
+        bool created;
+        bool autoMemberMode;
+    } cases[] = {
+        {true, true, false, "false", false, true, false},  {true, true, false, "false", true, false, false},
+        {true, false, true, "true", true, true, true},     {true, false, false, "true", true, false, true},
+        {false, false, false, "extended", false, false, true}, {false, true, true, "true", false, false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto* hooks = dynamic_cast<HookScanner*>(scanner());
+        ASSERT_NE(nullptr, hooks);
+        hooks->enabled = c.enabled;
+        hooks->force = c.force;
+        hooks->extended = c.extended;
+        write("autoMember", std::string("\"") + c.autoMember + "\"");
+        if (c.scanning) write("scan", "true");
+        const int before = negativeDevices(*driver);
+        detect("h" + std::to_string(n), detected());
+        EXPECT_EQ(c.created, negativeDevices(*driver) > before) << "case " << n;
+        EXPECT_EQ(c.autoMemberMode, hooks->getIsAutoMemberMode()) << "case " << n;
+        if (c.scanning) write("scan", "false");
+        ++n;
+    }
 }
 
 // ---------------------------------------------------------------- host edits
