@@ -143,7 +143,8 @@ namespace {
 bool hasFlag(const schema::Device* cfg, const std::string& name)
 {
     if (!cfg) throw RestError::noConfig;
-    return util::SchemaUtil::isStatus(cfg->getMeta()->getStatus(), name, true);
+    const schema::Device::Meta* meta = cfg->getMeta();
+    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
 }
 } // namespace
 
