@@ -13,29 +13,6 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-void run(kest::driver::Driver& driver, std::string_view text)
-{
-    kest::rest::RestRequest request;
-    if (request.parse(std::string(text))) driver.process(request);
-}
-
-kest::driver::Driver& theDriver()
-{
-    static kest::fuzz::Discard router;
-    static kest::fuzz::FuzzDriver* driver = [] {
-        auto* d = new kest::fuzz::FuzzDriver();
-        d->setMessageRouter(&router);
-        run(*d, R"({"method":"PUT","url":"/~/1","body":{"meta":{"id":1,"type":"/~/type/driver/test"}}})");
-        run(*d, R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/test"}}})");
-        return d;
-    }();
-    return *driver;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     return kest::fuzz::initialize(kest::fuzz::deviceRestInputs());
@@ -46,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return kest::fuzz::check(
         [](std::string_view text) -> std::string {
             if (text.empty()) return std::string();
-            kest::driver::Driver& driver = theDriver();
+            kest::driver::Driver& driver = kest::fuzz::driverWithChannel();
             driver.setInterfaceMode((text[0] & 1) ? kest::driver::Driver::DIM_Corvex
                                                   : kest::driver::Driver::DIM_Standard);
-            run(driver, kest::fuzz::deviceRestInputs().seeds.front());
-            run(driver, text.substr(1));
+            kest::fuzz::run(driver, kest::fuzz::deviceRestInputs().seeds.front());
+            kest::fuzz::run(driver, text.substr(1));
             for (auto& entry : driver.getDevices())
                 if (!kest::driver::checkConstraints(entry.second))
                     return "device " + entry.first + " no longer agrees with its configuration";

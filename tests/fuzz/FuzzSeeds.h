@@ -189,5 +189,28 @@ inline const FuzzInputs& deviceRestInputs()
     return inputs;
 }
 
+// Host requests to a scanner function block "s" on the network-interface device 30 of
+// channel 20, and device documents its bus code reports; the first seed puts the device.
+inline const FuzzInputs& scannerInputs()
+{
+    static const FuzzInputs inputs{
+        {R"({"method":"PUT","url":"/~/30","body":{"meta":{"id":30,"type":"/~/type/dev/test/NI/local.json","link":{"channel":"/~/20"}},"fb":{"s":{"meta":{"type":"/~/type/fb/test/scanner"},"dp":{"scan":{"cfg":{"type":"/~/type/dpCfg","valueType":"boolean"},"dat":{"value":false}},"executing":{"cfg":{"type":"/~/type/dpCfg","valueType":"boolean"},"dat":{"value":false}},"ready":{"cfg":{"type":"/~/type/dpCfg","valueType":"boolean"},"dat":{"value":false}},"error":{"cfg":{"type":"/~/type/dpCfg","valueType":"boolean"},"dat":{"value":false}},"progress":{"cfg":{"type":"/~/type/dpCfg","valueType":"object"},"dat":{"value":{}}},"count":{"cfg":{"type":"/~/type/dpCfg","valueType":"integer"},"dat":{"value":0}},"population":{"cfg":{"type":"/~/type/dpCfg","valueType":"integer"},"dat":{"value":0}},"found":{"cfg":{"type":"/~/type/dpCfg","valueType":"object"},"dat":{"value":{}}},"blacklist":{"cfg":{"type":"/~/type/dpCfg","valueType":"object"},"dat":{"value":{}}},"existing":{"cfg":{"type":"/~/type/dpCfg","valueType":"object"},"dat":{"value":{}}},"autoMember":{"cfg":{"type":"/~/type/dpCfg","valueType":"string"},"dat":{"value":"false"}},"automode":{"cfg":{"type":"/~/type/dpCfg","valueType":"string"},"dat":{"value":"conservative"}}}}}}})",
+         R"({"method":"PUT","url":"/~/30/fb/s/dp/scan/dat/value","body":true})",
+         R"({"method":"PUT","url":"/~/30/fb/s/dp/autoMember/dat/value","body":"extended"})",
+         R"({"method":"PUT","url":"/~/30/fb/s/dp/automode/dat/value","body":"recheck"})",
+         R"({"method":"PUT","url":"/~/30/fb/s/dp/found/dat/value","body":{"a":{"meta":{"type":"/~/type/dev","link":{"channel":"/~/20"}}},"b":{"meta":{"enabled":false}},"c":1}})",
+         R"({"method":"PUT","url":"/~/30/fb/s/dp/blacklist/dat/value","body":{"x":{"meta":{"type":"","enabled":true,"tag":{"sys":{"autoBlacklisted":true}}}}}})",
+         R"({"method":"PUT","url":"/~/30/fb/s/dp/existing/dat/value","body":{"autoinstall":[1,"x"],"installed":[30,-4,99]}})",
+         R"({"method":"PUT","url":"/~/-2","body":{"meta":{"id":40,"type":"/~/type/dev","link":{"channel":"/~/20"}}}})",
+         R"({"method":"DELETE","url":"/~/30/fb/s"})",
+         R"({"meta":{"type":"","programId":"9FFFFF0500000001","link":{"channel":"/~/20"}},"fb":{"x":{}}})",
+         R"({"meta":{"id":40,"type":"/~/type/dev/test/x","tag":{"sys":{"autoinstall":true}}},"extension":{"k":"v"}})"},
+        {"\"scan\"", "\"found\"", "\"blacklist\"", "\"existing\"", "\"meta\"", "\"enabled\"", "\"autoinstall\"",
+         "\"installed\"", "\"autoBlacklisted\"", "\"extended\"", "\"recheck\"", "\"programId\"", "true", "false", "null",
+         "/~/30/fb/s/dp/", "/dat/value", "{", "}", "[", "]", ":", ",", "-2"},
+        std::string("{}[]\":,-0123456789 /~abcdefghilmnoprstuvxy")};
+    return inputs;
+}
+
 } // namespace fuzz
 } // namespace kest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kest/base/KestApi.h"
+#include "kest/driver/ScanAPI.h"
 #include "kest/driver/TDocument.h"
 #include "kest/schema/Channel.h"
 
@@ -17,13 +18,16 @@ class Iface;
 namespace driver {
 
 class NetworkInterface;
+namespace app {
+class ScannerApp;
+}
 
 // The driver's live object for one channel document, addressed as "/~/<id>"; a
 // plug-in derives its channels from it. Beside its document it carries what the
 // devices on it need of the medium: the network interface, the interface document
 // and its hardware path, the default scanner type and the timing settings of its
 // meta ("offlineDelay", "minOfflineTime", "maxAge").
-class KEST_API Channel : public TDocument<schema::Channel> {
+class KEST_API Channel : public TDocument<schema::Channel>, public ScanAPI {
 public:
     static const std::string str_iface; // "iface", the meta link of the interface document
     static const std::string str_RS485; // "RS-485"
@@ -66,6 +70,18 @@ public:
     void setDefaultScannerType(const std::string& type) { _defaultScannerType = type; }
     // Not owned.
     void setNetworkInterface(NetworkInterface* networkInterface) { _networkInterface = networkInterface; }
+
+    // --- scanning: each report goes on to the network interface ---
+    // A scanner of this channel starts or stops scanning; the plug-in's bus scan.
+    virtual void onScanDevicesStart(app::ScannerApp& scanner);
+    virtual void onScanDevicesStop(app::ScannerApp& scanner);
+    // The network interface's scanner of that type; null without interface.
+    app::ScannerApp* getScanner(const std::string& scannerType);
+    bool isScanning(const std::string& scannerType) override;
+    void deviceDetected(const std::string& identifier, schema::Device* device, const std::string& scannerType) override;
+    void setScanProgress(int percent, const json::Value* details, const std::string& scannerType) override;
+    void scanComplete(const std::string& scannerType) override;
+    void scanError(const std::string& error, const std::string& scannerType) override;
 
 private:
     NetworkInterface* _networkInterface = nullptr;

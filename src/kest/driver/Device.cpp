@@ -254,6 +254,7 @@ void Device::afterCreate()
     _impl->updateChannel();
     FieldKeys::update(*this);
     takeLocalHost();
+    addToScannerExisting();
     Document::afterCreate();
 }
 
@@ -297,6 +298,7 @@ void Device::beforeDelete()
     for (auto& entry : _fbs) entry.second->beforeDelete();
     if (debugOn()) Logger::debug("[Device::beforeDelete] Dev: '%s'\n", logText(labelOf(getMeta())).c_str());
     FieldKeys::remove(*this);
+    removeFromScannerExisting();
     Document::beforeDelete();
 }
 
@@ -478,6 +480,9 @@ void Device::setChannel(Channel* channel)
         Logger::debug("[Device::setChannel] Set channel: %s for Dev: %s\n",
                       logText(channel ? labelOf(channel->getMeta()) : sNull).c_str(),
                       logText(labelOf(getMeta())).c_str());
+    if (_channel && _channel != channel && isNetworkInterface() &&
+        _channel->getNetworkInterface() == dynamic_cast<NetworkInterface*>(this))
+        _channel->setNetworkInterface(nullptr);
     _channel = channel;
     if (channel && isNetworkInterface())
         if (NetworkInterface* own = dynamic_cast<NetworkInterface*>(this)) channel->setNetworkInterface(own);

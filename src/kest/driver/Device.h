@@ -27,6 +27,9 @@ class DeviceImpl;
 class Dp;
 class Fb;
 class NetworkInterface;
+namespace app {
+class ScannerApp;
+}
 
 // The driver's live object for one device document, addressed as "/~/<id>"; a
 // plug-in derives its devices from it. It owns the function blocks made from the
@@ -71,6 +74,11 @@ public:
     // --- own slots ---
     // The device's own role for a network interface, else its channel's; null without.
     virtual NetworkInterface* getNetworkInterface();
+    // A local network interface answers from its own scanners, any other device asks
+    // its channel's interface; null without.
+    virtual app::ScannerApp* getScanner(const std::string& scannerType);
+    // Enters the device's id in the "existing" list of its default scanner.
+    virtual void addToScannerExisting();
     virtual bool canTryGoOnline() const;
     virtual void processRestGet(rest::RestRequest& request);
     virtual void poll();
@@ -177,6 +185,16 @@ public:
     // Above 0 starts the command-retry timer once; otherwise stops it.
     void startCommandRetryTimer(int32_t ms);
     base::Timer& getCommandRetryTimer() { return _commandRetryTimer; }
+
+    // --- scanner ---
+    void addToScannerExisting(const std::string& scannerType);
+    void removeFromScannerExisting(const std::string& scannerType);
+    void removeFromScannerExisting();
+    // The host confirmed the device the driver created with a temporary id: the scanner
+    // that waits for it lists it, else the default scanner enters it in "existing".
+    void offerToScanners();
+    // The type of the bound channel's default scanner (empty without channel).
+    std::string getDefaultScannerType() const;
 
     // --- other ---
     Category getCategory() const { return _category; }

@@ -20,6 +20,7 @@
 #include "kest/driver/Fb.h"
 #include "kest/driver/Network.h"
 #include "kest/driver/NetworkInterface.h"
+#include "kest/driver/app/ScannerApp.h"
 #include "kest/driver/RelatedObjectListenerImpl.h"
 #include "kest/driver/RelatedObjectTable.h"
 #include "kest/driver/RestClient.h"
@@ -29,6 +30,7 @@
 #include "kest/schema/fragment/Cmd.h"
 #include "kest/util/UriUtils.h"
 
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -417,7 +419,18 @@ Device* Driver::createDevice(const schema::Device* document)
         return new NetworkInterfaceDevice();
     return new Device();
 }
-Fb* Driver::createFb(Device&, const std::string&, const schema::fragment::DeviceFb*) { return new Fb(); }
+Fb* Driver::createFb(Device& device, const std::string&, const schema::fragment::DeviceFb* fragment)
+{
+    static const std::string scanner = "scanner";
+    static const std::string scannerSegment = "/scanner/";
+    if (device.getCategory() != Device::Cat_NetworkInterface || !fragment) return new Fb();
+    const std::string& type = fragment->getMeta().getType();
+    bool endsWithScanner = type.size() >= scanner.size();
+    for (size_t i = 0; endsWithScanner && i < scanner.size(); ++i)
+        endsWithScanner = std::tolower(static_cast<unsigned char>(type[type.size() - scanner.size() + i])) == scanner[i];
+    if (endsWithScanner || type.find(scannerSegment) != std::string::npos) return new app::ScannerApp();
+    return new Fb();
+}
 Dp* Driver::createDp(Fb&, const std::string&, const schema::fragment::DeviceDp*) { return new Dp(); }
 Command* Driver::createCommand(const std::string&, const schema::fragment::Cmd*) { return new Command(); }
 void Driver::onUnrelatedObjectUpdate(const base::Uri&, const base::JsonSchema&) {}

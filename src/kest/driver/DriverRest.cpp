@@ -584,6 +584,8 @@ void Driver::putObject(rest::RestRequest& request)
     }
     object->setCfg(body->clone(), true);
     object->afterUpdate();
+    if constexpr (K::type == DT_Device)
+        if (uri.isNeg()) object->offerToScanners();
 }
 
 void Driver::processRestPutNetwork(rest::RestRequest& request) { putObject<Network>(request); }
