@@ -84,7 +84,7 @@ public:
     static Network& processNetwork();
 
 private:
-    std::shared_ptr<LtLogicalChannel> channelFor(const Attach& attach);
+    std::shared_ptr<LtLogicalChannel> channelFor(const Attach& attach, int index);
 
     mutable std::mutex _mutex;
     NetworkSpec _spec;
