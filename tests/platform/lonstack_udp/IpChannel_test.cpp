@@ -52,17 +52,10 @@ TEST_F(IpChannelTest, authenticationWithEqualKeysAnswersAndWithOthersDropsWithou
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Keys come only from a description others cannot read.
-        char path[] = "/tmp/lonstack_udp_desc_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        const std::string text = staticDescription(c.hostKey, c.nodeKey);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        fchmod(fd, 0600);
-        ::close(fd);
+        TempFile description(staticDescription(c.hostKey, c.nodeKey), 0600);
         std::string error;
-        ASSERT_TRUE(_net.loadFile(path, error)) << error;
+        ASSERT_TRUE(_net.loadFile(description.path(), error)) << error;
         ASSERT_TRUE(_net.start(error)) << error;
-        unlink(path);
         startHost();
         EXPECT_EQ(_channel->getIsAuthenticating(), true);
         LtIpLogicalChannel* receiver = c.hostRefuses ? _channel.get() : nodeChannel();

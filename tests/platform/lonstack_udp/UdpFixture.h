@@ -7,6 +7,7 @@
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/stack/StackTestHost.h"
 #include "platform/lonstack/TestConfigServer.h"
+#include "platform/lonstack_sim/SimTestFixture.h"
 
 #include <gtest/gtest.h>
 

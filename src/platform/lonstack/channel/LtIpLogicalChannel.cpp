@@ -221,8 +221,13 @@ void LtIpLogicalChannel::setMasterLonLink(LtLink* link)
 
 void LtIpLogicalChannel::setRouterHalf(LtRouterApp* half)
 {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _routerHalf = half;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _routerHalf = half;
+        // The server learns that a router runs here.
+        if (half != nullptr && _hasServer && !_stopping.load()) sendRegistration();
+    }
+    flushReports();
 }
 
 // ---------------------------------------------------------------- receiving
