@@ -245,19 +245,30 @@ void LtIpLogicalChannel::receiveLoop()
             _drops[DROP_OVERSIZE].fetch_add(1);
             continue;
         }
+        bool here = false;
         bool post = false;
         {
             std::lock_guard<std::mutex> lock(_queueMutex);
-            if (static_cast<int>(_queue.size()) >= QUEUE_LIMIT) {
+            if (!_drainPosted && _queue.empty()) {
+                // Nothing waits: taken in on this thread, which spares a
+                // thread switch per datagram. Only this thread fills the
+                // queue, so the order holds; a burst goes through the queue.
+                here = true;
+            } else if (static_cast<int>(_queue.size()) >= QUEUE_LIMIT) {
                 _drops[DROP_QUEUE_FULL].fetch_add(1);
                 continue;
+            } else {
+                Datagram d;
+                d.bytes.assign(buffer.begin(), buffer.begin() + n);
+                d.address = address;
+                d.port = port;
+                _queue.push_back(std::move(d));
+                if (!_drainPosted) post = _drainPosted = true;
             }
-            Datagram d;
-            d.bytes.assign(buffer.begin(), buffer.begin() + n);
-            d.address = address;
-            d.port = port;
-            _queue.push_back(std::move(d));
-            if (!_drainPosted) post = _drainPosted = true;
+        }
+        if (here) {
+            handleDatagram(buffer.data(), n, address, port);
+            continue;
         }
         if (post && !_strand->post([this] { drainQueue(); })) {
             std::lock_guard<std::mutex> lock(_queueMutex);
