@@ -11,6 +11,8 @@
 #include "kest/schema/Device.h"
 #include "nvdefs/TypeManager.h"
 
+#include "BenchTempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -56,25 +58,15 @@ std::string xifText(const std::string& programId, int nvCount)
     return text;
 }
 
-// A folder of its own below /tmp, removed with everything in it.
-class TempFolder {
+// A folder of its own, with the log at warnings.
+class TempFolder : public kest::bench::TempFolder {
 public:
-    TempFolder()
+    TempFolder() : kest::bench::TempFolder("kest_fileimport_bench"), root(path())
     {
-        char pattern[] = "/tmp/kest_fileimport_bench_XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        root = pattern;
         kest::base::Logger::_logLevel = kest::base::Logger::WARN;
     }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
 
-    std::string root;
+    const std::string root;
 };
 
 class Generated : public TempFolder {

@@ -2,13 +2,15 @@
 // description, and loading and starting it, with the memory the running
 // network holds. Each device has a domain, four variables and a few bytes of
 // memory; "memory" adds 4 KiB of written memory per device, the rest of its
-// 64 KiB is never made. Run: ./lonstack_sim_bench
+// 64 KiB is never made. Run: ./lonstack_sim_bench; for the peak memory of one
+// case, --benchmark_filter=<case> alone.
 #include <benchmark/benchmark.h>
 
 #include "platform/lonstack/sim/Network.h"
 
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,14 @@ double residentMb()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The most the process ever held; run one case alone for its figure.
+double peakMb()
+{
+    rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void readOnly(benchmark::State& state)
 {
     const std::string json = description(static_cast<int>(state.range(0)), 0);
@@ -87,6 +97,7 @@ void loadAndStart(benchmark::State& state, int memoryBytes)
     }
     state.counters["rss_running_mb"] = running;
     state.counters["kb_per_node"] = (running - before) * 1024.0 / nodes;
+    state.counters["peak_rss_mb"] = peakMb();
 }
 
 void loadAndStartSparse(benchmark::State& state) { loadAndStart(state, 0); }

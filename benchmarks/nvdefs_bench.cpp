@@ -7,6 +7,8 @@
 #include "kest/base/Logger.h"
 #include "kest/xml/XmlParser.h"
 
+#include "BenchTempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -76,17 +78,14 @@ class Folder {
 public:
     Folder()
     {
-        char pattern[] = "/tmp/nvdefs_bench_XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        base = pattern;
         std::filesystem::create_directories(base + "/types/0000000000000000-0");
         file = base + "/types/0000000000000000-0/nvs.xml";
         std::ofstream(file, std::ios::binary) << makeNvFile();
         size = std::filesystem::file_size(file);
     }
-    ~Folder() { std::filesystem::remove_all(base); }
 
-    std::string base;
+    const kest::bench::TempFolder scratch{"nvdefs_bench"};
+    const std::string base = scratch.path();
     std::string file;
     uintmax_t size = 0;
 };

@@ -11,6 +11,8 @@
 #include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 
+#include "BenchTempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -89,12 +91,9 @@ const char* const recordJson =
 
 class Fixture {
 public:
-    Fixture()
+    Fixture() : _scratch("nvdefs_convert_bench"), _base(_scratch.path())
     {
         kest::base::Logger::_logLevel = kest::base::Logger::ERROR;
-        char pattern[] = "/tmp/nvdefs_convert_bench_XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        _base = pattern;
         const std::string folder = _base + "/0000000000000000-0";
         std::filesystem::create_directories(folder);
         std::ofstream(folder + "/enums.xml", std::ios::binary) << enumsXml;
@@ -110,8 +109,6 @@ public:
         if (!manager->jsonToRaw(record, recordValue, recordRaw) || recordRaw.getSize() != 30) std::abort();
         if (!manager->jsonToRaw(scalar, kest::json::Value(21.37), scalarRaw)) std::abort();
     }
-    ~Fixture() { std::filesystem::remove_all(_base); }
-
     std::unique_ptr<kest::nvdefs::TypeManager> manager;
     kest::nvdefs::TypeId scalar;
     kest::nvdefs::TypeId record;
@@ -120,7 +117,8 @@ public:
     kest::base::Buffer scalarRaw;
 
 private:
-    std::string _base;
+    const kest::bench::TempFolder _scratch;
+    const std::string _base;
 };
 
 Fixture& fixture()

@@ -2,6 +2,7 @@
 
 #include "kest/base/Buffer.h"
 #include "kest/base/Logger.h"
+#include "kest/util/BinaryUtils.h"
 
 #include <cctype>
 #include <cstring>
@@ -190,10 +191,8 @@ char CFileImporter::first_non_blank_char(const char* text)
 
 int CFileImporter::toint(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    const int value = util::BinaryUtils::hexValue(c);
+    return value < 0 ? 0 : value;
 }
 
 int CFileImporter::validate_num_fields(const xif_cntrl_struct& control, const char* what, uint32_t expected,

@@ -258,17 +258,10 @@ bool setRawValue(const M& member, const TypeManager& typeManager, const json::Va
     return applyLimits(member, cutting, out);
 }
 
-// A scalar of raw type T: converted and written; false when either fails.
-template <typename T> bool writeScalar(const Context& context, const MemScalar& member, const json::Value& value,
-                                       base::Buffer& out)
-{
-    T raw{};
-    if (!setRawValue(member, *context._typeManager, value, raw)) return false;
-    return leafValue(context, member).write(raw, &out) == MemberValue::R_Ok;
-}
-
-template <typename T> bool writeFloat(const Context& context, const MemFloat& member, const json::Value& value,
-                                      base::Buffer& out)
+// A scalar or floating-point member of raw type T: converted and written; false when either
+// fails.
+template <typename T, typename Numeric>
+bool writeNumber(const Context& context, const Numeric& member, const json::Value& value, base::Buffer& out)
 {
     T raw{};
     if (!setRawValue(member, *context._typeManager, value, raw)) return false;
@@ -383,13 +376,13 @@ bool leafToRaw(Context& context, const Member& member, base::Buffer& out, const 
         bool ok;
         switch (scalar._ncType) {
         case NcTyped::NC_UnsignedChar:
-        case NcTyped::NC_UnsignedShort: ok = writeScalar<uint8_t>(context, scalar, given, out); break;
+        case NcTyped::NC_UnsignedShort: ok = writeNumber<uint8_t>(context, scalar, given, out); break;
         case NcTyped::NC_SignedChar:
-        case NcTyped::NC_SignedShort: ok = writeScalar<int8_t>(context, scalar, given, out); break;
-        case NcTyped::NC_UnsignedLong: ok = writeScalar<uint16_t>(context, scalar, given, out); break;
-        case NcTyped::NC_SignedLong: ok = writeScalar<int16_t>(context, scalar, given, out); break;
-        case NcTyped::NC_UnsignedQuad: ok = writeScalar<uint32_t>(context, scalar, given, out); break;
-        case NcTyped::NC_S32: ok = writeScalar<int32_t>(context, scalar, given, out); break;
+        case NcTyped::NC_SignedShort: ok = writeNumber<int8_t>(context, scalar, given, out); break;
+        case NcTyped::NC_UnsignedLong: ok = writeNumber<uint16_t>(context, scalar, given, out); break;
+        case NcTyped::NC_SignedLong: ok = writeNumber<int16_t>(context, scalar, given, out); break;
+        case NcTyped::NC_UnsignedQuad: ok = writeNumber<uint32_t>(context, scalar, given, out); break;
+        case NcTyped::NC_S32: ok = writeNumber<int32_t>(context, scalar, given, out); break;
         default: ok = false; break;
         }
         if (scalar.isCharSet() && isUnsigned8(scalar._ncType) && out.getSize() >= 1)
@@ -403,8 +396,8 @@ bool leafToRaw(Context& context, const Member& member, base::Buffer& out, const 
     }
     case Member::Float: {
         const MemFloat& floating = static_cast<const MemFloat&>(member);
-        return floating._ncType == NcTyped::NC_DoubleFloat ? writeFloat<double>(context, floating, given, out)
-                                                           : writeFloat<float>(context, floating, given, out);
+        return floating._ncType == NcTyped::NC_DoubleFloat ? writeNumber<double>(context, floating, given, out)
+                                                           : writeNumber<float>(context, floating, given, out);
     }
     case Member::Enum: return getEnum(context, static_cast<const MemEnum&>(member), out, value);
     default: return false;

@@ -36,14 +36,6 @@ const char* fileName(ResourceType kind)
 
 bool isKind(int32_t kind) { return kind >= RT_Enum && kind <= RT_FpType; }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool contains(const Member* tree, const Member* member)
 {
     if (tree == member) return true;
@@ -73,8 +65,8 @@ std::string ResourceFileSet::locateFolder(const std::string& baseDir, const std:
     std::string folder = util::FileUtils::locateFolder(below, prefix, false);
     // Scopes 2, 5 and 6 mask the two top bits of byte 5 away, while a folder may carry them.
     if (folder.empty() && prefix.size() > 17 && (prefix[17] == '2' || prefix[17] == '5' || prefix[17] == '6')) {
-        const int high = hexDigit(prefix[10]);
-        const int low = hexDigit(prefix[11]);
+        const int high = util::BinaryUtils::hexValue(prefix[10]);
+        const int low = util::BinaryUtils::hexValue(prefix[11]);
         if (high >= 0 && low >= 0) {
             for (int bits : {0x80, 0x40, 0xC0}) {
                 const uint8_t byte = static_cast<uint8_t>((high << 4 | low) | bits);

@@ -3,6 +3,7 @@
 #include "fileimport/DeviceCreatorTestSupport.h"
 #include "fileimport/XifTestSupport.h"
 #include "kest/LogCapture.h"
+#include "kest/TempDir.h"
 #include "kest/base/Logger.h"
 #include "kest/json/Value.h"
 
@@ -326,9 +327,8 @@ class DeviceCreatorTemplate : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kest_devtemplate_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        root = scratch.path();
         fs::create_directories(root + "/res/templates");
         fs::copy_file(builderResFolder() + "/templates/lamp.json", root + "/res/templates/copy.json");
         fs::copy_file(builderResFolder() + "/templates/lamp.json", root + "/secret.json");
@@ -336,12 +336,7 @@ protected:
         fs::create_directory_symlink(root, root + "/res/up");
     }
 
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
+    const kest::testing::TempDir scratch{"kest_devtemplate"};
     std::string root;
 };
 

@@ -1,6 +1,7 @@
 #include "fileimport/Util.h"
 
 #include "kest/LogCapture.h"
+#include "kest/TempDir.h"
 #include "kest/base/ProgId.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,8 @@ class FindXifFileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kest_findxif_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        root = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        root = scratch.path();
         lon = root + "/type/dev/LON";
         fs::create_directories(lon + "/a");
         fs::create_directories(lon + "/b");
@@ -48,8 +48,6 @@ protected:
     void TearDown() override
     {
         Util::_cache.clear();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void write(const std::string& relative, const std::string& text)
@@ -57,6 +55,7 @@ protected:
         std::ofstream(lon + "/" + relative, std::ios::binary) << text;
     }
 
+    const kest::testing::TempDir scratch{"kest_findxif"};
     std::string root;
     std::string lon;
 };

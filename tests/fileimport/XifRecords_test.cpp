@@ -13,44 +13,32 @@ using kest::fileimport::file_def;
 using kest::fileimport::text_rec;
 using kest::fileimport::xif_hardware;
 using kest::fileimport::xif_network_config;
-
-namespace {
-
-text_rec make(const std::string& bytes)
-{
-    return kest::testing::textRec(bytes);
-}
-
-std::string bytes(const text_rec& r)
-{
-    return kest::testing::textOf(r);
-}
-
-} // namespace
+using kest::testing::textOf;
+using kest::testing::textRec;
 
 TEST(XifRecords, TextRecordsOwnTheirBytes)
 {
-    text_rec a = make("abc");
+    text_rec a = textRec("abc");
     text_rec copy(a);
     EXPECT_NE(a.data, copy.data);
     copy.data[0] = 'X';
-    EXPECT_EQ("abc", bytes(a));
+    EXPECT_EQ("abc", textOf(a));
     EXPECT_EQ(a.capacity, copy.capacity);
 
-    text_rec assigned = make("longer text");
+    text_rec assigned = textRec("longer text");
     assigned = a;
-    EXPECT_EQ("abc", bytes(assigned));
+    EXPECT_EQ("abc", textOf(assigned));
     assigned = assigned; // self-assignment keeps the bytes
-    EXPECT_EQ("abc", bytes(assigned));
+    EXPECT_EQ("abc", textOf(assigned));
 
     text_rec moved(std::move(copy));
     EXPECT_EQ(nullptr, copy.data);
     EXPECT_EQ(0, copy.length);
-    EXPECT_EQ("Xbc", bytes(moved));
+    EXPECT_EQ("Xbc", textOf(moved));
 
     // Vectors of records and records holding them copy deeply and free once.
     file_def file;
-    for (int i = 0; i < 50; ++i) file.data.push_back(make(std::string(static_cast<size_t>(i + 1), 'q')));
+    for (int i = 0; i < 50; ++i) file.data.push_back(textRec(std::string(static_cast<size_t>(i + 1), 'q')));
     file_def other = file;
     other.data[49].data[0] = 'r';
     EXPECT_EQ('q', file.data[49].data[0]);

@@ -26,15 +26,6 @@ inline std::string xifFixture(const std::string& name)
     return xifFixtureFolder() + "/" + name;
 }
 
-// The bytes of a file, empty when it cannot be read.
-inline std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 inline std::vector<std::string> allXifFixtures()
 {
     std::vector<std::string> names;

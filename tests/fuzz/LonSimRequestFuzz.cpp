@@ -109,5 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (node->farStack() != nullptr) drain(node->farStack());
         }
     }
+    // What an input leaves behind is only its records: kept, every input would
+    // look like a leak and be scanned for one.
+    r.network.log().clear();
     return 0;
 }

@@ -4,7 +4,7 @@
 // fixed seed so that every run sees the same inputs.
 
 #include "fuzz/FuzzSeeds.h"
-#include "kest/base/Logger.h"
+#include "kest/QuietLog.h"
 
 #include <random>
 #include <string>
@@ -103,18 +103,6 @@ std::pair<std::string, std::string> firstFault(const TextMutator& mutator, uint3
     }
     return {};
 }
-
-// No log line at all while it lives.
-class QuietLog {
-public:
-    QuietLog() : _saved(base::Logger::_logLevel) { base::Logger::_logLevel = static_cast<base::Logger::Level>(-1); }
-    ~QuietLog() { base::Logger::_logLevel = _saved; }
-    QuietLog(const QuietLog&) = delete;
-    QuietLog& operator=(const QuietLog&) = delete;
-
-private:
-    base::Logger::Level _saved;
-};
 
 } // namespace testing
 } // namespace kest

@@ -2,8 +2,8 @@
 #include "nvdefs/VarType.h"
 
 #include "kest/LogCapture.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
-#include "nvdefs/QuietLog.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(ByteOrderTest, MultiByteMembersAreReversedAndTheRestStays)
 TEST(ByteOrderTest, ConvertingAWholeRecordMatchesWritingItInTheHostOrder)
 {
     auto manager = converterFor(Settings::LonDriver);
-    const auto value = kest::testing::jsonOf(
+    const auto value = kest::testing::parse(
         R"({"time":{"year":2024,"month":5,"day":6,"hour":7,"minute":8,"second":9},"temp":-1,"humidity":50,
             "alarm":1,"level":5,"trend":-2,"mode":"MODE_AUTO","setpoints":[1,2,3,4,5],"flow":1.5,"count":513,
             "status":255})");

@@ -6,11 +6,11 @@
 #include "nvdefs/VarType.h"
 
 #include "kest/base/Buffer.h"
-#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 #include "kest/util/BinaryUtils.h"
 
-#include "nvdefs/QuietLog.h"
+#include "kest/JsonTestText.h"
+#include "kest/QuietLog.h"
 
 #include <gtest/gtest.h>
 
@@ -70,14 +70,6 @@ inline std::string hexOf(const base::Buffer& buffer)
     return util::BinaryUtils::toString(buffer, " ");
 }
 
-inline json::Value jsonOf(const std::string& text)
-{
-    json::Value value;
-    json::Parser parser(&value);
-    EXPECT_EQ(json::Parser::Done, parser.parse(text)) << text;
-    return value;
-}
-
 // The JSON text of a value, or "<failed>" when the conversion fails.
 inline std::string toJsonText(nvdefs::TypeManager& manager, const nvdefs::TypeId& type, const std::string& raw)
 {
@@ -90,7 +82,7 @@ inline std::string toJsonText(nvdefs::TypeManager& manager, const nvdefs::TypeId
 inline std::string toRawText(nvdefs::TypeManager& manager, const nvdefs::TypeId& type, const std::string& json)
 {
     base::Buffer out;
-    if (!manager.jsonToRaw(type, jsonOf(json), out)) return "<failed>";
+    if (!manager.jsonToRaw(type, parse(json), out)) return "<failed>";
     return hexOf(out);
 }
 

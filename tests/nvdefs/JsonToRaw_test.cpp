@@ -1,8 +1,8 @@
 #include "nvdefs/TypeManager.h"
 
 #include "kest/LogCapture.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
-#include "nvdefs/QuietLog.h"
 
 #include <gtest/gtest.h>
 
@@ -324,7 +324,7 @@ TEST(JsonToRawTest, ByteOrderAndUnknownTypes)
 {
     auto manager = converterFor(Settings::Defaults);
     kest::base::Buffer out;
-    ASSERT_TRUE(manager->jsonToRaw(stdType("SNVT_tenths"), kest::testing::jsonOf("23.5"), out,
+    ASSERT_TRUE(manager->jsonToRaw(stdType("SNVT_tenths"), kest::testing::parse("23.5"), out,
                                    kest::base::LittleEndian, false));
     EXPECT_EQ(kest::testing::hexOf(out), "EB 00");
     manager->setNetworkEndianess(kest::base::LittleEndian);
@@ -335,15 +335,15 @@ TEST(JsonToRawTest, ByteOrderAndUnknownTypes)
               "E8 07 05 06 07 08 09 9C FF 88 13 DE 02 0A 00 14 00 1E 00 28 00 32 00 00 00 C0 3F 01 02 FF");
     // a failure leaves nothing the caller could take for a value
     kest::testing::QuietLog quiet;
-    EXPECT_FALSE(manager->jsonToRaw(kest::nvdefs::TypeId::None, kest::testing::jsonOf("1"), out));
+    EXPECT_FALSE(manager->jsonToRaw(kest::nvdefs::TypeId::None, kest::testing::parse("1"), out));
     EXPECT_EQ(out.getSize(), 0u);
-    EXPECT_FALSE(manager->jsonToRaw(kest::testing::stdType("SNVT_nothing"), kest::testing::jsonOf("1"), out));
+    EXPECT_FALSE(manager->jsonToRaw(kest::testing::stdType("SNVT_nothing"), kest::testing::parse("1"), out));
 }
 
 TEST(JsonToRawTest, TheShortFormPassesTheNetworkOrderAndTheSeveralMembersBit)
 {
     auto manager = converterFor(Settings::Defaults);
-    const auto value = kest::testing::jsonOf(R"({"sel":1,"u":{"a":1,"b":2}})");
+    const auto value = kest::testing::parse(R"({"sel":1,"u":{"a":1,"b":2}})");
     kest::base::Buffer shortForm;
     kest::base::Buffer longForm;
     kest::testing::QuietLog quiet;

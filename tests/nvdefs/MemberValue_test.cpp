@@ -5,9 +5,9 @@
 #include "nvdefs/Value.h"
 
 #include "kest/LogCapture.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
 #include "nvdefs/MemberTrees.h"
-#include "nvdefs/QuietLog.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "nvdefs/VarType.h"
 
 #include "kest/LogCapture.h"
-#include "nvdefs/QuietLog.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/MemberTrees.h"
 
 #include <gtest/gtest.h>

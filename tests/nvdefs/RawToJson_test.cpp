@@ -1,8 +1,8 @@
 #include "nvdefs/TypeManager.h"
 
 #include "kest/LogCapture.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
-#include "nvdefs/QuietLog.h"
 
 #include <gtest/gtest.h>
 

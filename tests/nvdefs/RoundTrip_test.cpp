@@ -2,8 +2,8 @@
 #include "nvdefs/ResourceGroup.h"
 #include "nvdefs/TypeManager.h"
 
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
-#include "nvdefs/QuietLog.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ const std::vector<DynamicSample> dynamicSamples = {
 std::string roundTrip(kest::nvdefs::TypeManager& manager, const std::string& type, const std::string& json)
 {
     kest::base::Buffer raw;
-    if (!manager.jsonToRaw(kest::testing::stdType(type), kest::testing::jsonOf(json), raw)) return "<no raw>";
+    if (!manager.jsonToRaw(kest::testing::stdType(type), kest::testing::parse(json), raw)) return "<no raw>";
     kest::json::Value back;
     if (!manager.rawToJson(kest::testing::stdType(type), raw, back)) return "<no json>";
     return back.stringify();
@@ -89,7 +89,7 @@ TEST(RoundTripTest, EveryFixtureTypeGivesItsJsonBack)
         // "invalid" is only taken with the keyword on
         for (const Sample& s : samples) {
             SCOPED_TRACE(std::string(settingsName(settings)) + ": " + s.type);
-            const std::string expected = kest::testing::jsonOf(s.json).stringify();
+            const std::string expected = kest::testing::parse(s.json).stringify();
             if (settings == Settings::Defaults && expected.find("invalid") != std::string::npos) continue;
             // several union members are one value only when they may be given together
             if (settings == Settings::Defaults && std::string(s.type).find("union") != std::string::npos) continue;
@@ -100,7 +100,7 @@ TEST(RoundTripTest, EveryFixtureTypeGivesItsJsonBack)
         for (const DynamicSample& s : dynamicSamples) {
             SCOPED_TRACE(std::string(settingsName(settings)) + ": " + s.type);
             const char* json = settings == Settings::Defaults ? s.defaults : s.lonDriver;
-            EXPECT_EQ(roundTrip(*manager, s.type, json), kest::testing::jsonOf(json).stringify());
+            EXPECT_EQ(roundTrip(*manager, s.type, json), kest::testing::parse(json).stringify());
         }
     }
 }
@@ -115,7 +115,7 @@ TEST(RoundTripTest, UnionsInTheHexForm)
              {"SNVT_union_nested", R"({"outer":"01 02 03 04","after":5})"},
              {"SNVT_union_ref", "\"07 E8 01 02 03 04 05\""},
          })
-        EXPECT_EQ(roundTrip(*manager, s.type, s.json), kest::testing::jsonOf(s.json).stringify()) << s.type;
+        EXPECT_EQ(roundTrip(*manager, s.type, s.json), kest::testing::parse(s.json).stringify()) << s.type;
 }
 
 TEST(RoundTripTest, TheSamplesCoverEveryFixtureType)

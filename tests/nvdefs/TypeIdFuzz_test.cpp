@@ -1,7 +1,7 @@
 #include "nvdefs/TypeId.h"
 
 #include "kest/LogCapture.h"
-#include "nvdefs/QuietLog.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/TextMutator.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "nvdefs/TypeManager.h"
 #include "nvdefs/VarType.h"
 
+#include "kest/QuietLog.h"
 #include "nvdefs/Conversions.h"
-#include "nvdefs/QuietLog.h"
 #include "nvdefs/TextMutator.h"
 #include "nvdefs/ValueOracle.h"
 

@@ -1,6 +1,7 @@
 // The runner served over a real mosquitto broker on the loopback address, in both MQTT run
 // modes, with a second client in the test playing the host.
 
+#include "TestData.h"
 #include "kest/JsonTestText.h"
 #include "kest/LogCapture.h"
 #include "kest/TempDir.h"
@@ -150,8 +151,7 @@ TEST(RunnerMqtt, PasswordNeitherInTheProcessListNorInTheLog)
     options.insert(options.end(), {"--username", "driver", "--password", "hunter2", "--logLevel", "trace"});
     RunnerProcess runner(options, dir.path());
     waitConnected(runner);
-    std::ifstream file("/proc/" + std::to_string(runner.pid()) + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string cmdline = fileText("/proc/" + std::to_string(runner.pid()) + "/cmdline");
     EXPECT_NE(cmdline.find("--password"), std::string::npos);
     EXPECT_EQ(cmdline.find("hunter2"), std::string::npos);
     EXPECT_NE(cmdline.find("*******"), std::string::npos);

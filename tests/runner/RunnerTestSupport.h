@@ -4,6 +4,7 @@
 // output collected, a real mosquitto broker on a free loopback port with a configuration
 // of the test's own, and an MQTT client that plays the host. Every wait is bounded.
 
+#include "kest/Eventually.h"
 #include "kest/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -42,17 +43,6 @@ inline const std::string kTestPluginDir = KEST_TEST_PLUGIN_DIR;
 inline const std::string kExampleConfig = KEST_EXAMPLE_CONFIG;
 
 using Clock = std::chrono::steady_clock;
-
-// Waits until the condition holds, at most `ms` milliseconds; the condition's last answer.
-inline bool eventually(const std::function<bool()>& condition, int ms = 5000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (Clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A TCP port on the loopback address that nothing listens on right now.
 inline int freePort()

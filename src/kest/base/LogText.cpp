@@ -1,5 +1,7 @@
 #include "kest/base/LogText.h"
 
+#include "kest/util/BinaryUtils.h"
+
 namespace kest {
 namespace base {
 
@@ -17,14 +19,6 @@ bool isJsonSpace(char c)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Stands for every decoded character beyond ASCII: no secret key contains one.
 constexpr char kWide = '\x80';
 constexpr size_t kNoValue = static_cast<size_t>(-1);
@@ -39,7 +33,7 @@ long readUnit(std::string_view text, size_t& i)
     long unit = 0;
     for (int k = 0; k < 4; ++k) {
         if (i >= text.size()) return kTextEnds;
-        const int v = hexValue(text[i]);
+        const int v = util::BinaryUtils::hexValue(text[i]);
         if (v < 0) return kNoDigit;
         unit = unit * 16 + v;
         ++i;

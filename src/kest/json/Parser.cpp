@@ -2,6 +2,7 @@
 
 #include "kest/base/Logger.h"
 #include "kest/json/Value.h"
+#include "kest/util/BinaryUtils.h"
 
 #include <charconv>
 #include <clocale>
@@ -114,14 +115,6 @@ locale_t cLocale()
 }
 
 inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
-
-inline int hexValue(int c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void appendUtf8(std::string& out, uint32_t cp)
 {
@@ -611,7 +604,7 @@ private:
                 state = Parser::Incomplete;
                 return -1;
             }
-            const int v = hexValue(ch);
+            const int v = util::BinaryUtils::hexValue(ch);
             if (v < 0) {
                 unget();
                 bad = true;

@@ -18,14 +18,6 @@ char BinaryUtils::toHexChar(uint8_t v)
     return '.';
 }
 
-int BinaryUtils::hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 void BinaryUtils::bufferToString(std::string& out, const uint8_t* p, uint32_t n, const std::string& separator)
 {
     if (!p || n == 0) return;

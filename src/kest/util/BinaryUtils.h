@@ -8,9 +8,6 @@
 #include <string>
 
 namespace kest {
-namespace base {
-class ProgId;
-}
 namespace util {
 
 // Bytes to upper-case hexadecimal digit pairs and back.
@@ -34,10 +31,14 @@ public:
     // the number of bytes written; 0 leaves out untouched.
     static uint32_t stringToBuffer(base::Buffer& out, const std::string& text, uint32_t offset);
 
-private:
-    friend class base::ProgId;
-    // Value of a hexadecimal digit, -1 for any other character.
-    static int hexValue(char c);
+    // Value of a hexadecimal digit, -1 for any other character (a char or a byte read as int).
+    static int hexValue(int c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
 };
 
 } // namespace util

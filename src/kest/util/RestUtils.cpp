@@ -2,6 +2,7 @@
 
 #include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
+#include "kest/util/BinaryUtils.h"
 #include "kest/util/StringUtils.h"
 
 #include <cctype>
@@ -28,14 +29,6 @@ const json::Value* option(const rest::RestRequest& request, const std::string& n
 }
 
 std::string textOf(const json::Value& value) { return value.isString() ? value.asString() : value.stringify(0); }
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -71,8 +64,8 @@ std::string RestUtils::decodeUrl(const std::string& text)
         char c = text[i];
         if (c == '%' && i + 2 < text.size()) {
             // Leading hexadecimal digits of the two characters, as "%x" reads them.
-            int high = hexDigit(text[i + 1]);
-            int low = hexDigit(text[i + 2]);
+            int high = util::BinaryUtils::hexValue(text[i + 1]);
+            int low = util::BinaryUtils::hexValue(text[i + 2]);
             int byte = high < 0 ? -1 : (low < 0 ? high : high * 16 + low);
             // A NUL would cut the text short wherever it is used as a C string.
             if (byte != 0) {

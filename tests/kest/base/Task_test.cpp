@@ -15,6 +15,7 @@
 #include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
+#include "kest/Eventually.h"
 #include "kest/LogCapture.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
@@ -347,7 +348,7 @@ TEST(Task, DestroyedOnItsOwnThreadEndsItsLoopWithoutWaiting)
         ASSERT_EQ(std::future_status::ready, onOwnThread.wait_for(std::chrono::seconds(10))) << c.name;
         EXPECT_TRUE(onOwnThread.get()) << c.name;
         // The process goes on; both messages are freed, the queued one unprocessed.
-        for (int i = 0; i < 1000 && journal.deletesOf(1) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kest::testing::eventually([&journal] { return journal.deletesOf(1) != 0; });
         EXPECT_EQ(1, journal.deletesOf(1)) << c.name;
         EXPECT_EQ(1, journal.deletesOf(2)) << c.name;
         EXPECT_TRUE(journal.processedCopy().empty()) << c.name;

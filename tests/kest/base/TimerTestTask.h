@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kest/Eventually.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/Task.h"
@@ -30,17 +31,6 @@ inline int64_t nowMs()
 }
 
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Waits up to 5 s for `done`.
-template <typename F>
-bool eventually(F done)
-{
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        sleepMs(10);
-    }
-    return done();
-}
 
 class TimerTestTask : public base::Task {
 public:

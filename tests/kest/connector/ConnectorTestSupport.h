@@ -2,8 +2,9 @@
 
 // What the connector tests share: the host's end of a real stream connection (TCP on
 // the loopback address or a local socket in a private folder), an MQTT sender that
-// fails as told, and a bounded wait.
+// fails as told, and a bounded wait (kest/Eventually.h).
 
+#include "kest/Eventually.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/connector/MqttSender.h"
 #include "kest/rest/RestRequest.h"
@@ -28,17 +29,6 @@
 
 namespace kest {
 namespace testing {
-
-// Waits until the condition holds, at most `ms` milliseconds; the condition's last answer.
-inline bool waitUntil(const std::function<bool()>& condition, int ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // The host's end of a stream connection.
 class Peer {

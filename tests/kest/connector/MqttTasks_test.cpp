@@ -88,7 +88,7 @@ TEST_F(MqttOutTest, PublishesWhatArrivesInItsQueueAndIgnoresOtherMessages)
     out.start("out");
     out.getMessageQueue()->push(new base::Message());
     out.getMessageQueue()->push(outgoing(rest::DELETE, "/~/5/meta/status/offline"));
-    ASSERT_TRUE(waitUntil([&] { return sender.calls() == 1; }));
+    ASSERT_TRUE(eventually([&] { return sender.calls() == 1; }));
     out.stop();
     ASSERT_EQ(sender.sent().size(), 1u);
     EXPECT_EQ(sender.sent()[0].method, rest::DELETE);
@@ -103,14 +103,14 @@ TEST_F(MqttOutTest, StoppingCutsTheRetriesShort)
     out.setSender(&sender);
     out.start("out");
     out.getMessageQueue()->push(outgoing(rest::PUT, "/~/5"));
-    ASSERT_TRUE(waitUntil([&] { return sender.calls() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return sender.calls() >= 1; }));
     LogCapture log(base::Logger::WARN);
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         out.stop();
         stopped = true;
     });
-    EXPECT_TRUE(waitUntil([&] { return stopped.load(); }, 2000));
+    EXPECT_TRUE(eventually([&] { return stopped.load(); }, 2000));
     stopper.join();
     EXPECT_LT(sender.calls(), 31);
     EXPECT_NE(log.text().find("message lost"), std::string::npos);

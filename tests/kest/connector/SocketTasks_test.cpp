@@ -156,7 +156,7 @@ TEST_F(TcpTasksTest, ARequestTheRouterRefusesIsDropped)
     in.start("in");
     Peer peer = Peer::connectTcp(socket.getPort());
     ASSERT_TRUE(peer.send(R"({"method":"GET","url":"/~/1"})"s + '\0'));
-    ASSERT_TRUE(waitUntil([&] { return router.offered() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return router.offered() >= 1; }));
     in.stop();
     EXPECT_NE(log.text().find("In::run message not taken - dropped"), std::string::npos);
     EXPECT_EQ(router.size(), 0u);

@@ -112,7 +112,7 @@ TEST_F(TcpSocketTest, HalfAMessageFollowedBySilenceIsDroppedAndReadingGoesOn)
     ASSERT_TRUE(peer.send("{\"password\":\"hidden\",\"a\":"));
     std::thread rest([&] {
         // Sent well after the limit.
-        waitUntil([] { return false; }, 150);
+        eventually([] { return false; }, 150);
         peer.send("\0{\"b\":1}\0"s);
         peer.finishSending();
     });
@@ -190,7 +190,7 @@ TEST(TcpServerSocket, ShutdownEndsAWaitForTheHost)
     // Shut down while waiting or before: either way the accept ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     socket.shutdown();
-    EXPECT_TRUE(waitUntil([&] { return result.load() != -1; }));
+    EXPECT_TRUE(eventually([&] { return result.load() != -1; }));
     // Should the shutdown not have ended the wait, a host does, so that the test ends.
     if (result.load() == -1) Peer::connectTcp(socket.getPort());
     waiter.join();
@@ -249,7 +249,7 @@ TEST_F(UnixSocketTest, ShutdownEndsABlockedRead)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     socket.shutdown();
-    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
     if (!done) peer.close(); // lets the reader end when shutdown did not
     reader.join();
 }

@@ -2,6 +2,7 @@
 // its reports, and the base task's reports.
 
 #include "kest/LogCapture.h"
+#include "kest/driver/DriverTestSupport.h"
 #include "kest/base/MessageRouter.h"
 #include "kest/database/Database.h"
 #include "kest/database/DatabaseMsg.h"
@@ -17,6 +18,7 @@
 
 using namespace kest;
 using namespace kest::database;
+using kest::testing::CapturingRouter;
 using kest::testing::LogCapture;
 
 namespace {
@@ -27,19 +29,6 @@ static_assert(!std::is_copy_constructible<DelegateOutMsg>::value && !std::is_cop
               "database messages are move-only");
 static_assert(std::is_nothrow_move_constructible<PersistMsg>::value && std::is_move_assignable<DelegateOutMsg>::value,
               "but they move");
-
-// Keeps what it is sent (or refuses it).
-class KeepingRouter : public base::MessageRouter {
-public:
-    bool send(base::Message* message) override
-    {
-        if (refuse) return false;
-        kept.emplace_back(message);
-        return true;
-    }
-    bool refuse = false;
-    std::vector<std::unique_ptr<base::Message>> kept;
-};
 
 class RecordingDatabase : public Database {
 public:
@@ -126,7 +115,7 @@ TEST(DatabaseMsg, MovingTakesThePayloadAlong)
 
 TEST(Database, MessagesNameTheOperationTheyRun)
 {
-    KeepingRouter reports;
+    CapturingRouter reports;
     RecordingDatabase database;
     database.process(*std::make_unique<InitDatabaseMsg>("/tmp/db", &reports));
     database.process(*std::make_unique<PersistMsg>(newRequest("/~/5/meta"), true));
@@ -140,7 +129,7 @@ TEST(Database, MessagesNameTheOperationTheyRun)
     EXPECT_EQ(&reports, database.getReportRouter());
 
     RecordingHandler handler;
-    for (auto& message : reports.kept) dynamic_cast<DatabaseReportMsg&>(*message).execute(handler);
+    for (auto& message : reports.take()) dynamic_cast<DatabaseReportMsg&>(*message).execute(handler);
     EXPECT_EQ((std::vector<std::string>{"delegate /~/5/meta", "delegate -", "closed"}), handler.calls);
     DatabaseInitedMsg inited;
     inited.execute(handler);
@@ -149,8 +138,8 @@ TEST(Database, MessagesNameTheOperationTheyRun)
 
 TEST(Database, InitialisingLogsAndReportsNothing)
 {
-    KeepingRouter reports;
-    KeepingRouter own;
+    CapturingRouter reports;
+    CapturingRouter own;
     RecordingDatabase database;
     database.setMessageRouter(&own);
     LogCapture log(base::Logger::DEBUG);
@@ -159,15 +148,17 @@ TEST(Database, InitialisingLogsAndReportsNothing)
     const std::string text = log.text();
     EXPECT_NE(std::string::npos, text.find("[Database::onInitDatabase] rtr=")) << text;
     EXPECT_NE(std::string::npos, text.find("  cbDir='/var/db'\n")) << text;
-    EXPECT_TRUE(reports.kept.empty());
-    EXPECT_TRUE(own.kept.empty());
+    EXPECT_EQ(0u, reports.size());
+    EXPECT_EQ(0u, own.size());
     // The inited report goes through the task's own router, the others through the report router.
     database.sendDatabaseInited();
     database.sendDatabaseClosed();
-    ASSERT_EQ(1u, own.kept.size());
-    EXPECT_NE(nullptr, dynamic_cast<DatabaseInitedMsg*>(own.kept[0].get()));
-    ASSERT_EQ(1u, reports.kept.size());
-    EXPECT_NE(nullptr, dynamic_cast<DatabaseClosedMsg*>(reports.kept[0].get()));
+    const auto inited = own.take();
+    ASSERT_EQ(1u, inited.size());
+    EXPECT_NE(nullptr, dynamic_cast<DatabaseInitedMsg*>(inited[0].get()));
+    const auto closed = reports.take();
+    ASSERT_EQ(1u, closed.size());
+    EXPECT_NE(nullptr, dynamic_cast<DatabaseClosedMsg*>(closed[0].get()));
 }
 
 TEST(Database, ReportsWithNowhereToGoAreDropped)
@@ -182,15 +173,15 @@ TEST(Database, ReportsWithNowhereToGoAreDropped)
         EXPECT_NE(std::string::npos, text.find("Database: nowhere to send DatabaseInited\n")) << text;
     }
     // Refusing routers leave the reports with the task, which deletes them.
-    KeepingRouter refusing;
-    refusing.refuse = true;
+    CapturingRouter refusing;
+    refusing.setRefuse(true);
     database.setMessageRouter(&refusing);
     InitDatabaseMsg init("d", &refusing);
     database.process(init);
     database.sendDatabaseInited();
     database.sendDatabaseClosed();
     database.process(*std::make_unique<PersistMsg>(newRequest("/~/5"), true));
-    EXPECT_TRUE(refusing.kept.empty());
+    EXPECT_EQ(0u, refusing.size());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // its own thread and wired through the queues as the runner wires them, and keeps its
 // store up to date from what the driver sends.
 
+#include "kest/Eventually.h"
 #include "kest/TempDir.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/driver/DriverTestSupport.h"
@@ -40,12 +41,11 @@ public:
     }
     bool waitForPrefix(const std::string& prefix)
     {
-        for (int i = 0; i < 500; ++i) {
+        return eventually([&] {
             for (const std::string& line : lines())
                 if (line.rfind(prefix, 0) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return false;
+        });
     }
 
 private:

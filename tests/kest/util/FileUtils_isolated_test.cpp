@@ -2,8 +2,9 @@
 // drops its user id.
 #include "kest/util/FileUtils.h"
 
-#include "kest/base/Logger.h"
 #include "kest/LogCapture.h"
+#include "kest/TempDir.h"
+#include "kest/base/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,8 @@ class FileUtilsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kest_fileutils_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(scratch.path().empty());
+        root = scratch.path();
         fs::permissions(root, fs::perms(0755));
         for (const char* d : {"types/x/abc", "types/x/dirname.xml", "types/y", "upper/ABC", "sub"})
             fs::create_directories(root + "/" + d);
@@ -42,10 +42,11 @@ protected:
     {
         Logger::_logLevel = saved;
         std::error_code ec;
+        // what the folder's removal needs
         fs::permissions(root + "/bad", fs::perms(0755), ec);
-        fs::remove_all(root, ec);
     }
 
+    const kest::testing::TempDir scratch{"kest_fileutils"};
     std::string root;
     Logger::Level saved = Logger::INFO;
 };
@@ -155,9 +156,9 @@ TEST_F(FileUtilsTest, UnreadableSubFolderIsSkipped)
 // again, and a link out of the tree would find names that are not below it.
 TEST_F(FileUtilsTest, LinkedFoldersAreNotEntered)
 {
-    char pattern[] = "/tmp/kest_fileutils_out_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string outside = pattern;
+    const kest::testing::TempDir outsideDir("kest_fileutils_out");
+    ASSERT_FALSE(outsideDir.path().empty());
+    const std::string outside = outsideDir.path();
     std::ofstream(outside + "/only.xml") << "x";
     fs::create_directories(outside + "/onlydir");
     fs::create_directory_symlink(root, root + "/sub/up");
@@ -168,7 +169,4 @@ TEST_F(FileUtilsTest, LinkedFoldersAreNotEntered)
     EXPECT_EQ(FileUtils::locateFile(root, "none.xml", false), "");
     // names below the link stay reachable the ordinary way
     EXPECT_EQ(FileUtils::locateFile(root, "nvs.xml", true), root + "/types/x/abc/nvs.xml");
-
-    std::error_code ec;
-    fs::remove_all(outside, ec);
 }

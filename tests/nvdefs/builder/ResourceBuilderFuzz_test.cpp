@@ -4,13 +4,12 @@
 #include "nvdefs/TypeManager.h"
 #include "nvdefs/VarType.h"
 
+#include "kest/QuietLog.h"
+#include "kest/TempDir.h"
 #include "nvdefs/Fixtures.h"
-#include "nvdefs/QuietLog.h"
 #include "nvdefs/TextMutator.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,10 +37,7 @@ std::vector<Seed> fixtureSeeds()
     for (const char* scenario : {"types", "order", "broken"}) {
         for (const auto& entry : fs::recursive_directory_iterator(kest::testing::nvdefsFixture(scenario))) {
             if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            seeds.push_back({entry.path().stem().string(), text.str()});
+            seeds.push_back({entry.path().stem().string(), kest::testing::fileText(entry.path().string())});
         }
     }
     return seeds;
@@ -82,9 +78,9 @@ TEST(ResourceBuilderFuzz, MutatedResourceFiles)
     for (const Seed& seed : seeds) texts.push_back(seed.text);
     kest::testing::TextMutator mutator(20260103u, texts, tokens, 16384);
 
-    char pattern[] = "/tmp/nvdefs_fuzz_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path base(pattern);
+    const kest::testing::TempDir scratch("nvdefs_fuzz");
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path base(scratch.path());
     const fs::path folder = base / TypeId::StdPrefix;
     fs::create_directories(folder);
 
@@ -124,7 +120,6 @@ TEST(ResourceBuilderFuzz, MutatedResourceFiles)
             }
         }
     }
-    fs::remove_all(base);
     // enough of the mutated files must still load to reach the item builders
     EXPECT_GT(loaded, 250u);
 }

@@ -2,7 +2,7 @@
 #include "nvdefs/format/FormatQuery.h"
 
 #include "kest/LogCapture.h"
-#include "nvdefs/QuietLog.h"
+#include "kest/QuietLog.h"
 #include "nvdefs/TextMutator.h"
 
 #include <gtest/gtest.h>

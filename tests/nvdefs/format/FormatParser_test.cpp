@@ -1,7 +1,7 @@
 #include "nvdefs/format/FormatParser.h"
 
 #include "kest/LogCapture.h"
-#include "nvdefs/QuietLog.h"
+#include "kest/QuietLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,90 +1,33 @@
 #pragma once
 
-// What the persistence-task tests share: a scratch directory, a router that keeps what
-// it is sent, requests with secrets in them, and a look into the store's file.
+// What the persistence-task tests share: a scratch folder, requests with secrets in them,
+// and a look into the store's file. What the task sends is kept by the CapturingRouter of
+// the driver tests.
 
+#include "TestData.h"
+#include "kest/TempDir.h"
 #include "kest/base/Message.h"
-#include "kest/base/MessageRouter.h"
+#include "kest/driver/DriverTestSupport.h"
 #include "kest/rest/RestRequest.h"
 #include "platform/kestdb/PersistencyTask.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <boost/filesystem/operations.hpp>
 
 namespace kest {
 namespace testing {
 
-// A fresh directory below the system's temporary one, removed at the end.
-class ScratchDir {
+// A fresh folder for the store, removed at the end; file() is the store's file in it.
+class ScratchDir : public TempDir {
 public:
-    ScratchDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestdb_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = ::mkdtemp(buffer.data());
-        EXPECT_NE(nullptr, made);
-        _path = made ? made : "";
-    }
-    ~ScratchDir()
-    {
-        boost::system::error_code ignored;
-        if (!_path.empty()) boost::filesystem::remove_all(_path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return _path; }
-    std::string file() const { return _path + "/" + db::PersistencyTask::str_fileName; }
-
-private:
-    std::string _path;
-};
-
-// Keeps every message; thread-safe, with a bounded wait.
-class KeepingRouter : public base::MessageRouter {
-public:
-    bool send(base::Message* message) override
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (refuse) return false;
-        _kept.emplace_back(message);
-        return true;
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _kept.size();
-    }
-    bool waitFor(size_t count)
-    {
-        for (int i = 0; i < 500 && size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return size() >= count;
-    }
-    std::vector<std::unique_ptr<base::Message>> take()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::vector<std::unique_ptr<base::Message>> out;
-        out.swap(_kept);
-        return out;
-    }
-    bool refuse = false;
-
-private:
-    std::mutex _mutex;
-    std::vector<std::unique_ptr<base::Message>> _kept;
+    ScratchDir() : TempDir("kestdb") {}
+    using TempDir::file;
+    std::string file() const { return file(db::PersistencyTask::str_fileName); }
 };
 
 // A PUT whose body carries a password and a key.
@@ -126,14 +69,6 @@ inline std::vector<std::string> storedRows(const std::string& file)
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
-}
-
-inline std::string fileBytes(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 } // namespace testing

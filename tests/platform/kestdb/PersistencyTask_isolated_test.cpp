@@ -72,7 +72,7 @@ TEST(PersistencyTaskKilled, AStoredMessageOutlivesTheProcess)
     const std::vector<std::string> rows = storedRows(dir.file());
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(0u, rows[0].find("PUT /~/cmd/7/service/authenticate 200 ")) << rows[0];
-    EXPECT_EQ(std::string::npos, fileBytes(dir.file()).find("secret"));
+    EXPECT_EQ(std::string::npos, fileText(dir.file()).find("secret"));
 }
 
 } // namespace

@@ -25,8 +25,8 @@ mode_t fileMode(const std::string& file)
 TEST(PersistencyTask, StoresEveryMessageAndHandsItBack)
 {
     ScratchDir dir;
-    KeepingRouter driverQueue; // the task's own router: the inited report goes there
-    KeepingRouter reports;     // the router of the initialise message
+    CapturingRouter driverQueue; // the task's own router: the inited report goes there
+    CapturingRouter reports;     // the router of the initialise message
     db::PersistencyTask task;
     task.setMessageRouter(&driverQueue);
     task.start("-DB");
@@ -66,7 +66,7 @@ TEST(PersistencyTask, StoresEveryMessageAndHandsItBack)
     ASSERT_EQ(20u, rows.size());
     EXPECT_EQ(0u, rows[0].find("PUT /~/cmd/0/service/authenticate 200 {\"method\":\"PUT\"")) << rows[0];
     EXPECT_NE(std::string::npos, rows[19].find("\"password\":\"***\"")) << rows[19];
-    const std::string bytes = fileBytes(file);
+    const std::string bytes = fileText(file);
     EXPECT_EQ(std::string::npos, bytes.find("secret")) << "nothing stored holds a clear password";
     EXPECT_EQ(std::string::npos, bytes.find("k3y"));
 }
@@ -78,7 +78,7 @@ TEST(PersistencyTask, AReopenedStoreKeepsWhatItHeldAndItsMode)
         std::ofstream touch(dir.file());
     }
     ASSERT_EQ(0, ::chmod(dir.file().c_str(), 0644));
-    KeepingRouter reports;
+    CapturingRouter reports;
     for (int round = 0; round < 2; ++round) {
         db::PersistencyTask task;
         task.setMessageRouter(&reports);
@@ -100,8 +100,8 @@ TEST(PersistencyTask, WithoutStoreMessagesStillGoOn)
     {
         std::ofstream touch(blocker);
     }
-    KeepingRouter driverQueue;
-    KeepingRouter reports;
+    CapturingRouter driverQueue;
+    CapturingRouter reports;
     db::PersistencyTask task;
     task.setMessageRouter(&driverQueue);
     LogCapture log(base::Logger::WARN);
@@ -122,7 +122,7 @@ TEST(PersistencyTask, WithoutStoreMessagesStillGoOn)
 TEST(PersistencyTask, AMessageWithoutFlagIsOnlyHandedBack)
 {
     ScratchDir dir;
-    KeepingRouter reports;
+    CapturingRouter reports;
     db::PersistencyTask task;
     InitDatabaseMsg init(dir.path(), &reports);
     task.process(init);
@@ -137,8 +137,8 @@ TEST(PersistencyTask, AMessageWithoutFlagIsOnlyHandedBack)
 TEST(PersistencyTask, AMessageWithNowhereToGoIsReported)
 {
     ScratchDir dir;
-    KeepingRouter reports;
-    reports.refuse = true;
+    CapturingRouter reports;
+    reports.setRefuse(true);
     db::PersistencyTask task;
     InitDatabaseMsg init(dir.path(), &reports);
     task.process(init);

@@ -1,5 +1,6 @@
 // The lonsim tool on the example description: its service pins reach the
 // JSON-lines log, and ended by its pid it exits 0 with the log complete.
+#include "kest/TempDir.h"
 #include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 #include "platform/lonstack/ChildProcess.h"
@@ -34,18 +35,8 @@ std::vector<std::string> lines(const std::string& path)
 
 class LonsimTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override
-    {
-        char folder[] = "/tmp/lonsim_tool_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        _folder = folder;
-    }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + _folder + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string _folder;
+    kest::testing::TempDir _temp{"lonsim_tool"};
+    const std::string _folder = _temp.path();
 };
 
 TEST_P(LonsimTest, exampleRunsItsServicePinsIntoTheLogAndEndsCleanly)
@@ -84,10 +75,8 @@ INSTANTIATE_TEST_SUITE_P(BySignal, LonsimTest, ::testing::Values(SIGTERM, SIGINT
 
 TEST(LonsimToolTest, badArgumentsAndDescriptionsEndWithAnError)
 {
-    char folder[] = "/tmp/lonsim_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string bad = std::string(folder) + "/bad.json";
-    std::ofstream(bad) << R"({"nodes": [{"name": "x"}]})";
+    const kest::testing::TempDir folder("lonsim_tool");
+    const std::string bad = folder.write("bad.json", R"({"nodes": [{"name": "x"}]})");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -97,16 +86,14 @@ TEST(LonsimToolTest, badArgumentsAndDescriptionsEndWithAnError)
         {{LONSIM_PATH, "--net"}, 2},
         {{LONSIM_PATH, "--bogus", "1"}, 2},
         {{LONSIM_PATH, "--net", bad}, 1},
-        {{LONSIM_PATH, "--net", std::string(folder) + "/missing.json"}, 1},
-        {{LONSIM_PATH, "--net", LONSIM_EXAMPLE, "--log", std::string(folder) + "/no/such/dir.jsonl"}, 1},
+        {{LONSIM_PATH, "--net", folder.file("missing.json")}, 1},
+        {{LONSIM_PATH, "--net", LONSIM_EXAMPLE, "--log", folder.file("no/such/dir.jsonl")}, 1},
     };
     for (const Case& c : cases) {
         const pid_t pid = spawn(c.args);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(waitExit(pid, 20000), c.status) << c.args.size();
     }
-    const std::string command = "rm -rf '" + std::string(folder) + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 } // namespace

@@ -2,11 +2,17 @@
 // image download, the channels of the interfaces, and the call log.
 #include "platform/lonstack_sim/SimTestFixture.h"
 
+#include "kest/Eventually.h"
+
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace lonstack_test;
 
 namespace {
+
+class DescriptionLessTest : public SimFixture {};
 
 class NetworkTest : public SimFixture {
 protected:
@@ -122,7 +128,12 @@ TEST_F(NetworkTest, eachFaultKindShapesTheAnswer)
     _net.log().clear();
     const auto late = _nm->request(0x51, {}, NmTestHost::to(idOf("0A0000000003"), 64, 3));
     EXPECT_TRUE(late.ok());
-    EXPECT_EQ(received("fcu3", 0x51).size(), 3u) << "answered once the clock passed 100 ms";
+    const auto first = received("fcu3", 0x51);
+    const auto answers = _net.calls([](const CallRecord& r) { return r.node == "fcu3" && r.event == CallRecord::RESPONSE; });
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(answers.empty());
+    EXPECT_GE(answers[0].t, first[0].t + 100) << "the answer left once the clock passed 100 ms";
+    EXPECT_GE(first.size(), 2u) << "a repeat before it found nothing to send";
     EXPECT_FALSE(_net.setFault("nobody", R"({"code": "*", "do": "silence"})", error));
     EXPECT_FALSE(_net.setFault("fcu3", R"({"code": "0x51", "do": "sleep"})", error));
     EXPECT_NE(error.find("'do'"), std::string::npos) << error;
@@ -169,6 +180,38 @@ TEST_F(NetworkTest, statusShowsTheDescribedModelAndAResetCause)
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().index, LtStatus::STATE_APPLICATIONLESS | LtStatus::SOFT_OFFLINE);
     EXPECT_FALSE(_net.setState("nobody", 4));
+}
+
+// The control calls of one thread against stops and loads of another: each
+// call finds a running node or none, never one that is being freed.
+TEST_F(DescriptionLessTest, controlCallsMeetStopsAndLoadsOnAnotherThread)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread control([&] {
+        std::string error;
+        std::string value;
+        while (!done.load()) {
+            const int i = calls.fetch_add(1);
+            _net.setFault("fcu2", R"({"code": "0x51", "do": "failCode"})", error);
+            _net.clearFaults("fcu2");
+            _net.getNv("fcu2", "nvoNone", value);
+            _net.setNv("fcu2", "nvoNone", "00");
+            _net.setState("fcu2", 4);
+            if (i % 16 == 0) _net.pressServicePin("fcu3");
+        }
+    });
+    std::string error;
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(_net.loadText(kTp1, error)) << error;
+        ASSERT_TRUE(_net.start(error)) << error;
+        const int before = calls.load();
+        EXPECT_TRUE(kest::testing::eventually([&] { return calls.load() > before + 2; })) << round;
+        _net.stop();
+    }
+    done.store(true);
+    control.join();
+    EXPECT_FALSE(_net.setState("fcu2", 4)) << "stopped: no node";
 }
 
 // A device whose output is bound to the host's input, and an input of its own.

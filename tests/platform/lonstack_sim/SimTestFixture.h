@@ -6,6 +6,8 @@
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/stack/NmTestHost.h"
 
+#include "kest/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,9 +70,7 @@ class SimFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/lonsim_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        _folder = folder;
+        ASSERT_FALSE(_folder.empty());
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
         LtPlatform::setUniqueId(neuronId(0x0100000001ull), 1);
     }
@@ -86,8 +86,6 @@ protected:
         LtNetworkDescription::clear();
         LtPlatform::clearUniqueId(1);
         LtPlatform::setPersistPath("");
-        const std::string command = "rm -rf '" + _folder + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
     void startNetwork(const std::string& json)
@@ -134,7 +132,8 @@ protected:
     }
 
     ManualClockScope _clock;
-    std::string _folder;
+    kest::testing::TempDir _temp{"lonsim_test"};
+    const std::string _folder = _temp.path();
     Network _net;
     std::unique_ptr<LtLtLogicalChannel> _channel;
     std::unique_ptr<TestApp> _host;

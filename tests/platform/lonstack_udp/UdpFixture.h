@@ -9,6 +9,9 @@
 #include "platform/lonstack/TestConfigServer.h"
 #include "platform/lonstack_sim/SimTestFixture.h"
 
+#include "kest/Eventually.h"
+#include "kest/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -97,9 +100,7 @@ protected:
 
     void SetUp() override
     {
-        char folder[] = "/tmp/lonstack_udp_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        _folder = folder;
+        ASSERT_FALSE(_folder.empty());
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
         LtPlatform::setUniqueId(neuronId(0x0100000001ull), kHostIndex);
         ReportLog::instance().install();
@@ -121,8 +122,6 @@ protected:
         LtNetworkDescription::clear();
         LtPlatform::clearUniqueId(kHostIndex);
         LtPlatform::setPersistPath("");
-        const std::string command = "rm -rf '" + _folder + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
     std::string hostEndpoint() const { return endpoint(_hostAddress, _hostPort); }
@@ -201,15 +200,9 @@ protected:
         return a.ok();
     }
 
-    // Waits, bounded, until check holds.
     static bool eventually(const std::function<bool()>& check, int ms = 3000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!check()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return kest::testing::eventually(check, ms);
     }
 
     static uint32_t statistic(LtIpLogicalChannel& channel, int index)
@@ -229,7 +222,8 @@ protected:
     }
 
     ManualClockScope _clock;
-    std::string _folder;
+    kest::testing::TempDir _temp{"lonstack_udp"};
+    const std::string _folder = _temp.path();
     uint32_t _hostAddress = 0;
     uint16_t _hostPort = 0;
     uint32_t _nodeAddress = 0;

@@ -169,8 +169,11 @@ void LtPlatform::setClock(Clock* clock)
 
 Clock& LtPlatform::getClock()
 {
+    // The real clock is made on the first call whatever is set, so that it
+    // outlives at exit whatever was made after it and reads it.
+    Clock& real = realClock();
     Clock* clock = clockSlot().load();
-    return clock != nullptr ? *clock : realClock();
+    return clock != nullptr ? *clock : real;
 }
 
 void LtPlatform::setLocalAddress(uint32_t address)

@@ -3,6 +3,7 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 
 #include "kest/json/Value.h"
+#include "kest/util/BinaryUtils.h"
 
 #include <cerrno>
 #include <chrono>
@@ -84,7 +85,6 @@ int keyOffset(const byte* apdu, int length, bool response, int shift = 0)
 
 std::string hexOf(const byte* data, int length, int keyFrom)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(static_cast<size_t>(2 * (length > 0 ? length : 0)));
     for (int i = 0; i < length; ++i) {
@@ -93,8 +93,11 @@ std::string hexOf(const byte* data, int length, int keyFrom)
             out += kMaskedByte;
             continue;
         }
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
+        char high = 0;
+        char low = 0;
+        kest::util::BinaryUtils::getHexChars(data[i], high, low);
+        out += high;
+        out += low;
     }
     return out;
 }
@@ -181,8 +184,23 @@ void CallLog::add(CallRecord record)
             }
         }
         _records.push_back(std::move(record));
+        trim();
     }
     _changed.notify_all();
+}
+
+void CallLog::trim()
+{
+    if (_records.size() <= _capacity) return;
+    const size_t keep = _capacity - _capacity / 4;
+    _records.erase(_records.begin(), _records.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
+void CallLog::setCapacity(size_t records)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _capacity = records > 0 ? records : 1;
+    trim();
 }
 
 void CallLog::clear()

@@ -3,6 +3,7 @@
 #include "platform/lonstack/engine/LonTalkNode.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,9 +52,13 @@ struct CallRecord {
 using CallFilter = std::function<bool(const CallRecord&)>;
 
 // The records of a network: in memory, and as JSON lines in a file. Records
-// are added on the stack's threads. Thread-safe.
+// are added on the stack's threads. Thread-safe. Memory keeps the newest
+// records only, so that a network left running does not grow without end;
+// the file keeps them all.
 class CallLog {
 public:
+    static constexpr size_t DEFAULT_CAPACITY = 100000;
+
     CallLog();
     ~CallLog();
     CallLog(const CallLog&) = delete;
@@ -70,6 +75,9 @@ public:
     // record.t holds the platform clock when it happened.
     void add(CallRecord record);
     void clear();
+    // The most records memory holds (at least 1); beyond it the oldest
+    // quarter goes.
+    void setCapacity(size_t records);
     std::vector<CallRecord> calls(const CallFilter& filter = nullptr) const;
     // Waits, bounded by real time, until done holds for the records. On time
     // out, seen (when given) receives the last records as text.
@@ -82,9 +90,13 @@ public:
     static CallRecord fromTraffic(const std::string& node, const LtTrafficEvent& event);
 
 private:
+    // Drops the oldest records beyond the capacity; the lock is held.
+    void trim();
+
     mutable std::mutex _mutex;
     mutable std::condition_variable _changed;
     std::vector<CallRecord> _records;
+    size_t _capacity = DEFAULT_CAPACITY;
     uint64_t _originMs = 0;
     int _fd = -1;
 };

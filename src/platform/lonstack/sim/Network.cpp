@@ -1,4 +1,5 @@
 #include "platform/lonstack/sim/Network.h"
+#include "platform/lonstack/sim/SimHex.h"
 
 #include "platform/lonstack/channel/LtIpLogicalChannel.h"
 #include "platform/lonstack/channel/LtLogicalChannel.h"
@@ -41,38 +42,6 @@ public:
 private:
     std::shared_ptr<LtSegmentPort> _port;
 };
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool fromHex(const std::string& text, std::vector<byte>& out)
-{
-    if (text.size() % 2 != 0) return false;
-    out.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        out.push_back(static_cast<byte>(high * 16 + low));
-    }
-    return true;
-}
-
-std::string toHex(const std::vector<byte>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (byte b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 bool isJsonText(const std::string& text)
 {
@@ -252,8 +221,7 @@ bool Network::isRunning() const
 SimNode* Network::node(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    auto it = _byName.find(name);
-    return it == _byName.end() ? nullptr : it->second;
+    return findLocked(name);
 }
 
 std::vector<std::string> Network::nodeNames() const
@@ -264,39 +232,52 @@ std::vector<std::string> Network::nodeNames() const
     return names;
 }
 
+SimNode* Network::findLocked(const std::string& name) const
+{
+    auto it = _byName.find(name);
+    return it == _byName.end() ? nullptr : it->second;
+}
+
+// The control calls hold the lock while they use the node, so that a stop
+// on another thread waits for them instead of freeing the node under them.
 LtErrorType Network::setNv(const std::string& nodeName, const std::string& nv, const std::string& hex)
 {
-    SimNode* n = node(nodeName);
     std::vector<byte> value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr) return LT_NOT_FOUND;
-    if (!fromHex(hex, value)) return LT_INVALID_PARAMETER;
+    if (!parseHex(hex, value)) return LT_INVALID_PARAMETER;
     return n->setNv(nv, value);
 }
 
 bool Network::getNv(const std::string& nodeName, const std::string& nv, std::string& hex)
 {
-    SimNode* n = node(nodeName);
     std::vector<byte> value;
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr || !n->getNv(nv, value)) return false;
-    hex = toHex(value);
+    hex = hexOf(value);
     return true;
 }
 
 bool Network::setState(const std::string& nodeName, int state)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     return n != nullptr && n->setState(state);
 }
 
 bool Network::pressServicePin(const std::string& nodeName)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     return n != nullptr && n->pressServicePin();
 }
 
 bool Network::setFault(const std::string& nodeName, const FaultSpec& fault)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr) return false;
     n->faults().set(fault);
     return true;
@@ -313,7 +294,8 @@ bool Network::setFault(const std::string& nodeName, const std::string& faultJson
 
 bool Network::clearFaults(const std::string& nodeName)
 {
-    SimNode* n = node(nodeName);
+    std::lock_guard<std::mutex> lock(_mutex);
+    SimNode* n = findLocked(nodeName);
     if (n == nullptr) return false;
     n->faults().clear();
     return true;

@@ -58,7 +58,8 @@ public:
     SimNode* node(const std::string& name);
     std::vector<std::string> nodeNames() const;
 
-    // The control API, by node name; false (or LT_NOT_FOUND) for an unknown one.
+    // The control API, by node name; false (or LT_NOT_FOUND) for an unknown
+    // one. Safe against a stop or load on another thread.
     LtErrorType setNv(const std::string& node, const std::string& nv, const std::string& hex);
     bool getNv(const std::string& node, const std::string& nv, std::string& hex);
     bool setState(const std::string& node, int state);
@@ -85,6 +86,7 @@ public:
 
 private:
     std::shared_ptr<LtLogicalChannel> channelFor(const Attach& attach, int index);
+    SimNode* findLocked(const std::string& name) const;
 
     mutable std::mutex _mutex;
     NetworkSpec _spec;

@@ -1,6 +1,7 @@
 // The network description: every key checked against its kind and range
 // before anything of it is used.
 #include "platform/lonstack/sim/SimDescription.h"
+#include "platform/lonstack/sim/SimHex.h"
 
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/values/LtAddressConfiguration.h"
@@ -122,28 +123,6 @@ constexpr int kDirectoryNvLength = 2;
 constexpr int kDirectoryHeader = 2;    // [D] version, entry count
 constexpr int kFileNameLength = 16;
 constexpr int kMaxPeriodMs = 86400000;
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool parseHex(const std::string& text, std::vector<byte>& out)
-{
-    if (text.size() % 2 != 0) return false;
-    out.clear();
-    out.reserve(text.size() / 2);
-    for (size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]);
-        const int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return false;
-        out.push_back(static_cast<byte>(high * 16 + low));
-    }
-    return true;
-}
 
 // A number as text is hexadecimal, with or without "0x": "0x4000", "3FFF".
 // Decimal numbers are JSON numbers.

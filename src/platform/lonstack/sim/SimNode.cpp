@@ -3,6 +3,7 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/platform/TimerService.h"
 #include "platform/lonstack/sim/SimFileServer.h"
+#include "platform/lonstack/sim/SimHex.h"
 #include "platform/lonstack/stack/LtApplication.h"
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "platform/lonstack/stack/LtRouterApp.h"
@@ -26,17 +27,6 @@ constexpr int kConfigChannelId = 0;  // [P discovery] 2 bytes, high first
 constexpr int kConfigCommParams = 8; // [P discovery, S] 16 bytes
 constexpr int kDirectoryHeader = 2;  // [D] version, entry count
 const char* const kFarSuffix = ":far";
-
-std::string hexOf(const byte* data, size_t length)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 0x0F];
-    }
-    return out;
-}
 
 uint64_t nowMs() { return LtPlatform::getClock().monotonicMs(); }
 
@@ -446,13 +436,14 @@ void SimNode::schedulePin(uint64_t atMs)
 {
     std::lock_guard<std::mutex> lock(_pinMutex);
     if (_pinStopping) return;
-    _pinTimer = TimerService::instance().schedule(atMs, [this] {
+    _pinTimer = TimerService::instance().schedule(atMs, [this, atMs] {
         {
             std::lock_guard<std::mutex> guard(_pinMutex);
             if (_pinStopping) return;
         }
         pressServicePin();
-        if (_spec.servicePinEveryMs > 0) schedulePin(nowMs() + static_cast<uint64_t>(_spec.servicePinEveryMs));
+        // From the planned time, not from now: the period does not drift.
+        if (_spec.servicePinEveryMs > 0) schedulePin(atMs + static_cast<uint64_t>(_spec.servicePinEveryMs));
     });
 }
 

@@ -2,6 +2,7 @@
 #include "platform/lonstack/platform/TimerService.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
+#include "kest/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,7 @@ using lonstack_test::ManualClockScope;
 
 namespace {
 
-// Waits, bounded by real time, until done() holds.
-template <typename F>
-bool eventually(F done, int ms = 2000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using kest::testing::eventually;
 
 // A waiter on another thread reads the clock when it starts to wait, which
 // may come after an advance of this thread. Moves the clock on in steps until

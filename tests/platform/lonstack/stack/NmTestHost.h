@@ -41,7 +41,12 @@ public:
         if (!_app.sendTo(tag, service, code, data, to)) return answer;
         const int attempts = service == LT_UNACKD ? 1 : to.getRetries() + 1;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
-            if (!_traffic.waitCount(LtTrafficEvent::TRANSMITTED, code, before + attempt)) break;
+            // The attempt goes out, unless an answer that time brought (a
+            // delayed one) completed the transaction first.
+            const bool next = eventually([&] {
+                return _traffic.count(LtTrafficEvent::TRANSMITTED, code) >= before + attempt || done(tag);
+            });
+            if (!next || done(tag)) break;
             std::vector<LonTalkNode*> path{&_app};
             for (int turn = 0; turn < 2; ++turn)
                 for (LonTalkNode* node : _reach()) path.push_back(node);

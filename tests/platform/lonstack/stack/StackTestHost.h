@@ -7,6 +7,7 @@
 #include "platform/lonstack/platform/TimerService.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
+#include "kest/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -333,16 +334,7 @@ private:
 };
 
 // Waits, bounded by real time, for a condition that no callback signals.
-template <typename F>
-bool eventually(F done, int ms = 3000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using kest::testing::eventually;
 
 // Posts a closure with post and waits, bounded, until it has run.
 inline bool passedThrough(const std::function<bool(std::function<void()>)>& post, int ms = 3000)
