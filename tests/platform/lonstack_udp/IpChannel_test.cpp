@@ -334,3 +334,52 @@ TEST_F(IpChannelTest, startUpReportNamesTheProjectLayoutsInUse)
 
 } // namespace
 } // namespace lonstack_test
+
+namespace lonstack_test {
+namespace {
+
+// The driver's own router: a native half and an IP-852 half whose channel
+// joins the native channel's dispatcher; devices behind it answer the host.
+TEST_F(IpChannelTest, aRouterPairJoinsANativeChannelToIp852)
+{
+    const uint32_t routerAddress = loopback(4);
+    const uint16_t routerPort = freePort(routerAddress);
+    const std::string router = endpoint(routerAddress, routerPort);
+    startNetwork(R"({"segments": {"tp1": {}}, "interfaces": {"LON1": {"segment": "tp1"}},
+        "ip852": {")" + router + R"(": {"members": [")" + hostEndpoint() + R"("]},
+                  ")" + hostEndpoint() + R"(": {"members": [")" + router + R"("]}},
+        "nodes": [{"name": "tpdev", "neuronId": "0C0000000020", "programId": "9000010203040520",
+                   "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 3, "node": 7}],
+                   "nvs": [{"index": 0, "name": "nvoA", "dir": "out", "len": 2, "value": "1234"}]}]})");
+    LtPlatform::setUniqueId(neuronId(0x0100000020ull), 20);
+    LtPlatform::setUniqueId(neuronId(0x0100000021ull), 21);
+    LtLtLogicalChannel native("LON1", nullptr, nullptr, 1, false);
+    ASSERT_EQ(native.getStartError(), LT_NO_ERROR);
+    LtIpLogicalChannel ip(21, routerAddress, routerPort, nullptr, native.getLre(), 0, nullptr);
+    ASSERT_EQ(ip.getStartError(), LT_NO_ERROR);
+    ip.setMasterLonLink(native.getLink());
+    {
+        LtRouterApp nativeHalf(20, &native, 1);
+        LtRouterApp ipHalf(21, &ip, 1);
+        ASSERT_EQ(nativeHalf.getRegistrationResult(), LT_NO_ERROR);
+        ASSERT_EQ(ipHalf.getRegistrationResult(), LT_NO_ERROR) << "one application per endpoint, not per dispatcher";
+        nativeHalf.setPartner(&ipHalf);
+        for (LtRouterApp* half : {&nativeHalf, &ipHalf}) {
+            half->setRouterType(3);
+            half->setOffline(false);
+        }
+        startHost();
+        const Answer a = request(0x73, {0}, toNeuronId(idOf("0C0000000020"), 0, 512, 3));
+        ASSERT_TRUE(a.ok());
+        EXPECT_EQ(toHex(a.data()), "00 12 34");
+        // The native link's frames count in the channel's statistics.
+        EXPECT_GT(statistic(ip, LtIpLogicalChannel::LT_SENT), statistic(ip, LtIpLogicalChannel::IP_DATA_SENT));
+        _host.reset();
+        _channel.reset();
+    }
+    LtPlatform::clearUniqueId(20);
+    LtPlatform::clearUniqueId(21);
+}
+
+} // namespace
+} // namespace lonstack_test
