@@ -147,7 +147,7 @@ LtIpLogicalChannel::LtIpLogicalChannel(int index, uint32_t address, uint16_t por
     : LtLogicalChannel(endpointText(address, port), lre), _index(index), _address(address), _port(port),
       _endpoint(getName())
 {
-    start(index, std::unique_ptr<LtIpSocket>(new LtUdpSocket()));
+    start(std::unique_ptr<LtIpSocket>(new LtUdpSocket()));
 }
 
 LtIpLogicalChannel::LtIpLogicalChannel(int index, uint32_t address, uint16_t port, std::unique_ptr<LtIpSocket> socket,
@@ -155,10 +155,10 @@ LtIpLogicalChannel::LtIpLogicalChannel(int index, uint32_t address, uint16_t por
     : LtLogicalChannel(endpointText(address, port), lre), _index(index), _address(address), _port(port),
       _endpoint(getName())
 {
-    start(index, std::move(socket));
+    start(std::move(socket));
 }
 
-void LtIpLogicalChannel::start(int index, std::unique_ptr<LtIpSocket> socket)
+void LtIpLogicalChannel::start(std::unique_ptr<LtIpSocket> socket)
 {
     setXcvrId(XCVR_ID);
     _socket = std::move(socket);
@@ -185,7 +185,6 @@ void LtIpLogicalChannel::start(int index, std::unique_ptr<LtIpSocket> socket)
         if (_hasServer) sendRegistration();
     }
     flushReports();
-    (void)index;
     setMedium(_medium);
     setStartError(LT_NO_ERROR);
     _receiver = std::thread([this] { receiveLoop(); });
@@ -543,13 +542,11 @@ LtSts LtIpLogicalChannel::sendPacketTo(LtMsgRef* reference, uint32_t address, ui
 
 bool LtIpLogicalChannel::transmitFrame(const LtPacket& frame)
 {
-    std::vector<Member> targets;
-    std::vector<std::string> refused;
     bool ok = true;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        // The expanded table update carries entry forms of the project's own:
-        // it goes only to peers known to be simulated.
+        // The expanded table update and the authentication reply carry forms
+        // of the project's own: they go only to peers known to be simulated.
         LtFrame decoded;
         int gated = -1;
         if (LtFrameCodec::decode(frame.data, frame.length, decoded)) {
@@ -558,33 +555,31 @@ bool LtIpLogicalChannel::transmitFrame(const LtPacket& frame)
             else if (decoded.pduFormat == LT_PDU_AUTH && decoded.pduType == LT_AUTH_REPLY)
                 gated = frame.data[1];
         }
+        LtIpData packet;
+        packet.setFrame(frame.data, frame.length);
+        bool sent = false;
         for (const Member& m : _members) {
             if (m.address == _address && m.port == _port) continue;
-            if (gated >= 0 && !LtNetworkDescription::mayReceiveUnverifiedForms(endpointText(m.address, m.port))) {
+            const std::string peer = gated >= 0 ? endpointText(m.address, m.port) : std::string();
+            if (gated >= 0 && !LtNetworkDescription::mayReceiveUnverifiedForms(peer)) {
                 char text[96];
                 std::snprintf(text, sizeof(text), "Urgent: unverified LonTalk form 0x%02X refused towards %s", gated,
-                              endpointText(m.address, m.port).c_str());
-                refused.push_back(text);
+                              peer.c_str());
+                report(text);
                 ok = false;
                 continue;
             }
-            targets.push_back(m);
+            packet.setSequence(++_sequence);
+            if (sendPacket(packet, m.address, m.port)) {
+                _stats[IP_DATA_SENT].fetch_add(1);
+                sent = true;
+            } else {
+                ok = false;
+            }
         }
-        if (targets.empty()) {
-            _reports.insert(_reports.end(), refused.begin(), refused.end());
-        } else {
-            LtIpData packet;
-            packet.setFrame(frame.data, frame.length);
+        if (sent) {
             _stats[LT_SENT].fetch_add(1);
             _stats[LT_BYTES_SENT].fetch_add(static_cast<uint32_t>(frame.length));
-            for (const Member& m : targets) {
-                packet.setSequence(++_sequence);
-                if (sendPacket(packet, m.address, m.port))
-                    _stats[IP_DATA_SENT].fetch_add(1);
-                else
-                    ok = false;
-            }
-            _reports.insert(_reports.end(), refused.begin(), refused.end());
         }
     }
     flushReports();

@@ -172,7 +172,7 @@ private:
     };
     enum CheckState { CHECK_IDLE, CHECK_RUNNING, CHECK_DONE };
 
-    void start(int index, std::unique_ptr<LtIpSocket> socket);
+    void start(std::unique_ptr<LtIpSocket> socket);
     void receiveLoop();
     void drainQueue();
     // Under _mutex; reports go out once it is released.
