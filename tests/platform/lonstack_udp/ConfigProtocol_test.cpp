@@ -219,6 +219,74 @@ TEST_F(ConfigProtocolTest, configurationPacketsFromOthersThanTheServerAreCounted
     EXPECT_TRUE(stranger.waitFor(LT_IP_DEV_CONFIGURE));
 }
 
+TEST_F(ConfigProtocolTest, dataOlderThanTheServersChannelTimeOutIsDroppedAsStale)
+{
+    const uint32_t memberAddress = loopback(9);
+    const uint16_t memberPort = freePort(memberAddress);
+    startServer();
+    _server->setChannelTimeout(1000);
+    _server->setMembers({{_hostAddress, _hostPort}, {memberAddress, memberPort}});
+    startNetwork(serverDescription());
+    startHost();
+    ASSERT_TRUE(eventually([&] { return hasMember(*_channel, memberAddress, memberPort); }));
+    LtUdpSocket member;
+    ASSERT_EQ(member.bind(memberAddress, memberPort), 0);
+    struct Case {
+        const char* name;
+        uint32_t ageMs;
+        bool delivered;
+    } cases[] = {{"fresh", 0, true}, {"at the time-out", 1000, true}, {"older", 1001, false}, {"much older", 60000, false}};
+    uint32_t sequence = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _host->clearCalls();
+        const uint32_t stale = _channel->getDropCount(LtIpLogicalChannel::DROP_STALE);
+        const std::vector<byte> d = dataPacket(servicePinFrame(), 11, ++sequence, c.ageMs);
+        ASSERT_TRUE(member.sendTo(_hostAddress, _hostPort, d.data(), static_cast<int>(d.size())));
+        if (c.delivered) {
+            EXPECT_TRUE(_host->waitForKind("msg"));
+        } else {
+            EXPECT_TRUE(eventually([&] { return _channel->getDropCount(LtIpLogicalChannel::DROP_STALE) == stale + 1; }));
+            EXPECT_TRUE(delivered(*_host));
+            EXPECT_TRUE(_host->callsOf("msg").empty());
+        }
+    }
+    EXPECT_EQ(statistic(*_channel, LtIpLogicalChannel::LT_STALE), 2u);
+}
+
+TEST_F(ConfigProtocolTest, theServersVendorModeDecidesTheExtendedHeader)
+{
+    startServer();
+    startNetwork(serverDescription());
+    startHost();
+    ASSERT_TRUE(_server->waitFor(LT_IP_REQ_CHAN_MEMBERS));
+    struct Case {
+        const char* name;
+        int mode, extendedFlag;
+        bool extended;
+    } cases[] = {{"standard", 2, 1, false}, {"extended NAT", 2, 0, true}, {"standard again", 2, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LtIpVndMode mode;
+        mode.setMode(c.mode);
+        mode.setExtendedFlag(c.extendedFlag);
+        ASSERT_TRUE(_server->send(mode, _hostAddress, _hostPort));
+        // The next answer of the host shows the header it now writes.
+        const size_t before = _server->received(LT_IP_VND_MODE).size();
+        LtIpVndModeRequest request;
+        ASSERT_TRUE(_server->send(request, _hostAddress, _hostPort));
+        ASSERT_TRUE(_server->waitFor(LT_IP_VND_MODE, before + 1));
+        LtIpVndMode answer;
+        ASSERT_TRUE(_server->lastOf(LT_IP_VND_MODE, answer));
+        EXPECT_EQ(answer.isExtendedHeader(), c.extended);
+        EXPECT_EQ(answer.getExtendedFlag(), c.extendedFlag);
+        if (c.extended) {
+            EXPECT_EQ(answer.getLocalAddress(), _hostAddress);
+            EXPECT_EQ(answer.getPort(), _hostPort);
+        }
+    }
+}
+
 TEST_F(ConfigProtocolTest, anUnansweredRegistrationIsSentAgainAfterTwoThreeAndFourSeconds)
 {
     // A server that only listens.

@@ -126,36 +126,6 @@ TEST_F(IpChannelTest, startErrorsOfATakenEndpointAndOfAnAddressNotOfThisHost)
     LtPlatform::clearUniqueId(7);
 }
 
-std::vector<byte> servicePinFrame()
-{
-    const std::vector<byte> apdu = hex("7F 0B0000000009 9000010203040599");
-    LtFrame f;
-    f.pduFormat = LT_PDU_APDU;
-    f.addressFormat = LT_FRAME_BROADCAST;
-    f.sourceSubnet = 1;
-    f.sourceNode = 5;
-    f.apdu = apdu.data();
-    f.apduLength = static_cast<int>(apdu.size());
-    byte out[LtFrame::MAX_SIZE];
-    const int n = LtFrameCodec::encode(f, out, sizeof(out));
-    EXPECT_GT(n, 0);
-    return std::vector<byte>(out, out + (n > 0 ? n : 0));
-}
-
-// A datagram of the test's own towards the host channel.
-std::vector<byte> dataPacket(const std::vector<byte>& frame, uint32_t session, uint32_t sequence)
-{
-    LtIpData packet;
-    packet.setVersion(LtIpPktHeader::VERSION);
-    packet.setSession(session);
-    packet.setSequence(sequence);
-    packet.setTimeStamp(LtIpPktHeader::currentTimeStamp());
-    packet.setFrame(frame.data(), static_cast<int>(frame.size()));
-    std::vector<byte> bytes(static_cast<size_t>(packet.size()));
-    packet.build(bytes.data(), static_cast<int>(bytes.size()));
-    return bytes;
-}
-
 TEST_F(IpChannelTest, foreignReplayedAndOversizeDatagramsAreCountedAndNotDelivered)
 {
     const uint32_t strangerAddress = loopback(9);

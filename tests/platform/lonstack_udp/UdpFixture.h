@@ -46,6 +46,39 @@ inline uint16_t freePort(uint32_t address)
 
 inline std::string endpoint(uint32_t address, uint16_t port) { return LtIpLogicalChannel::endpointText(address, port); }
 
+// A service pin of an unconfigured device: a host that receives all
+// broadcasts takes every one.
+inline std::vector<byte> servicePinFrame()
+{
+    const std::vector<byte> apdu = hex("7F 0B0000000009 9000010203040599");
+    LtFrame f;
+    f.pduFormat = LT_PDU_APDU;
+    f.addressFormat = LT_FRAME_BROADCAST;
+    f.sourceSubnet = 1;
+    f.sourceNode = 5;
+    f.apdu = apdu.data();
+    f.apduLength = static_cast<int>(apdu.size());
+    byte out[LtFrame::MAX_SIZE];
+    const int n = LtFrameCodec::encode(f, out, sizeof(out));
+    EXPECT_GT(n, 0);
+    return std::vector<byte>(out, out + (n > 0 ? n : 0));
+}
+
+// A data packet of the test's own, stamped ageMs ago.
+inline std::vector<byte> dataPacket(const std::vector<byte>& frame, uint32_t session, uint32_t sequence,
+                                    uint32_t ageMs = 0)
+{
+    LtIpData packet;
+    packet.setVersion(LtIpPktHeader::VERSION);
+    packet.setSession(session);
+    packet.setSequence(sequence);
+    packet.setTimeStamp(LtIpPktHeader::currentTimeStamp() - ageMs);
+    packet.setFrame(frame.data(), static_cast<int>(frame.size()));
+    std::vector<byte> bytes(static_cast<size_t>(packet.size()));
+    packet.build(bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
 // Every report of the stack, kept for the test.
 class ReportLog {
 public:
