@@ -5,7 +5,7 @@
 // LONSTACK_BENCH_TX sets the transactions per iteration (default 20000).
 #include <benchmark/benchmark.h>
 
-#include "platform/lonstack/LonStack.h"
+#include "LonStackBench.h"
 #include "platform/lonstack/platform/TimerService.h"
 
 #include <sys/resource.h>
@@ -24,7 +24,7 @@ using namespace lonstack;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using namespace lonstack_bench;
 
 int transactionsPerIteration()
 {
@@ -33,159 +33,27 @@ int transactionsPerIteration()
     return n > 0 ? n : 20000;
 }
 
-double micros(SteadyClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
-
-// The sending node: keeps a number of acknowledged messages in flight, or
-// runs one request at a time.
-class Sender : public LtaBase {
-public:
-    explicit Sender(LtLogicalChannel* channel) : LtaBase("sender", 240, 10000, channel, 200, 200) {}
-    ~Sender() override { stopApp(); }
-
-    // Sends until total have completed, keeping inFlight outstanding.
-    void runAcknowledged(int total, int inFlight)
+// Two stacks on the native channels of segment "bench".
+struct SegmentPair : Pair {
+    SegmentPair() : Pair(open("B1"), open("B2"), 61, 62) {}
+    static LtLogicalChannel* open(const char* name)
     {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _completed = 0;
-            _failed = 0;
-            _target = total;
-            _sent = 0;
-        }
-        for (int i = 0; i < inFlight; ++i) sendOne(LT_ACKD, 0x10);
-        std::unique_lock<std::mutex> lock(_mutex);
-        _done.wait(lock, [this] { return _completed >= _target; });
+        static const bool described = [] {
+            std::string error;
+            LtNetworkDescription::loadText(R"({"segments": {"bench": {}},
+                "interfaces": {"B1": {"segment": "bench"}, "B2": {"segment": "bench"}}})",
+                                           error);
+            LtPlatform::setPersistPath("");
+            return true;
+        }();
+        (void)described;
+        return new LtLtLogicalChannel(name, nullptr, nullptr, 1, false);
     }
-    // One request; returns when it completed.
-    void requestOnce()
-    {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _completed = 0;
-            _target = 1;
-            _sent = _target; // no follow-up
-        }
-        sendMessage(LT_REQUEST, 0x51);
-        std::unique_lock<std::mutex> lock(_mutex);
-        _done.wait(lock, [this] { return _completed >= 1; });
-    }
-    int failed()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _failed;
-    }
-
-    void msgCompletes(LtMsgTag* tag, bool success) override
-    {
-        delete tag;
-        bool more = false;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            ++_completed;
-            if (!success) ++_failed;
-            more = _sent < _target;
-        }
-        if (more) sendOne(LT_ACKD, 0x10);
-        _done.notify_all();
-    }
-    void respArrives(LtMsgTag*, LtRespIn* response) override { release(response); }
-    void msgArrives(LtMsgIn* message) override { release(message); }
-
-private:
-    void sendOne(int service, int code)
-    {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (_sent >= _target) return;
-            ++_sent;
-        }
-        sendMessage(service, code);
-    }
-    void sendMessage(int service, int code)
-    {
-        LtMsgOut* message = msgAlloc();
-        if (message == nullptr) return;
-        message->setTag(new LtMsgTag(1));
-        message->setServiceType(service);
-        message->setCode(code);
-        message->getAddress().setSubnetNode(0, 1, 5, 512, 3);
-        send(message);
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _done;
-    int _completed = 0;
-    int _failed = 0;
-    int _target = 0;
-    int _sent = 0;
-};
-
-class Receiver : public LtaBase {
-public:
-    explicit Receiver(LtLogicalChannel* channel) : LtaBase("receiver", 240, 10000, channel, 200, 200) {}
-    ~Receiver() override { stopApp(); }
-    void msgArrives(LtMsgIn* message) override { release(message); }
-};
-
-// Two configured stacks, A at 1/1 and B at 1/5, on segment "bench".
-struct Pair {
-    Pair()
-    {
-        std::string error;
-        LtNetworkDescription::loadText(R"({"segments": {"bench": {}},
-            "interfaces": {"B1": {"segment": "bench"}, "B2": {"segment": "bench"}}})",
-                                       error);
-        LtPlatform::setPersistPath("");
-        for (int index : {61, 62}) {
-            LtUniqueId id;
-            id.set(uint64_t{0x0200000000} + static_cast<uint64_t>(index));
-            LtPlatform::setUniqueId(id, index);
-        }
-        channelA.reset(new LtLtLogicalChannel("B1", nullptr, nullptr, 1, false));
-        channelB.reset(new LtLtLogicalChannel("B2", nullptr, nullptr, 1, false));
-        a.reset(new Sender(channelA.get()));
-        b.reset(new Receiver(channelB.get()));
-        LtProgramId programId;
-        a->registerApplication(61, a.get(), 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, &programId);
-        b->registerApplication(62, b.get(), 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, &programId);
-        a->setMessageOutMaximum(100, 100);
-        configure(*a, 1);
-        configure(*b, 5);
-    }
-    ~Pair()
-    {
-        a.reset();
-        b.reset();
-        channelA.reset();
-        channelB.reset();
-    }
-    static void configure(LtDeviceStack& stack, int node)
-    {
-        const byte id = 0x11;
-        LtDomain domain;
-        domain.setDomain(&id, 1);
-        stack.updateDomainConfiguration(0, LtDomainConfiguration(0, &domain, nullptr, 1, node, 0), false, false);
-        stack.goConfigured();
-        stack.setOffline(false);
-    }
-
-    std::unique_ptr<LtLtLogicalChannel> channelA;
-    std::unique_ptr<LtLtLogicalChannel> channelB;
-    std::unique_ptr<Sender> a;
-    std::unique_ptr<Receiver> b;
 };
 
 void BM_AcknowledgedSixteenInFlight(benchmark::State& state)
 {
-    Pair pair;
+    SegmentPair pair;
     const int total = transactionsPerIteration();
     pair.a->runAcknowledged(200, 16); // warm-up
     for (auto _ : state) {
@@ -200,7 +68,7 @@ BENCHMARK(BM_AcknowledgedSixteenInFlight)->UseManualTime()->Iterations(3)->Unit(
 
 void BM_RequestResponseRoundTrip(benchmark::State& state)
 {
-    Pair pair;
+    SegmentPair pair;
     const int total = transactionsPerIteration() / 4;
     for (int i = 0; i < 100; ++i) pair.a->requestOnce();
     std::vector<double> rtt;
@@ -222,7 +90,7 @@ BENCHMARK(BM_RequestResponseRoundTrip)->UseManualTime()->Iterations(3)->Unit(ben
 
 void BM_TimerLatenessUnderLoad(benchmark::State& state)
 {
-    Pair pair;
+    SegmentPair pair;
     const int total = transactionsPerIteration();
     std::vector<double> lateness;
     std::mutex mutex;
@@ -257,17 +125,9 @@ void BM_TimerLatenessUnderLoad(benchmark::State& state)
 }
 BENCHMARK(BM_TimerLatenessUnderLoad)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_IdleStackCpu(benchmark::State& state)
 {
-    Pair pair;
+    SegmentPair pair;
     pair.a->runAcknowledged(100, 4);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let everything settle
     double percent = 0;

@@ -2,6 +2,7 @@
 
 // The stack's names as the driver's code writes them: unqualified.
 #include "platform/lonstack/channel/LtLink.h"
+#include "platform/lonstack/channel/LtIpLogicalChannel.h"
 #include "platform/lonstack/channel/LtLogicalChannel.h"
 #include "platform/lonstack/channel/LtNetworkDescription.h"
 #include "platform/lonstack/channel/LtSegment.h"
@@ -104,6 +105,7 @@ using lonstack::LtRequestRef;
 // Channels, links and IP-852
 using lonstack::LtLogicalChannel;
 using lonstack::LtLtLogicalChannel;
+using lonstack::LtIpLogicalChannel;
 using lonstack::LtLre;
 using lonstack::LtLink;
 using lonstack::LtLinkBase;

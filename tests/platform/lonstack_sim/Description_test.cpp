@@ -264,7 +264,7 @@ TEST_F(DescriptionTest, theStacksOwnDescriptionRunsItsNodesThroughTheRegisteredR
     EXPECT_EQ(Network::processNetwork().node("n1"), nullptr);
 }
 
-TEST_F(DescriptionTest, ip852EntriesAreKeptAndTheirNodesWaitForTheChannel)
+TEST_F(DescriptionTest, ip852EntriesAreKeptAndTheirNodesServedOnTheirEndpoints)
 {
     std::string error;
     ASSERT_TRUE(_net.loadText(R"({
@@ -278,7 +278,11 @@ TEST_F(DescriptionTest, ip852EntriesAreKeptAndTheirNodesWaitForTheChannel)
                               error))
         << error;
     ASSERT_TRUE(_net.start(error)) << error;
-    EXPECT_EQ(_net.nodeNames(), (std::vector<std::string>{"tp"}));
+    EXPECT_EQ(_net.nodeNames(), (std::vector<std::string>{"ip", "tp"}));
+    auto* channel = dynamic_cast<LtIpLogicalChannel*>(_net.node("ip")->stack()->getChannel());
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->getName(), "127.0.0.3:1628");
+    EXPECT_EQ(channel->getStartError(), LT_NO_ERROR);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "kest/TempDir.h"
 #include "kest/json/Parser.h"
 #include "kest/json/Value.h"
+#include "platform/lonstack/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using lonstack_test::spawn;
+using lonstack_test::waitExit;
 
 std::vector<std::string> lines(const std::string& path)
 {
@@ -29,38 +31,6 @@ std::vector<std::string> lines(const std::string& path)
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-pid_t spawn(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    // Its error texts go nowhere: the exit status tells.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit status, waited for at most ms; -1 when it did not end (then it
-// is killed).
-int waitExit(pid_t pid, int ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 class LonsimTest : public ::testing::TestWithParam<int> {

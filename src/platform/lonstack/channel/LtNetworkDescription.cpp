@@ -21,6 +21,9 @@ struct State {
     bool loaded = false;
     LtNetworkDescription::Reader reader = nullptr;
     std::map<std::string, std::shared_ptr<LtInterfaceState>> interfaces;
+    std::map<std::string, LtNetworkSettings::IpEndpoint> ipEndpoints;
+    std::vector<std::string> simPeers;
+    bool allowUnverifiedForms = false;
 };
 
 State& state()
@@ -162,6 +165,9 @@ bool LtNetworkDescription::apply(LtNetworkSettings& settings, std::string& error
     }
     std::lock_guard<std::mutex> lock(state().mutex);
     state().interfaces.swap(settings.interfaces);
+    state().ipEndpoints.swap(settings.ipEndpoints);
+    state().simPeers.swap(settings.simPeers);
+    state().allowUnverifiedForms = settings.allowUnverifiedForms;
     state().loaded = true;
     return true;
 }
@@ -170,6 +176,9 @@ void LtNetworkDescription::clear()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().interfaces.clear();
+    state().ipEndpoints.clear();
+    state().simPeers.clear();
+    state().allowUnverifiedForms = false;
     state().loaded = true;
 }
 
@@ -203,6 +212,26 @@ bool LtNetworkDescription::setStartError(const std::string& name, int error)
     if (!found) return false;
     found->startError.store(error);
     return true;
+}
+
+bool LtNetworkDescription::findIpEndpoint(const std::string& endpoint, LtNetworkSettings::IpEndpoint& out)
+{
+    loadDefaultOnce();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    auto it = state().ipEndpoints.find(endpoint);
+    if (it == state().ipEndpoints.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool LtNetworkDescription::mayReceiveUnverifiedForms(const std::string& peer)
+{
+    loadDefaultOnce();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (state().allowUnverifiedForms) return true;
+    for (const std::string& p : state().simPeers)
+        if (p == peer) return true;
+    return false;
 }
 
 } // namespace lonstack

@@ -43,6 +43,19 @@ struct LtNetworkSettings {
     std::vector<Xcvr> xcvrs;
     std::vector<Segment> segments;
     std::map<std::string, std::shared_ptr<LtInterfaceState>> interfaces;
+    // IP-852 endpoints by "address:port": a static member list, a
+    // configuration server and a key.
+    struct IpEndpoint {
+        std::vector<std::string> members; // "address:port"
+        std::string cs;                   // empty: none
+        bool hasAuthKey = false;
+        byte authKey[16] = {};
+    };
+    std::map<std::string, IpEndpoint> ipEndpoints;
+    // Peers that are simulated: the only ones that get the project's own
+    // LonTalk forms unless the description allows them everywhere.
+    std::vector<std::string> simPeers;
+    bool allowUnverifiedForms = false;
 };
 
 // A description as it was read: its text, where it came from, and whether
@@ -90,6 +103,11 @@ public:
     static bool setSelfTest(const std::string& name, int status);
     static bool setLinkOpen(const std::string& name, bool open);
     static bool setStartError(const std::string& name, int error);
+
+    // The description's entry for an IP-852 endpoint "address:port".
+    static bool findIpEndpoint(const std::string& endpoint, LtNetworkSettings::IpEndpoint& out);
+    // Whether a peer "address:port" may receive the project's own forms.
+    static bool mayReceiveUnverifiedForms(const std::string& peer);
 };
 
 } // namespace lonstack

@@ -58,7 +58,8 @@ LtErrorType LonTalkNode::startNode(int index, LtApplication* application, const 
     if (_started.load()) return LT_IN_USE;
     if (_channel == nullptr || _channel->getStartError() != LT_NO_ERROR || !_channel->getMedium())
         return LT_NO_INTERFACE;
-    if (_channel->isSingleApplication() && _channel->getLre()->clientCount() > 0) return LT_IN_USE;
+    if (_channel->isSingleApplication() && _channel->getLre()->clientCount(_channel->getMedium().get()) > 0)
+        return LT_IN_USE;
     LtUniqueId id;
     if (!LtPlatform::getUniqueId(index, id)) {
         vxlReportEvent("no Neuron ID for application index %d", index);

@@ -37,6 +37,14 @@ std::shared_ptr<const LtLre::Members> LtLre::snapshot() const
 
 int LtLre::clientCount() const { return static_cast<int>(snapshot()->size()); }
 
+int LtLre::clientCount(const LtMedium* medium) const
+{
+    int count = 0;
+    for (const Member& member : *snapshot())
+        if (member.medium.get() == medium) ++count;
+    return count;
+}
+
 bool LtLre::transmit(const LtLreClient* from, const LtPacket& packet)
 {
     const auto members = snapshot();

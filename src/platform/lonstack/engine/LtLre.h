@@ -66,6 +66,8 @@ public:
     bool transmit(const LtLreClient* from, const LtPacket& packet);
     void receive(const LtMedium* from, const LtPacket& packet);
     int clientCount() const;
+    // The clients attached through one medium.
+    int clientCount(const LtMedium* medium) const;
 
 private:
     struct Member {

@@ -1,6 +1,7 @@
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/sim/SimHex.h"
 
+#include "platform/lonstack/channel/LtIpLogicalChannel.h"
 #include "platform/lonstack/channel/LtLogicalChannel.h"
 #include "platform/lonstack/channel/LtSegment.h"
 #include "platform/lonstack/engine/Strand.h"
@@ -113,6 +114,16 @@ bool Network::load(const LtDescriptionSource& source, std::string& error)
     if (spec.keysIgnored)
         vxlReportEvent("Urgent: network description %s can be read by others: its keys are ignored",
                        source.path.c_str());
+    // The IP-852 endpoints are the stack's to serve.
+    for (const Ip852Spec& e : spec.ip852) {
+        LtNetworkSettings::IpEndpoint& endpoint = spec.settings.ipEndpoints[e.endpoint];
+        endpoint.members = e.members;
+        endpoint.cs = e.cs;
+        endpoint.hasAuthKey = e.hasAuthKey;
+        std::copy(e.authKey, e.authKey + sizeof(e.authKey), endpoint.authKey);
+    }
+    spec.settings.simPeers = spec.simPeers;
+    spec.settings.allowUnverifiedForms = spec.allowUnverifiedForms;
     // What the stack takes may still be refused; a network that runs goes
     // only once it has been taken.
     if (!LtNetworkDescription::apply(spec.settings, error)) return false;
@@ -123,9 +134,17 @@ bool Network::load(const LtDescriptionSource& source, std::string& error)
     return true;
 }
 
-std::shared_ptr<LtLogicalChannel> Network::channelFor(const Attach& attach)
+std::shared_ptr<LtLogicalChannel> Network::channelFor(const Attach& attach, int index)
 {
-    if (attach.kind != Attach::SEGMENT) return nullptr;
+    if (attach.kind == Attach::IP852) {
+        // One endpoint, one channel: its own UDP socket.
+        auto& channel = _channels["ip852 " + attach.name];
+        uint32_t address = 0;
+        uint16_t port = 0;
+        if (!channel && LtIpLogicalChannel::parseEndpoint(attach.name, address, port))
+            channel = std::make_shared<LtIpLogicalChannel>(index, address, port, nullptr, nullptr, 0, nullptr);
+        return channel;
+    }
     auto& channel = _channels[attach.name];
     if (!channel) {
         // The transceiver of an interface on the segment, for the nodes'
@@ -148,16 +167,23 @@ bool Network::start(std::string& error)
     if (_running) return true;
     _log.setOrigin(LtPlatform::getClock().monotonicMs());
     for (const NodeSpec& spec : _spec.nodes) {
-        auto channel = channelFor(spec.side.attach);
-        if (!channel) {
-            vxlReportEvent("node %s: its IP-852 attachment is kept, not yet served", spec.name.c_str());
-            continue;
-        }
-        auto far = spec.router ? channelFor(spec.far.attach) : nullptr;
-        if (spec.router && !far)
-            vxlReportEvent("router %s: its far side's IP-852 attachment is kept, not yet served", spec.name.c_str());
-        auto node = std::unique_ptr<SimNode>(new SimNode(spec, _log));
         const int index = nextIndex().fetch_add(2);
+        // The Neuron IDs are known before the channels register with them.
+        LtPlatform::setUniqueId(LtUniqueId(spec.side.neuronId), index);
+        if (spec.router) LtPlatform::setUniqueId(LtUniqueId(spec.far.neuronId), index + 1);
+        auto channel = channelFor(spec.side.attach, index);
+        auto far = spec.router ? channelFor(spec.far.attach, index + 1) : nullptr;
+        const char* failed = !channel ? spec.side.attach.name.c_str()
+                                      : (spec.router && !far ? spec.far.attach.name.c_str() : nullptr);
+        if (failed == nullptr && channel->getStartError() != LT_NO_ERROR) failed = spec.side.attach.name.c_str();
+        if (failed == nullptr && far && far->getStartError() != LT_NO_ERROR) failed = spec.far.attach.name.c_str();
+        if (failed != nullptr) {
+            error = "node " + spec.name + ": cannot open " + failed;
+            lock.unlock();
+            stop();
+            return false;
+        }
+        auto node = std::unique_ptr<SimNode>(new SimNode(spec, _log));
         if (!node->start(channel.get(), far.get(), index, index + 1, error)) {
             lock.unlock();
             stop();

@@ -85,7 +85,7 @@ public:
     static Network& processNetwork();
 
 private:
-    std::shared_ptr<LtLogicalChannel> channelFor(const Attach& attach);
+    std::shared_ptr<LtLogicalChannel> channelFor(const Attach& attach, int index);
     SimNode* findLocked(const std::string& name) const;
 
     mutable std::mutex _mutex;

@@ -1,5 +1,7 @@
 #include "platform/lonstack/stack/LtRouterApp.h"
 
+#include "platform/lonstack/channel/LtIpLogicalChannel.h"
+
 namespace lonstack {
 
 namespace {
@@ -24,10 +26,15 @@ LtRouterApp::LtRouterApp(int index, LtLogicalChannel* channel, const LtProgramId
     LtProgramId program = programId;
     _result = registerApplication(index, nullptr, DOMAINS, ADDRESS_ENTRIES, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr,
                                   &program);
+    // On IP-852 the half registers as a router and reports what it forwards.
+    if (auto* ip = dynamic_cast<LtIpLogicalChannel*>(channel))
+        if (_result == LT_NO_ERROR) ip->setRouterHalf(this);
 }
 
 LtRouterApp::~LtRouterApp()
 {
+    if (auto* ip = dynamic_cast<LtIpLogicalChannel*>(getChannel()))
+        if (_result == LT_NO_ERROR) ip->setRouterHalf(nullptr);
     setPartner(nullptr);
     shutDown();
 }
