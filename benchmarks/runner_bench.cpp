@@ -8,6 +8,8 @@
 // runner runs the example plug-in in the ordinary host mode at log level info. Its own CPU
 // time per request is read from /proc, which is steadier than the wall clock.
 
+#include "kest/LoopbackPort.h"
+
 #include <benchmark/benchmark.h>
 #include <mosquittopp.h>
 
@@ -34,6 +36,7 @@
 
 namespace {
 
+using kest::testing::freePort;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPing = R"({"method":"PUT","body":{"processingState":"request"}})";
@@ -43,22 +46,6 @@ const std::string kRunnerRequest = "bench/request/cmd/1/service/ping";
 const std::string kRunnerResponse = "bench/response/cmd/1/service/ping";
 const std::string kEchoRequest = "echo/request/cmd/1/service/ping";
 const std::string kEchoResponse = "echo/response/cmd/1/service/ping";
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& output)
 {

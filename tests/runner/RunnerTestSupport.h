@@ -5,6 +5,7 @@
 // of the test's own, and an MQTT client that plays the host. Every wait is bounded.
 
 #include "kest/Eventually.h"
+#include "kest/LoopbackPort.h"
 #include "kest/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -43,24 +44,6 @@ inline const std::string kTestPluginDir = KEST_TEST_PLUGIN_DIR;
 inline const std::string kExampleConfig = KEST_EXAMPLE_CONFIG;
 
 using Clock = std::chrono::steady_clock;
-
-// A TCP port on the loopback address that nothing listens on right now.
-inline int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 inline bool canConnect(int port)
 {

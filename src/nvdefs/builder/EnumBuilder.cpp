@@ -4,7 +4,6 @@
 
 #include "kest/util/StringUtils.h"
 
-
 namespace kest {
 namespace nvdefs {
 namespace builder {
@@ -44,7 +43,37 @@ const char* EnumTransitionTable::actionName(int32_t action)
     return nameOf(names, action, "(unknown PAction)");
 }
 
-EnumBuilder::EnumBuilder(BuilderMaster* master) : ItemBuilder(master) {}
+namespace {
+
+using T = EnumTransitionTable;
+
+// Element names to the events of the table, for starts, ends and values.
+const EventMap& startEvents()
+{
+    static const EventMap events = {
+        {"enumt", T::PE_enum}, {"members", T::PE_members}, {"e-member", T::PE_member}, {"comment", T::PE_comment}, {"refs", T::PE_refs}};
+    return events;
+}
+
+const EventMap& endEvents()
+{
+    static const EventMap events = {
+        {"enumt", T::PE_enum_end}, {"members", T::PE_members_end}, {"e-member", T::PE_member_end}};
+    return events;
+}
+
+const EventMap& valueEvents()
+{
+    static const EventMap events = {{"value", T::PE_value_value}};
+    return events;
+}
+
+} // namespace
+
+EnumBuilder::EnumBuilder(BuilderMaster* master)
+    : TableItemBuilder(master, "EnumBuilder", startEvents(), endEvents(), valueEvents())
+{
+}
 
 EnumBuilder::~EnumBuilder() = default;
 
@@ -53,29 +82,6 @@ void EnumBuilder::reset()
     _state = PS_Begin;
     _actString.clear();
     _type.reset();
-}
-
-void EnumBuilder::onElement(const std::string& name, const Attributes& attributes)
-{
-    static const EventMap events = {
-        {"enumt", PE_enum}, {"members", PE_members}, {"e-member", PE_member}, {"comment", PE_comment}, {"refs", PE_refs}};
-    if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[EnumBuilder::onElement] <%s>\n", name.c_str());
-    processEvent(eventOf(events, name), &attributes, nullptr);
-}
-
-void EnumBuilder::onElementEnd(const std::string& name)
-{
-    static const EventMap events = {
-        {"enumt", PE_enum_end}, {"members", PE_members_end}, {"e-member", PE_member_end}};
-    if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[EnumBuilder::onElementEnd] </%s>\n", name.c_str());
-    processEvent(eventOf(events, name), nullptr, nullptr);
-}
-
-void EnumBuilder::onValue(const std::string& name, const std::string& text)
-{
-    if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[EnumBuilder::onValue] element=<%s> value='%s'\n", name.c_str(), text.c_str());
-    processEvent(name == "value" ? PE_value_value : PE_None, nullptr, &text);
 }
 
 void EnumBuilder::processAction(int32_t action, const Attributes* attributes, const std::string* value)

@@ -50,15 +50,12 @@ public:
 };
 
 // Builds an enumeration from an "enumt" item.
-class EnumBuilder : public ItemBuilder, public TStateMachine<EnumTransitionTable> {
+class EnumBuilder : public TableItemBuilder<EnumTransitionTable> {
 public:
     explicit EnumBuilder(BuilderMaster* master);
     ~EnumBuilder() override;
 
     void reset() override;
-    void onElement(const std::string& name, const Attributes& attributes) override;
-    void onElementEnd(const std::string& name) override;
-    void onValue(const std::string& name, const std::string& text) override;
     void processAction(int32_t action, const Attributes* attributes, const std::string* value) override;
 
 private:

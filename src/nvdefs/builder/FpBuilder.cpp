@@ -5,7 +5,6 @@
 
 #include "kest/util/StringUtils.h"
 
-
 namespace kest {
 namespace nvdefs {
 namespace builder {
@@ -71,7 +70,43 @@ const char* FpTransitionTable::actionName(int32_t action)
     return nameOf(names, action, "(unknown PAction)");
 }
 
-FpBuilder::FpBuilder(BuilderMaster* master) : ItemBuilder(master) {}
+namespace {
+
+using T = FpTransitionTable;
+
+// Element names to the events of the table, for starts, ends and values.
+const EventMap& startEvents()
+{
+    static const EventMap events = {
+        {"fpt", T::PE_fpt}, {"inheriting", T::PE_inherit}, {"ref", T::PE_ref}, {"f-nvs", T::PE_nvs},
+        {"f-cps", T::PE_cps}, {"f-nv", T::PE_nv},         {"f-cp", T::PE_cp}};
+    return events;
+}
+
+const EventMap& endEvents()
+{
+    static const EventMap events = {
+        {"fpt", T::PE_fpt_end}, {"inheriting", T::PE_inherit_end}, {"ref", T::PE_ref_end}, {"f-nvs", T::PE_nvs_end},
+        {"f-cps", T::PE_cps_end}, {"f-nv", T::PE_nv_end},          {"f-cp", T::PE_cp_end}};
+    return events;
+}
+
+const EventMap& valueEvents()
+{
+    static const EventMap events = {
+        {"obsolete", T::PE_obsolete_VALUE}, {"ref", T::PE_ref_VALUE},         {"member", T::PE_member_VALUE},
+        {"mandatory", T::PE_mandatory_VALUE}, {"dir", T::PE_dir_VALUE},       {"min", T::PE_min_VALUE},
+        {"max", T::PE_max_VALUE},           {"default", T::PE_default_VALUE}, {"array", T::PE_array_VALUE},
+        {"applies", T::PE_applies_VALUE}};
+    return events;
+}
+
+} // namespace
+
+FpBuilder::FpBuilder(BuilderMaster* master)
+    : TableItemBuilder(master, "FpBuilder", startEvents(), endEvents(), valueEvents())
+{
+}
 
 FpBuilder::~FpBuilder() = default;
 
@@ -81,43 +116,6 @@ void FpBuilder::reset()
     _refBase.clear();
     _dpRef = nullptr;
     _type.reset();
-}
-
-void FpBuilder::onElement(const std::string& name, const Attributes& attributes)
-{
-    static const EventMap events = {
-        {"fpt", PE_fpt}, {"inheriting", PE_inherit}, {"ref", PE_ref}, {"f-nvs", PE_nvs},
-        {"f-cps", PE_cps}, {"f-nv", PE_nv},         {"f-cp", PE_cp}};
-    const int32_t event = eventOf(events, name);
-    if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[FpBuilder::onElement] <%s> ==> %s / %s\n", name.c_str(), stateName(_state), eventName(event));
-    processEvent(event, &attributes, nullptr);
-}
-
-void FpBuilder::onElementEnd(const std::string& name)
-{
-    static const EventMap events = {
-        {"fpt", PE_fpt_end}, {"inheriting", PE_inherit_end}, {"ref", PE_ref_end}, {"f-nvs", PE_nvs_end},
-        {"f-cps", PE_cps_end}, {"f-nv", PE_nv_end},          {"f-cp", PE_cp_end}};
-    const int32_t event = eventOf(events, name);
-    if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[FpBuilder::onElementEnd] </%s> ==> %s / %s\n", name.c_str(), stateName(_state),
-                      eventName(event));
-    processEvent(event, nullptr, nullptr);
-}
-
-void FpBuilder::onValue(const std::string& name, const std::string& text)
-{
-    static const EventMap events = {
-        {"obsolete", PE_obsolete_VALUE}, {"ref", PE_ref_VALUE},         {"member", PE_member_VALUE},
-        {"mandatory", PE_mandatory_VALUE}, {"dir", PE_dir_VALUE},       {"min", PE_min_VALUE},
-        {"max", PE_max_VALUE},           {"default", PE_default_VALUE}, {"array", PE_array_VALUE},
-        {"applies", PE_applies_VALUE}};
-    if (Logger::_logLevel >= Logger::TRACE) {
-        Logger::trace("[FpBuilder::onValue] element=<%s> value='%s'\n", name.c_str(), text.c_str());
-        Logger::trace("[FpBuilder::getValueEvent] element='%s'\n", name.c_str());
-    }
-    processEvent(eventOf(events, name), nullptr, &text);
 }
 
 void FpBuilder::processAction(int32_t action, const Attributes* attributes, const std::string* value)

@@ -81,15 +81,12 @@ public:
 };
 
 // Builds a functional profile with its member NVs and CPs from an "fpt" item.
-class FpBuilder : public ItemBuilder, public TStateMachine<FpTransitionTable> {
+class FpBuilder : public TableItemBuilder<FpTransitionTable> {
 public:
     explicit FpBuilder(BuilderMaster* master);
     ~FpBuilder() override;
 
     void reset() override;
-    void onElement(const std::string& name, const Attributes& attributes) override;
-    void onElementEnd(const std::string& name) override;
-    void onValue(const std::string& name, const std::string& text) override;
     void processAction(int32_t action, const Attributes* attributes, const std::string* value) override;
 
 private:

@@ -104,6 +104,53 @@ public:
     int32_t _state = 0;
 };
 
+// An item builder driven by its transition table: element starts, ends and values become
+// the events that three maps give their names.
+template <typename Table> class TableItemBuilder : public ItemBuilder, public TStateMachine<Table> {
+public:
+    TableItemBuilder(BuilderMaster* master, const char* name, const EventMap& starts, const EventMap& ends,
+                     const EventMap& values)
+        : ItemBuilder(master), _name(name), _starts(starts), _ends(ends), _values(values)
+    {
+    }
+
+    void onElement(const std::string& name, const Attributes& attributes) override
+    {
+        const int32_t event = eventOf(_starts, name);
+        traceElement("onElement] <", name, event);
+        this->processEvent(event, &attributes, nullptr);
+    }
+
+    void onElementEnd(const std::string& name) override
+    {
+        const int32_t event = eventOf(_ends, name);
+        traceElement("onElementEnd] </", name, event);
+        this->processEvent(event, nullptr, nullptr);
+    }
+
+    void onValue(const std::string& name, const std::string& text) override
+    {
+        using base::Logger;
+        if (Logger::_logLevel >= Logger::TRACE)
+            Logger::trace("[%s::onValue] element=<%s> value='%s'\n", _name, name.c_str(), text.c_str());
+        this->processEvent(eventOf(_values, name), nullptr, &text);
+    }
+
+private:
+    void traceElement(const char* what, const std::string& name, int32_t event) const
+    {
+        using base::Logger;
+        if (Logger::_logLevel >= Logger::TRACE)
+            Logger::trace("[%s::%s%s> ==> %s / %s\n", _name, what, name.c_str(), Table::stateName(this->_state),
+                          Table::eventName(event));
+    }
+
+    const char* _name;
+    const EventMap& _starts;
+    const EventMap& _ends;
+    const EventMap& _values;
+};
+
 // The name at a value of a table of names, or the fallback.
 template <size_t N> const char* nameOf(const char* const (&names)[N], int32_t value, const char* fallback)
 {

@@ -181,7 +181,63 @@ const char* VarTransitionTable::actionName(int32_t action)
     return nameOf(names, action, "(unknown PAction)");
 }
 
-VarBuilder::VarBuilder(BuilderMaster* master) : ItemBuilder(master) {}
+namespace {
+
+using T = VarTransitionTable;
+
+// Element names to the events of the table, for starts, ends and values.
+const EventMap& startEvents()
+{
+    static const EventMap events = {
+        {"nvt", T::PE_nvt},           {"cpt", T::PE_cpt},         {"ref", T::PE_ref},         {"scalar", T::PE_scalar},
+        {"scaling", T::PE_scaling},   {"float", T::PE_float},     {"bitfield", T::PE_bitfield}, {"enum", T::PE_enum},
+        {"aggregate", T::PE_aggregate}, {"members", T::PE_members}, {"member", T::PE_member},   {"formats", T::PE_formats},
+        {"format", T::PE_format},     {"refs", T::PE_refs},       {"unit", T::PE_unit}};
+    return events;
+}
+
+const EventMap& endEvents()
+{
+    static const EventMap events = {
+        {"nvt", T::PE_nvt_end},           {"cpt", T::PE_cpt_end},         {"ref", T::PE_ref_end},
+        {"scalar", T::PE_scalar_end},     {"scaling", T::PE_scaling_end}, {"float", T::PE_float_end},
+        {"bitfield", T::PE_bitfield_end}, {"enum", T::PE_enum_end},       {"aggregate", T::PE_aggregate_end},
+        {"members", T::PE_members_end},   {"member", T::PE_member_end},   {"formats", T::PE_formats_end},
+        {"format", T::PE_format_end}};
+    return events;
+}
+
+const EventMap& valueEvents()
+{
+    static const EventMap events = {
+        {"default", T::PE_default_VALUE},
+        {"obsolete", T::PE_obsolete_VALUE},
+        {"size", T::PE_size_VALUE},
+        {"ref", T::PE_ref_VALUE},
+        {"nc-type", T::PE_nc_type_VALUE},
+        {"min", T::PE_min_VALUE},
+        {"max", T::PE_max_VALUE},
+        {"invalid", T::PE_invalid_VALUE},
+        {"a", T::PE_scaling_a_VALUE},
+        {"b", T::PE_scaling_b_VALUE},
+        {"c", T::PE_scaling_c_VALUE},
+        {"s", T::PE_scaling_s_VALUE},
+        {"signed", T::PE_signed_VALUE},
+        {"width", T::PE_width_VALUE},
+        {"offset", T::PE_offset_VALUE},
+        {"array-min-size", T::PE_array_min_size_VALUE},
+        {"array-size", T::PE_array_size_VALUE},
+        {"p-name", T::PE_p_name_VALUE},
+        {"format", T::PE_format_VALUE}};
+    return events;
+}
+
+} // namespace
+
+VarBuilder::VarBuilder(BuilderMaster* master)
+    : TableItemBuilder(master, "VarBuilder", startEvents(), endEvents(), valueEvents())
+{
+}
 
 VarBuilder::~VarBuilder() = default;
 
@@ -207,63 +263,6 @@ std::string VarBuilder::stripPrefix(const std::string& text, ResourceType* kind)
         }
     }
     return text;
-}
-
-void VarBuilder::onElement(const std::string& name, const Attributes& attributes)
-{
-    static const EventMap events = {
-        {"nvt", PE_nvt},           {"cpt", PE_cpt},         {"ref", PE_ref},         {"scalar", PE_scalar},
-        {"scaling", PE_scaling},   {"float", PE_float},     {"bitfield", PE_bitfield}, {"enum", PE_enum},
-        {"aggregate", PE_aggregate}, {"members", PE_members}, {"member", PE_member},   {"formats", PE_formats},
-        {"format", PE_format},     {"refs", PE_refs},       {"unit", PE_unit}};
-    const int32_t event = eventOf(events, name);
-    if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[VarBuilder::onElement] <%s> ==> %s / %s\n", name.c_str(), stateName(_state), eventName(event));
-    processEvent(event, &attributes, nullptr);
-}
-
-void VarBuilder::onElementEnd(const std::string& name)
-{
-    static const EventMap events = {
-        {"nvt", PE_nvt_end},           {"cpt", PE_cpt_end},         {"ref", PE_ref_end},
-        {"scalar", PE_scalar_end},     {"scaling", PE_scaling_end}, {"float", PE_float_end},
-        {"bitfield", PE_bitfield_end}, {"enum", PE_enum_end},       {"aggregate", PE_aggregate_end},
-        {"members", PE_members_end},   {"member", PE_member_end},   {"formats", PE_formats_end},
-        {"format", PE_format_end}};
-    const int32_t event = eventOf(events, name);
-    if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[VarBuilder::onElementEnd] </%s> ==> %s / %s\n", name.c_str(), stateName(_state),
-                      eventName(event));
-    processEvent(event, nullptr, nullptr);
-}
-
-void VarBuilder::onValue(const std::string& name, const std::string& text)
-{
-    static const EventMap events = {
-        {"default", PE_default_VALUE},
-        {"obsolete", PE_obsolete_VALUE},
-        {"size", PE_size_VALUE},
-        {"ref", PE_ref_VALUE},
-        {"nc-type", PE_nc_type_VALUE},
-        {"min", PE_min_VALUE},
-        {"max", PE_max_VALUE},
-        {"invalid", PE_invalid_VALUE},
-        {"a", PE_scaling_a_VALUE},
-        {"b", PE_scaling_b_VALUE},
-        {"c", PE_scaling_c_VALUE},
-        {"s", PE_scaling_s_VALUE},
-        {"signed", PE_signed_VALUE},
-        {"width", PE_width_VALUE},
-        {"offset", PE_offset_VALUE},
-        {"array-min-size", PE_array_min_size_VALUE},
-        {"array-size", PE_array_size_VALUE},
-        {"p-name", PE_p_name_VALUE},
-        {"format", PE_format_VALUE}};
-    if (Logger::_logLevel >= Logger::TRACE) {
-        Logger::trace("[VarBuilder::onValue] element=<%s> value='%s'\n", name.c_str(), text.c_str());
-        Logger::trace("[VarBuilder::getValueEvent] element='%s'\n", name.c_str());
-    }
-    processEvent(eventOf(events, name), nullptr, &text);
 }
 
 void VarBuilder::processAction(int32_t action, const Attributes* attributes, const std::string* value)

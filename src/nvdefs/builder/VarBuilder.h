@@ -133,15 +133,12 @@ public:
 
 // Builds an NV or CP type with its member tree from an "nvt" or "cpt" item. Members
 // nest inside aggregates, so the members being built are kept on a stack.
-class VarBuilder : public ItemBuilder, public TStateMachine<VarTransitionTable> {
+class VarBuilder : public TableItemBuilder<VarTransitionTable> {
 public:
     explicit VarBuilder(BuilderMaster* master);
     ~VarBuilder() override;
 
     void reset() override;
-    void onElement(const std::string& name, const Attributes& attributes) override;
-    void onElementEnd(const std::string& name) override;
-    void onValue(const std::string& name, const std::string& text) override;
     void processAction(int32_t action, const Attributes* attributes, const std::string* value) override;
 
     // Removes SNVT or UNVT (kind NV) or SCPT or UCPT (kind CP); other texts stay and

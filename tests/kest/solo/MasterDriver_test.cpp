@@ -73,7 +73,9 @@ std::string put(const std::string& url, const std::string& body)
 }
 
 // Wires and starts both as the runner does (driver first), waits until the driver sent
-// a message beginning with `until`, and stops both, so that they can be looked at.
+// a message beginning with `until` and the host took all it was sent off its queue, and
+// stops both, so that they can be looked at. A stopping task leaves what is still queued,
+// but finishes the message in hand.
 bool run(driver::Driver& driver, solo::Master& master, QueueRouter& toDriver, QueueRouter& toMaster,
          const std::string& until)
 {
@@ -81,7 +83,8 @@ bool run(driver::Driver& driver, solo::Master& master, QueueRouter& toDriver, Qu
     driver.setMessageRouter(&toMaster);
     driver.start("solo-main");
     master.start("solo-inout");
-    const bool seen = toMaster.waitForPrefix(until);
+    const bool seen =
+        toMaster.waitForPrefix(until) && eventually([&] { return master.getMessageQueue()->getSize() == 0; });
     master.stop();
     driver.stop();
     return seen;

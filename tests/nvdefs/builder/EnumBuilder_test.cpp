@@ -1,8 +1,7 @@
 #include "nvdefs/EnumType.h"
 #include "nvdefs/TypeManager.h"
 
-#include "kest/LogCapture.h"
-#include "nvdefs/Fixtures.h"
+#include "nvdefs/TypesScenarioTest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +11,17 @@
 using kest::base::Logger;
 using kest::nvdefs::EnumType;
 using kest::nvdefs::TypeId;
-using kest::testing::LogCapture;
 
 namespace {
 
-TEST(EnumBuilderTest, MembersOfTheFixture)
+class EnumBuilderTest : public kest::testing::TypesScenarioTest {};
+
+TEST_F(EnumBuilderTest, MembersOfTheFixture)
 {
-    std::unique_ptr<kest::nvdefs::TypeManager> manager = kest::testing::managerFor("types");
-    LogCapture log(Logger::WARN);
-    const auto* modes = dynamic_cast<const EnumType*>(manager->getType(TypeId(kest::nvdefs::RT_Enum, "", "mode_t")));
-    const std::string text = log.text();
+    const auto* modes = dynamic_cast<const EnumType*>(load(Logger::WARN, [](kest::nvdefs::TypeManager& types) {
+        return types.getType(TypeId(kest::nvdefs::RT_Enum, "", "mode_t"));
+    }));
+    const std::string& text = loadLog;
     ASSERT_NE(modes, nullptr);
     EXPECT_EQ(modes->_index, 1);
     struct Member {

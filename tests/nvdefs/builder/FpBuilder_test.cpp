@@ -1,8 +1,7 @@
 #include "nvdefs/FpType.h"
 #include "nvdefs/TypeManager.h"
 
-#include "kest/LogCapture.h"
-#include "nvdefs/Fixtures.h"
+#include "nvdefs/TypesScenarioTest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,27 +12,21 @@ using kest::base::Logger;
 using kest::nvdefs::DpRef;
 using kest::nvdefs::FpType;
 using kest::nvdefs::TypeId;
-using kest::testing::LogCapture;
 
 namespace {
 
-class FpBuilderTest : public testing::Test {
+class FpBuilderTest : public kest::testing::TypesScenarioTest {
 protected:
     void SetUp() override
     {
-        manager = kest::testing::managerFor("types");
-        LogCapture log(Logger::WARN);
-        x = manager->getFpType("/SFPT_x");
-        loadLog = log.text();
+        x = load(Logger::WARN, [](kest::nvdefs::TypeManager& types) { return types.getFpType("/SFPT_x"); });
         ASSERT_NE(x, nullptr);
         node = manager->getFpType("/SFPT_node");
         ASSERT_NE(node, nullptr);
     }
 
-    std::unique_ptr<kest::nvdefs::TypeManager> manager;
     const FpType* x = nullptr;
     const FpType* node = nullptr;
-    std::string loadLog;
 };
 
 TEST_F(FpBuilderTest, ProfileAttributesAndBase)

@@ -6,8 +6,7 @@
 #include "nvdefs/VarType.h"
 #include "nvdefs/format/FormatQuery.h"
 
-#include "kest/LogCapture.h"
-#include "nvdefs/Fixtures.h"
+#include "nvdefs/TypesScenarioTest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,20 +24,16 @@ using kest::nvdefs::NcTyped;
 using kest::nvdefs::TypeId;
 using kest::nvdefs::TypeManager;
 using kest::nvdefs::VarType;
-using kest::testing::LogCapture;
 
 namespace {
 
 // The standard NV types of the "types" scenario, loaded once per test with the log of
 // the load kept.
-class VarBuilderTest : public testing::Test {
+class VarBuilderTest : public kest::testing::TypesScenarioTest {
 protected:
     void SetUp() override
     {
-        manager = kest::testing::managerFor("types");
-        LogCapture log(Logger::DEBUG);
-        first = manager->getVarType("/SNVT_temp");
-        loadLog = log.text();
+        first = load(Logger::DEBUG, [](TypeManager& types) { return types.getVarType("/SNVT_temp"); });
         ASSERT_NE(first, nullptr) << loadLog;
     }
 
@@ -50,9 +45,7 @@ protected:
         return aggregate ? dynamic_cast<const T*>(aggregate->findMember(name)) : nullptr;
     }
 
-    std::unique_ptr<TypeManager> manager;
     const VarType* first = nullptr;
-    std::string loadLog;
 };
 
 TEST_F(VarBuilderTest, ScalarWithScalingLimitsAndUnit)

@@ -187,6 +187,55 @@ Fields merge(Fields a, const Fields& b)
     return a;
 }
 
+using Decode = std::function<bool(const Bytes&, Fields&)>;
+
+enum class Alias { Either, Yes, No };
+
+// Reads an NV entry (form 2: the 10-byte entry) into its common fields and `more`; the
+// entry must be an alias or not as asked.
+Decode nvDecoder(int form, Alias alias, std::function<Fields(const LtNetworkVariableConfiguration&)> more)
+{
+    return [=](const Bytes& b, Fields& out) {
+        LtNetworkVariableConfiguration nv;
+        const int length = static_cast<int>(b.size());
+        if (!(form == 2 ? nv.fromLonTalkForm2(b.data(), length) : nv.fromLonTalk(b.data(), length, 1, 0))) return false;
+        out = merge(nvFields(nv), more(nv));
+        return alias == Alias::Either || nv.isAlias() == (alias == Alias::Yes);
+    };
+}
+
+// Reads an address entry of the form into its common fields and `more`; of the address
+// type given unless that is negative.
+Decode addressDecoder(int form, int type, std::function<Fields(const LtAddressConfiguration&)> more)
+{
+    return [=](const Bytes& b, Fields& out) {
+        LtAddressConfiguration a;
+        if (!a.fromLonTalk(b.data(), static_cast<int>(b.size()), form)) return false;
+        out = merge(addressFields(a), more(a));
+        return type < 0 || a.getAddressType() == type;
+    };
+}
+
+Fields frameFields(const LtFrame& f)
+{
+    return Fields{{"priority", f.priority}, {"backlog", f.deltaBacklog}, {"version", 0}, {"format", f.pduFormat},
+                  {"addressFormat", f.addressFormat},
+                  {"domainCode", f.domainLength == 6 ? 3 : (f.domainLength == 3 ? 2 : f.domainLength)},
+                  {"srcSubnet", f.sourceSubnet}, {"srcBit", f.groupResponse ? 0 : 1}, {"srcNode", f.sourceNode}};
+}
+
+// Reads a frame into its NPDU fields and `more`; it must carry an APDU or not as asked.
+Decode frameDecoder(bool carriesApdu, std::function<Fields(const LtFrame&)> more)
+{
+    return [=](const Bytes& b, Fields& out) {
+        LtFrame f;
+        if (!LtFrameCodec::decode(b.data(), static_cast<int>(b.size()), f)) return false;
+        if ((f.apdu != nullptr) != carriesApdu) return false;
+        out = merge(frameFields(f), more(f));
+        return true;
+    };
+}
+
 std::vector<Golden> goldens()
 {
     std::vector<Golden> g;
@@ -196,22 +245,16 @@ std::vector<Golden> goldens()
                  {{"priority", 1}, {"output", 1}, {"selector", 0x1234}, {"turnaround", 0}, {"service", 2},
                   {"authenticated", 1}, {"addressCode", 5}},
                  [] { return encodeNv(nvEntry(true, true, 0x1234, false, 2, true, 5), 1); },
-                 [](const Bytes& b, Fields& out) {
-                     LtNetworkVariableConfiguration nv;
-                     if (!nv.fromLonTalk(b.data(), static_cast<int>(b.size()), 1, 0)) return false;
-                     out = merge(nvFields(nv), {{"addressCode", nv.getAddressTableIndex()}});
-                     return !nv.isAlias();
-                 }});
+                 nvDecoder(1, Alias::No, [](const LtNetworkVariableConfiguration& nv) {
+                     return Fields{{"addressCode", nv.getAddressTableIndex()}};
+                 })});
     g.push_back({"nv entry without address", "P image-download, S", "00 05 8F", kNvLayout,
                  {{"priority", 0}, {"output", 0}, {"selector", 5}, {"turnaround", 1}, {"service", 0},
                   {"authenticated", 0}, {"addressCode", 15}},
                  [] { return encodeNv(nvEntry(false, false, 5, true, 0, false, 0xFFFF), 1); },
-                 [](const Bytes& b, Fields& out) {
-                     LtNetworkVariableConfiguration nv;
-                     if (!nv.fromLonTalk(b.data(), static_cast<int>(b.size()), 1, 0)) return false;
-                     out = merge(nvFields(nv), {{"addressCode", nv.getAddressTableIndex() == 0xFFFF ? 15 : -1}});
-                     return true;
-                 }});
+                 nvDecoder(1, Alias::Either, [](const LtNetworkVariableConfiguration& nv) {
+                     return Fields{{"addressCode", nv.getAddressTableIndex() == 0xFFFF ? 15 : -1}};
+                 })});
     g.push_back({"alias, one-byte primary", "S", "01 02 23 07", withFields(kNvLayout, {be("primary", 3, 1)}),
                  {{"priority", 0}, {"output", 0}, {"selector", 0x0102}, {"turnaround", 0}, {"service", 1},
                   {"authenticated", 0}, {"addressCode", 3}, {"primary", 7}},
@@ -220,12 +263,9 @@ std::vector<Golden> goldens()
                      a.init(7, 7, 2);
                      return encodeNv(a, 1);
                  },
-                 [](const Bytes& b, Fields& out) {
-                     LtNetworkVariableConfiguration nv;
-                     if (!nv.fromLonTalk(b.data(), static_cast<int>(b.size()), 1, 0) || !nv.isAlias()) return false;
-                     out = merge(nvFields(nv), {{"addressCode", nv.getAddressTableIndex()}, {"primary", nv.getPrimary()}});
-                     return true;
-                 }});
+                 nvDecoder(1, Alias::Yes, [](const LtNetworkVariableConfiguration& nv) {
+                     return Fields{{"addressCode", nv.getAddressTableIndex()}, {"primary", nv.getPrimary()}};
+                 })});
     g.push_back({"alias, wide primary", "S", "41 02 23 FF 01 2C",
                  withFields(kNvLayout, {be("escape", 3, 1), be("primary", 4, 2)}),
                  {{"priority", 0}, {"output", 1}, {"selector", 0x0102}, {"turnaround", 0}, {"service", 1},
@@ -235,14 +275,9 @@ std::vector<Golden> goldens()
                      a.init(300, 300, 2);
                      return encodeNv(a, 1);
                  },
-                 [](const Bytes& b, Fields& out) {
-                     LtNetworkVariableConfiguration nv;
-                     if (!nv.fromLonTalk(b.data(), static_cast<int>(b.size()), 1, 0)) return false;
-                     out = merge(nvFields(nv), {{"addressCode", nv.getAddressTableIndex()},
-                                                {"escape", 0xFF},
-                                                {"primary", nv.getPrimary()}});
-                     return true;
-                 }});
+                 nvDecoder(1, Alias::Either, [](const LtNetworkVariableConfiguration& nv) {
+                     return Fields{{"addressCode", nv.getAddressTableIndex()}, {"escape", 0xFF}, {"primary", nv.getPrimary()}};
+                 })});
     g.push_back({"alias, 10-byte entry", "P binding-tables, D", "41 02 80 40 03 00 07 00 08 00",
                  {bitsOf("priority", 0, 7, 1), bitsOf("output", 0, 6, 1), {"selector", 0, 2, 0, 14, false},
                   bitsOf("turnaround", 2, 7, 1), bitsOf("service", 3, 5, 2), bitsOf("authenticated", 3, 4, 1),
@@ -254,14 +289,11 @@ std::vector<Golden> goldens()
                      a.init(7, 8, 2);
                      return encodeNv(a, 2);
                  },
-                 [](const Bytes& b, Fields& out) {
-                     LtNetworkVariableConfiguration nv;
-                     if (!nv.fromLonTalkForm2(b.data(), static_cast<int>(b.size()))) return false;
-                     out = merge(nvFields(nv), {{"address", nv.getAddressTableIndex()},
-                                                {"primary", nv.getPrimary()},
-                                                {"second", nv.getSecondIndex()}});
-                     return nv.isAlias();
-                 }});
+                 nvDecoder(2, Alias::Yes, [](const LtNetworkVariableConfiguration& nv) {
+                     return Fields{{"address", nv.getAddressTableIndex()},
+                                   {"primary", nv.getPrimary()},
+                                   {"second", nv.getSecondIndex()}};
+                 })});
 
     // ---- address table ------------------------------------------------------------
     const std::vector<Field> common = {be("typeByte", 0, 1), bitsOf("domain", 1, 7, 1), bitsOf("rptCode", 2, 4, 4),
@@ -275,12 +307,9 @@ std::vector<Golden> goldens()
                      a.setNode(9);
                      return encodeWith(a, 1);
                  },
-                 [](const Bytes& b, Fields& out) {
-                     LtAddressConfiguration a;
-                     if (!a.fromLonTalk(b.data(), static_cast<int>(b.size()), 1)) return false;
-                     out = merge(addressFields(a), {{"typeByte", 1}, {"node", a.getNode()}, {"subnet", a.getSubnet()}});
-                     return a.getAddressType() == LT_ADDRESS_SUBNET_NODE;
-                 }});
+                 addressDecoder(1, LT_ADDRESS_SUBNET_NODE, [](const LtAddressConfiguration& a) {
+                     return Fields{{"typeByte", 1}, {"node", a.getNode()}, {"subnet", a.getSubnet()}};
+                 })});
     g.push_back({"address group", "P binding-tables", "80 00 A3 9A 05",
                  withFields(common, {bitsOf("size", 0, 0, 7), bitsOf("member", 1, 0, 7), bitsOf("rcvCode", 3, 4, 4),
                                      be("group", 4, 1)}),
@@ -291,16 +320,13 @@ std::vector<Golden> goldens()
                      a.setGroup(5);
                      return encodeWith(a, 1);
                  },
-                 [](const Bytes& b, Fields& out) {
-                     LtAddressConfiguration a;
-                     if (!a.fromLonTalk(b.data(), static_cast<int>(b.size()), 1)) return false;
-                     out = merge(addressFields(a), {{"typeByte", 0x80 | a.getGroupSize()},
-                                                    {"size", a.getGroupSize()},
-                                                    {"member", a.getMember()},
-                                                    {"rcvCode", LtTimerCode::encodeRcv(a.getRcvTimer())},
-                                                    {"group", a.getGroup()}});
-                     return a.getAddressType() == LT_ADDRESS_GROUP;
-                 }});
+                 addressDecoder(1, LT_ADDRESS_GROUP, [](const LtAddressConfiguration& a) {
+                     return Fields{{"typeByte", 0x80 | a.getGroupSize()},
+                                   {"size", a.getGroupSize()},
+                                   {"member", a.getMember()},
+                                   {"rcvCode", LtTimerCode::encodeRcv(a.getRcvTimer())},
+                                   {"group", a.getGroup()}};
+                 })});
     g.push_back({"address broadcast", "P binding-tables, S", "03 85 A3 2A 07",
                  withFields(common, {bitsOf("backlog", 1, 0, 6), bitsOf("maxResponses", 3, 4, 4), be("subnet", 4, 1)}),
                  {{"typeByte", 3}, {"domain", 1}, {"rptCode", 10}, {"retry", 3}, {"txCode", 10}, {"backlog", 5},
@@ -312,24 +338,18 @@ std::vector<Golden> goldens()
                      a.setSubnet(7);
                      return encodeWith(a, 1);
                  },
-                 [](const Bytes& b, Fields& out) {
-                     LtAddressConfiguration a;
-                     if (!a.fromLonTalk(b.data(), static_cast<int>(b.size()), 1)) return false;
-                     out = merge(addressFields(a), {{"typeByte", 3},
-                                                    {"backlog", a.getBacklog()},
-                                                    {"maxResponses", a.getMaxResponses()},
-                                                    {"subnet", a.getSubnet()}});
-                     return a.getAddressType() == LT_ADDRESS_BROADCAST;
-                 }});
+                 addressDecoder(1, LT_ADDRESS_BROADCAST, [](const LtAddressConfiguration& a) {
+                     return Fields{{"typeByte", 3},
+                                   {"backlog", a.getBacklog()},
+                                   {"maxResponses", a.getMaxResponses()},
+                                   {"subnet", a.getSubnet()}};
+                 })});
     g.push_back({"address turnaround", "P binding-tables", "00 01 A3 0A 00", withFields(common, {be("one", 1, 1)}),
                  {{"typeByte", 0}, {"domain", 0}, {"rptCode", 10}, {"retry", 3}, {"txCode", 10}, {"one", 1}},
                  [] { return encodeWith(addressEntry(LT_ADDRESS_TURNAROUND, 0, 512, 3, 0, 512), 1); },
-                 [](const Bytes& b, Fields& out) {
-                     LtAddressConfiguration a;
-                     if (!a.fromLonTalk(b.data(), static_cast<int>(b.size()), 1)) return false;
-                     out = merge(addressFields(a), {{"typeByte", 0}, {"one", 1}});
-                     return a.getAddressType() == LT_ADDRESS_TURNAROUND;
-                 }});
+                 addressDecoder(1, LT_ADDRESS_TURNAROUND, [](const LtAddressConfiguration&) {
+                     return Fields{{"typeByte", 0}, {"one", 1}};
+                 })});
     g.push_back({"address 10-byte entry", "P binding-tables", "01 09 43 04 03 00 00 00 12 00",
                  withFields(common, {bitsOf("node", 1, 0, 7), be("subnet", 4, 1), be("zeros", 5, 3), be("proxies", 8, 1),
                                      be("last", 9, 1)}),
@@ -342,13 +362,10 @@ std::vector<Golden> goldens()
                      a.setProxies(0x12);
                      return encodeWith(a, 2);
                  },
-                 [](const Bytes& b, Fields& out) {
-                     LtAddressConfiguration a;
-                     if (!a.fromLonTalk(b.data(), static_cast<int>(b.size()), 2)) return false;
-                     out = merge(addressFields(a), {{"typeByte", 1}, {"node", a.getNode()}, {"subnet", a.getSubnet()},
-                                                    {"zeros", 0}, {"proxies", a.getProxies()}, {"last", 0}});
-                     return true;
-                 }});
+                 addressDecoder(2, -1, [](const LtAddressConfiguration& a) {
+                     return Fields{{"typeByte", 1}, {"node", a.getNode()}, {"subnet", a.getSubnet()},
+                                   {"zeros", 0}, {"proxies", a.getProxies()}, {"last", 0}};
+                 })});
 
     // ---- domain, status, APDU --------------------------------------------------
     const std::vector<Field> domainLayout = {be("id", 0, 6),          be("subnet", 6, 1), bitsOf("normal", 7, 7, 1),
@@ -410,12 +427,6 @@ std::vector<Golden> goldens()
                                      bitsOf("format", 1, 4, 2),    bitsOf("addressFormat", 1, 2, 2),
                                      bitsOf("domainCode", 1, 0, 2), be("srcSubnet", 2, 1),     bitsOf("srcBit", 3, 7, 1),
                                      bitsOf("srcNode", 3, 0, 7)};
-    auto frameFields = [](const LtFrame& f) {
-        return Fields{{"priority", f.priority}, {"backlog", f.deltaBacklog}, {"version", 0}, {"format", f.pduFormat},
-                      {"addressFormat", f.addressFormat},
-                      {"domainCode", f.domainLength == 6 ? 3 : (f.domainLength == 3 ? 2 : f.domainLength)},
-                      {"srcSubnet", f.sourceSubnet}, {"srcBit", f.groupResponse ? 0 : 1}, {"srcNode", f.sourceNode}};
-    };
     auto encodeFrame = [](const LtFrame& f) {
         Bytes out(LtFrame::MAX_SIZE);
         const int n = LtFrameCodec::encode(f, out.data(), static_cast<int>(out.size()));
@@ -444,14 +455,11 @@ std::vector<Golden> goldens()
                      f.apduLength = 1;
                      return encodeFrame(f);
                  },
-                 [frameFields](const Bytes& b, Fields& out) {
-                     LtFrame f;
-                     if (!LtFrameCodec::decode(b.data(), static_cast<int>(b.size()), f)) return false;
-                     out = merge(frameFields(f), {{"dstSubnet", f.destinationSubnet}, {"dstBit", 1},
-                                                  {"dstNode", f.destinationNode}, {"domain", f.domain[0]},
-                                                  {"code", f.apdu[0]}});
-                     return true;
-                 }});
+                 frameDecoder(true, [](const LtFrame& f) {
+                     return Fields{{"dstSubnet", f.destinationSubnet}, {"dstBit", 1},
+                                   {"dstNode", f.destinationNode}, {"domain", f.domain[0]},
+                                   {"code", f.apdu[0]}};
+                 })});
     g.push_back({"frame: request to a Neuron ID, 3-byte domain", "S", "00 1E 02 87 00 01 02 03 04 05 06 11 22 33 0B 51",
                  withFields(npdu, {be("dstSubnet", 4, 1), be("neuronId", 5, 6), be("domain", 11, 3),
                                    bitsOf("auth", 14, 7, 1), bitsOf("type", 14, 4, 3), bitsOf("tid", 14, 0, 4),
@@ -476,17 +484,14 @@ std::vector<Golden> goldens()
                      f.apduLength = 1;
                      return encodeFrame(f);
                  },
-                 [frameFields](const Bytes& b, Fields& out) {
-                     LtFrame f;
-                     if (!LtFrameCodec::decode(b.data(), static_cast<int>(b.size()), f)) return false;
+                 frameDecoder(true, [](const LtFrame& f) {
                      long id = 0;
                      for (byte v : f.uniqueId) id = (id << 8) | v;
-                     out = merge(frameFields(f), {{"dstSubnet", f.destinationSubnet}, {"neuronId", id},
-                                                  {"domain", (f.domain[0] << 16) | (f.domain[1] << 8) | f.domain[2]},
-                                                  {"auth", f.authenticated}, {"type", f.pduType}, {"tid", f.tid},
-                                                  {"code", f.apdu[0]}});
-                     return true;
-                 }});
+                     return Fields{{"dstSubnet", f.destinationSubnet}, {"neuronId", id},
+                                   {"domain", (f.domain[0] << 16) | (f.domain[1] << 8) | f.domain[2]},
+                                   {"auth", f.authenticated}, {"type", f.pduType}, {"tid", f.tid},
+                                   {"code", f.apdu[0]}};
+                 })});
     g.push_back({"frame: group acknowledgement (2b)", "S", "00 08 04 03 01 85 09 02 26",
                  withFields(npdu, {be("dstSubnet", 4, 1), bitsOf("dstNode", 5, 0, 7), be("group", 6, 1),
                                    be("member", 7, 1), bitsOf("type", 8, 4, 3), bitsOf("tid", 8, 0, 4)}),
@@ -508,14 +513,11 @@ std::vector<Golden> goldens()
                      f.tid = 6;
                      return encodeFrame(f);
                  },
-                 [frameFields](const Bytes& b, Fields& out) {
-                     LtFrame f;
-                     if (!LtFrameCodec::decode(b.data(), static_cast<int>(b.size()), f)) return false;
-                     out = merge(frameFields(f), {{"dstSubnet", f.destinationSubnet}, {"dstNode", f.destinationNode},
-                                                  {"group", f.group}, {"member", f.member}, {"type", f.pduType},
-                                                  {"tid", f.tid}});
-                     return f.apdu == nullptr;
-                 }});
+                 frameDecoder(false, [](const LtFrame& f) {
+                     return Fields{{"dstSubnet", f.destinationSubnet}, {"dstNode", f.destinationNode},
+                                   {"group", f.group}, {"member", f.member}, {"type", f.pduType},
+                                   {"tid", f.tid}};
+                 })});
 
     // ---- IP-852 packets -----------------------------------------------------------
     g.push_back({"channel membership, 2 entries", "P channel-model, ip852-packets",

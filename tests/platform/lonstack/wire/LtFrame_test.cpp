@@ -208,30 +208,31 @@ TEST(LtFrameTest, meaninglessValuesAreRefused)
 
 TEST(LtFrameTest, encodingRefusesFieldsThatDoNotFit)
 {
+    const struct {
+        const char* name;
+        int pduFormat;
+        int addressFormat;
+        void (*spoil)(LtFrame&);
+    } cases[] = {
+        {"node 128", LT_PDU_APDU, LT_FRAME_SUBNET_NODE, [](LtFrame& f) { f.destinationNode = 128; }},
+        {"domain of 2 bytes", LT_PDU_APDU, LT_FRAME_BROADCAST, [](LtFrame& f) { f.domainLength = 2; }},
+        {"group response to a broadcast", LT_PDU_APDU, LT_FRAME_BROADCAST, [](LtFrame& f) { f.groupResponse = true; }},
+        {"TPDU type 3", LT_PDU_TPDU, LT_FRAME_BROADCAST, [](LtFrame& f) { f.pduType = 3; }},
+        {"tid 16", LT_PDU_TPDU, LT_FRAME_BROADCAST,
+         [](LtFrame& f) {
+             f.pduType = LT_TPDU_ACKD;
+             f.tid = 16;
+         }},
+        {"empty APDU", LT_PDU_APDU, LT_FRAME_BROADCAST, [](LtFrame& f) { f.apduLength = 0; }},
+        {"authentication without its data", LT_PDU_AUTH, LT_FRAME_BROADCAST, [](LtFrame& f) { f.authData = nullptr; }},
+    };
     byte wire[LtFrame::MAX_SIZE];
-    auto refuses = [&](LtFrame f) { return LtFrameCodec::encode(f, wire, sizeof(wire)) == -1; };
-    LtFrame f = base(LT_PDU_APDU, LT_FRAME_SUBNET_NODE);
-    f.destinationNode = 128;
-    EXPECT_TRUE(refuses(f));
-    f = base(LT_PDU_APDU, LT_FRAME_BROADCAST);
-    f.domainLength = 2;
-    EXPECT_TRUE(refuses(f));
-    f = base(LT_PDU_APDU, LT_FRAME_BROADCAST);
-    f.groupResponse = true;
-    EXPECT_TRUE(refuses(f));
-    f = base(LT_PDU_TPDU, LT_FRAME_BROADCAST);
-    f.pduType = 3;
-    EXPECT_TRUE(refuses(f));
-    f.pduType = LT_TPDU_ACKD;
-    f.tid = 16;
-    EXPECT_TRUE(refuses(f));
-    f = base(LT_PDU_APDU, LT_FRAME_BROADCAST);
-    f.apduLength = 0;
-    EXPECT_TRUE(refuses(f));
-    f = base(LT_PDU_AUTH, LT_FRAME_BROADCAST);
-    f.authData = nullptr;
-    EXPECT_TRUE(refuses(f));
-    f = base(LT_PDU_APDU, LT_FRAME_UNIQUE_ID);
+    for (const auto& c : cases) {
+        LtFrame f = base(c.pduFormat, c.addressFormat);
+        c.spoil(f);
+        EXPECT_EQ(LtFrameCodec::encode(f, wire, sizeof(wire)), -1) << c.name;
+    }
+    LtFrame f = base(LT_PDU_APDU, LT_FRAME_UNIQUE_ID);
     EXPECT_EQ(LtFrameCodec::encode(f, wire, 10), -1);
 }
 
