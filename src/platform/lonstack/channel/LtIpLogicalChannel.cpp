@@ -187,7 +187,10 @@ void LtIpLogicalChannel::start(std::unique_ptr<LtIpSocket> socket)
     flushReports();
     setMedium(_medium);
     setStartError(LT_NO_ERROR);
-    _receiver = std::thread([this] { receiveLoop(); });
+    _receiver = std::thread([this] {
+        LtPlatform::nameThisThread("ip852-rx " + std::to_string(_index));
+        receiveLoop();
+    });
 }
 
 LtIpLogicalChannel::~LtIpLogicalChannel()

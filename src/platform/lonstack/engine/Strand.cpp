@@ -1,5 +1,7 @@
 #include "platform/lonstack/engine/Strand.h"
 
+#include "platform/lonstack/platform/LtPlatform.h"
+
 #include <cstdlib>
 #include <sched.h>
 
@@ -114,7 +116,11 @@ WorkerPool& WorkerPool::instance()
 WorkerPool::WorkerPool()
 {
     const int count = workerCount();
-    for (int i = 0; i < count; ++i) _threads.emplace_back([this] { run(); });
+    for (int i = 0; i < count; ++i)
+        _threads.emplace_back([this, i] {
+            LtPlatform::nameThisThread("lt-worker-" + std::to_string(i));
+            run();
+        });
 }
 
 WorkerPool::~WorkerPool()
