@@ -303,13 +303,19 @@ void LtIpLogicalChannel::drainQueue()
 void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t address, uint16_t port)
 {
     if (data == nullptr || length <= 0) return;
+    std::vector<LtPacket> arrivals;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stats[IP_RECEIVED].fetch_add(1);
         _stats[IP_BYTES_RECEIVED].fetch_add(static_cast<uint32_t>(length));
+        _holdArrivals = true;
         admit(data, length, address, port);
+        _holdArrivals = false;
+        arrivals.swap(_arrivals);
     }
     flushReports();
+    // Only one datagram is handled at a time, so the frames keep their order.
+    for (const LtPacket& frame : arrivals) getLre()->receiveHere(_medium.get(), frame);
 }
 
 void LtIpLogicalChannel::admit(const byte* data, int length, uint32_t address, uint16_t port)
@@ -485,7 +491,10 @@ void LtIpLogicalChannel::receiveData(const byte* data, int length, uint32_t, uin
     _stats[IP_DATA_RECEIVED].fetch_add(1);
     _stats[LT_RECEIVED].fetch_add(1);
     _stats[LT_BYTES_RECEIVED].fetch_add(static_cast<uint32_t>(frame.size()));
-    getLre()->receive(_medium.get(), lt);
+    if (_holdArrivals)
+        _arrivals.push_back(lt);
+    else
+        getLre()->receive(_medium.get(), lt);
 }
 
 // ---------------------------------------------------------------- sending

@@ -264,6 +264,10 @@ private:
     std::set<uint64_t> _timers;
     LtRouterApp* _routerHalf = nullptr;
     LtLink* _masterLink = nullptr;
+    // While a datagram is admitted, the frames it carries wait here and are
+    // handed to the stacks once the lock is released.
+    bool _holdArrivals = false;
+    std::vector<LtPacket> _arrivals;
     uint64_t _clearedMs = 0;
     uint32_t _clearedDateTime = 0;
     LtIpSegmentor _segmentor;

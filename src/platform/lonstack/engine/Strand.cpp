@@ -76,6 +76,29 @@ bool Strand::isCurrent() const
     return _running && _runner == std::this_thread::get_id();
 }
 
+bool Strand::enter()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_closed || _scheduled) return false;
+    _scheduled = true;
+    _running = true;
+    _runner = std::this_thread::get_id();
+    return true;
+}
+
+void Strand::leave()
+{
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _running = false;
+        _idle.notify_all();
+        more = !_queue.empty() && !_closed;
+        if (!more) _scheduled = false;
+    }
+    if (more) WorkerPool::instance().schedule(shared_from_this());
+}
+
 bool Strand::runBatch()
 {
     for (int done = 0; done < kBatch; ++done) {
