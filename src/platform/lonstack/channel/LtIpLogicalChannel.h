@@ -55,6 +55,7 @@ private:
     int _fd;
     int _wake[2];
     std::atomic<bool> _closed{false};
+    bool _recentlyReceived = false; // touched by the receiving thread only
 };
 
 // An IP-852 channel: LonTalk frames in UDP datagrams to every member of the
