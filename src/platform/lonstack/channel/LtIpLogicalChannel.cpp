@@ -280,7 +280,7 @@ void LtIpLogicalChannel::receiveLoop()
             }
         }
         if (here) {
-            handleDatagram(buffer.data(), n, address, port);
+            handleDatagram(buffer.data(), n, address, port, true);
             continue;
         }
         if (post && !_strand->post([this] { drainQueue(); })) {
@@ -311,7 +311,7 @@ void LtIpLogicalChannel::drainQueue()
     }
 }
 
-void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t address, uint16_t port)
+void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t address, uint16_t port, bool inPlace)
 {
     if (data == nullptr || length <= 0) return;
     std::vector<LtPacket> arrivals;
@@ -326,7 +326,14 @@ void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t a
     }
     flushReports();
     // Only one datagram is handled at a time, so the frames keep their order.
-    for (const LtPacket& frame : arrivals) getLre()->receiveHere(_medium.get(), frame);
+    // From the queue, in a run, they are posted: the nodes then work while
+    // the next datagrams are admitted.
+    for (const LtPacket& frame : arrivals) {
+        if (inPlace)
+            getLre()->receiveHere(_medium.get(), frame);
+        else
+            getLre()->receive(_medium.get(), frame);
+    }
 }
 
 void LtIpLogicalChannel::admit(const byte* data, int length, uint32_t address, uint16_t port)

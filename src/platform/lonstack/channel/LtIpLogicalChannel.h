@@ -137,7 +137,9 @@ public:
 
     // One datagram as the receive thread takes it in: admission, reassembly,
     // the data path and the configuration protocol. Thread-safe.
-    void handleDatagram(const byte* data, int length, uint32_t address, uint16_t port);
+    // inPlace: on the receiving thread with nothing queued, where an idle
+    // node takes its frames at once.
+    void handleDatagram(const byte* data, int length, uint32_t address, uint16_t port, bool inPlace = false);
 
     // The router half that runs on this channel: it registers as a router and
     // its routing packet lists the subnets it forwards. Null: none.
