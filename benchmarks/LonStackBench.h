@@ -5,13 +5,19 @@
 // a time, a receiver, and the figures taken from them.
 #include "platform/lonstack/LonStack.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace lonstack_bench {
@@ -171,6 +177,55 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time per thread of this process, by thread name, in seconds: the
+// scheduler's own count (nanoseconds) where the kernel keeps it, else user
+// plus system ticks.
+std::map<std::string, double> threadCpuSeconds()
+{
+    std::map<std::string, double> byName;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return byName;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        double seconds = 0;
+        unsigned long long ns = 0;
+        std::ifstream schedstat(dir + "/schedstat");
+        if (schedstat >> ns) {
+            seconds = static_cast<double>(ns) / 1e9;
+        } else {
+            std::string stat;
+            std::getline(std::ifstream(dir + "/stat"), stat);
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(stat.substr(close + 2));
+            std::string field;
+            unsigned long long user = 0;
+            unsigned long long system = 0;
+            for (int i = 3; i <= 13; ++i) fields >> field; // state .. cmajflt
+            fields >> user >> system;
+            seconds = static_cast<double>(user + system) / tick;
+        }
+        byName[name] += seconds;
+    }
+    ::closedir(tasks);
+    return byName;
+}
+
+// What each thread name used between two readings.
+std::map<std::string, double> threadCpuSince(const std::map<std::string, double>& before)
+{
+    std::map<std::string, double> used = threadCpuSeconds();
+    for (auto& entry : used) {
+        auto it = before.find(entry.first);
+        if (it != before.end()) entry.second -= it->second;
+    }
+    return used;
 }
 
 } // namespace lonstack_bench

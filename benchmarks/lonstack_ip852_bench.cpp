@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -102,7 +103,7 @@ BENCHMARK(BM_IpQueryStatusRoundTrip)->UseManualTime()->Iterations(1)->Unit(bench
 // Sends unacknowledged messages to 1/x in domain 11 and counts what arrives.
 class Talker : public LtaBase {
 public:
-    explicit Talker(LtLogicalChannel* channel) : LtaBase("talker", 240, 10000, channel, 200, 200) {}
+    Talker(LtLogicalChannel* channel, const char* name) : LtaBase(name, 240, 10000, channel, 200, 200) {}
     ~Talker() override { stopApp(); }
     bool start(int index, int node)
     {
@@ -148,8 +149,8 @@ void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
     Endpoints endpoints;
     LtIpLogicalChannel channelA(73, kAddressA, endpoints.portA, nullptr, nullptr, 0, nullptr);
     LtIpLogicalChannel channelB(74, kAddressB, endpoints.portB, nullptr, nullptr, 0, nullptr);
-    Talker a(&channelA);
-    Talker b(&channelB);
+    Talker a(&channelA, "talkerA");
+    Talker b(&channelB, "talkerB");
     if (!a.start(73, 1) || !b.start(74, 5)) {
         state.SkipWithError("stacks did not start");
         return;
@@ -157,8 +158,10 @@ void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
     uint64_t sentA = 0;
     uint64_t sentB = 0;
     double cpuPercent = 0;
+    std::map<std::string, double> threads; // percent of one core by thread name
     for (auto _ : state) {
         const double cpu0 = cpuSeconds();
+        const auto threads0 = threadCpuSeconds();
         const auto start = SteadyClock::now();
         auto tick = start;
         while (SteadyClock::now() - start < std::chrono::seconds(seconds)) {
@@ -175,12 +178,33 @@ void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
         cpuPercent = 100.0 * (cpuSeconds() - cpu0) / wall;
+        threads = threadCpuSince(threads0);
+        for (auto& entry : threads) entry.second *= 100.0 / wall;
         state.SetIterationTime(wall);
     }
     state.counters["sent_each_way_per_s"] = static_cast<double>(sentA) / seconds;
     state.counters["lost_a_to_b"] = static_cast<double>(sentA - std::min<uint64_t>(sentA, b.received()));
     state.counters["lost_b_to_a"] = static_cast<double>(sentB - std::min<uint64_t>(sentB, a.received()));
     state.counters["cpu_percent_of_one_core"] = cpuPercent;
+    // Each side has its receive thread and its application thread; the
+    // strand workers and the timer thread serve both, and the flow is the
+    // same both ways, so each side is given half of them.
+    double shared = 0;
+    double sending = 0;
+    for (const auto& entry : threads) {
+        if (entry.first.rfind("lt-", 0) == 0) shared += entry.second;
+        else if (entry.first.rfind("ip852-rx", 0) != 0 && entry.first.rfind("app ", 0) != 0)
+            sending += entry.second;
+    }
+    const auto of = [&threads](const char* name) { return threads.count(name) != 0 ? threads[name] : 0.0; };
+    state.counters["cpu_rx_thread_a"] = of("ip852-rx 73");
+    state.counters["cpu_rx_thread_b"] = of("ip852-rx 74");
+    state.counters["cpu_app_thread_a"] = of("app talkerA");
+    state.counters["cpu_app_thread_b"] = of("app talkerB");
+    state.counters["cpu_workers_and_timer"] = shared;
+    state.counters["cpu_sending_loop"] = sending;
+    state.counters["cpu_side_a"] = of("ip852-rx 73") + of("app talkerA") + shared / 2;
+    state.counters["cpu_side_b"] = of("ip852-rx 74") + of("app talkerB") + shared / 2;
 }
 BENCHMARK(BM_IpDataBothWaysAtFiveThousandPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -3,8 +3,9 @@
 // The receive path of an IP-852 channel for fuzzing, shared by the seeded
 // test and the libFuzzer entry: a channel on a socket that never touches the
 // network, with a member, a configuration server and a router half on it.
-// The first byte of an input picks the sender and whether the channel
-// authenticates; the rest is the datagram, which goes through admission,
+// The first byte of an input picks the sender, whether the channel
+// authenticates and whether the frames are handed over in place; the rest is
+// the datagram, which goes through admission,
 // reassembly, the data path and the configuration protocol.
 #include "platform/lonstack/LonStack.h"
 #include "platform/lonstack/ip852/LtIpVendorPackets.h"
@@ -87,7 +88,9 @@ public:
         const uint32_t from = senders[pick & 3];
         const uint16_t port = (pick & 3) == 1 ? kServerPort : kPort;
         _channel->setAuthentication((pick & 4) != 0);
-        _channel->handleDatagram(data + 1, static_cast<int>(size - 1), from, port);
+        // Bit 3: as the receiving thread takes it with nothing queued, the
+        // frames handed to the nodes in place.
+        _channel->handleDatagram(data + 1, static_cast<int>(size - 1), from, port, (pick & 8) != 0);
     }
 
     lonstack::LtIpLogicalChannel& channel() { return *_channel; }

@@ -91,17 +91,28 @@ bool LtUdpSocket::sendTo(uint32_t address, uint16_t port, const byte* data, int 
 int LtUdpSocket::receive(byte* buffer, int capacity, uint32_t& address, uint16_t& port, int timeoutMs)
 {
     if (_fd < 0 || _closed.load()) return -1;
-    pollfd fds[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeoutMs);
-    if (_closed.load()) return -1;
-    if (ready <= 0 || (fds[0].revents & POLLIN) == 0) return 0;
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
     // MSG_TRUNC gives the datagram's real length, so an oversize one is seen
     // as such and never parsed cut.
-    const ssize_t n = ::recvfrom(_fd, buffer, static_cast<size_t>(capacity), MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (n <= 0) return 0;
+    const auto take = [&] {
+        fromLength = sizeof(from);
+        return ::recvfrom(_fd, buffer, static_cast<size_t>(capacity), MSG_TRUNC | MSG_DONTWAIT,
+                          reinterpret_cast<sockaddr*>(&from), &fromLength);
+    };
+    // Datagrams come in runs: after one, the next is often waiting already,
+    // and taking it at once spares the wait.
+    ssize_t n = _recentlyReceived ? take() : -1;
+    if (n <= 0) {
+        _recentlyReceived = false;
+        pollfd fds[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (_closed.load()) return -1;
+        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) return 0;
+        n = take();
+        if (n <= 0) return 0;
+    }
+    _recentlyReceived = true;
     address = ntohl(from.sin_addr.s_addr);
     port = ntohs(from.sin_port);
     return static_cast<int>(n);
@@ -187,7 +198,10 @@ void LtIpLogicalChannel::start(std::unique_ptr<LtIpSocket> socket)
     flushReports();
     setMedium(_medium);
     setStartError(LT_NO_ERROR);
-    _receiver = std::thread([this] { receiveLoop(); });
+    _receiver = std::thread([this] {
+        LtPlatform::nameThisThread("ip852-rx " + std::to_string(_index));
+        receiveLoop();
+    });
 }
 
 LtIpLogicalChannel::~LtIpLogicalChannel()
@@ -266,7 +280,7 @@ void LtIpLogicalChannel::receiveLoop()
             }
         }
         if (here) {
-            handleDatagram(buffer.data(), n, address, port);
+            handleDatagram(buffer.data(), n, address, port, true);
             continue;
         }
         if (post && !_strand->post([this] { drainQueue(); })) {
@@ -297,16 +311,29 @@ void LtIpLogicalChannel::drainQueue()
     }
 }
 
-void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t address, uint16_t port)
+void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t address, uint16_t port, bool inPlace)
 {
     if (data == nullptr || length <= 0) return;
+    std::vector<LtPacket> arrivals;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stats[IP_RECEIVED].fetch_add(1);
         _stats[IP_BYTES_RECEIVED].fetch_add(static_cast<uint32_t>(length));
+        _holdArrivals = true;
         admit(data, length, address, port);
+        _holdArrivals = false;
+        arrivals.swap(_arrivals);
     }
     flushReports();
+    // Only one datagram is handled at a time, so the frames keep their order.
+    // From the queue, in a run, they are posted: the nodes then work while
+    // the next datagrams are admitted.
+    for (const LtPacket& frame : arrivals) {
+        if (inPlace)
+            getLre()->receiveHere(_medium.get(), frame);
+        else
+            getLre()->receive(_medium.get(), frame);
+    }
 }
 
 void LtIpLogicalChannel::admit(const byte* data, int length, uint32_t address, uint16_t port)
@@ -482,7 +509,10 @@ void LtIpLogicalChannel::receiveData(const byte* data, int length, uint32_t, uin
     _stats[IP_DATA_RECEIVED].fetch_add(1);
     _stats[LT_RECEIVED].fetch_add(1);
     _stats[LT_BYTES_RECEIVED].fetch_add(static_cast<uint32_t>(frame.size()));
-    getLre()->receive(_medium.get(), lt);
+    if (_holdArrivals)
+        _arrivals.push_back(lt);
+    else
+        getLre()->receive(_medium.get(), lt);
 }
 
 // ---------------------------------------------------------------- sending

@@ -55,6 +55,7 @@ private:
     int _fd;
     int _wake[2];
     std::atomic<bool> _closed{false};
+    bool _recentlyReceived = false; // touched by the receiving thread only
 };
 
 // An IP-852 channel: LonTalk frames in UDP datagrams to every member of the
@@ -136,7 +137,9 @@ public:
 
     // One datagram as the receive thread takes it in: admission, reassembly,
     // the data path and the configuration protocol. Thread-safe.
-    void handleDatagram(const byte* data, int length, uint32_t address, uint16_t port);
+    // inPlace: on the receiving thread with nothing queued, where an idle
+    // node takes its frames at once.
+    void handleDatagram(const byte* data, int length, uint32_t address, uint16_t port, bool inPlace = false);
 
     // The router half that runs on this channel: it registers as a router and
     // its routing packet lists the subnets it forwards. Null: none.
@@ -264,6 +267,10 @@ private:
     std::set<uint64_t> _timers;
     LtRouterApp* _routerHalf = nullptr;
     LtLink* _masterLink = nullptr;
+    // While a datagram is admitted, the frames it carries wait here and are
+    // handed to the stacks once the lock is released.
+    bool _holdArrivals = false;
+    std::vector<LtPacket> _arrivals;
     uint64_t _clearedMs = 0;
     uint32_t _clearedDateTime = 0;
     LtIpSegmentor _segmentor;

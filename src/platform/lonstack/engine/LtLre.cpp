@@ -12,6 +12,12 @@ void LtLreClient::deliver(const LtPacket& packet)
     _strand->post([handler, copy] { (*handler)(*copy); });
 }
 
+void LtLreClient::deliverHere(const LtPacket& packet)
+{
+    // Spares the copy and the thread switch of a post.
+    if (!_strand->runHereIfIdle([this, &packet] { _handler(packet); })) deliver(packet);
+}
+
 void LtLre::attach(const std::shared_ptr<LtMedium>& medium, const std::shared_ptr<LtLreClient>& client)
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -66,6 +72,13 @@ void LtLre::receive(const LtMedium* from, const LtPacket& packet)
     const auto members = snapshot();
     for (const Member& member : *members)
         if (member.medium.get() == from) member.client->deliver(packet);
+}
+
+void LtLre::receiveHere(const LtMedium* from, const LtPacket& packet)
+{
+    const auto members = snapshot();
+    for (const Member& member : *members)
+        if (member.medium.get() == from) member.client->deliverHere(packet);
 }
 
 } // namespace lonstack

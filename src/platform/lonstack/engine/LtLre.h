@@ -48,6 +48,9 @@ public:
     }
     // Posts a copy of the frame to the client's strand.
     void deliver(const LtPacket& packet);
+    // Hands the frame over on the calling thread when the client's strand is
+    // idle, else posts it.
+    void deliverHere(const LtPacket& packet);
 
 private:
     std::shared_ptr<Strand> _strand;
@@ -65,6 +68,9 @@ public:
     // False when the client is not attached or its medium refused the frame.
     bool transmit(const LtLreClient* from, const LtPacket& packet);
     void receive(const LtMedium* from, const LtPacket& packet);
+    // The same, handing the frame over on the calling thread to each client
+    // whose strand is idle. The caller holds no lock a client may take.
+    void receiveHere(const LtMedium* from, const LtPacket& packet);
     int clientCount() const;
     // The clients attached through one medium.
     int clientCount(const LtMedium* medium) const;

@@ -1,5 +1,7 @@
 #include "platform/lonstack/engine/Strand.h"
 
+#include "platform/lonstack/platform/LtPlatform.h"
+
 #include <cstdlib>
 #include <sched.h>
 
@@ -74,6 +76,29 @@ bool Strand::isCurrent() const
     return _running && _runner == std::this_thread::get_id();
 }
 
+bool Strand::enter()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_closed || _scheduled) return false;
+    _scheduled = true;
+    _running = true;
+    _runner = std::this_thread::get_id();
+    return true;
+}
+
+void Strand::leave()
+{
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _running = false;
+        _idle.notify_all();
+        more = !_queue.empty() && !_closed;
+        if (!more) _scheduled = false;
+    }
+    if (more) WorkerPool::instance().schedule(shared_from_this());
+}
+
 bool Strand::runBatch()
 {
     for (int done = 0; done < kBatch; ++done) {
@@ -114,7 +139,11 @@ WorkerPool& WorkerPool::instance()
 WorkerPool::WorkerPool()
 {
     const int count = workerCount();
-    for (int i = 0; i < count; ++i) _threads.emplace_back([this] { run(); });
+    for (int i = 0; i < count; ++i)
+        _threads.emplace_back([this, i] {
+            LtPlatform::nameThisThread("lt-worker-" + std::to_string(i));
+            run();
+        });
 }
 
 WorkerPool::~WorkerPool()

@@ -19,6 +19,17 @@ public:
 
     // False, and the closure dropped, once the strand is closed.
     bool post(std::function<void()> closure);
+    // Runs work on the calling thread, as this strand's closure, when nothing
+    // is queued or running on it; false, and nothing run, otherwise. What is
+    // posted meanwhile runs after it, on the pool. The caller must hold no
+    // lock that the work may take.
+    template <class Work> bool runHereIfIdle(Work&& work)
+    {
+        if (!enter()) return false;
+        work();
+        leave();
+        return true;
+    }
     // Refuses further closures, drops the waiting ones and waits for one that
     // is running on another thread. Called on the strand itself it returns at
     // once.
@@ -36,6 +47,8 @@ private:
     friend class WorkerPool;
     // Runs up to a batch of closures; true when more are waiting.
     bool runBatch();
+    bool enter();
+    void leave();
 
     const std::string _name;
     mutable std::mutex _mutex;

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,15 @@ uint32_t vxsAddrGetAddr(const char* text)
     in_addr address{};
     if (text == nullptr || inet_pton(AF_INET, text, &address) != 1) return 0;
     return ntohl(address.s_addr);
+}
+
+} // namespace lonstack
+
+namespace lonstack {
+
+void LtPlatform::nameThisThread(const std::string& name)
+{
+    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
 } // namespace lonstack

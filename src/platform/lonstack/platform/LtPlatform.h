@@ -39,6 +39,10 @@ public:
     // Host order; 0 goes back to the first non-loopback address of the host.
     static void setLocalAddress(uint32_t address);
     static uint32_t getLocalAddress();
+
+    // Names the calling thread (cut to the system's 15 characters), so that
+    // per-thread figures and debuggers tell the stack's threads apart.
+    static void nameThisThread(const std::string& name);
 };
 
 bool LtIpFileExists(const char* path);

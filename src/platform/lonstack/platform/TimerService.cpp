@@ -74,7 +74,10 @@ TimerService::TimerService() : _impl(new Impl)
 {
     // The clock is made first, so that it outlives this service at exit.
     LtPlatform::getClock();
-    _impl->thread = std::thread([this] { _impl->run(); });
+    _impl->thread = std::thread([this] {
+        LtPlatform::nameThisThread("lt-timer");
+        _impl->run();
+    });
 }
 
 TimerService::~TimerService()

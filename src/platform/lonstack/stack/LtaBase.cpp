@@ -40,6 +40,7 @@ void LtaBase::onRegistered()
     }
     _thread = std::thread([this] {
         _threadId.store(std::this_thread::get_id());
+        LtPlatform::nameThisThread("app " + _appName);
         eventLoop();
         std::lock_guard<std::mutex> lock(_mutex);
         _loopDone = true;

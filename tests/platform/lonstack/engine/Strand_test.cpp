@@ -73,6 +73,92 @@ TEST(StrandTest, closeFromInsideTheStrandDoesNotWaitForItself)
     EXPECT_FALSE(strand->isCurrent());
 }
 
+// Work run in place on an idle strand and closures posted to it keep one
+// order and never overlap, whichever way each was handed over.
+TEST(StrandTest, workRunInPlaceKeepsTheOrderWithPostedClosures)
+{
+    auto strand = Strand::create("in place");
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<int> overlap{0};
+    std::atomic<int> done{0};
+    std::atomic<int> inPlace{0};
+    const auto step = [&](int i) {
+        if (running.fetch_add(1) != 0) overlap.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(i);
+        }
+        running.fetch_sub(1);
+        done.fetch_add(1);
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const bool here = i % 3 != 0 && strand->runHereIfIdle([&, i] { step(i); });
+        if (here) inPlace.fetch_add(1);
+        if (!here) {
+            ASSERT_TRUE(strand->post([&, i] { step(i); }));
+        }
+        if (i % 100 == 0) {
+            ASSERT_TRUE(eventually([&] { return done.load() == i + 1; }));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return done.load() == 2000; }));
+    EXPECT_EQ(overlap.load(), 0);
+    EXPECT_GT(inPlace.load(), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+TEST(StrandTest, workRunsInPlaceOnlyOnAnIdleOpenStrand)
+{
+    auto strand = Strand::create("idle");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id ranOn;
+    bool current = false;
+    std::atomic<int> postedInside{0};
+    std::atomic<bool> postedRanAfter{false};
+    bool ranFirst = false;
+    ASSERT_TRUE(strand->runHereIfIdle([&] {
+        ranOn = std::this_thread::get_id();
+        current = strand->isCurrent();
+        // Posted from inside: runs after this work, on the pool.
+        strand->post([&] {
+            postedRanAfter = postedInside.load() == 1;
+        });
+        ranFirst = !postedRanAfter.load();
+        postedInside = 1;
+    }));
+    EXPECT_EQ(ranOn, caller);
+    EXPECT_TRUE(current);
+    EXPECT_TRUE(ranFirst);
+    EXPECT_FALSE(strand->isCurrent());
+    ASSERT_TRUE(eventually([&] { return postedRanAfter.load(); }));
+
+    // A running closure: the work is refused, so it cannot overtake.
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    strand->post([&] {
+        entered = true;
+        while (!release.load()) std::this_thread::yield();
+    });
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    bool ran = false;
+    EXPECT_FALSE(strand->runHereIfIdle([&] { ran = true; }));
+    release = true;
+    EXPECT_FALSE(ran);
+
+    // Idle again: work runs in place again.
+    ASSERT_TRUE(eventually([&] {
+        bool here = false;
+        return strand->runHereIfIdle([&] { here = true; }) && here;
+    }));
+
+    strand->close();
+    EXPECT_FALSE(strand->runHereIfIdle([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+}
+
 // An application that blocks in its first message until told to go on.
 class BlockingApp : public TestApp {
 public:
