@@ -165,9 +165,7 @@ TEST_F(MqttConnectorTest, RequestsThatTheInTaskRefusesAreDropped)
     ASSERT_TRUE(host->publishAndWait("a/b/request/1", R"({"method":"GET"})"));
     ASSERT_TRUE(eventually([this] { return toDriver.offered() >= 2; }));
     // The warning follows the refused offer on the connector's thread.
-    EXPECT_TRUE(eventually([&log] {
-        return log.text().find("[MqttConnector::on_message] failed to send message") != std::string::npos;
-    })) << log.text();
+    EXPECT_TRUE(log.waitFor("[MqttConnector::on_message] failed to send message")) << log.text();
 }
 
 TEST_F(MqttConnectorTest, PublishedTopicsAndPayloads)
