@@ -95,7 +95,13 @@ MqttConnector::MqttConnector(const std::string& host, int32_t port, const std::s
 MqttConnector::~MqttConnector()
 {
     if (debugOn()) Logger::debug("%08x[MqttConnector::~MqttConnector]Enter\n", threadId());
-    const bool running = _loopRunning.exchange(false);
+    bool running = false;
+    {
+        // Under the pause's lock: a thread between its look at the flag and its wait would
+        // otherwise miss the wake-up and sleep out its whole pause.
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        running = _loopRunning.exchange(false);
+    }
     _pauseCondition.notify_all();
     disconnect();
     if (running && _loopThread.joinable()) {

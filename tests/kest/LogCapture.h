@@ -2,6 +2,9 @@
 
 #include "kest/base/Logger.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 namespace kest {
@@ -28,7 +31,16 @@ public:
     std::string text()
     {
         end();
+        std::lock_guard<std::mutex> lock(_mutex);
         return _text;
+    }
+
+    // Waits up to ms for what to be logged, on any thread; the capture goes on.
+    bool waitFor(const std::string& what, int ms = 5000)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _logged.wait_for(lock, std::chrono::milliseconds(ms),
+                                [&] { return _text.find(what) != std::string::npos; });
     }
 
     static size_t count(const std::string& text, const std::string& what)
@@ -39,7 +51,14 @@ public:
     }
 
 private:
-    void write(const char* text, size_t length) override { _text.append(text, length); }
+    void write(const char* text, size_t length) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _text.append(text, length);
+        }
+        _logged.notify_all();
+    }
     void end()
     {
         if (_capturing) base::Logger::setSink(_previous);
@@ -49,6 +68,8 @@ private:
     base::Logger::Level _saved;
     base::LogSink* _previous = nullptr;
     bool _capturing = true;
+    std::mutex _mutex;
+    std::condition_variable _logged;
     std::string _text;
 };
 

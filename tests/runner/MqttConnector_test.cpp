@@ -164,8 +164,8 @@ TEST_F(MqttConnectorTest, RequestsThatTheInTaskRefusesAreDropped)
     LogCapture log(base::Logger::WARN);
     ASSERT_TRUE(host->publishAndWait("a/b/request/1", R"({"method":"GET"})"));
     ASSERT_TRUE(eventually([this] { return toDriver.offered() >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(log.text().find("[MqttConnector::on_message] failed to send message"), std::string::npos);
+    // The warning follows the refused offer on the connector's thread.
+    EXPECT_TRUE(log.waitFor("[MqttConnector::on_message] failed to send message")) << log.text();
 }
 
 TEST_F(MqttConnectorTest, PublishedTopicsAndPayloads)
@@ -275,6 +275,7 @@ TEST_F(MqttConnectorTest, TowardsACorvexHostItReconnectsWithAPauseBetweenAttempt
 {
     broker->stop();
     LogCapture log(base::Logger::WARN);
+    const auto start = std::chrono::steady_clock::now();
     connect(false);
     // Attempts are spaced 50, 100, 200, 200 ... ms apart, not made as fast as possible.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -282,8 +283,11 @@ TEST_F(MqttConnectorTest, TowardsACorvexHostItReconnectsWithAPauseBetweenAttempt
     broker->start();
     ASSERT_TRUE(eventually([this] { return connector->isConnected(); }, 5000));
     const size_t attempts = LogCapture::count(log.text(), "[MQTT] connect: ");
+    // The attempts go on while the broker starts, however long a loaded machine takes
+    // for that: about one each 100 ms at most, 10 in the first 700 ms.
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(attempts, 3u);
-    EXPECT_LE(attempts, 10u);
+    EXPECT_LE(attempts, 3u + static_cast<size_t>(tookMs.count()) / 100u) << "in " << tookMs.count() << " ms";
 
     // A lost connection is made again, and requests arrive as before.
     broker->stop();

@@ -230,8 +230,9 @@ TEST(RunnerMqtt, CorvexCtrlCRightAtTheStartStillOpensAndClosesTheDatabase)
     TempDir dir("kest_runner");
     std::vector<std::string> options = corvexOptions(broker, dir);
     RunnerProcess runner(options, dir.path());
-    // Printed once the plug-in is loaded, before any task runs.
-    ASSERT_TRUE(runner.waitFor("]Driver mode: ")) << runner.all();
+    // Printed once the driver is known to Ctrl-C, before any task runs (a Ctrl-C before
+    // that ends the process at once).
+    ASSERT_TRUE(runner.waitFor("[MqttConnector::initMqtt]Enter")) << runner.all();
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();
     const std::string log = runner.out();

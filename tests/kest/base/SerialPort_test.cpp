@@ -320,12 +320,13 @@ TEST_F(SerialPortTest, ReadsWithinTwiceTheTimeout)
 TEST_F(SerialPortTest, ReadWaitsForBytesThatComeLater)
 {
     openAndInit();
+    // Timed from before the far end starts its pause, however late this thread runs again.
+    const auto start = std::chrono::steady_clock::now();
     std::thread farEnd([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         sendFromFarEnd("k");
     });
     Buffer buffer(static_cast<uint32_t>(1));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(_port.read(buffer, 500), 1);
     farEnd.join();
     EXPECT_GE(elapsedMs(start), 35);

@@ -345,10 +345,12 @@ TEST_F(DescribedTablesTest, configurationStructureVersionAndTimedServicePins)
     // The pins of the description's timer: at 100 ms, then every second.
     auto pins = [this] { return _net.calls([](const CallRecord& r) { return r.event == CallRecord::SERVICE_PIN; }).size(); };
     EXPECT_EQ(pins(), 0u);
+    // Each press is waited for up to 10 s of real time: the timer thread may be slow to
+    // run on a loaded machine.
     for (size_t expected = 1; expected <= 3; ++expected) {
         _clock.clock().advance(expected == 1 ? 100 : 1000);
         EXPECT_TRUE(_net.log().waitForCount([](const CallRecord& r) { return r.event == CallRecord::SERVICE_PIN; },
-                                            expected, 3000));
+                                            expected, 10000));
     }
     std::string seen;
     EXPECT_FALSE(_net.log().waitForCount([](const CallRecord& r) { return r.event == CallRecord::SERVICE_PIN; }, 4, 20,

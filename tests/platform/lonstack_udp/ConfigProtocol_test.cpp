@@ -69,12 +69,15 @@ TEST_F(ConfigProtocolTest, registersTakesTheMembershipChecksTheServerAndReachesD
     startServer();
     startNetwork(serverDescription());
     startHost();
-    // 3, then 113 back, then 100 for the membership.
-    ASSERT_TRUE(_server->waitFor(LT_IP_REQ_CHAN_MEMBERS, 1));
-    bool hostRegistered = false;
-    for (const auto& r : _server->received(LT_IP_DEV_REGISTER))
-        hostRegistered = hostRegistered || (r.address == _hostAddress && r.port == _hostPort);
-    EXPECT_TRUE(hostRegistered);
+    // 3, then 113 back, then 100 for the membership. The router half registers too, and
+    // either may be first.
+    auto fromHost = [this](int type) {
+        for (const auto& r : _server->received(type))
+            if (r.address == _hostAddress && r.port == _hostPort) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return fromHost(LT_IP_REQ_CHAN_MEMBERS); }));
+    EXPECT_TRUE(fromHost(LT_IP_DEV_REGISTER)) << "registered before asking for the members";
     ASSERT_TRUE(eventually([&] { return hasMember(*_channel, _routerAddress, _routerPort); }));
 
     // The router half registered as a router.

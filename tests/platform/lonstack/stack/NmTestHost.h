@@ -57,6 +57,10 @@ public:
             _clock.advance(static_cast<uint64_t>(to.getTxTimer()));
         }
         EXPECT_TRUE(_app.waitForDone(tag)) << "code " << code;
+        // The devices' applications have been told of what the message brought
+        // them too: an acknowledgement does not wait for them. A node without
+        // an application returns at once.
+        for (LonTalkNode* node : _reach()) delivered(*node);
         answer.responses = _app.responsesOf(tag, &answer.success);
         return answer;
     }
