@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "LonStackBench.h"
+#include "kest/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -31,20 +32,7 @@ int fromEnvironment(const char* name, int fallback)
     return n > 0 ? n : fallback;
 }
 
-uint16_t freePort(uint32_t address)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    socklen_t length = sizeof(a);
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+uint16_t freePort(uint32_t address) { return kest::testing::freePortOn(address, SOCK_DGRAM); }
 
 constexpr uint32_t kAddressA = 0x7F000002u;
 constexpr uint32_t kAddressB = 0x7F000003u;

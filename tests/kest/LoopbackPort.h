@@ -10,23 +10,27 @@
 namespace kest {
 namespace testing {
 
-// A TCP port on the loopback address that nothing listens on right now.
-inline int freePort()
+// A port that nothing has bound on this loopback address (host order) right now, for
+// sockets of this type (SOCK_STREAM or SOCK_DGRAM); 0 when none could be had.
+inline uint16_t freePortOn(uint32_t address, int type)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
+    const int fd = ::socket(AF_INET, type, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = 0;
+    socklen_t length = sizeof a;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
     ::close(fd);
     return port;
 }
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+inline int freePort() { return freePortOn(INADDR_LOOPBACK, SOCK_STREAM); }
 
 } // namespace testing
 } // namespace kest

@@ -10,6 +10,7 @@
 #include "platform/lonstack_sim/SimTestFixture.h"
 
 #include "kest/Eventually.h"
+#include "kest/LoopbackPort.h"
 #include "kest/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +28,8 @@ using lonstack::sim::Network;
 
 inline uint32_t loopback(int last) { return 0x7F000000u | static_cast<uint32_t>(last); }
 
-// A port no one has bound on that address just now.
-inline uint16_t freePort(uint32_t address)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    a.sin_port = 0;
-    socklen_t length = sizeof(a);
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
+// A UDP port no one has bound on that address just now.
+inline uint16_t freePort(uint32_t address) { return kest::testing::freePortOn(address, SOCK_DGRAM); }
 
 inline std::string endpoint(uint32_t address, uint16_t port) { return LtIpLogicalChannel::endpointText(address, port); }
 
