@@ -5,6 +5,8 @@
 // a time, a receiver, and the figures taken from them.
 #include "platform/lonstack/LonStack.h"
 
+#include <benchmark/benchmark.h>
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -226,6 +228,27 @@ std::map<std::string, double> threadCpuSince(const std::map<std::string, double>
         if (it != before.end()) entry.second -= it->second;
     }
     return used;
+}
+
+// One request at a time from the pair's sender, after 100 to warm up: the
+// time of each and their median and 99th percentile.
+inline void measureRoundTrips(benchmark::State& state, Pair& pair, int total)
+{
+    for (int i = 0; i < 100; ++i) pair.a->requestOnce();
+    std::vector<double> rtt;
+    rtt.reserve(static_cast<size_t>(total) * static_cast<size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < total; ++i) {
+            const auto t0 = SteadyClock::now();
+            pair.a->requestOnce();
+            rtt.push_back(micros(SteadyClock::now() - t0));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * total);
+    state.counters["p50_us"] = percentile(rtt, 0.50);
+    state.counters["p99_us"] = percentile(rtt, 0.99);
 }
 
 } // namespace lonstack_bench

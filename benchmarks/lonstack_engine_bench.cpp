@@ -70,21 +70,7 @@ void BM_RequestResponseRoundTrip(benchmark::State& state)
 {
     SegmentPair pair;
     const int total = transactionsPerIteration() / 4;
-    for (int i = 0; i < 100; ++i) pair.a->requestOnce();
-    std::vector<double> rtt;
-    rtt.reserve(static_cast<size_t>(total) * 3);
-    for (auto _ : state) {
-        const auto start = SteadyClock::now();
-        for (int i = 0; i < total; ++i) {
-            const auto t0 = SteadyClock::now();
-            pair.a->requestOnce();
-            rtt.push_back(micros(SteadyClock::now() - t0));
-        }
-        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
-    }
-    state.SetItemsProcessed(state.iterations() * total);
-    state.counters["p50_us"] = percentile(rtt, 0.50);
-    state.counters["p99_us"] = percentile(rtt, 0.99);
+    measureRoundTrips(state, pair, total);
 }
 BENCHMARK(BM_RequestResponseRoundTrip)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

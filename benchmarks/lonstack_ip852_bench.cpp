@@ -70,20 +70,7 @@ void BM_IpQueryStatusRoundTrip(benchmark::State& state)
 {
     IpPair pair;
     const int total = fromEnvironment("LONSTACK_BENCH_TX", 2000);
-    for (int i = 0; i < 100; ++i) pair.a->requestOnce();
-    std::vector<double> rtt;
-    for (auto _ : state) {
-        const auto start = SteadyClock::now();
-        for (int i = 0; i < total; ++i) {
-            const auto t0 = SteadyClock::now();
-            pair.a->requestOnce();
-            rtt.push_back(micros(SteadyClock::now() - t0));
-        }
-        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
-    }
-    state.SetItemsProcessed(state.iterations() * total);
-    state.counters["p50_us"] = percentile(rtt, 0.50);
-    state.counters["p99_us"] = percentile(rtt, 0.99);
+    measureRoundTrips(state, pair, total);
     state.counters["failed"] = pair.a->failed();
 }
 BENCHMARK(BM_IpQueryStatusRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
