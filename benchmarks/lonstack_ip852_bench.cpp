@@ -1,6 +1,7 @@
 // Two stacks on IP-852 channels over loopback UDP (127.0.0.2 and 127.0.0.3,
 // free ports), on the real clock: query-status round trips, a steady flow of
-// data packets both ways with its loss and CPU use, and a burst of datagrams
+// data packets both ways with its loss and CPU use (beside the same datagrams
+// over bare sockets, the reference), and a burst of datagrams
 // from a third member, after which the channel must answer again.
 // LONSTACK_BENCH_SECONDS sets the length of the steady flow (default 60 s);
 // LONSTACK_BENCH_TX the number of round trips (default 2000).
@@ -13,8 +14,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -75,6 +77,46 @@ void BM_IpQueryStatusRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_IpQueryStatusRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The steady flow both ways: kPerMs packets each way every millisecond for the
+// given time, then up to 2 s for the last ones to land. CPU of the process and of
+// each thread (by name) in percent of one core.
+struct FlowFigures {
+    uint64_t sentA = 0;
+    uint64_t sentB = 0;
+    double cpuPercent = 0;
+    std::map<std::string, double> threads;
+};
+
+template <class SendA, class SendB, class Landed>
+FlowFigures runPacedFlow(benchmark::State& state, int seconds, SendA sendA, SendB sendB, Landed landed)
+{
+    constexpr int kPerMs = 5;
+    FlowFigures figures;
+    for (auto _ : state) {
+        const double cpu0 = cpuSeconds();
+        const auto threads0 = threadCpuSeconds();
+        const auto start = SteadyClock::now();
+        auto tick = start;
+        while (SteadyClock::now() - start < std::chrono::seconds(seconds)) {
+            for (int i = 0; i < kPerMs; ++i) {
+                figures.sentA += sendA() ? 1u : 0u;
+                figures.sentB += sendB() ? 1u : 0u;
+            }
+            tick += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(tick);
+        }
+        const auto settle = SteadyClock::now() + std::chrono::seconds(2);
+        while (!landed(figures.sentA, figures.sentB) && SteadyClock::now() < settle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        figures.cpuPercent = 100.0 * (cpuSeconds() - cpu0) / wall;
+        figures.threads = threadCpuSince(threads0);
+        for (auto& entry : figures.threads) entry.second *= 100.0 / wall;
+        state.SetIterationTime(wall);
+    }
+    return figures;
+}
+
 // Sends unacknowledged messages to 1/x in domain 11 and counts what arrives.
 class Talker : public LtaBase {
 public:
@@ -120,7 +162,6 @@ private:
 void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
 {
     const int seconds = fromEnvironment("LONSTACK_BENCH_SECONDS", 60);
-    constexpr int kPerMs = 5;
     Endpoints endpoints;
     LtIpLogicalChannel channelA(73, kAddressA, endpoints.portA, nullptr, nullptr, 0, nullptr);
     LtIpLogicalChannel channelB(74, kAddressB, endpoints.portB, nullptr, nullptr, 0, nullptr);
@@ -130,33 +171,13 @@ void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
         state.SkipWithError("stacks did not start");
         return;
     }
-    uint64_t sentA = 0;
-    uint64_t sentB = 0;
-    double cpuPercent = 0;
-    std::map<std::string, double> threads; // percent of one core by thread name
-    for (auto _ : state) {
-        const double cpu0 = cpuSeconds();
-        const auto threads0 = threadCpuSeconds();
-        const auto start = SteadyClock::now();
-        auto tick = start;
-        while (SteadyClock::now() - start < std::chrono::seconds(seconds)) {
-            for (int i = 0; i < kPerMs; ++i) {
-                sentA += a.sendTo(5) ? 1u : 0u;
-                sentB += b.sendTo(1) ? 1u : 0u;
-            }
-            tick += std::chrono::milliseconds(1);
-            std::this_thread::sleep_until(tick);
-        }
-        // The last packets land.
-        const auto settle = SteadyClock::now() + std::chrono::seconds(2);
-        while ((a.received() < sentB || b.received() < sentA) && SteadyClock::now() < settle)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        cpuPercent = 100.0 * (cpuSeconds() - cpu0) / wall;
-        threads = threadCpuSince(threads0);
-        for (auto& entry : threads) entry.second *= 100.0 / wall;
-        state.SetIterationTime(wall);
-    }
+    const FlowFigures flow = runPacedFlow(
+        state, seconds, [&a] { return a.sendTo(5); }, [&b] { return b.sendTo(1); },
+        [&a, &b](uint64_t sentA, uint64_t sentB) { return a.received() >= sentB && b.received() >= sentA; });
+    const uint64_t sentA = flow.sentA;
+    const uint64_t sentB = flow.sentB;
+    const double cpuPercent = flow.cpuPercent;
+    std::map<std::string, double> threads = flow.threads;
     state.counters["sent_each_way_per_s"] = static_cast<double>(sentA) / seconds;
     state.counters["lost_a_to_b"] = static_cast<double>(sentA - std::min<uint64_t>(sentA, b.received()));
     state.counters["lost_b_to_a"] = static_cast<double>(sentB - std::min<uint64_t>(sentB, a.received()));
@@ -182,6 +203,86 @@ void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
     state.counters["cpu_side_b"] = of("ip852-rx 74") + of("app talkerB") + shared / 2;
 }
 BENCHMARK(BM_IpDataBothWaysAtFiveThousandPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The reference for the flow above: the same datagrams at the same pace over two
+// bare UDP sockets, each read by a thread of its own that polls and then takes
+// whatever is waiting. What the kernel alone costs for this traffic here.
+class BareEndpoint {
+public:
+    BareEndpoint(uint32_t address, const char* name) : _fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(address);
+        socklen_t length = sizeof(local);
+        _bound = _fd >= 0 && ::bind(_fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0 &&
+                 ::getsockname(_fd, reinterpret_cast<sockaddr*>(&_local), &length) == 0;
+        if (_bound) _reader = std::thread([this, name] { read(name); });
+    }
+    ~BareEndpoint()
+    {
+        _running = false;
+        if (_reader.joinable()) _reader.join();
+        if (_fd >= 0) ::close(_fd);
+    }
+    bool bound() const { return _bound; }
+    bool sendTo(const BareEndpoint& to)
+    {
+        static const byte datagram[36] = {};
+        return ::sendto(_fd, datagram, sizeof(datagram), 0, reinterpret_cast<const sockaddr*>(&to._local),
+                        sizeof(to._local)) == static_cast<ssize_t>(sizeof(datagram));
+    }
+    uint64_t received() const { return _received.load(); }
+
+private:
+    void read(const char* name)
+    {
+        LtPlatform::nameThisThread(name);
+        byte buffer[2048];
+        pollfd wait{_fd, POLLIN, 0};
+        while (_running.load()) {
+            if (::poll(&wait, 1, 500) <= 0) continue;
+            while (::recv(_fd, buffer, sizeof(buffer), MSG_DONTWAIT) >= 0) _received.fetch_add(1);
+        }
+    }
+
+    int _fd;
+    bool _bound = false;
+    sockaddr_in _local{};
+    std::atomic<bool> _running{true};
+    std::atomic<uint64_t> _received{0};
+    std::thread _reader;
+};
+
+void BM_BareUdpBothWaysAtFiveThousandPerSecond(benchmark::State& state)
+{
+    const int seconds = fromEnvironment("LONSTACK_BENCH_SECONDS", 60);
+    BareEndpoint a(kAddressA, "bare-rx a");
+    BareEndpoint b(kAddressB, "bare-rx b");
+    if (!a.bound() || !b.bound()) {
+        state.SkipWithError("bare sockets cannot bind");
+        return;
+    }
+    const FlowFigures flow = runPacedFlow(
+        state, seconds, [&] { return a.sendTo(b); }, [&] { return b.sendTo(a); },
+        [&](uint64_t sentA, uint64_t sentB) { return a.received() >= sentB && b.received() >= sentA; });
+    const auto of = [&flow](const char* name) {
+        const auto it = flow.threads.find(name);
+        return it != flow.threads.end() ? it->second : 0.0;
+    };
+    state.counters["sent_each_way_per_s"] = static_cast<double>(flow.sentA) / seconds;
+    state.counters["lost_a_to_b"] = static_cast<double>(flow.sentA - std::min<uint64_t>(flow.sentA, b.received()));
+    state.counters["lost_b_to_a"] = static_cast<double>(flow.sentB - std::min<uint64_t>(flow.sentB, a.received()));
+    state.counters["cpu_percent_of_one_core"] = flow.cpuPercent;
+    state.counters["cpu_rx_thread_a"] = of("bare-rx a");
+    state.counters["cpu_rx_thread_b"] = of("bare-rx b");
+    // Here the sending loop makes the sends itself; each side is given half of it.
+    const double sending = flow.cpuPercent - of("bare-rx a") - of("bare-rx b");
+    state.counters["cpu_sending_loop"] = sending;
+    state.counters["cpu_side_a"] = of("bare-rx a") + sending / 2;
+    state.counters["cpu_side_b"] = of("bare-rx b") + sending / 2;
+}
+BENCHMARK(BM_BareUdpBothWaysAtFiveThousandPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_IpBurstOfTwentyThousandDatagrams(benchmark::State& state)
 {
