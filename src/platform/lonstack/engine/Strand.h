@@ -49,6 +49,9 @@ private:
     bool runBatch();
     bool enter();
     void leave();
+    // With the lock held: the next closure, or false and the strand idle.
+    bool takeNextLocked(std::function<void()>& closure);
+    void notifyIdleLocked();
 
     const std::string _name;
     mutable std::mutex _mutex;
@@ -58,6 +61,7 @@ private:
     bool _running = false;
     bool _closed = false;
     std::thread::id _runner;
+    int _closers = 0; // threads waiting in close() for the running closure
 };
 
 // The threads that run strands: min(4, usable cores), or LONSTACK_WORKERS.
@@ -80,6 +84,8 @@ private:
     std::condition_variable _ready;
     std::deque<std::shared_ptr<Strand>> _strands;
     bool _stopping = false;
+    int _waiting = 0;   // workers asleep on _ready
+    int _signalled = 0; // of those, how many a notify is already on its way to
     std::deque<std::thread> _threads;
 };
 
