@@ -159,6 +159,69 @@ TEST(StrandTest, workRunsInPlaceOnlyOnAnIdleOpenStrand)
     EXPECT_FALSE(ran);
 }
 
+// Posters on several threads, each waiting for its own closures before the
+// next round, so that workers often fall asleep between rounds: a schedule
+// that wrongly spares the wake leaves a closure waiting and a round unfinished.
+TEST(StrandTest, closuresFromManyThreadsReachWorkersThatFellAsleep)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 150;
+    auto shared = Strand::create("shared");
+    std::atomic<int> sharedRuns{0};
+    std::atomic<int> misordered{0};
+    std::atomic<int> stuck{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            auto own = Strand::create("own " + std::to_string(t));
+            std::atomic<int> ran{0};
+            int posted = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                for (int k = 0; k <= (round + t) % 3; ++k) {
+                    const int expected = posted++;
+                    own->post([&ran, &misordered, expected] {
+                        if (ran.load() != expected) misordered.fetch_add(1);
+                        ran.fetch_add(1);
+                    });
+                }
+                shared->post([&sharedRuns] { sharedRuns.fetch_add(1); });
+                if (!eventually([&] { return ran.load() == posted; })) {
+                    stuck.fetch_add(1);
+                    return;
+                }
+                if (round % 16 == t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            own->close();
+        });
+    for (std::thread& poster : posters) poster.join();
+    EXPECT_EQ(stuck.load(), 0) << "a round's closures were not run";
+    EXPECT_EQ(misordered.load(), 0);
+    EXPECT_TRUE(eventually([&] { return sharedRuns.load() == kThreads * kRounds; })) << sharedRuns.load();
+    shared->close();
+}
+
+// A strand that always has more work goes on with it only while no other
+// strand waits: the others still get their turns, also on one worker.
+TEST(StrandTest, aStrandThatKeepsPostingToItselfLeavesOthersTheirTurns)
+{
+    auto busy = Strand::create("busy");
+    std::atomic<bool> stop{false};
+    std::atomic<int> busyRuns{0};
+    std::function<void()> again = [&] {
+        busyRuns.fetch_add(1);
+        if (!stop.load()) busy->post(again);
+    };
+    for (int i = 0; i < WorkerPool::instance().size(); ++i) busy->post(again);
+    ASSERT_TRUE(eventually([&] { return busyRuns.load() > 1000; }));
+    auto other = Strand::create("other");
+    std::atomic<int> otherRuns{0};
+    for (int i = 0; i < 100; ++i) other->post([&] { otherRuns.fetch_add(1); });
+    EXPECT_TRUE(eventually([&] { return otherRuns.load() == 100; })) << otherRuns.load();
+    stop = true;
+    busy->close();
+    other->close();
+}
+
 // An application that blocks in its first message until told to go on.
 class BlockingApp : public TestApp {
 public:
@@ -246,6 +309,55 @@ TEST_F(ApplicationThreadTest, blockedCallbackIsReportedAndArrivalsBeyondTheQueue
     ASSERT_TRUE(receiver.waitForKind("msg", 201));
     EXPECT_EQ(receiver.callsOf("msg").size(), 201u);
     EXPECT_TRUE(eventually([&] { return receiver.getUnreleasedCount() == 0; }));
+}
+
+// Events reach an application thread that sleeps between them, whichever
+// thread they come from: from the node's strand and from outside it. Each poster waits for its
+// events before the next round, so a wake that is wrongly spared stalls it.
+TEST_F(ApplicationThreadTest, eventsFromManyThreadsAllReachTheSleepingApplicationThread)
+{
+    TestApp app("sleeper", _channel.get());
+    ASSERT_EQ(app.start(5), LT_NO_ERROR);
+    configure(app, 1, 5, false);
+    ASSERT_TRUE(app.waitForKind("reset"));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    std::atomic<int> stuck{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            auto ran = std::make_shared<std::atomic<int>>(0);
+            int posted = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                for (int k = 0; k <= (round + t) % 4; ++k, ++posted)
+                    if (!app.runAfterEvents([ran] { ran->fetch_add(1); })) {
+                        stuck.fetch_add(1);
+                        return;
+                    }
+                if (!eventually([&] { return ran->load() == posted; })) {
+                    stuck.fetch_add(1);
+                    return;
+                }
+                if (round % 8 == t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    // State changes are told from the calling thread, not from the strand.
+    constexpr int kToggles = 200;
+    std::thread toggler([&] {
+        for (int i = 0; i < kToggles; ++i) {
+            app.setOffline(i % 2 == 0);
+            if (!eventually([&] { return app.callsOf(i % 2 == 0 ? "offline" : "online").size() ==
+                                         static_cast<size_t>(i / 2 + 1); })) {
+                stuck.fetch_add(1);
+                return;
+            }
+        }
+    });
+    for (std::thread& poster : posters) poster.join();
+    toggler.join();
+    EXPECT_EQ(stuck.load(), 0) << "an event waited for a wake that did not come";
+    EXPECT_EQ(app.callsOf("offline").size(), static_cast<size_t>(kToggles / 2));
+    EXPECT_EQ(app.callsOf("online").size(), static_cast<size_t>(kToggles / 2));
 }
 
 TEST_F(ApplicationThreadTest, stopAppOnTheApplicationThreadOnlyReports)
