@@ -575,7 +575,14 @@ void LonTalkNode::postEvent(AppEvent event)
             // Completions, responses and state changes are never refused, so
             // every tag still gets its one completion.
             _events.push_back(std::move(event));
-            wake = wakeWaiterLocked();
+            // On the node's strand the wake waits for the end of its turn,
+            // so a run of events costs the application thread one wake.
+            if (!_eventWakeDeferred) {
+                if (_strand && _strand->deferToTurnEnd(&LonTalkNode::endOfTurn, this))
+                    _eventWakeDeferred = true;
+                else
+                    wake = wakeWaiterLocked();
+            }
         }
     }
     if (refused) {
@@ -598,6 +605,18 @@ bool LonTalkNode::wakeWaiterLocked()
     const bool wake = _eventWaiters > 0 && !_eventSignalled && !_events.empty();
     if (wake) _eventSignalled = true;
     return wake;
+}
+
+void LonTalkNode::endOfTurn(void* node)
+{
+    auto* self = static_cast<LonTalkNode*>(node);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(self->_eventMutex);
+        self->_eventWakeDeferred = false;
+        wake = self->wakeWaiterLocked();
+    }
+    if (wake) self->_eventReady.notify_one();
 }
 
 int LonTalkNode::pumpEvents()

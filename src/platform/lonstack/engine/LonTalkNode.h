@@ -267,6 +267,7 @@ protected:
 private:
     // With _eventMutex held: whether a sleeping waiter needs a notify.
     bool wakeWaiterLocked();
+    static void endOfTurn(void* node);
 
     // ---- Types used on the strand ----
     struct RxKey {
@@ -524,6 +525,7 @@ private:
     bool _refusing = false;
     int _eventWaiters = 0;           // threads asleep in waitEvents
     bool _eventSignalled = false;    // a notify is on its way to one of them
+    bool _eventWakeDeferred = false; // the end of the strand's turn wakes them
     std::atomic<uint64_t> _callbackStartedMs{0};
 };
 

@@ -37,6 +37,29 @@ int workerCount()
 
 } // namespace
 
+thread_local Strand::Turn* Strand::_currentTurn = nullptr;
+
+Strand::Turn::Turn(Strand* strand) : _strand(strand), _outer(_currentTurn) { _currentTurn = this; }
+
+Strand::Turn::~Turn() { _currentTurn = _outer; }
+
+void Strand::Turn::finish()
+{
+    for (size_t i = 0; i < _hooks.size(); ++i) {
+        const Hook hook = _hooks[i];
+        hook.function(hook.argument);
+    }
+    _hooks.clear();
+}
+
+bool Strand::deferToTurnEnd(void (*hook)(void*), void* argument)
+{
+    Turn* turn = _currentTurn;
+    if (turn == nullptr || turn->_strand != this) return false;
+    turn->_hooks.push_back({hook, argument});
+    return true;
+}
+
 std::shared_ptr<Strand> Strand::create(const std::string& name) { return std::make_shared<Strand>(name); }
 
 bool Strand::post(std::function<void()> closure)
@@ -111,10 +134,18 @@ bool Strand::runBatch()
         std::lock_guard<std::mutex> lock(_mutex);
         if (!takeNextLocked(closure)) return false;
     }
+    Turn turn(this);
     for (int done = 1;; ++done) {
         closure();
         closure = nullptr;
-        std::lock_guard<std::mutex> lock(_mutex);
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (turn.pending() && (done == kBatch || _queue.empty() || _closed)) {
+            // The turn may end here: its hooks run first, with the strand
+            // still running.
+            lock.unlock();
+            turn.finish();
+            lock.lock();
+        }
         if (done == kBatch) {
             // The turn is over; the worker decides who goes next.
             _running = false;

@@ -159,6 +159,84 @@ TEST(StrandTest, workRunsInPlaceOnlyOnAnIdleOpenStrand)
     EXPECT_FALSE(ran);
 }
 
+// Work deferred to the end of a turn runs once the closures lined up with it
+// have run, still as the strand's own (close() waits for it), and only a
+// thread that runs a turn of that very strand may defer.
+TEST(StrandTest, workDeferredToTheTurnEndRunsAfterTheTurnAsTheStrands)
+{
+    struct Seen {
+        std::atomic<int> ran{0};
+        std::atomic<int> ranAtHook{-1};
+        std::atomic<bool> hookWasCurrent{false};
+        std::atomic<int> hooks{0};
+        std::atomic<bool> gate{false};
+        std::shared_ptr<Strand> strand;
+    } seen;
+    const auto hook = [](void* argument) {
+        auto* s = static_cast<Seen*>(argument);
+        s->ranAtHook = s->ran.load();
+        s->hookWasCurrent = s->strand->isCurrent();
+        s->hooks.fetch_add(1);
+    };
+    seen.strand = Strand::create("turn end");
+    // Posted: the closures queued behind the deferring one come first.
+    std::atomic<bool> deferred{false};
+    seen.strand->post([&] {
+        while (!seen.gate.load()) std::this_thread::yield();
+        deferred = seen.strand->deferToTurnEnd(hook, &seen);
+        seen.ran.fetch_add(1);
+    });
+    for (int i = 0; i < 3; ++i) seen.strand->post([&] { seen.ran.fetch_add(1); });
+    seen.gate = true;
+    ASSERT_TRUE(eventually([&] { return seen.hooks.load() == 1; }));
+    EXPECT_TRUE(deferred.load());
+    EXPECT_EQ(seen.ranAtHook.load(), 4);
+    EXPECT_TRUE(seen.hookWasCurrent.load());
+
+    // In place: before runHereIfIdle returns.
+    ASSERT_TRUE(eventually([&] {
+        return seen.strand->runHereIfIdle([&] { EXPECT_TRUE(seen.strand->deferToTurnEnd(hook, &seen)); });
+    }));
+    EXPECT_EQ(seen.hooks.load(), 2);
+
+    // Not on the strand, or on another strand's turn: refused.
+    EXPECT_FALSE(seen.strand->deferToTurnEnd(hook, &seen));
+    auto other = Strand::create("other");
+    std::atomic<int> refused{-1};
+    other->post([&] { refused = seen.strand->deferToTurnEnd(hook, &seen) ? 0 : 1; });
+    ASSERT_TRUE(eventually([&] { return refused.load() >= 0; }));
+    EXPECT_EQ(refused.load(), 1);
+
+    // close() waits for a hook that still runs.
+    std::atomic<bool> inHook{false};
+    std::atomic<bool> release{false};
+    struct Slow {
+        std::atomic<bool>* inHook;
+        std::atomic<bool>* release;
+    } slow{&inHook, &release};
+    seen.strand->post([&] {
+        seen.strand->deferToTurnEnd(
+            [](void* argument) {
+                auto* s = static_cast<Slow*>(argument);
+                *s->inHook = true;
+                while (!s->release->load()) std::this_thread::yield();
+            },
+            &slow);
+    });
+    ASSERT_TRUE(eventually([&] { return inHook.load(); }));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        seen.strand->close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(closed.load()) << "close returned while the turn's hook ran";
+    release = true;
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    other->close();
+}
+
 // Posters on several threads, each waiting for its own closures before the
 // next round, so that workers often fall asleep between rounds: a schedule
 // that wrongly spares the wake leaves a closure waiting and a round unfinished.
@@ -312,7 +390,8 @@ TEST_F(ApplicationThreadTest, blockedCallbackIsReportedAndArrivalsBeyondTheQueue
 }
 
 // Events reach an application thread that sleeps between them, whichever
-// thread they come from: from the node's strand and from outside it. Each poster waits for its
+// thread they come from: from the node's strand (one wake at the end of its
+// turn) and from outside it (a wake of their own). Each poster waits for its
 // events before the next round, so a wake that is wrongly spared stalls it.
 TEST_F(ApplicationThreadTest, eventsFromManyThreadsAllReachTheSleepingApplicationThread)
 {
@@ -358,6 +437,53 @@ TEST_F(ApplicationThreadTest, eventsFromManyThreadsAllReachTheSleepingApplicatio
     EXPECT_EQ(stuck.load(), 0) << "an event waited for a wake that did not come";
     EXPECT_EQ(app.callsOf("offline").size(), static_cast<size_t>(kToggles / 2));
     EXPECT_EQ(app.callsOf("online").size(), static_cast<size_t>(kToggles / 2));
+}
+
+// The events of a turn may be taken before the turn ends, by an application
+// thread that was awake anyway; the wake due at the turn's end then finds
+// nothing, and must not leave the thread deaf to the events after it.
+TEST_F(ApplicationThreadTest, eventsTakenBeforeTheirTurnEndsLeaveTheThreadListening)
+{
+    TestApp app("early", _channel.get());
+    ASSERT_EQ(app.start(6), LT_NO_ERROR);
+    configure(app, 1, 6, false);
+    ASSERT_TRUE(app.waitForKind("reset"));
+    // Shared with the closures, which may outlive a failed round.
+    struct Round {
+        std::atomic<bool> lined{false};
+        std::atomic<bool> eventPosted{false};
+        std::atomic<bool> tookEarly{false};
+        std::atomic<bool> turnOver{false};
+        std::atomic<bool> later{false};
+    };
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!flag.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto r = std::make_shared<Round>();
+        // On the application thread, one turn of the strand is lined up: it
+        // posts an event, then waits until the application, awake in this
+        // callback until then, took it and has gone back to sleep.
+        ASSERT_TRUE(app.runAfterEvents([&app, r, waitFor] {
+            app.runAfterPending([r, waitFor] { waitFor(r->lined); });
+            app.runAfterEvents([r] { r->tookEarly = true; });
+            app.runAfterPending([r] { r->eventPosted = true; });
+            app.runAfterPending([r, waitFor] {
+                waitFor(r->tookEarly);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                r->turnOver = true;
+            });
+            r->lined = true;
+            waitFor(r->eventPosted);
+        }));
+        ASSERT_TRUE(eventually([&] { return r->turnOver.load(); })) << round;
+        // The next event comes in a turn of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(app.runAfterEvents([r] { r->later = true; }));
+        ASSERT_TRUE(eventually([&] { return r->later.load(); }, 2000)) << "round " << round;
+    }
+    app.stopApp();
 }
 
 TEST_F(ApplicationThreadTest, stopAppOnTheApplicationThreadOnlyReports)
