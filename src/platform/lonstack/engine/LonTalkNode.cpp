@@ -560,6 +560,7 @@ void LonTalkNode::postEvent(AppEvent event)
     const bool arrival = event.kind == AppEvent::MSG_ARRIVES || event.kind == AppEvent::NV_UPDATE;
     bool refused = false;
     bool firstRefusal = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(_eventMutex);
         if (arrival && _eventArrivals >= _arrivalLimit) {
@@ -574,6 +575,14 @@ void LonTalkNode::postEvent(AppEvent event)
             // Completions, responses and state changes are never refused, so
             // every tag still gets its one completion.
             _events.push_back(std::move(event));
+            // On the node's strand the wake waits for the end of its turn,
+            // so a run of events costs the application thread one wake.
+            if (!_eventWakeDeferred) {
+                if (_strand && _strand->deferToTurnEnd(&LonTalkNode::endOfTurn, this))
+                    _eventWakeDeferred = true;
+                else
+                    wake = wakeWaiterLocked();
+            }
         }
     }
     if (refused) {
@@ -585,8 +594,29 @@ void LonTalkNode::postEvent(AppEvent event)
         if (firstRefusal) vxlReportEvent("application queue full (%s)", _name.c_str());
         return;
     }
-    _eventReady.notify_one();
+    if (wake) _eventReady.notify_one();
     if (_directCallbacks.load()) pumpEvents();
+}
+
+bool LonTalkNode::wakeWaiterLocked()
+{
+    // A waiter already signalled, or one not asleep, finds the events when it
+    // looks; decided under the lock that the waiter checks.
+    const bool wake = _eventWaiters > 0 && !_eventSignalled && !_events.empty();
+    if (wake) _eventSignalled = true;
+    return wake;
+}
+
+void LonTalkNode::endOfTurn(void* node)
+{
+    auto* self = static_cast<LonTalkNode*>(node);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(self->_eventMutex);
+        self->_eventWakeDeferred = false;
+        wake = self->wakeWaiterLocked();
+    }
+    if (wake) self->_eventReady.notify_one();
 }
 
 int LonTalkNode::pumpEvents()
@@ -610,11 +640,21 @@ bool LonTalkNode::waitEvents(int ms)
 {
     std::unique_lock<std::mutex> lock(_eventMutex);
     auto ready = [this] { return !_events.empty() || _eventWake; };
-    if (ms < 0) {
-        _eventReady.wait(lock, ready);
-    } else {
-        const uint64_t deadline = LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ms);
-        LtPlatform::getClock().waitUntil(lock, _eventReady, deadline, ready);
+    if (!ready() && ms != 0) {
+        // Each wake, with an event or without, takes the signal, so that
+        // the next event signals again.
+        auto woken = [this, &ready] {
+            _eventSignalled = false;
+            return ready();
+        };
+        ++_eventWaiters;
+        if (ms < 0) {
+            _eventReady.wait(lock, woken);
+        } else {
+            const uint64_t deadline = LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ms);
+            LtPlatform::getClock().waitUntil(lock, _eventReady, deadline, woken);
+        }
+        --_eventWaiters;
     }
     return !_events.empty();
 }

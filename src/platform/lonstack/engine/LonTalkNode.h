@@ -265,6 +265,10 @@ protected:
     void setNodeName(const std::string& name) { _name = name; }
 
 private:
+    // With _eventMutex held: whether a sleeping waiter needs a notify.
+    bool wakeWaiterLocked();
+    static void endOfTurn(void* node);
+
     // ---- Types used on the strand ----
     struct RxKey {
         byte domain[6];
@@ -519,6 +523,9 @@ private:
     int _otherLimit = 200;
     bool _eventWake = false;
     bool _refusing = false;
+    int _eventWaiters = 0;           // threads asleep in waitEvents
+    bool _eventSignalled = false;    // a notify is on its way to one of them
+    bool _eventWakeDeferred = false; // the end of the strand's turn wakes them
     std::atomic<uint64_t> _callbackStartedMs{0};
 };
 

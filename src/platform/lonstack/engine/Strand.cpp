@@ -37,6 +37,29 @@ int workerCount()
 
 } // namespace
 
+thread_local Strand::Turn* Strand::_currentTurn = nullptr;
+
+Strand::Turn::Turn(Strand* strand) : _strand(strand), _outer(_currentTurn) { _currentTurn = this; }
+
+Strand::Turn::~Turn() { _currentTurn = _outer; }
+
+void Strand::Turn::finish()
+{
+    for (size_t i = 0; i < _hooks.size(); ++i) {
+        const Hook hook = _hooks[i];
+        hook.function(hook.argument);
+    }
+    _hooks.clear();
+}
+
+bool Strand::deferToTurnEnd(void (*hook)(void*), void* argument)
+{
+    Turn* turn = _currentTurn;
+    if (turn == nullptr || turn->_strand != this) return false;
+    turn->_hooks.push_back({hook, argument});
+    return true;
+}
+
 std::shared_ptr<Strand> Strand::create(const std::string& name) { return std::make_shared<Strand>(name); }
 
 bool Strand::post(std::function<void()> closure)
@@ -58,7 +81,11 @@ void Strand::close()
     std::unique_lock<std::mutex> lock(_mutex);
     _closed = true;
     dropped.swap(_queue);
-    if (_running && _runner != std::this_thread::get_id()) _idle.wait(lock, [this] { return !_running; });
+    if (_running && _runner != std::this_thread::get_id()) {
+        ++_closers;
+        _idle.wait(lock, [this] { return !_running; });
+        --_closers;
+    }
     lock.unlock();
     // The dropped closures are destroyed here, outside the lock: their
     // captures may own objects whose destructors post again.
@@ -92,7 +119,7 @@ void Strand::leave()
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _running = false;
-        _idle.notify_all();
+        notifyIdleLocked();
         more = !_queue.empty() && !_closed;
         if (!more) _scheduled = false;
     }
@@ -101,33 +128,56 @@ void Strand::leave()
 
 bool Strand::runBatch()
 {
-    for (int done = 0; done < kBatch; ++done) {
-        std::function<void()> closure;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (_queue.empty() || _closed) {
-                _scheduled = false;
-                _running = false;
-                _idle.notify_all();
-                return false;
-            }
-            closure = std::move(_queue.front());
-            _queue.pop_front();
-            _running = true;
-            _runner = std::this_thread::get_id();
-        }
+    // One lock per closure: what ends one closure also takes the next.
+    std::function<void()> closure;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!takeNextLocked(closure)) return false;
+    }
+    Turn turn(this);
+    for (int done = 1;; ++done) {
         closure();
         closure = nullptr;
-        std::lock_guard<std::mutex> lock(_mutex);
-        _running = false;
-        _idle.notify_all();
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (turn.pending() && (done == kBatch || _queue.empty() || _closed)) {
+            // The turn may end here: its hooks run first, with the strand
+            // still running.
+            lock.unlock();
+            turn.finish();
+            lock.lock();
+        }
+        if (done == kBatch) {
+            // The turn is over; the worker decides who goes next.
+            _running = false;
+            notifyIdleLocked();
+            if (_queue.empty() || _closed) {
+                _scheduled = false;
+                return false;
+            }
+            return true;
+        }
+        if (!takeNextLocked(closure)) return false;
     }
-    std::lock_guard<std::mutex> lock(_mutex);
+}
+
+bool Strand::takeNextLocked(std::function<void()>& closure)
+{
     if (_queue.empty() || _closed) {
         _scheduled = false;
+        _running = false;
+        notifyIdleLocked();
         return false;
     }
+    closure = std::move(_queue.front());
+    _queue.pop_front();
+    _running = true;
+    _runner = std::this_thread::get_id();
     return true;
+}
+
+void Strand::notifyIdleLocked()
+{
+    if (_closers > 0) _idle.notify_all();
 }
 
 WorkerPool& WorkerPool::instance()
@@ -158,25 +208,45 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::schedule(std::shared_ptr<Strand> strand)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _strands.push_back(std::move(strand));
+        // A worker that is awake looks at the line before it sleeps, so only
+        // a sleeping one that no earlier schedule woke needs the signal.
+        wake = _waiting > _signalled;
+        if (wake) ++_signalled;
     }
-    _ready.notify_one();
+    if (wake) _ready.notify_one();
 }
 
 void WorkerPool::run()
 {
+    std::shared_ptr<Strand> strand;
     for (;;) {
-        std::shared_ptr<Strand> strand;
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            _ready.wait(lock, [this] { return _stopping || !_strands.empty(); });
+            while (!_stopping && _strands.empty()) {
+                ++_waiting;
+                _ready.wait(lock);
+                --_waiting;
+                if (_signalled > 0) --_signalled;
+            }
             if (_strands.empty()) return;
             strand = std::move(_strands.front());
             _strands.pop_front();
         }
-        if (strand->runBatch()) schedule(std::move(strand));
+        // A strand with more work goes on at once while no other waits;
+        // otherwise it queues behind the others, and this worker is the one
+        // that takes the next, so nobody needs waking.
+        while (strand->runBatch()) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_strands.empty()) continue;
+            _strands.push_back(std::move(strand));
+            strand = std::move(_strands.front());
+            _strands.pop_front();
+        }
+        strand.reset();
     }
 }
 

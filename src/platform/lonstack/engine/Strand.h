@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lonstack {
 
@@ -26,10 +27,20 @@ public:
     template <class Work> bool runHereIfIdle(Work&& work)
     {
         if (!enter()) return false;
-        work();
+        {
+            Turn turn(this);
+            work();
+            turn.finish();
+        }
         leave();
         return true;
     }
+    // Has hook(argument) run once this strand's current turn on the calling
+    // thread (a batch of closures, or work run in place) is over, while the
+    // strand still counts as running, so close() waits for it. Lets work
+    // done by several closures end in one wake of another thread. False,
+    // and nothing kept, when the calling thread runs no turn of this strand.
+    bool deferToTurnEnd(void (*hook)(void*), void* argument);
     // Refuses further closures, drops the waiting ones and waits for one that
     // is running on another thread. Called on the strand itself it returns at
     // once.
@@ -45,10 +56,36 @@ public:
 
 private:
     friend class WorkerPool;
+    // The hooks of one turn, known to its thread while it runs.
+    class Turn {
+    public:
+        explicit Turn(Strand* strand);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        bool pending() const { return !_hooks.empty(); }
+        // Runs the hooks, also those that they add.
+        void finish();
+
+    private:
+        friend class Strand;
+        struct Hook {
+            void (*function)(void*);
+            void* argument;
+        };
+        Strand* const _strand;
+        Turn* const _outer;
+        std::vector<Hook> _hooks;
+    };
+    // The turn the calling thread runs now, innermost first.
+    static thread_local Turn* _currentTurn;
     // Runs up to a batch of closures; true when more are waiting.
     bool runBatch();
     bool enter();
     void leave();
+    // With the lock held: the next closure, or false and the strand idle.
+    bool takeNextLocked(std::function<void()>& closure);
+    void notifyIdleLocked();
 
     const std::string _name;
     mutable std::mutex _mutex;
@@ -58,6 +95,7 @@ private:
     bool _running = false;
     bool _closed = false;
     std::thread::id _runner;
+    int _closers = 0; // threads waiting in close() for the running closure
 };
 
 // The threads that run strands: min(4, usable cores), or LONSTACK_WORKERS.
@@ -80,6 +118,8 @@ private:
     std::condition_variable _ready;
     std::deque<std::shared_ptr<Strand>> _strands;
     bool _stopping = false;
+    int _waiting = 0;   // workers asleep on _ready
+    int _signalled = 0; // of those, how many a notify is already on its way to
     std::deque<std::thread> _threads;
 };
 

@@ -159,6 +159,147 @@ TEST(StrandTest, workRunsInPlaceOnlyOnAnIdleOpenStrand)
     EXPECT_FALSE(ran);
 }
 
+// Work deferred to the end of a turn runs once the closures lined up with it
+// have run, still as the strand's own (close() waits for it), and only a
+// thread that runs a turn of that very strand may defer.
+TEST(StrandTest, workDeferredToTheTurnEndRunsAfterTheTurnAsTheStrands)
+{
+    struct Seen {
+        std::atomic<int> ran{0};
+        std::atomic<int> ranAtHook{-1};
+        std::atomic<bool> hookWasCurrent{false};
+        std::atomic<int> hooks{0};
+        std::atomic<bool> gate{false};
+        std::shared_ptr<Strand> strand;
+    } seen;
+    const auto hook = [](void* argument) {
+        auto* s = static_cast<Seen*>(argument);
+        s->ranAtHook = s->ran.load();
+        s->hookWasCurrent = s->strand->isCurrent();
+        s->hooks.fetch_add(1);
+    };
+    seen.strand = Strand::create("turn end");
+    // Posted: the closures queued behind the deferring one come first.
+    std::atomic<bool> deferred{false};
+    seen.strand->post([&] {
+        while (!seen.gate.load()) std::this_thread::yield();
+        deferred = seen.strand->deferToTurnEnd(hook, &seen);
+        seen.ran.fetch_add(1);
+    });
+    for (int i = 0; i < 3; ++i) seen.strand->post([&] { seen.ran.fetch_add(1); });
+    seen.gate = true;
+    ASSERT_TRUE(eventually([&] { return seen.hooks.load() == 1; }));
+    EXPECT_TRUE(deferred.load());
+    EXPECT_EQ(seen.ranAtHook.load(), 4);
+    EXPECT_TRUE(seen.hookWasCurrent.load());
+
+    // In place: before runHereIfIdle returns.
+    ASSERT_TRUE(eventually([&] {
+        return seen.strand->runHereIfIdle([&] { EXPECT_TRUE(seen.strand->deferToTurnEnd(hook, &seen)); });
+    }));
+    EXPECT_EQ(seen.hooks.load(), 2);
+
+    // Not on the strand, or on another strand's turn: refused.
+    EXPECT_FALSE(seen.strand->deferToTurnEnd(hook, &seen));
+    auto other = Strand::create("other");
+    std::atomic<int> refused{-1};
+    other->post([&] { refused = seen.strand->deferToTurnEnd(hook, &seen) ? 0 : 1; });
+    ASSERT_TRUE(eventually([&] { return refused.load() >= 0; }));
+    EXPECT_EQ(refused.load(), 1);
+
+    // close() waits for a hook that still runs.
+    std::atomic<bool> inHook{false};
+    std::atomic<bool> release{false};
+    struct Slow {
+        std::atomic<bool>* inHook;
+        std::atomic<bool>* release;
+    } slow{&inHook, &release};
+    seen.strand->post([&] {
+        seen.strand->deferToTurnEnd(
+            [](void* argument) {
+                auto* s = static_cast<Slow*>(argument);
+                *s->inHook = true;
+                while (!s->release->load()) std::this_thread::yield();
+            },
+            &slow);
+    });
+    ASSERT_TRUE(eventually([&] { return inHook.load(); }));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        seen.strand->close();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(closed.load()) << "close returned while the turn's hook ran";
+    release = true;
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    other->close();
+}
+
+// Posters on several threads, each waiting for its own closures before the
+// next round, so that workers often fall asleep between rounds: a schedule
+// that wrongly spares the wake leaves a closure waiting and a round unfinished.
+TEST(StrandTest, closuresFromManyThreadsReachWorkersThatFellAsleep)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 150;
+    auto shared = Strand::create("shared");
+    std::atomic<int> sharedRuns{0};
+    std::atomic<int> misordered{0};
+    std::atomic<int> stuck{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            auto own = Strand::create("own " + std::to_string(t));
+            std::atomic<int> ran{0};
+            int posted = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                for (int k = 0; k <= (round + t) % 3; ++k) {
+                    const int expected = posted++;
+                    own->post([&ran, &misordered, expected] {
+                        if (ran.load() != expected) misordered.fetch_add(1);
+                        ran.fetch_add(1);
+                    });
+                }
+                shared->post([&sharedRuns] { sharedRuns.fetch_add(1); });
+                if (!eventually([&] { return ran.load() == posted; })) {
+                    stuck.fetch_add(1);
+                    return;
+                }
+                if (round % 16 == t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            own->close();
+        });
+    for (std::thread& poster : posters) poster.join();
+    EXPECT_EQ(stuck.load(), 0) << "a round's closures were not run";
+    EXPECT_EQ(misordered.load(), 0);
+    EXPECT_TRUE(eventually([&] { return sharedRuns.load() == kThreads * kRounds; })) << sharedRuns.load();
+    shared->close();
+}
+
+// A strand that always has more work goes on with it only while no other
+// strand waits: the others still get their turns, also on one worker.
+TEST(StrandTest, aStrandThatKeepsPostingToItselfLeavesOthersTheirTurns)
+{
+    auto busy = Strand::create("busy");
+    std::atomic<bool> stop{false};
+    std::atomic<int> busyRuns{0};
+    std::function<void()> again = [&] {
+        busyRuns.fetch_add(1);
+        if (!stop.load()) busy->post(again);
+    };
+    for (int i = 0; i < WorkerPool::instance().size(); ++i) busy->post(again);
+    ASSERT_TRUE(eventually([&] { return busyRuns.load() > 1000; }));
+    auto other = Strand::create("other");
+    std::atomic<int> otherRuns{0};
+    for (int i = 0; i < 100; ++i) other->post([&] { otherRuns.fetch_add(1); });
+    EXPECT_TRUE(eventually([&] { return otherRuns.load() == 100; })) << otherRuns.load();
+    stop = true;
+    busy->close();
+    other->close();
+}
+
 // An application that blocks in its first message until told to go on.
 class BlockingApp : public TestApp {
 public:
@@ -246,6 +387,103 @@ TEST_F(ApplicationThreadTest, blockedCallbackIsReportedAndArrivalsBeyondTheQueue
     ASSERT_TRUE(receiver.waitForKind("msg", 201));
     EXPECT_EQ(receiver.callsOf("msg").size(), 201u);
     EXPECT_TRUE(eventually([&] { return receiver.getUnreleasedCount() == 0; }));
+}
+
+// Events reach an application thread that sleeps between them, whichever
+// thread they come from: from the node's strand (one wake at the end of its
+// turn) and from outside it (a wake of their own). Each poster waits for its
+// events before the next round, so a wake that is wrongly spared stalls it.
+TEST_F(ApplicationThreadTest, eventsFromManyThreadsAllReachTheSleepingApplicationThread)
+{
+    TestApp app("sleeper", _channel.get());
+    ASSERT_EQ(app.start(5), LT_NO_ERROR);
+    configure(app, 1, 5, false);
+    ASSERT_TRUE(app.waitForKind("reset"));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 150;
+    std::atomic<int> stuck{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            auto ran = std::make_shared<std::atomic<int>>(0);
+            int posted = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                for (int k = 0; k <= (round + t) % 4; ++k, ++posted)
+                    if (!app.runAfterEvents([ran] { ran->fetch_add(1); })) {
+                        stuck.fetch_add(1);
+                        return;
+                    }
+                if (!eventually([&] { return ran->load() == posted; })) {
+                    stuck.fetch_add(1);
+                    return;
+                }
+                if (round % 8 == t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    // State changes are told from the calling thread, not from the strand.
+    constexpr int kToggles = 200;
+    std::thread toggler([&] {
+        for (int i = 0; i < kToggles; ++i) {
+            app.setOffline(i % 2 == 0);
+            if (!eventually([&] { return app.callsOf(i % 2 == 0 ? "offline" : "online").size() ==
+                                         static_cast<size_t>(i / 2 + 1); })) {
+                stuck.fetch_add(1);
+                return;
+            }
+        }
+    });
+    for (std::thread& poster : posters) poster.join();
+    toggler.join();
+    EXPECT_EQ(stuck.load(), 0) << "an event waited for a wake that did not come";
+    EXPECT_EQ(app.callsOf("offline").size(), static_cast<size_t>(kToggles / 2));
+    EXPECT_EQ(app.callsOf("online").size(), static_cast<size_t>(kToggles / 2));
+}
+
+// The events of a turn may be taken before the turn ends, by an application
+// thread that was awake anyway; the wake due at the turn's end then finds
+// nothing, and must not leave the thread deaf to the events after it.
+TEST_F(ApplicationThreadTest, eventsTakenBeforeTheirTurnEndsLeaveTheThreadListening)
+{
+    TestApp app("early", _channel.get());
+    ASSERT_EQ(app.start(6), LT_NO_ERROR);
+    configure(app, 1, 6, false);
+    ASSERT_TRUE(app.waitForKind("reset"));
+    // Shared with the closures, which may outlive a failed round.
+    struct Round {
+        std::atomic<bool> lined{false};
+        std::atomic<bool> eventPosted{false};
+        std::atomic<bool> tookEarly{false};
+        std::atomic<bool> turnOver{false};
+        std::atomic<bool> later{false};
+    };
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!flag.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto r = std::make_shared<Round>();
+        // On the application thread, one turn of the strand is lined up: it
+        // posts an event, then waits until the application, awake in this
+        // callback until then, took it and has gone back to sleep.
+        ASSERT_TRUE(app.runAfterEvents([&app, r, waitFor] {
+            app.runAfterPending([r, waitFor] { waitFor(r->lined); });
+            app.runAfterEvents([r] { r->tookEarly = true; });
+            app.runAfterPending([r] { r->eventPosted = true; });
+            app.runAfterPending([r, waitFor] {
+                waitFor(r->tookEarly);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                r->turnOver = true;
+            });
+            r->lined = true;
+            waitFor(r->eventPosted);
+        }));
+        ASSERT_TRUE(eventually([&] { return r->turnOver.load(); })) << round;
+        // The next event comes in a turn of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(app.runAfterEvents([r] { r->later = true; }));
+        ASSERT_TRUE(eventually([&] { return r->later.load(); }, 2000)) << "round " << round;
+    }
+    app.stopApp();
 }
 
 TEST_F(ApplicationThreadTest, stopAppOnTheApplicationThreadOnlyReports)
