@@ -40,27 +40,30 @@ constexpr uint32_t kAddressA = 0x7F000002u;
 constexpr uint32_t kAddressB = 0x7F000003u;
 constexpr uint32_t kAddressC = 0x7F000004u;
 
-// The endpoints, and a description in which A and B (and C, for A) are members.
+// The endpoints, and a description in which A and B are members, and C too
+// where a benchmark sends from it (so that A takes its datagrams).
 struct Endpoints {
     uint16_t portA = freePort(kAddressA);
     uint16_t portB = freePort(kAddressB);
     uint16_t portC = freePort(kAddressC);
-    Endpoints()
+    explicit Endpoints(bool withC)
     {
         const std::string ea = LtIpLogicalChannel::endpointText(kAddressA, portA);
         const std::string eb = LtIpLogicalChannel::endpointText(kAddressB, portB);
         const std::string ec = LtIpLogicalChannel::endpointText(kAddressC, portC);
+        const std::string membersOfA = withC ? R"(")" + eb + R"(", ")" + ec + R"(")" : R"(")" + eb + R"(")";
         std::string error;
         LtPlatform::setPersistPath("");
-        LtNetworkDescription::loadText(R"({"ip852": {")" + ea + R"(": {"members": [")" + eb + R"(", ")" + ec +
-                                           R"("]}, ")" + eb + R"(": {"members": [")" + ea + R"("]}}})",
+        LtNetworkDescription::loadText(R"({"ip852": {")" + ea + R"(": {"members": [)" + membersOfA + R"(]}, ")" + eb +
+                                           R"(": {"members": [")" + ea + R"("]}}})",
                                        error);
     }
 };
 
 struct IpPair : Endpoints, Pair {
     IpPair()
-        : Pair(new LtIpLogicalChannel(71, kAddressA, portA, nullptr, nullptr, 0, nullptr),
+        : Endpoints(true),
+          Pair(new LtIpLogicalChannel(71, kAddressA, portA, nullptr, nullptr, 0, nullptr),
                new LtIpLogicalChannel(72, kAddressB, portB, nullptr, nullptr, 0, nullptr), 71, 72)
     {
     }
@@ -162,7 +165,7 @@ private:
 void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
 {
     const int seconds = fromEnvironment("LONSTACK_BENCH_SECONDS", 60);
-    Endpoints endpoints;
+    Endpoints endpoints(false);
     LtIpLogicalChannel channelA(73, kAddressA, endpoints.portA, nullptr, nullptr, 0, nullptr);
     LtIpLogicalChannel channelB(74, kAddressB, endpoints.portB, nullptr, nullptr, 0, nullptr);
     Talker a(&channelA, "talkerA");
