@@ -81,19 +81,26 @@ void BM_IpQueryStatusRoundTrip(benchmark::State& state)
 BENCHMARK(BM_IpQueryStatusRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The steady flow both ways: kPerMs packets each way every millisecond for the
-// given time, then up to 2 s for the last ones to land. CPU of the process and of
-// each thread (by name) in percent of one core.
+// given time, then up to 2 s for the last ones to land. Sets the counters of
+// rate, loss and process CPU; gives the CPU of each thread (by name), all in
+// percent of one core.
 struct FlowFigures {
-    uint64_t sentA = 0;
-    uint64_t sentB = 0;
     double cpuPercent = 0;
     std::map<std::string, double> threads;
+    double of(const char* name) const
+    {
+        const auto it = threads.find(name);
+        return it != threads.end() ? it->second : 0.0;
+    }
 };
 
-template <class SendA, class SendB, class Landed>
-FlowFigures runPacedFlow(benchmark::State& state, int seconds, SendA sendA, SendB sendB, Landed landed)
+template <class SendA, class SendB, class ReceivedByA, class ReceivedByB>
+FlowFigures runPacedFlow(benchmark::State& state, int seconds, SendA sendA, SendB sendB, ReceivedByA receivedByA,
+                         ReceivedByB receivedByB)
 {
     constexpr int kPerMs = 5;
+    uint64_t sentA = 0;
+    uint64_t sentB = 0;
     FlowFigures figures;
     for (auto _ : state) {
         const double cpu0 = cpuSeconds();
@@ -102,14 +109,14 @@ FlowFigures runPacedFlow(benchmark::State& state, int seconds, SendA sendA, Send
         auto tick = start;
         while (SteadyClock::now() - start < std::chrono::seconds(seconds)) {
             for (int i = 0; i < kPerMs; ++i) {
-                figures.sentA += sendA() ? 1u : 0u;
-                figures.sentB += sendB() ? 1u : 0u;
+                sentA += sendA() ? 1u : 0u;
+                sentB += sendB() ? 1u : 0u;
             }
             tick += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(tick);
         }
         const auto settle = SteadyClock::now() + std::chrono::seconds(2);
-        while (!landed(figures.sentA, figures.sentB) && SteadyClock::now() < settle)
+        while ((receivedByB() < sentA || receivedByA() < sentB) && SteadyClock::now() < settle)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const double wall = std::chrono::duration<double>(SteadyClock::now() - start).count();
         figures.cpuPercent = 100.0 * (cpuSeconds() - cpu0) / wall;
@@ -117,6 +124,10 @@ FlowFigures runPacedFlow(benchmark::State& state, int seconds, SendA sendA, Send
         for (auto& entry : figures.threads) entry.second *= 100.0 / wall;
         state.SetIterationTime(wall);
     }
+    state.counters["sent_each_way_per_s"] = static_cast<double>(sentA) / seconds;
+    state.counters["lost_a_to_b"] = static_cast<double>(sentA - std::min<uint64_t>(sentA, receivedByB()));
+    state.counters["lost_b_to_a"] = static_cast<double>(sentB - std::min<uint64_t>(sentB, receivedByA()));
+    state.counters["cpu_percent_of_one_core"] = figures.cpuPercent;
     return figures;
 }
 
@@ -174,36 +185,27 @@ void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
         state.SkipWithError("stacks did not start");
         return;
     }
-    const FlowFigures flow = runPacedFlow(
-        state, seconds, [&a] { return a.sendTo(5); }, [&b] { return b.sendTo(1); },
-        [&a, &b](uint64_t sentA, uint64_t sentB) { return a.received() >= sentB && b.received() >= sentA; });
-    const uint64_t sentA = flow.sentA;
-    const uint64_t sentB = flow.sentB;
-    const double cpuPercent = flow.cpuPercent;
-    std::map<std::string, double> threads = flow.threads;
-    state.counters["sent_each_way_per_s"] = static_cast<double>(sentA) / seconds;
-    state.counters["lost_a_to_b"] = static_cast<double>(sentA - std::min<uint64_t>(sentA, b.received()));
-    state.counters["lost_b_to_a"] = static_cast<double>(sentB - std::min<uint64_t>(sentB, a.received()));
-    state.counters["cpu_percent_of_one_core"] = cpuPercent;
+    const FlowFigures flow =
+        runPacedFlow(state, seconds, [&a] { return a.sendTo(5); }, [&b] { return b.sendTo(1); },
+                     [&a] { return a.received(); }, [&b] { return b.received(); });
     // Each side has its receive thread and its application thread; the
     // strand workers and the timer thread serve both, and the flow is the
     // same both ways, so each side is given half of them.
     double shared = 0;
     double sending = 0;
-    for (const auto& entry : threads) {
+    for (const auto& entry : flow.threads) {
         if (entry.first.rfind("lt-", 0) == 0) shared += entry.second;
         else if (entry.first.rfind("ip852-rx", 0) != 0 && entry.first.rfind("app ", 0) != 0)
             sending += entry.second;
     }
-    const auto of = [&threads](const char* name) { return threads.count(name) != 0 ? threads[name] : 0.0; };
-    state.counters["cpu_rx_thread_a"] = of("ip852-rx 73");
-    state.counters["cpu_rx_thread_b"] = of("ip852-rx 74");
-    state.counters["cpu_app_thread_a"] = of("app talkerA");
-    state.counters["cpu_app_thread_b"] = of("app talkerB");
+    state.counters["cpu_rx_thread_a"] = flow.of("ip852-rx 73");
+    state.counters["cpu_rx_thread_b"] = flow.of("ip852-rx 74");
+    state.counters["cpu_app_thread_a"] = flow.of("app talkerA");
+    state.counters["cpu_app_thread_b"] = flow.of("app talkerB");
     state.counters["cpu_workers_and_timer"] = shared;
     state.counters["cpu_sending_loop"] = sending;
-    state.counters["cpu_side_a"] = of("ip852-rx 73") + of("app talkerA") + shared / 2;
-    state.counters["cpu_side_b"] = of("ip852-rx 74") + of("app talkerB") + shared / 2;
+    state.counters["cpu_side_a"] = flow.of("ip852-rx 73") + flow.of("app talkerA") + shared / 2;
+    state.counters["cpu_side_b"] = flow.of("ip852-rx 74") + flow.of("app talkerB") + shared / 2;
 }
 BENCHMARK(BM_IpDataBothWaysAtFiveThousandPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -266,24 +268,16 @@ void BM_BareUdpBothWaysAtFiveThousandPerSecond(benchmark::State& state)
         state.SkipWithError("bare sockets cannot bind");
         return;
     }
-    const FlowFigures flow = runPacedFlow(
-        state, seconds, [&] { return a.sendTo(b); }, [&] { return b.sendTo(a); },
-        [&](uint64_t sentA, uint64_t sentB) { return a.received() >= sentB && b.received() >= sentA; });
-    const auto of = [&flow](const char* name) {
-        const auto it = flow.threads.find(name);
-        return it != flow.threads.end() ? it->second : 0.0;
-    };
-    state.counters["sent_each_way_per_s"] = static_cast<double>(flow.sentA) / seconds;
-    state.counters["lost_a_to_b"] = static_cast<double>(flow.sentA - std::min<uint64_t>(flow.sentA, b.received()));
-    state.counters["lost_b_to_a"] = static_cast<double>(flow.sentB - std::min<uint64_t>(flow.sentB, a.received()));
-    state.counters["cpu_percent_of_one_core"] = flow.cpuPercent;
-    state.counters["cpu_rx_thread_a"] = of("bare-rx a");
-    state.counters["cpu_rx_thread_b"] = of("bare-rx b");
+    const FlowFigures flow =
+        runPacedFlow(state, seconds, [&] { return a.sendTo(b); }, [&] { return b.sendTo(a); },
+                     [&a] { return a.received(); }, [&b] { return b.received(); });
+    state.counters["cpu_rx_thread_a"] = flow.of("bare-rx a");
+    state.counters["cpu_rx_thread_b"] = flow.of("bare-rx b");
     // Here the sending loop makes the sends itself; each side is given half of it.
-    const double sending = flow.cpuPercent - of("bare-rx a") - of("bare-rx b");
+    const double sending = flow.cpuPercent - flow.of("bare-rx a") - flow.of("bare-rx b");
     state.counters["cpu_sending_loop"] = sending;
-    state.counters["cpu_side_a"] = of("bare-rx a") + sending / 2;
-    state.counters["cpu_side_b"] = of("bare-rx b") + sending / 2;
+    state.counters["cpu_side_a"] = flow.of("bare-rx a") + sending / 2;
+    state.counters["cpu_side_b"] = flow.of("bare-rx b") + sending / 2;
 }
 BENCHMARK(BM_BareUdpBothWaysAtFiveThousandPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
