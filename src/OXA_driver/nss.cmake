@@ -1,0 +1,16 @@
+# The NSS database reader and its records: a static library of their own, linked by the
+# plug-in's code and the tests.
+set(OXA_NSS_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/NssDbManager.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/NssString.cpp)
+add_library(oxa_nss STATIC ${OXA_NSS_SOURCES})
+set_target_properties(oxa_nss PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(oxa_nss PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(oxa_nss PUBLIC kest nss)
+kest_strict(oxa_nss)
+# The module's glob takes every source of this folder; these are the library's.
+if(TARGET OXA_driver)
+  get_target_property(OXA_MODULE_SOURCES OXA_driver SOURCES)
+  list(REMOVE_ITEM OXA_MODULE_SOURCES ${OXA_NSS_SOURCES})
+  set_target_properties(OXA_driver PROPERTIES SOURCES "${OXA_MODULE_SOURCES}")
+endif()
