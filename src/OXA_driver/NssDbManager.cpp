@@ -422,69 +422,55 @@ void NssDbManager::updateSubsystems(nss::INssNetwork& network)
 {
     std::shared_ptr<nss::INssSystems> systems = network.systems();
     std::shared_ptr<nss::INssSystem> system = need(systems).item(1);
-    std::shared_ptr<nss::INssSubsystems> subsystems = need(system).subsystems();
-    nss::INssSubsystems& list = need(subsystems);
+    updateChildren(need(system).subsystems(), "");
+}
+
+// The subsystems of one collection; at the top (an empty path) ALL and Discovered are left out.
+void NssDbManager::updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path)
+{
+    const bool top = path.empty();
+    nss::INssSubsystems& list = need(children);
     const int32_t count = list.count();
-    NSS_LOG(TRACE, "updateSubsystems", "Number of subsystems : %d\n", count);
+    NSS_LOG(TRACE, "updateSubsystem", "Number of subsystems : %d\n", count);
     for (int32_t i = 1; i <= count; ++i) {
-        std::shared_ptr<nss::INssSubsystem> subsystem = list.item(i);
-        const std::string name = narrow(need(subsystem).name());
-        NSS_LOG(TRACE, "updateSubsystems", "Subsystem %d: '%s'\n", i, name.c_str());
-        if (name == "ALL" || name == "Discovered") continue;
-        updateSubsystem(*subsystem, "sys/opt/subsystem/" + name, i);
+        std::shared_ptr<nss::INssSubsystem> child = list.item(i);
+        const std::string name = narrow(need(child).name());
+        NSS_LOG(TRACE, "updateSubsystem", top ? "Subsystem %d: '%s'\n" : "Subsystem %d: %s\n", i, name.c_str());
+        if (top && (name == "ALL" || name == "Discovered")) continue;
+        updateSubsystem(*child, top ? "sys/opt/subsystem/" + name : path + "/" + name, i);
     }
 }
 
 void NssDbManager::updateSubsystem(nss::INssSubsystem& subsystem, const std::string& path, int index)
 {
-    const auto report = [&](int handle, bool isRouter) {
-        if (_updateSubsystemCallback == nullptr) return;
-        UpdateSubsystemParameter p;
-        p.handle = handle;
-        p.subsystemPath = path;
-        p.subsystemIndex = index;
-        p.isRouter = isRouter;
-        _updateSubsystemCallback(_context, &p);
+    // The members of one kind: their handles to the callback, devices first, then routers.
+    const auto members = [&](auto collection, bool isRouter) {
+        auto& list = need(collection);
+        const int32_t count = list.count();
+        NSS_LOG(TRACE, "updateSubsystem", isRouter ? "Number of router devices: %d\n" : "Number of devices: %d\n",
+                count);
+        for (int32_t j = 1; j <= count; ++j) {
+            auto found = list.item(j);
+            auto& member = need(found);
+            const std::string name = narrow(member.name());
+            // A router's handle is 16 bits, widened with its sign.
+            const int handle = member.handle();
+            if (_updateSubsystemCallback != nullptr) {
+                UpdateSubsystemParameter p;
+                p.handle = handle;
+                p.subsystemPath = path;
+                p.subsystemIndex = index;
+                p.isRouter = isRouter;
+                _updateSubsystemCallback(_context, &p);
+            }
+            NSS_LOG(TRACE, "updateSubsystem", "Device: %s\n", name.c_str());
+            NSS_LOG(TRACE, "updateSubsystem", "Device handle: %d\n", handle);
+        }
     };
+    members(subsystem.appDevices(), false);
+    members(subsystem.routers(), true);
 
-    std::shared_ptr<nss::INssDevices> devices = subsystem.appDevices();
-    nss::INssDevices& deviceList = need(devices);
-    const int32_t deviceCount = deviceList.count();
-    NSS_LOG(TRACE, "updateSubsystem", "Number of devices: %d\n", deviceCount);
-    for (int32_t j = 1; j <= deviceCount; ++j) {
-        std::shared_ptr<nss::INssDevice> found = deviceList.item(j);
-        nss::INssDevice& device = need(found);
-        const std::string name = narrow(device.name());
-        const int32_t handle = device.handle();
-        report(handle, false);
-        NSS_LOG(TRACE, "updateSubsystem", "Device: %s\n", name.c_str());
-        NSS_LOG(TRACE, "updateSubsystem", "Device handle: %d\n", handle);
-    }
-
-    std::shared_ptr<nss::INssRouters> routers = subsystem.routers();
-    nss::INssRouters& routerList = need(routers);
-    const int32_t routerCount = routerList.count();
-    NSS_LOG(TRACE, "updateSubsystem", "Number of router devices: %d\n", routerCount);
-    for (int32_t j = 1; j <= routerCount; ++j) {
-        std::shared_ptr<nss::INssRouter> found = routerList.item(j);
-        nss::INssRouter& router = need(found);
-        const std::string name = narrow(router.name());
-        const int16_t handle = router.handle();
-        report(handle, true);
-        NSS_LOG(TRACE, "updateSubsystem", "Device: %s\n", name.c_str());
-        NSS_LOG(TRACE, "updateSubsystem", "Device handle: %d\n", handle);
-    }
-
-    std::shared_ptr<nss::INssSubsystems> children = subsystem.subsystems();
-    nss::INssSubsystems& childList = need(children);
-    const int32_t childCount = childList.count();
-    NSS_LOG(TRACE, "updateSubsystem", "Number of subsystems : %d\n", childCount);
-    for (int32_t k = 1; k <= childCount; ++k) {
-        std::shared_ptr<nss::INssSubsystem> child = childList.item(k);
-        const std::string name = narrow(need(child).name());
-        NSS_LOG(TRACE, "updateSubsystem", "Subsystem %d: %s\n", k, name.c_str());
-        updateSubsystem(*child, path + "/" + name, k);
-    }
+    updateChildren(subsystem.subsystems(), path);
 }
 
 int NssDbManager::getResFilesForProgId(const std::string& programId, long scope, std::set<std::string>& files)

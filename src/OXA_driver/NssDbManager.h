@@ -68,6 +68,7 @@ private:
     void walkNetwork(int32_t index, const char* networkName);
     void walkChannel(nss::INssChannel& channel, int32_t position, int networkId, const std::string& domainId,
                      std::set<std::string>& programIds);
+    void updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path);
     void walkRouter(nss::INssRouter& router, int32_t position, int16_t channelHandle, int channelId,
                     const std::string& domainId, std::set<std::string>& programIds);
 
