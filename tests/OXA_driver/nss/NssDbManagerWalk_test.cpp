@@ -142,6 +142,15 @@ TEST_F(NssWalk, ResourceFilesOfEveryProgramIdMet)
         for (int scope = 6; scope >= 1; --scope) expected.push_back(std::string(id) + "/" + std::to_string(scope));
     EXPECT_EQ(expected, queried);
     EXPECT_EQ(6u * expected.size(), calls().withOperation("resourceFile").size()) << "six file indexes per query";
+    // All of them before the subsystems are read.
+    size_t lastQuery = 0;
+    size_t firstSubsystem = 0;
+    for (size_t i = 0; i < calls().calls().size(); ++i) {
+        const std::string& path = calls().calls()[i].path;
+        if (path == "catalog.resourceFile") lastQuery = i;
+        if (firstSubsystem == 0 && path.find(".subsystems") != std::string::npos) firstSubsystem = i;
+    }
+    EXPECT_LT(lastQuery, firstSubsystem);
     EXPECT_EQ(expected.size(), LogCapture::count(text, "]Get Resourcefile for ProgId: "));
     EXPECT_TRUE(contains(text, "]Get Resourcefile for ProgId: 0001 with scope: 6\n")) << text;
     EXPECT_TRUE(contains(text, "] retCode 0: Filename: 'std.fmt'\n")) << text;
