@@ -1,0 +1,29 @@
+#pragma once
+
+#include "OXA_driver/NeuronId.h"
+#include "kest/base/Message.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kest {
+namespace lon_driver {
+
+// A network variable of a host device appeared, changed or went away.
+class DpCfgMessage : public base::Message {
+public:
+    bool add = true;
+    std::string name;
+    std::string description;
+    int32_t length = 0;
+    int32_t snvtIndex = -1;
+    int32_t nvIndex = -1;
+    bool config = false;
+    bool isStatic = true;
+    NeuronId uniqueId;
+    // 1 input, 2 output
+    int32_t direction = 3;
+};
+
+} // namespace lon_driver
+} // namespace kest

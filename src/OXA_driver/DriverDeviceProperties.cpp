@@ -1,0 +1,64 @@
+#include "OXA_driver/DriverDeviceProperties.h"
+
+#include "kest/driver/Device.h"
+#include "kest/json/Value.h"
+#include "kest/schema/Device.h"
+
+namespace kest {
+namespace lon_driver {
+
+const std::string DriverDeviceProperties::str_routerSide = "routerSide";
+const std::string DriverDeviceProperties::str_near = "Near";
+const std::string DriverDeviceProperties::str_far = "Far";
+
+namespace {
+
+const schema::Device::Meta* metaOf(const driver::Device& device)
+{
+    const schema::Device* cfg = device.getCfg();
+    return cfg ? cfg->getMeta() : nullptr;
+}
+
+} // namespace
+
+std::string DriverDeviceProperties::getAddressString(const std::string& key) const
+{
+    const json::Value* value = findAddressValue(key);
+    return value && value->isString() ? value->asString() : std::string();
+}
+
+DriverDeviceProperties::RouterSide DriverDeviceProperties::getRouterSide() const
+{
+    const std::string side = getAddressString(str_routerSide);
+    if (side == str_near) return RS_Near;
+    if (side == str_far) return RS_Far;
+    return RS_None;
+}
+
+int32_t DriverDeviceProperties::getHandle() const
+{
+    const schema::Device::Meta* meta = metaOf(_device);
+    return meta ? meta->getHandle() : -1;
+}
+
+void DriverDeviceProperties::setHandle(int32_t handle)
+{
+    if (!metaOf(_device)) return;
+    auto* meta = dynamic_cast<schema::Device::Meta*>(_device.getMetaChangeable());
+    if (meta) meta->setHandle(handle);
+}
+
+NeuronId DriverDeviceProperties::getUniqueId() const
+{
+    const schema::Device::Meta* meta = metaOf(_device);
+    return meta ? NeuronId(meta->getUniqueId()) : NeuronId();
+}
+
+bool DriverDeviceProperties::isEnabled() const
+{
+    const schema::Device::Meta* meta = metaOf(_device);
+    return !meta || !meta->hasEnabled() || meta->getEnabled();
+}
+
+} // namespace lon_driver
+} // namespace kest

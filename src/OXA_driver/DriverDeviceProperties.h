@@ -1,0 +1,45 @@
+#pragma once
+
+#include "OXA_driver/DriverDeviceAddress.h"
+#include "OXA_driver/NeuronId.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kest {
+namespace lon_driver {
+
+// Keyed values of a LON device's address and meta.
+class DriverDeviceProperties : public DriverDeviceAddress {
+public:
+    enum RouterSide : int32_t {
+        RS_None = -1,
+        RS_Near = 0,
+        RS_Far = 1,
+    };
+
+    static const std::string str_routerSide; // "routerSide"
+    static const std::string str_near;       // "Near"
+    static const std::string str_far;        // "Far"
+
+    explicit DriverDeviceProperties(driver::Device& device) : DriverDeviceAddress(device) {}
+
+    // The text under the key, empty when missing or not a text.
+    std::string getAddressString(const std::string& key) const;
+    bool hasAddressValue(const std::string& key) const { return findAddressValue(key) != nullptr; }
+    // "Near" or "Far"; RS_None for anything else.
+    RouterSide getRouterSide() const;
+    // The meta "handle"; -1 without configuration.
+    int32_t getHandle() const;
+    void setHandle(int32_t handle);
+    // The meta "uniqueId"; all zero when absent or not a Neuron ID.
+    NeuronId getUniqueId() const;
+    // The meta "enabled"; true when there is no configuration or no flag.
+    bool isEnabled() const;
+
+protected:
+    ~DriverDeviceProperties() = default;
+};
+
+} // namespace lon_driver
+} // namespace kest

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "OXA_driver/DomainId.h"
+#include "OXA_driver/IdRange.h"
+#include "OXA_driver/LtChannelEntry.h"
+#include "OXA_driver/NeuronId.h"
+#include "OXA_driver/NeuronIdRecord.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
+#include "kest/base/Timer.h"
+#include "kest/driver/Driver.h"
+#include "kest/util/DnsUtils.h"
+#include "nvdefs/TypeManager.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kest {
+namespace driver {
+class RestResponseHandler;
+}
+namespace lon_driver {
+
+class BindingList;
+class CLWFileTransfer;
+class DevDeleteMessage;
+class DeviceApplicationDownloadStatusMessage;
+class DeviceApplicationStateResultMessage;
+class DeviceCommissionResultMessage;
+class DeviceCommissionTask;
+class DeviceQueryResultMessage;
+class DpCfgMessage;
+class DpDataMessage;
+class DpFailUpdateMessage;
+class DriverDevice;
+class DriverNetwork;
+class ExplicitLonMessage;
+class ExplicitLonResponse;
+class FTPreceivedMessage;
+class LonLowLevelTask;
+class NssDbManager;
+class RouterCommissionResultMessage;
+class ServicePinMessage;
+class SysLogMessage;
+
+// The driver task of LonWorks networks. It holds the LON object tree that the framework
+// keeps for it, hands bus reads and writes to the low-level bus task as numbered
+// transactions, and takes back, as messages on its own thread, everything the stack, the
+// commissioning task and the configuration server report.
+class LonDriver : public driver::Driver, public util::DnsUtils::DnsResolver {
+public:
+    struct PendingTransaction {
+        int64_t rid = 0;
+        bool isWrite = false;
+    };
+
+    static const std::string str_driverType;           // "LON"
+    static const std::string str_nssMode;              // "nss"
+    static const std::string str_fbScanner;            // "/~/type/fb/LON/scanner"
+    static const std::string str_fbConfigServerScanner; // "/~/type/fb/LON/configServerScanner"
+    static const std::string str_fbExplicitMessaging;  // "/~/type/fb/LON/explicitMessaging"
+    static const std::string str_localNiType;          // "/NI/local.json", the end of the local NI's type
+    static const std::string str_nvdefsFolder;         // "res/driver/LON/nvdefs"
+    static const std::string str_persistFolder;        // "ltConfig"
+    static constexpr long checkLtLinkFirstMs = 60000;
+    static constexpr long checkLtLinkPeriodMs = 10000;
+    static constexpr long checkInitialObjectsMs = 10000;
+
+    LonDriver();
+    ~LonDriver() override;
+
+    // --- driver mode ---
+    // Only "nss", exactly, differs from the normal mode.
+    void setDriverMode(const std::string& mode) { _driverMode = mode; }
+    const std::string& getDriverMode() const { return _driverMode; }
+    bool isNssMode() const { return _driverMode == str_nssMode; }
+
+    // --- the task ---
+    void init() override;
+    void process(base::Message& message) override;
+    void onDriverInitialized() override;
+    void onTimer(base::Timer& timer) override;
+    // Posts the service command "driverInited" ("request" or, false, "cancel") to the
+    // driver itself, which then handles it like the host's.
+    void sendDriverInitiated(bool request);
+
+    // --- factories ---
+    driver::AbstractKeyDB* getKeyDB() override;
+    driver::BusCommunicationStrategy* createBusCommunicationStrategy() override;
+    driver::BusInterface* createBusInterface() override;
+    driver::Network* createNetwork(const schema::Network* document) override;
+    driver::Channel* createChannel(const schema::Channel* document) override;
+    driver::Device* createDevice(const schema::Device* document) override;
+    driver::Fb* createFb(driver::Device& device, const std::string& name,
+                         const schema::fragment::DeviceFb* fragment) override;
+    driver::Dp* createDp(driver::Fb& fb, const std::string& name, const schema::fragment::DeviceDp* fragment) override;
+    // None in mode "nss".
+    database::Database* createDatabase() override;
+
+    // --- look-ups ---
+    // The first LON device with that Neuron ID; null for an id that is not valid.
+    DriverDevice* findDeviceByNeuronId(const NeuronId& id) const;
+    // The first LON device that is a network interface.
+    DriverDevice* getNetworkInterfaceDevice();
+    const DriverDevice* getNetworkInterfaceDevice() const;
+    // The network of the channel with that handle, else the first network.
+    DriverNetwork* findNetwork(int32_t channelHandle);
+
+    // --- bindings ---
+    void reCalculateAllBindings();
+    // The list is emptied, then filled from every LON device's tables.
+    BindingList& getAllBindings(BindingList& list);
+    void findBindingTargets(DriverDevice& device, BindingList& list);
+
+    // --- domain and management service ---
+    void setDomain(const DomainId& domain);
+    void SetManagementService(bool on);
+    void setNetworkManagementMode(int32_t mode) { _networkManagementMode = mode; }
+    int32_t getNetworkManagementMode() const { return _networkManagementMode; }
+    const DomainId& getDomain() const { return _domain; }
+    bool isDomainSet() const { return _domainSet; }
+    bool getManagementService() const { return _managementService; }
+    bool isManagementServiceSet() const { return _managementServiceSet; }
+    void checkSntpServerStatusForAllDevices();
+
+    // --- interfaces, initial objects and the NSS import ---
+    void selfTestInterfaces();
+    void checkInitialObjects();
+    void importNssDatabase();
+
+    // --- members other parts work with ---
+    int32_t getTransactionCounter() const { return _transactionCounter; }
+    std::map<int32_t, PendingTransaction>& getPendingTransactions() { return _pendingTransactions; }
+    LonLowLevelTask* getLowLevelTask() const { return _lowLevelTask.get(); }
+    DeviceCommissionTask* getCommissionTask() const { return _commissionTask.get(); }
+    CLWFileTransfer* getFileTransfer() const { return _fileTransfer.get(); }
+    nvdefs::TypeManager& getTypeManager() { return _typeManager; }
+    lon_ltip_config_server::CfgSrvDriver& getCfgSrvDriver() { return _cfgSrvDriver; }
+    base::Timer& getCheckLtLinkTimer() { return _checkLtLinkTimer; }
+    base::Timer& getCheckInitialObjectsTimer() { return _checkInitialObjectsTimer; }
+    base::Timer& getCheckSntpServerStatusForAllDevicesTimer() { return _checkSntpServerStatusForAllDevicesTimer; }
+    IdRange& getDeviceNumberRange() { return _deviceNumberRange; }
+    IdRange& getSelectorRange() { return _selectorRange; }
+    IdRange& getChannelHandleRange() { return _channelHandleRange; }
+    IdRange& getNetworkHandleRange() { return _networkHandleRange; }
+    IdRange& getTempDeviceIdRange() { return _tempDeviceIdRange; }
+    driver::RestResponseHandler* getIfaceFromNiFaceHandler() const { return _getIfaceFromNiFaceHandler.get(); }
+    driver::RestResponseHandler* getNetworkNameInterfaceHandler() const
+    {
+        return _getNetworkNameInterfaceHandler.get();
+    }
+    const std::string& getHardwareName() const { return _hardwareName; }
+    bool isIp70Mode() const { return _ip70Mode; }
+    std::map<std::string, LtChannelEntry>& getLtChannels() { return _ltChannels; }
+    std::map<NeuronId, NeuronIdRecord>& getNeuronIdTable() { return _neuronIdTable; }
+    bool isDriverInitialised() const { return _driverInitialised; }
+    NssDbManager* getNssDbManager() const { return _nssDbManager; }
+    const std::string& getNiHardwarePath() const { return _niHardwarePath; }
+
+private:
+    // The stack's process-wide settings, made once the runner's folders are known.
+    void startLonStack();
+    // Into the driver's own queue, to be logged (and reported) on its thread.
+    void postSysLog(int32_t level, const std::string& source, const std::string& text);
+
+    void processDpDataMessage(DpDataMessage& message);
+    void processDpCfgMessage(DpCfgMessage& message);
+    void processDevDeleteMessage(DevDeleteMessage& message);
+    void processSysLogMessage(SysLogMessage& message);
+    void processServicePinMessage(ServicePinMessage& message);
+    void processCommissionResultMessage(DeviceCommissionResultMessage& message);
+    void processRouterCommissionResultMessage(RouterCommissionResultMessage& message);
+    void processDeviceQueryResultMessage(DeviceQueryResultMessage& message);
+    void processFTPReceivedMessage(FTPreceivedMessage& message);
+    void processDeviceApplicationDownloadStatus(DeviceApplicationDownloadStatusMessage& message);
+    void processDeviceApplicationStateMessage(DeviceApplicationStateResultMessage& message);
+    void processExplicitLonMessage(ExplicitLonMessage& message);
+    void processExplicitLonResponse(ExplicitLonResponse& message);
+    void processDpFailUpdateMessage(DpFailUpdateMessage& message);
+
+    int32_t _transactionCounter = 100;
+    std::map<int32_t, PendingTransaction> _pendingTransactions;
+    std::unique_ptr<LonLowLevelTask> _lowLevelTask;
+    std::unique_ptr<DeviceCommissionTask> _commissionTask;
+    base::Timer _checkLtLinkTimer;
+    base::Timer _checkInitialObjectsTimer;
+    base::Timer _checkSntpServerStatusForAllDevicesTimer;
+    IdRange _deviceNumberRange{1};
+    IdRange _selectorRange{100};
+    IdRange _channelHandleRange{1};
+    IdRange _networkHandleRange{-2147483647 - 1};
+    IdRange _tempDeviceIdRange{2};
+    nvdefs::TypeManager _typeManager{nullptr};
+    std::unique_ptr<driver::RestResponseHandler> _getIfaceFromNiFaceHandler;
+    std::unique_ptr<driver::RestResponseHandler> _getNetworkNameInterfaceHandler;
+    DomainId _domain;
+    bool _domainSet = false;
+    bool _managementService = false;
+    bool _managementServiceSet = false;
+    int32_t _networkManagementMode = 1;
+    std::string _hardwareName;
+    std::unique_ptr<CLWFileTransfer> _fileTransfer;
+    bool _ip70Mode = true;
+    std::map<std::string, LtChannelEntry> _ltChannels;
+    std::map<NeuronId, NeuronIdRecord> _neuronIdTable;
+    lon_ltip_config_server::CfgSrvDriver _cfgSrvDriver;
+    bool _driverInitialised = false;
+    NssDbManager* _nssDbManager = nullptr;
+    std::string _driverMode;
+    std::string _niHardwarePath;
+};
+
+} // namespace lon_driver
+} // namespace kest

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/lonstack/values/LtNetworkVariableConfiguration.h"
+
+#include <cstdint>
+#include <map>
+
+namespace kest {
+namespace lon_driver {
+
+// A LON device's network-variable configuration table, network variables and aliases, as
+// copies of the stack's records by table index.
+class NvConfigTable {
+public:
+    typedef std::map<int32_t, lonstack::LtNetworkVariableConfiguration> Entries;
+
+    // Null when the index has no entry.
+    const lonstack::LtNetworkVariableConfiguration* getEntry(int32_t index) const;
+    // False, storing nothing, for an index not below aliasCount + nvCount.
+    bool addEntry(int32_t index, const lonstack::LtNetworkVariableConfiguration& entry);
+
+    int32_t getAliasCount() const { return _aliasCount; }
+    int32_t getNvCount() const { return _nvCount; }
+    void setCounts(int32_t nvCount, int32_t aliasCount)
+    {
+        _nvCount = nvCount;
+        _aliasCount = aliasCount;
+    }
+    const Entries& getEntries() const { return _entries; }
+
+private:
+    int32_t _aliasCount = 0;
+    int32_t _nvCount = 0;
+    Entries _entries;
+};
+
+} // namespace lon_driver
+} // namespace kest

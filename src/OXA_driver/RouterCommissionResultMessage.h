@@ -1,0 +1,24 @@
+#pragma once
+
+#include "OXA_driver/NeuronId.h"
+#include "kest/base/Message.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kest {
+namespace lon_driver {
+
+// The end of commissioning both sides of a router, named by its near side.
+class RouterCommissionResultMessage : public base::Message {
+public:
+    bool success = false;
+    NeuronId neuronId;
+    // Node states at the end of each side; -1 for none.
+    int32_t nearStatus = -1;
+    int32_t farStatus = -1;
+    std::string error;
+};
+
+} // namespace lon_driver
+} // namespace kest

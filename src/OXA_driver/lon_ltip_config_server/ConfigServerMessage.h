@@ -1,0 +1,16 @@
+#pragma once
+
+#include "kest/base/Message.h"
+
+namespace kest {
+namespace lon_ltip_config_server {
+
+// The base of the configuration server's messages to the driver's task.
+class ConfigServerMessage : public base::Message {
+public:
+    ConfigServerMessage() = default;
+    ~ConfigServerMessage() override = default;
+};
+
+} // namespace lon_ltip_config_server
+} // namespace kest
