@@ -10,6 +10,7 @@
 #include "OXA_driver/LonDriver.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageQueue.h"
+#include "kest/driver/Command.h"
 #include "kest/schema/Device.h"
 #include "kest/schema/fragment/Cmd.h"
 
@@ -50,10 +51,10 @@ protected:
     driver::Command* addCommand(driver::Device& device, const std::string& name,
                                 schema::fragment::Cmd::E_ProcessingState state = schema::fragment::Cmd::PS_Pending)
     {
-        auto* cmd = new schema::fragment::Cmd();
-        cmd->setProcessingState(state);
-        driver->addCommand(name, cmd, device);
-        return device.getCommandTable().getCommandChangeable(name);
+        driver->addCommand(name, new schema::fragment::Cmd(), device);
+        driver::Command* command = device.getCommandTable().getCommandChangeable(name);
+        if (command) command->getCmdChangeable()->setProcessingState(state);
+        return command;
     }
 
     // Handed to the driver as its loop does, then freed.
