@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <mosquittopp.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -380,6 +381,38 @@ private:
     std::set<int> _published;
     std::vector<Received> _received;
 };
+
+// Answers arrive once the driver's subscription stands; the runner says so in its log.
+inline void waitConnected(RunnerProcess& runner, size_t count = 1)
+{
+    ASSERT_TRUE(runner.waitFor("connection to MQTT established", 10000, count)) << runner.all();
+    ASSERT_TRUE(runner.waitFor("[MqttConnector::on_subscribe]Enter", 10000, count)) << runner.all();
+}
+
+// The rows of the persistence task's store: "method url status".
+inline std::vector<std::string> storedMessages(const std::string& file)
+{
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT method, url, status FROM outgoing ORDER BY rowid", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            auto text = [&](int column) {
+                const unsigned char* value = sqlite3_column_text(statement, column);
+                return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+            };
+            rows.push_back(text(0) + " " + text(1) + " " + text(2));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
 
 } // namespace testing
 } // namespace kest

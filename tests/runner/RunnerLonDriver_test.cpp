@@ -1,0 +1,131 @@
+// The runner with the LON plug-in as users start it: served over a real mosquitto broker
+// in both MQTT run modes with a second client playing the host, and stand-alone in driver
+// mode "nss", where the driver initialises itself.
+
+#include "kest/JsonTestText.h"
+#include "kest/TempDir.h"
+#include "kest/json/Value.h"
+#include "runner/RunnerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+using namespace kest;
+using namespace kest::testing;
+
+namespace {
+
+const std::string kEnter = "[LonDriver::onDriverInitialized]Enter";
+const std::string kDriverDocument =
+    R"({"method":"PUT","body":{"meta":{"id":1,"type":"/~/type/driver/LON"},"requiredHardware":"Unknown"}})";
+const std::string kRequest = R"({"method":"PUT","body":{"processingState":"request"}})";
+
+// The database folder as the runner's users give it: the stack's folder is joined to it.
+std::string dbDir(const TempDir& dir) { return dir.path() + "/"; }
+
+bool exists(const std::string& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+TEST(RunnerLonDriver, KestModeTheHostInitialisesTheDriverOnce)
+{
+    Broker broker;
+    TempDir dir("kest_runner");
+    HostClient host(broker.port());
+    host.subscribeTo("lon/response/#");
+    RunnerProcess runner({"--lib", "OXA_driver", "--socket", broker.url(), "--mode", "kest", "--mqttPrefix", "lon",
+                          "--dbDir", dbDir(dir), "--logLevel", "debug", "--flush", "on"},
+                         dir.path());
+    waitConnected(runner);
+    EXPECT_NE(runner.out().find("LonDriver::LonDriver: Start checkLtLinkTimer"), std::string::npos);
+    EXPECT_EQ(runner.countOf(kEnter), 0u);
+
+    ASSERT_TRUE(host.publishAndWait("lon/request/1", kDriverDocument));
+    ASSERT_TRUE(host.publishAndWait("lon/request/cmd/1/service/driverInited", kRequest));
+    ASSERT_TRUE(host.publishAndWait("lon/request/cmd/1/service/driverInited", kRequest));
+    ASSERT_TRUE(host.publishAndWait("lon/request/cmd/1/service/ping", kRequest));
+    HostClient::Received answer;
+    ASSERT_TRUE(host.waitForTopic("lon/response/cmd/1/service/ping", answer)) << runner.all();
+    EXPECT_EQ(parse(answer.payload)["body"]["processingState"].asString(), "done") << answer.payload;
+    EXPECT_EQ(runner.countOf("Driver initialization complete"), 2u) << runner.all();
+    EXPECT_EQ(runner.countOf(kEnter), 1u) << runner.all();
+
+    broker.stop();
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+}
+
+TEST(RunnerLonDriver, CorvexModeThePersistenceTaskInitialisesTheDriverAndStoresWhatItSends)
+{
+    Broker broker(true);
+    TempDir dir("kest_runner");
+    HostClient host(broker.port());
+    host.subscribeTo("oxa/0/lon/0/response/#");
+    RunnerProcess runner({"--lib", "OXA_driver", "--socket", broker.url(), "--mqttPrefix", "oxa/0/lon/0", "--dbDir",
+                          dbDir(dir), "--logLevel", "debug", "--flush", "on"},
+                         dir.path());
+    waitConnected(runner);
+    ASSERT_TRUE(runner.waitFor(kEnter)) << runner.all();
+    EXPECT_NE(runner.out().find("[kest::lon_driver::LonDriver::createDatabase]Driver Mode: \n"), std::string::npos);
+    // Once initialised the driver tells the host what it is.
+    HostClient::Received answer;
+    ASSERT_TRUE(host.waitForTopic("oxa/0/lon/0/response/about", answer)) << runner.all();
+    const json::Value about = parse(answer.payload)["body"];
+    EXPECT_EQ(about.stringify(0), R"({"version":"0.3-000","oxaVersion":0,"productName":"Corvex LonTalk Engine"})");
+
+    ASSERT_TRUE(host.publishAndWait("oxa/0/lon/0/request/77", R"({"method":"DELETE"})"));
+    ASSERT_TRUE(host.waitForTopic("oxa/0/lon/0/response/77", answer)) << runner.all();
+    EXPECT_EQ(parse(answer.payload)["status"].asInt32(), 404) << answer.payload;
+
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_EQ(runner.countOf(kEnter), 1u);
+    const std::vector<std::string> rows = storedMessages(dir.file("persistency.sqlite"));
+    EXPECT_EQ(rows, (std::vector<std::string>{"PUT /~/about 200", "PUT /~/77 404"}));
+}
+
+TEST(RunnerLonDriver, ModeNssInitialisesItselfStandaloneAndTowardsACorvexHost)
+{
+    const std::string selfRequest = "[kest::lon_driver::LonDriver::sendDriverInitiated]   PUT '/~/cmd/";
+    {
+        TempDir dir("kest_runner");
+        RunnerProcess runner({"--lib", "OXA_driver", "--driverMode", "nss", "--dbDir", dbDir(dir), "--logLevel",
+                              "debug", "--flush", "on"},
+                             dir.path());
+        // By itself first; the stand-alone host's own "driverInited" follows its (empty)
+        // configuration and starts nothing again.
+        ASSERT_TRUE(runner.waitFor(kEnter)) << runner.all();
+        ASSERT_TRUE(runner.waitFor("[Driver::processRestPut] '/~/cmd/0/service/driverInited'")) << runner.all();
+        // The driver ends after what its queue holds.
+        runner.signal(SIGINT);
+        EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+        const std::string log = runner.out();
+        EXPECT_NE(log.find("][setDriverMode]Driver mode: nss\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[src/OXA_driver/Starter:"), std::string::npos) << log;
+        EXPECT_NE(log.find(selfRequest), std::string::npos) << log;
+        EXPECT_LT(log.find(selfRequest), log.find(kEnter));
+        EXPECT_EQ(runner.countOf(kEnter), 1u) << log;
+    }
+    {
+        Broker broker;
+        TempDir dir("kest_runner");
+        RunnerProcess runner({"--lib", "OXA_driver", "--socket", broker.url(), "--mqttPrefix", "oxa/0/lon/0",
+                              "--driverMode", "nss", "--dbDir", dbDir(dir), "--logLevel", "debug", "--flush", "on"},
+                             dir.path());
+        ASSERT_TRUE(runner.waitFor(kEnter)) << runner.all();
+        EXPECT_NE(runner.out().find("[kest::lon_driver::LonDriver::createDatabase]Driver Mode: nss\n"),
+                  std::string::npos);
+        runner.signal(SIGINT);
+        EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+        EXPECT_EQ(runner.countOf(kEnter), 1u);
+        // No persistence task: nothing is stored.
+        EXPECT_FALSE(exists(dir.file("persistency.sqlite")));
+    }
+}
+
+} // namespace
