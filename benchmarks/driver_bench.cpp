@@ -3,13 +3,16 @@
 // costs beside its handler is the commit of an unchanged tree. Target: 50,000 requests
 // per second on one core. A GET of a device's meta marks that device, so its commit
 // walks the devices and compares one meta. Further below: the commit of one device with
-// 500 data points.
+// 500 data points. The LON driver's process, which first tells its own messages apart, runs
+// the same request beside the framework's (target: under 2 µs more, at most 1.1 times).
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "DiscardRouter.h"
+
+#include "OXA_driver/LonDriver.h"
 
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
@@ -65,8 +68,9 @@ void fill(driver::Driver& drv, int first, int count, const std::string& type, co
     }
 }
 
-struct Tree {
-    Tree()
+template <class D>
+struct TreeOf {
+    TreeOf()
     {
         base::Logger::_logLevel = base::Logger::INFO;
         drv.setMessageRouter(&router);
@@ -79,16 +83,18 @@ struct Tree {
         router.sent = 0;
     }
     Discard router;
-    BenchDriver drv;
+    D drv;
 };
+using Tree = TreeOf<BenchDriver>;
 
 const std::string kRequest = R"({"method":"GET","url":"/~/5000/meta","reqID":17,"headers":{}})";
 const std::string kDeviceMeta = R"({"method":"GET","url":"/~/1500/meta","reqID":17,"headers":{}})";
 
 // The request parsed once; each iteration is one pass of the driver's loop body.
-void BM_Process(benchmark::State& state, const std::string& text)
+template <class D>
+void processOn(benchmark::State& state, const std::string& text)
 {
-    Tree tree;
+    TreeOf<D> tree;
     rest::RestRequest request;
     request.parse(text);
     for (auto _ : state) {
@@ -98,8 +104,15 @@ void BM_Process(benchmark::State& state, const std::string& text)
     state.SetItemsProcessed(state.iterations());
     state.counters["sent"] = static_cast<double>(tree.router.sent);
 }
+void BM_Process(benchmark::State& state, const std::string& text) { processOn<BenchDriver>(state, text); }
 BENCHMARK_CAPTURE(BM_Process, UnchangedTree, kRequest);
 BENCHMARK_CAPTURE(BM_Process, DeviceMetaGet, kDeviceMeta);
+// The same small request through the LON driver, beside the first line.
+void BM_LonProcess(benchmark::State& state, const std::string& text)
+{
+    processOn<lon_driver::LonDriver>(state, text);
+}
+BENCHMARK_CAPTURE(BM_LonProcess, UnchangedTree, kRequest);
 
 // As the loop sees it: a new message from its JSON text each time, then processed and freed.
 void BM_ParseAndProcessUnchangedTree(benchmark::State& state)

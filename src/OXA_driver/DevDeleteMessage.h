@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kest/base/Message.h"
+#include "OXA_driver/LonMessage.h"
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@ namespace lon_driver {
 
 // Asks the driver to delete a device later, on its own thread, outside the life-cycle hook
 // that found it (the far side of a deleted router, for example).
-class DevDeleteMessage : public base::Message {
+class DevDeleteMessage : public LonMessage {
 public:
     explicit DevDeleteMessage(int64_t deviceId) : rid(deviceId) {}
 

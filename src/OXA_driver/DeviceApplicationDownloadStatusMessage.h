@@ -1,7 +1,7 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
-#include "kest/base/Message.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@ namespace kest {
 namespace lon_driver {
 
 // Progress, and at last the outcome, of an application download to a device.
-class DeviceApplicationDownloadStatusMessage : public base::Message {
+class DeviceApplicationDownloadStatusMessage : public LonMessage {
 public:
     // `status` empty when there is no error.
     DeviceApplicationDownloadStatusMessage(const NeuronId& id, int32_t totalCount, int32_t doneCount, bool finished,

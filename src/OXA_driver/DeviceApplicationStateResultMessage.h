@@ -1,7 +1,7 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
-#include "kest/base/Message.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@ namespace lon_driver {
 
 // The end of setting a device's application online or offline (for a router, on request
 // its far side too).
-class DeviceApplicationStateResultMessage : public base::Message {
+class DeviceApplicationStateResultMessage : public LonMessage {
 public:
     bool success = false;
     bool farSide = false;

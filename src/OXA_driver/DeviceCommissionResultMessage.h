@@ -1,7 +1,7 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
-#include "kest/base/Message.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@ namespace kest {
 namespace lon_driver {
 
 // The end of a device's commissioning (commission true) or decommissioning.
-class DeviceCommissionResultMessage : public base::Message {
+class DeviceCommissionResultMessage : public LonMessage {
 public:
     bool commission = true;
     bool success = false;

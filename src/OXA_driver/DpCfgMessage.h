@@ -1,7 +1,7 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
-#include "kest/base/Message.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@ namespace kest {
 namespace lon_driver {
 
 // A network variable of a host device appeared, changed or went away.
-class DpCfgMessage : public base::Message {
+class DpCfgMessage : public LonMessage {
 public:
     bool add = true;
     std::string name;

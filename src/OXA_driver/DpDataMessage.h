@@ -1,8 +1,8 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
 #include "kest/base/Buffer.h"
-#include "kest/base/Message.h"
 
 #include <cstdint>
 
@@ -11,7 +11,7 @@ namespace lon_driver {
 
 // One read or write of a data point on its way to the low-level bus task, and its result
 // on the way back to the driver.
-class DpDataMessage : public base::Message {
+class DpDataMessage : public LonMessage {
 public:
     // The bytes are copied; none gives an empty buffer.
     DpDataMessage(int64_t objectId, bool isWrite, const uint8_t* bytes, uint32_t length, bool ok)

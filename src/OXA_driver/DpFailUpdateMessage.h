@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kest/base/Message.h"
+#include "OXA_driver/LonMessage.h"
 
 #include <cstdint>
 
@@ -8,7 +8,7 @@ namespace kest {
 namespace lon_driver {
 
 // The stack refused an update of a pending transaction.
-class DpFailUpdateMessage : public base::Message {
+class DpFailUpdateMessage : public LonMessage {
 public:
     int32_t transactionId = -1;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kest/base/Message.h"
+#include "OXA_driver/LonMessage.h"
 #include "platform/lonstack/values/LtMsgIn.h"
 
 #include <cstdint>
@@ -9,7 +9,7 @@ namespace kest {
 namespace lon_driver {
 
 // The outcome of an explicit message the driver sent, with the response when one came.
-class ExplicitLonResponse : public base::Message {
+class ExplicitLonResponse : public LonMessage {
 public:
     // A null record gives hasResponse false.
     ExplicitLonResponse(int32_t id, bool ok, const lonstack::LtRespIn* in)

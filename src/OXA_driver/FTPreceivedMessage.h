@@ -1,8 +1,8 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
 #include "kest/base/Buffer.h"
-#include "kest/base/Message.h"
 
 #include <cstdint>
 
@@ -10,7 +10,7 @@ namespace kest {
 namespace lon_driver {
 
 // A region that a remote node wrote into a file of a host device.
-class FTPreceivedMessage : public base::Message {
+class FTPreceivedMessage : public LonMessage {
 public:
     NeuronId neuronId;
     base::Buffer data;

@@ -76,6 +76,11 @@ std::string failureText(const NeuronId& id, const std::string& what, const std::
 
 void LonDriver::process(base::Message& message)
 {
+    // Host requests, timer events and bus callbacks pass one test on their way.
+    if (!dynamic_cast<LonMessage*>(&message)) {
+        driver::Driver::process(message);
+        return;
+    }
     if (auto* data = dynamic_cast<DpDataMessage*>(&message))
         processDpDataMessage(*data);
     else if (auto* cfg = dynamic_cast<DpCfgMessage*>(&message))

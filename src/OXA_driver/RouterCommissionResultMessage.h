@@ -1,7 +1,7 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
-#include "kest/base/Message.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@ namespace kest {
 namespace lon_driver {
 
 // The end of commissioning both sides of a router, named by its near side.
-class RouterCommissionResultMessage : public base::Message {
+class RouterCommissionResultMessage : public LonMessage {
 public:
     bool success = false;
     NeuronId neuronId;

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "OXA_driver/LonMessage.h"
 #include "OXA_driver/NeuronId.h"
-#include "kest/base/Message.h"
 #include "kest/base/ProgId.h"
 
 namespace kest {
 namespace lon_driver {
 
 // A service-pin message seen by one of the driver's interfaces.
-class ServicePinMessage : public base::Message {
+class ServicePinMessage : public LonMessage {
 public:
     // The device whose interface received the message.
     NeuronId sourceNeuronId;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kest/base/Message.h"
+#include "OXA_driver/LonMessage.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@ namespace lon_driver {
 
 // A report for the driver to log, and to pass on to the host's system log by its level
 // (the levels of kest::driver::SysLogger: 0 debug to 5 fatal).
-class SysLogMessage : public base::Message {
+class SysLogMessage : public LonMessage {
 public:
     SysLogMessage(int32_t logLevel, const std::string& from, const std::string& message)
         : level(logLevel), source(from), text(message)

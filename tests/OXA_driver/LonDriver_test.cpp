@@ -303,6 +303,44 @@ TEST_F(LonDriverTask, DevicesBlocksAndDataPointsAreLonObjects)
     EXPECT_NE(nullptr, dynamic_cast<lon_driver::DriverChannel*>(channel.get()));
 }
 
+TEST_F(LonDriverTask, TheNetworkInterfaceLogsItsLifeAndPassesItsServiceCommandsOn)
+{
+    LogCapture log(base::Logger::DEBUG);
+    process(request("PUT", "/~/7", docText(kLonNiType, 7, "\"interface\":\"LON1\"")));
+    ASSERT_NE(nullptr, dynamic_cast<lon_driver::LonNI*>(driver->getDevice(7)));
+    process(request("PUT", "/~/cmd/7/service/identify", "{\"processingState\":\"request\"}"));
+    driver->deleteDevice(driver->getDevice(7));
+    const std::string text = log.text();
+    const size_t made = text.find("[LonNI::LonNI] CTOR\n");
+    const size_t command = text.find("[LonNI::onServiceCommand]Enter (identify)\n");
+    const size_t gone = text.find("[LonNI::~LonNI] DTOR\n");
+    EXPECT_NE(std::string::npos, made) << text;
+    EXPECT_NE(std::string::npos, command) << text;
+    EXPECT_NE(std::string::npos, gone) << text;
+    EXPECT_LT(made, command);
+    EXPECT_LT(command, gone);
+}
+
+// Something that is none of their messages.
+class StrayMessage : public base::Message {};
+
+TEST_F(LonDriverTask, BothTasksTellOfAMessageTheyDoNotKnow)
+{
+    const struct {
+        const char* name;
+        base::Task* task;
+        const char* warning;
+    } tasks[] = {
+        {"low-level", driver->getLowLevelTask(), "[LonLowLevelTask::process] unknown message received\n"},
+        {"commissioning", driver->getCommissionTask(), "[DeviceCommissionTask::process] unknown message received\n"},
+    };
+    for (const auto& t : tasks) {
+        LogCapture log(base::Logger::WARN);
+        t.task->getMessageQueue()->push(new StrayMessage());
+        EXPECT_TRUE(log.waitFor(t.warning)) << t.name;
+    }
+}
+
 // The stack's callbacks and the commissioning task post from their own threads; a driver
 // that goes must take its queue out of their reach first.
 TEST(LonDriverLife, CallbacksPostingWhileDriversComeAndGo)

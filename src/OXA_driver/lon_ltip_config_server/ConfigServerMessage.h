@@ -1,12 +1,12 @@
 #pragma once
 
-#include "kest/base/Message.h"
+#include "OXA_driver/LonMessage.h"
 
 namespace kest {
 namespace lon_ltip_config_server {
 
 // The base of the configuration server's messages to the driver's task.
-class ConfigServerMessage : public base::Message {
+class ConfigServerMessage : public lon_driver::LonMessage {
 public:
     ConfigServerMessage() = default;
     ~ConfigServerMessage() override = default;
