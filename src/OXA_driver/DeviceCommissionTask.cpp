@@ -1,10 +1,7 @@
 #include "OXA_driver/DeviceCommissionTask.h"
 
+#include "OXA_driver/MessageTarget.h"
 #include "kest/base/Logger.h"
-#include "kest/base/Message.h"
-#include "kest/base/MessageQueue.h"
-
-#include <mutex>
 
 namespace kest {
 namespace lon_driver {
@@ -13,14 +10,10 @@ using base::Logger;
 
 namespace {
 
-struct ResultTarget {
-    std::mutex mutex;
-    base::MessageQueue* queue = nullptr;
-};
-
-ResultTarget& target()
+// One process-wide target, known by its queue.
+MessageTarget<const base::MessageQueue>& target()
 {
-    static ResultTarget instance;
+    static MessageTarget<const base::MessageQueue> instance;
     return instance;
 }
 
@@ -38,36 +31,13 @@ void DeviceCommissionTask::process(base::Message&)
     Logger::warning("[DeviceCommissionTask::process] unknown message received\n");
 }
 
-void DeviceCommissionTask::setResultTarget(base::MessageQueue* queue)
-{
-    ResultTarget& t = target();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.queue = queue;
-}
+void DeviceCommissionTask::setResultTarget(base::MessageQueue* queue) { target().set(queue, queue); }
 
-void DeviceCommissionTask::clearResultTarget(const base::MessageQueue* queue)
-{
-    ResultTarget& t = target();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.queue == queue) t.queue = nullptr;
-}
+void DeviceCommissionTask::clearResultTarget(const base::MessageQueue* queue) { target().clear(queue); }
 
-base::MessageQueue* DeviceCommissionTask::getResultTarget()
-{
-    ResultTarget& t = target();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return t.queue;
-}
+base::MessageQueue* DeviceCommissionTask::getResultTarget() { return target().getQueue(); }
 
-bool DeviceCommissionTask::postResult(base::Message* message)
-{
-    if (!message) return false;
-    ResultTarget& t = target();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.queue && t.queue->push(message)) return true;
-    delete message;
-    return false;
-}
+bool DeviceCommissionTask::postResult(base::Message* message) { return target().post(message); }
 
 } // namespace lon_driver
 } // namespace kest

@@ -1,11 +1,9 @@
 #include "OXA_driver/LonLowLevelTask.h"
 
 #include "OXA_driver/DpDataMessage.h"
+#include "OXA_driver/MessageTarget.h"
 #include "kest/base/Logger.h"
-#include "kest/base/Message.h"
-#include "kest/base/MessageQueue.h"
 
-#include <mutex>
 
 namespace kest {
 namespace lon_driver {
@@ -14,16 +12,10 @@ using base::Logger;
 
 namespace {
 
-struct CallbackTargets {
-    // Recursive: what a callback runs on the driver may post again.
-    std::recursive_mutex mutex;
-    base::MessageQueue* queue = nullptr;
-    LonDriver* driver = nullptr;
-};
-
-CallbackTargets& targets()
+// Where the stack's callbacks deliver.
+MessageTarget<LonDriver>& targets()
 {
-    static CallbackTargets instance;
+    static MessageTarget<LonDriver> instance;
     return instance;
 }
 
@@ -46,46 +38,16 @@ void LonLowLevelTask::process(base::Message& message)
 
 void LonLowLevelTask::setCallbacks(base::MessageQueue* driverQueue, LonDriver* driver)
 {
-    CallbackTargets& t = targets();
-    std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    t.queue = driverQueue;
-    t.driver = driver;
+    targets().set(driverQueue, driver);
 }
 
-void LonLowLevelTask::clearCallbacks(const LonDriver* driver)
-{
-    CallbackTargets& t = targets();
-    std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    if (t.driver != driver) return;
-    t.queue = nullptr;
-    t.driver = nullptr;
-}
+void LonLowLevelTask::clearCallbacks(const LonDriver* driver) { targets().clear(driver); }
 
-bool LonLowLevelTask::postToDriver(base::Message* message)
-{
-    if (!message) return false;
-    CallbackTargets& t = targets();
-    std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    if (t.queue && t.queue->push(message)) return true;
-    delete message;
-    return false;
-}
+bool LonLowLevelTask::postToDriver(base::Message* message) { return targets().post(message); }
 
-bool LonLowLevelTask::withDriver(const std::function<void(LonDriver&)>& use)
-{
-    CallbackTargets& t = targets();
-    std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    if (!t.driver) return false;
-    use(*t.driver);
-    return true;
-}
+bool LonLowLevelTask::withDriver(const std::function<void(LonDriver&)>& use) { return targets().withOwner(use); }
 
-base::MessageQueue* LonLowLevelTask::getDriverQueue()
-{
-    CallbackTargets& t = targets();
-    std::lock_guard<std::recursive_mutex> lock(t.mutex);
-    return t.queue;
-}
+base::MessageQueue* LonLowLevelTask::getDriverQueue() { return targets().getQueue(); }
 
 } // namespace lon_driver
 } // namespace kest

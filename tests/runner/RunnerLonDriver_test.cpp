@@ -43,7 +43,7 @@ TEST(RunnerLonDriver, KestModeTheHostInitialisesTheDriverOnce)
                           "--dbDir", dbDir(dir), "--logLevel", "debug", "--flush", "on"},
                          dir.path());
     waitConnected(runner);
-    EXPECT_NE(runner.out().find("LonDriver::LonDriver: Start checkLtLinkTimer"), std::string::npos);
+    EXPECT_TRUE(runner.waitFor("LonDriver::LonDriver: Start checkLtLinkTimer")) << runner.all();
     EXPECT_EQ(runner.countOf(kEnter), 0u);
 
     ASSERT_TRUE(host.publishAndWait("lon/request/1", kDriverDocument));
