@@ -86,13 +86,14 @@ TEST(RunnerMqtt, KestModeServesRequestsAndEndsWithTheBroker)
     EXPECT_FALSE(missing["error"].asString().empty()) << answer.payload;
     EXPECT_NE(runner.out().find("[Driver::process] GET /~/5/fb/0/rest/x/dat/value --> start"), std::string::npos);
 
+    // A lost broker is a failure for a supervisor to see.
     broker.stop();
-    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_EQ(runner.exitCode(), 1) << runner.all();
     EXPECT_NE(runner.out().find("lost connection to MQTT 127.0.0.1:" + std::to_string(broker.port()) +
                                 " - terminating now"),
               std::string::npos)
         << runner.all();
-    EXPECT_NE(runner.out().find("exiting with 0"), std::string::npos);
+    EXPECT_NE(runner.out().find("exiting with 1"), std::string::npos);
 }
 
 TEST(RunnerMqtt, KestModeWithoutBrokerEnds)
@@ -102,7 +103,7 @@ TEST(RunnerMqtt, KestModeWithoutBrokerEnds)
     RunnerProcess runner({"--lib", "example_driver", "--socket", "mqtt://127.0.0.1:" + std::to_string(nobody), "--mode",
                           "kest", "--mqttPrefix", "k", "--flush", "on"},
                          dir.path());
-    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_EQ(runner.exitCode(), 1) << runner.all();
     EXPECT_NE(runner.out().find("[MQTT] connect: "), std::string::npos) << runner.all();
     EXPECT_NE(runner.out().find(" - terminating now"), std::string::npos);
 }
@@ -165,7 +166,9 @@ TEST(RunnerMqtt, PasswordNeitherInTheProcessListNorInTheLog)
     ASSERT_TRUE(second.waitFor("[Driver::process] PUT /~/cmd/1/service/authenticate")) << second.all();
     runner.signal(SIGINT);
     second.signal(SIGINT);
-    EXPECT_EQ(runner.exitCode(), 0);
+    // The second runner has the first one's client id: the broker gave it the session,
+    // and the first lost its broker.
+    EXPECT_EQ(runner.exitCode(), 1);
     EXPECT_EQ(second.exitCode(), 0);
     for (const char* secret : {"hunter2", "hunter3", "hunter4"}) {
         EXPECT_EQ(runner.all().find(secret), std::string::npos) << secret;
@@ -219,9 +222,9 @@ TEST(RunnerMqtt, CorvexModeAnswersStoresAndClosesTheDatabaseOnCtrlC)
     const std::string log = runner.out();
     EXPECT_NE(log.find("[MessageRouterImpl_Driver::handleTerminated] send close to DB"), std::string::npos) << log;
     EXPECT_NE(log.find("[MessageRouterImpl_Driver::send] DB was closed - exiting"), std::string::npos) << log;
-    const std::vector<std::string> rows = storedMessages(dir.file("persistency.sqlite"));
-    // Everything the driver sent: its about document once initialised, then the answer.
-    EXPECT_EQ(rows, (std::vector<std::string>{"PUT /~/about 200", "PUT /~/77 404"}));
+    // Everything the driver sent (its about document once initialised, then the answer)
+    // was acknowledged by the broker, so the store holds nothing more.
+    EXPECT_TRUE(storedMessages(dir.file("persistency.sqlite")).empty());
 }
 
 TEST(RunnerMqtt, CorvexCtrlCRightAtTheStartStillOpensAndClosesTheDatabase)

@@ -86,11 +86,11 @@ TEST(RunnerSocket, LocalSocketAndItsLossEndTheRunner)
     ASSERT_TRUE(peer.valid()) << runner.all();
     exchange(peer);
     EXPECT_NE(runner.out().find("[Runner::initRunMode] run mode 'socket'"), std::string::npos);
-    // A local connection cannot be made again: the driver is terminated.
+    // A local connection cannot be made again: the runner stops, and says it failed.
     peer.close();
-    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_EQ(runner.exitCode(), 1) << runner.all();
     EXPECT_NE(runner.out().find("No connection to main process - terminating"), std::string::npos) << runner.all();
-    EXPECT_NE(runner.out().find("exiting with 0"), std::string::npos);
+    EXPECT_NE(runner.out().find("exiting with 1"), std::string::npos);
 }
 
 } // namespace
