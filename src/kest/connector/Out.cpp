@@ -30,12 +30,22 @@ void Out::processRest(rest::RestRequest& request)
     if (!_socket) return;
     text.push_back('\0');
     const Socket::QueueResult result = _socket->queue(text);
-    if (result == Socket::NoConnection) {
+    if (result == Socket::Dropped) _dropped = 0;
+    if (result != Socket::Queued) {
+        // The host that was disconnected for not reading has had its one warning.
+        if (_dropped >= 0) {
+            ++_dropped;
+            return;
+        }
         text.pop_back();
         Logger::warning("[Out::processRest] cannot write to the host - message lost: %s\n",
                         base::LogText::excerpt(text).c_str());
         return;
     }
+    if (_dropped > 0)
+        Logger::warning("[Out::processRest] %lld messages lost with the host that did not read\n",
+                        static_cast<long long>(_dropped));
+    _dropped = -1;
     // A host that reads slowly: what it has not taken goes out while nothing else is to
     // be sent; the next message joins it, up to the connection's bound.
     base::MessageQueue* queue = getMessageQueue();

@@ -336,7 +336,8 @@ bool TcpServerSocket::reconnect()
         descriptor = ::accept4(_listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     } while (descriptor == -1 && errno == EINTR);
     if (descriptor == -1) {
-        logSystemError("reconnect");
+        // A stop ends the wait on purpose.
+        if (!_readingStopped) logSystemError("reconnect");
         return false;
     }
     char text[INET_ADDRSTRLEN] = "?";

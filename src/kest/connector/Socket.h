@@ -91,6 +91,8 @@ private:
     uint64_t _generation = 0;
     uint64_t _keptGeneration = 0;
     size_t _maxUnsent = defaultMaxUnsent;
+
+protected:
     std::atomic<bool> _readingStopped{false};
     char _buffer[bufferSize] = {};
     size_t _pos = 0;

@@ -45,10 +45,12 @@ public:
     Peer& operator=(const Peer&) = delete;
     ~Peer() { close(); }
 
-    // A connection to the TCP port; invalid when refused.
-    static Peer connectTcp(int port, const char* address = "127.0.0.1")
+    // A connection to the TCP port; invalid when refused. A receive buffer above 0 keeps
+    // what the connection holds unread small.
+    static Peer connectTcp(int port, const char* address = "127.0.0.1", int receiveBuffer = 0)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(static_cast<uint16_t>(port));
