@@ -164,6 +164,9 @@ void PersistencyTask::onInitDatabase(database::InitDatabaseMsg& message)
 
 void PersistencyTask::onCloseDatabase(database::CloseDatabaseMsg&)
 {
+    if (_db && _transactions > 0)
+        Logger::info("[PersistencyTask] stored %llu messages in %llu transactions\n",
+                     static_cast<unsigned long long>(_storedRows), static_cast<unsigned long long>(_transactions));
     if (_db && getUnsentCount() > 0)
         Logger::warning("[PersistencyTask] closing with %zu messages not acknowledged by the broker: they are sent "
                         "at the next start\n",
@@ -201,6 +204,13 @@ void PersistencyTask::writeBatch(const Batch& persist, const std::vector<int64_t
         timespec now{};
         util::DateTimeUtils::nowRealTime(now);
         const std::string stored = util::DateTimeUtils::toIsoTimeString(now, true);
+        // A removal lost with a power cut only sends a message again: it need not wait for
+        // the disk. Stored messages do.
+        const bool durable = anyStored;
+        if (durable != _durable) {
+            exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+            _durable = durable;
+        }
         bool ok = exec("BEGIN IMMEDIATE");
         for (int64_t id : delivered) {
             if (!ok) break;
@@ -320,6 +330,7 @@ bool PersistencyTask::open(const std::string& directory)
         return false;
     }
     sqlite3_busy_timeout(_db, kBusyTimeoutMs);
+    _durable = true;
     if (!prepare()) {
         logFailure("cannot prepare the store");
         close();
