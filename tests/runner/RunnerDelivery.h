@@ -73,13 +73,14 @@ public:
             },
             30000);
     }
-    // Asks until the runner answers: its subscription stands then.
+    // Asks until the runner answers (again): its subscription stands then.
     bool probe(int ms = 20000)
     {
+        const int before = answers()[kProbeId];
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             publishRange(kProbeId, kProbeId + 1);
-            if (until([this] { return _answers.count(kProbeId) > 0; }, 300)) return true;
+            if (until([&] { return _answers.count(kProbeId) > 0 && _answers[kProbeId] > before; }, 300)) return true;
         }
         return false;
     }
@@ -185,7 +186,8 @@ inline std::vector<int64_t> storedRequestIds(const std::string& file)
 enum class Interruption { Interrupt, Terminate, BrokerAway, Kill };
 // TakenAtLeastOnce: each request the runner took from the broker is answered (towards an
 // ordinary host, what the broker had not handed over when it went is gone with the session).
-enum class Expect { ExactlyOnce, AtLeastOnce, AtMostOnce, TakenAtLeastOnce };
+// GivenUp: the run ends within its bound and says what it could not deliver.
+enum class Expect { ExactlyOnce, AtLeastOnce, AtMostOnce, TakenAtLeastOnce, GivenUp };
 
 struct DeliveryCase {
     const char* name;
@@ -258,7 +260,8 @@ inline void runDeliveryCase(const DeliveryCase& c)
         runner->signal(c.interruption == Interruption::Interrupt ? SIGINT : SIGTERM);
         ASSERT_EQ(runner->exitCode(60000), c.exitCode) << logEnd(*runner);
         break;
-    case Interruption::BrokerAway:
+    case Interruption::BrokerAway: {
+        const auto away = Clock::now();
         broker.stop();
         if (c.corvex) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.awayMs));
@@ -267,19 +270,24 @@ inline void runDeliveryCase(const DeliveryCase& c)
             // if the broker is back within the stop's bound.
             int code = -1;
             runner->wait(c.awayMs, code);
+            if (c.expect == Expect::GivenUp) {
+                EXPECT_LT(Clock::now() - away, std::chrono::seconds(c.stopTimeout + 10)) << "ended within the bound";
+                EXPECT_TRUE(runner->waitFor("[Runner] stop: not all was delivered within ")) << logEnd(*runner);
+            }
         }
         broker.start();
         if (!c.corvex) {
             ASSERT_EQ(runner->exitCode(60000), c.exitCode) << logEnd(*runner);
             // The host comes back a little later and is handed what waited for it.
             const size_t taken = runner->countOf("[MqttConnector::on_message]Parse OK");
-            eventually([&] { return host.answers().size() >= taken; }, 20000);
+            if (c.expect == Expect::TakenAtLeastOnce) eventually([&] { return host.answers().size() >= taken; }, 20000);
             break;
         }
         ASSERT_TRUE(host.waitAll(kInFlight, 60000)) << logEnd(*runner);
         runner->signal(SIGINT);
         ASSERT_EQ(runner->exitCode(60000), c.exitCode) << logEnd(*runner);
         break;
+    }
     case Interruption::Kill: {
         // Everything in flight stands still: nothing more reaches the runner, nothing it
         // publishes is acknowledged.
@@ -316,7 +324,8 @@ inline void runDeliveryCase(const DeliveryCase& c)
         case Expect::ExactlyOnce: EXPECT_EQ(count, 1) << "request " << id; break;
         case Expect::AtLeastOnce: EXPECT_GE(count, 1) << "request " << id; break;
         case Expect::AtMostOnce: EXPECT_LE(count, 1) << "request " << id; break;
-        case Expect::TakenAtLeastOnce: break;
+        case Expect::TakenAtLeastOnce:
+        case Expect::GivenUp: break;
         }
     }
     if (c.expect == Expect::TakenAtLeastOnce) {

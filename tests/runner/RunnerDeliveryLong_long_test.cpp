@@ -16,7 +16,7 @@ TEST_P(RunnerDeliveryOutage, EveryRequestIsAnsweredAsTheModeAllows) { runDeliver
 // goes out again.
 const DeliveryCase kCases[] = {
     {"KestBrokerBackWithinTheBound", false, Interruption::BrokerAway, 5000, 1, Expect::TakenAtLeastOnce, 30},
-    {"KestBrokerAwayPastTheBound", false, Interruption::BrokerAway, 60000, 1, Expect::AtMostOnce, 3},
+    {"KestBrokerAwayPastTheBound", false, Interruption::BrokerAway, 60000, 1, Expect::GivenUp, 3},
     {"CorvexBrokerAway5s", true, Interruption::BrokerAway, 5000, 0, Expect::AtLeastOnce},
     {"CorvexBrokerAway60s", true, Interruption::BrokerAway, 60000, 0, Expect::AtLeastOnce},
 };

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -158,6 +160,10 @@ public:
 
     explicit FakeSender(int failures = 0, int code = 14) : _failures(failures), _code(code) {}
 
+    // False: every failure is one that trying again cannot mend.
+    void setRetryable(bool retryable) { _retryable = retryable; }
+    bool canRetry(int) const override { return _retryable; }
+
     int send(rest::RestRequest* request) override
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -186,6 +192,7 @@ private:
     std::mutex _mutex;
     int _failures;
     int _code;
+    std::atomic<bool> _retryable{true};
     int _calls = 0;
     std::vector<Sent> _sent;
 };
