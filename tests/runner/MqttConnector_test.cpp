@@ -41,18 +41,20 @@ protected:
         broker.reset();
     }
 
-    void connect(bool terminateOnDisconnect = false, int port = 0)
+    void connect(bool terminateOnDisconnect = false, int port = 0, const std::string& persistentId = "")
     {
-        connector = std::make_unique<MqttConnector>("127.0.0.1", port ? port : broker->port(), "a/b", "connector-test",
-                                                    true);
+        connector = std::make_unique<MqttConnector>("127.0.0.1", port ? port : broker->port(), "a/b",
+                                                    persistentId.empty() ? "connector-test" : persistentId,
+                                                    persistentId.empty());
         connector->setInTask(&in);
         connector->setTerminateOnDisconnect(terminateOnDisconnect);
         connector->setReconnectDelay(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
         connector->initMqtt(0);
     }
-    void connectAndWait()
+    // A persistent session when given its client id.
+    void connectAndWait(const std::string& persistentId = "")
     {
-        connect();
+        connect(false, 0, persistentId);
         ASSERT_TRUE(eventually([this] { return connector->isConnected(); }));
         // The subscription is made right after the connection: a request sent now may be
         // early, so one goes through before the test starts.
@@ -343,20 +345,7 @@ TEST_F(MqttConnectorTest, APublishWhileTheBrokerIsAwayGoesOutOnceItIsBack)
 // persistent session's next connection.
 TEST_F(MqttConnectorTest, ASealedConnectorLeavesWhatComesLaterToTheBroker)
 {
-    auto persistent = [this] {
-        auto made = std::make_unique<MqttConnector>("127.0.0.1", broker->port(), "a/b", "seal-test", false);
-        made->setInTask(&in);
-        made->initMqtt(0);
-        return made;
-    };
-    connector = persistent();
-    ASSERT_TRUE(eventually([this] { return connector->isConnected(); }));
-    host = std::make_unique<HostClient>(broker->port());
-    ASSERT_TRUE(eventually([this] {
-        host->publishAndWait("a/b/request/probe", R"({"method":"GET"})");
-        return eventually([this] { return toDriver.size() > 0; }, 100);
-    }));
-    toDriver.clear();
+    connectAndWait("seal-test");
     connector->closeIntake();
     const uint64_t arrivals = connector->getArrivals();
     ASSERT_TRUE(host->publishAndWait("a/b/request/late", R"({"method":"GET"})"));
@@ -369,7 +358,7 @@ TEST_F(MqttConnectorTest, ASealedConnectorLeavesWhatComesLaterToTheBroker)
     EXPECT_EQ(toDriver.size(), 0u);
     connector.reset();
 
-    connector = persistent();
+    connect(false, 0, "seal-test");
     ASSERT_TRUE(toDriver.waitFor(1));
     const auto received = requests();
     ASSERT_EQ(received.size(), 1u);
