@@ -95,8 +95,6 @@ private:
     size_t _waiting = 0;
     int64_t _handedUpTo = 0;
     std::vector<std::unique_ptr<base::Message>> _heldFlushReplies;
-    // The connection syncs each commit (FULL); off for removals only.
-    bool _durable = true;
     uint64_t _transactions = 0;
     uint64_t _storedRows = 0;
 };
