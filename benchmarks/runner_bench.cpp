@@ -3,12 +3,23 @@
 // echo is what MQTT alone costs, so the ratio shows what the runner adds (target: at least
 // 80% of the echo's throughput, a median round trip under 2 ms).
 //
+// A second runner on the same broker serves a corvex host: every answer is stored on disk
+// first and kept until the broker acknowledged it. Window_Corvex against Window_Runner is
+// what the store costs (target: at least 0.8x). Store_GroupCommit feeds the persistence task
+// alone as fast as it takes messages and reports the rows written per transaction; the
+// corvex runner's own figure is printed when it ends.
+//
 // The host publishes the driver's "ping" service command and waits for its answer, one at a
 // time (RoundTrip, with the median and 99th percentile) and with 32 in flight (Window). The
 // runner runs the example plug-in in the ordinary host mode at log level info. Its own CPU
 // time per request is read from /proc, which is steadier than the wall clock.
 
 #include "kest/LoopbackPort.h"
+#include "kest/base/MessageQueue.h"
+#include "kest/base/MessageRouter.h"
+#include "kest/database/DatabaseMsg.h"
+#include "kest/rest/RestRequest.h"
+#include "platform/kestdb/PersistencyTask.h"
 
 #include <benchmark/benchmark.h>
 #include <mosquittopp.h>
@@ -23,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -44,6 +56,7 @@ const std::string kDriverDocument =
     R"({"method":"PUT","body":{"meta":{"id":1,"type":"/~/type/driver/example"},"requiredHardware":"Unknown"}})";
 const std::string kRunnerRequest = "bench/request/cmd/1/service/ping";
 const std::string kRunnerResponse = "bench/response/cmd/1/service/ping";
+const std::string kCorvexRequest = "oxa/0/lon/0/request/cmd/1/service/ping";
 const std::string kEchoRequest = "echo/request/cmd/1/service/ping";
 const std::string kEchoResponse = "echo/response/cmd/1/service/ping";
 
@@ -195,8 +208,12 @@ public:
         _host.reset();
         _echo.reset();
         finish(_runner, SIGINT);
+        finish(_corvex, SIGINT);
         finish(_broker, SIGTERM);
         std::remove(_config.c_str());
+        std::ifstream log(_dir + "/corvex.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.find("[PersistencyTask] stored ") != std::string::npos) std::printf("corvex runner: %s\n", line.c_str());
     }
 
 private:
@@ -209,30 +226,43 @@ private:
         std::ofstream(_config) << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\nset_tcp_nodelay true\n";
         _broker = spawn({"/usr/sbin/mosquitto", "-c", _config}, dir + "/broker.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        _dir = dir;
         _runner = spawn({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
                          "mqtt://127.0.0.1:" + std::to_string(port), "--mode", "kest", "--mqttPrefix", "bench",
                          "--logLevel", "info"},
                         dir + "/runner.log");
+        _corvex = spawn({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
+                         "mqtt://127.0.0.1:" + std::to_string(port), "--mqttPrefix", "oxa/0/lon/0", "--dbDir",
+                         dir + "/db", "--logLevel", "info"},
+                        dir + "/corvex.log");
         _echo.reset(new Client("bench-echo", port));
         _echo->becomeEcho();
         _echo->subscribeTo("echo/request/#");
         _host.reset(new Client("bench-host", port));
         _host->subscribeTo("bench/response/#");
         _host->subscribeTo("echo/response/#");
+        _host->subscribeTo("oxa/0/lon/0/response/cmd/#");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         _host->send("bench/request/1", kDriverDocument);
-        // Answers come once the runner's subscription stands.
-        for (int i = 0; i < 50 && _host->count() == 0; ++i) {
-            _host->send(kRunnerRequest, kPing);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        _host->send("oxa/0/lon/0/request/1", kDriverDocument);
+        // Answers come once each runner's subscription stands.
+        _ok = true;
+        for (const std::string* request : {&kRunnerRequest, &kCorvexRequest}) {
+            const size_t before = _host->count();
+            for (int i = 0; i < 50 && _host->count() == before; ++i) {
+                _host->send(*request, kPing);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            _ok = _ok && _host->count() > before;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        _ok = _host->count() > 0;
     }
 
     std::string _config;
+    std::string _dir;
     pid_t _broker = -1;
     pid_t _runner = -1;
+    pid_t _corvex = -1;
     std::unique_ptr<Client> _echo;
     std::unique_ptr<Client> _host;
     bool _ok = false;
@@ -288,14 +318,70 @@ void window(benchmark::State& state, const std::string& request)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inFlight));
 }
 
+// The persistence task on its own, on disk: messages arrive faster than it syncs, so each
+// transaction takes all that wait; the broker's acknowledgements come back the same way.
+void BM_Store_GroupCommit(benchmark::State& state)
+{
+    class Acknowledge : public kest::base::MessageRouter {
+    public:
+        explicit Acknowledge(kest::base::MessageQueue* store) : _store(store) {}
+        bool send(kest::base::Message* message) override
+        {
+            if (auto* out = dynamic_cast<kest::database::DelegateOutMsg*>(message)) {
+                const int64_t id = out->getPayload() ? out->getPayload()->getStoreId() : 0;
+                if (id) _store->push(new kest::database::DeliveredMsg({id}));
+                ++handed;
+            }
+            delete message;
+            return true;
+        }
+        std::atomic<int64_t> handed{0};
+
+    private:
+        kest::base::MessageQueue* _store;
+    };
+    char folder[] = "/tmp/kest_store_bench_XXXXXX";
+    const std::string dir = ::mkdtemp(folder) ? folder : "/tmp";
+    kest::db::PersistencyTask task;
+    Acknowledge router(task.getMessageQueue());
+    task.setMessageRouter(&router);
+    task.getMessageQueue()->push(new kest::database::InitDatabaseMsg(dir, &router));
+    task.start("bench-DB");
+    const int64_t perIteration = 256;
+    int64_t sent = 0;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < perIteration; ++i) {
+            auto* request = new kest::rest::RestRequest();
+            request->parse(R"({"method":"PUT","url":"/~/cmd/1/service/ping","reqID":)" + std::to_string(sent++) +
+                           R"(,"body":{"processingState":"done"}})");
+            request->setHttpStatus(200);
+            task.getMessageQueue()->push(new kest::database::PersistMsg(request, true));
+        }
+        while (router.handed.load() < sent) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    task.stop();
+    state.SetItemsProcessed(sent);
+    state.counters["rows_per_txn"] =
+        task.getTransactions() ? static_cast<double>(task.getStoredRows()) / static_cast<double>(task.getTransactions())
+                               : 0;
+    std::remove((dir + "/persistency.sqlite").c_str());
+    std::remove((dir + "/persistency.sqlite-wal").c_str());
+    std::remove((dir + "/persistency.sqlite-shm").c_str());
+    ::rmdir(dir.c_str());
+}
+
 void BM_RoundTrip_Runner(benchmark::State& state) { roundTrips(state, kRunnerRequest, true); }
 void BM_RoundTrip_Echo(benchmark::State& state) { roundTrips(state, kEchoRequest, false); }
 void BM_Window_Runner(benchmark::State& state) { window(state, kRunnerRequest); }
 void BM_Window_Echo(benchmark::State& state) { window(state, kEchoRequest); }
+void BM_Window_Corvex(benchmark::State& state) { window(state, kCorvexRequest); }
 
 BENCHMARK(BM_RoundTrip_Echo)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RoundTrip_Runner)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Window_Echo)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Window_Runner)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Window_Corvex)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Window_Runner)->Name("BM_Window_Runner_again")->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Store_GroupCommit)->UseRealTime()->MinTime(1.0);
 
 } // namespace

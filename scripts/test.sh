@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: under AddressSanitizer and
 # UndefinedBehaviorSanitizer, again under ThreadSanitizer, then in the optimised build
-# (which also compiles the benchmarks).
+# (which also compiles the benchmarks). The tests labelled "long" run once, in the first
+# pass.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${KEST_JOBS:-$(nproc)}"
@@ -23,5 +24,5 @@ run() {
 }
 
 run asan
-run tsan --repeat until-fail:3
-run release
+run tsan --repeat until-fail:3 -LE long
+run release -LE long

@@ -7,21 +7,52 @@
 #include "kest/driver/ControlMessage.h"
 #include "kest/driver/Driver.h"
 #include "kest/rest/RestRequest.h"
+#include "runner/DrainFence.h"
 #include "runner/Runner.h"
+
+#include <thread>
 
 namespace kest {
 namespace runner {
 
 using base::Logger;
 
+void waitForRoom(base::MessageQueue& queue, size_t bound, const std::atomic<bool>* giveUp)
+{
+    // Only a flood waits here, so a short sleep is cheaper than a signal on every pop.
+    while (bound > 0 && queue.getSize() >= bound && !(giveUp && giveUp->load()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void ControlMessage_fence::execute(driver::Driver& driver) { driver.sendMessage(new DrainFence(_reached)); }
+
 bool MessageRouterImpl_In::send(base::Message* message)
 {
     driver::Driver* driver = _driver.load();
     if (!driver) return false;
+    if (StopRequest* stop = _stop.load()) {
+        if (dynamic_cast<driver::ControlMessage_terminate*>(message)) {
+            delete message;
+            stop->request(Runner::exitConnectionLost, "the connection to the host is lost");
+            return true;
+        }
+    }
+    if (auto* inited = dynamic_cast<database::DatabaseInitedMsg*>(message)) {
+        _storeOpened = inited->isOpened();
+        _storeInited.set();
+    }
     base::MessageQueue* queue = driver->getMessageQueue();
     if (Logger::_logLevel >= Logger::TRACE)
         Logger::trace("MessageRouterImpl_In::send MsgQueue: %p\n", static_cast<void*>(queue));
-    return queue && queue->push(message);
+    if (!queue) return false;
+    if (dynamic_cast<rest::RestRequest*>(message)) waitForRoom(*queue, _intakeBound, &_stopWaiting);
+    return queue->push(message);
+}
+
+int MessageRouterImpl_In::waitStoreInited(std::chrono::milliseconds time)
+{
+    if (!_storeInited.waitFor(time)) return -1;
+    return _storeOpened ? 1 : 0;
 }
 
 bool MessageRouterImpl_Driver::send(base::Message* message)
@@ -33,19 +64,29 @@ bool MessageRouterImpl_Driver::send(base::Message* message)
     base::Task* persistence = _persistence.load();
     base::MessageQueue* store = persistence ? persistence->getMessageQueue() : nullptr;
     if (store) {
-        if (auto* request = dynamic_cast<rest::RestRequest*>(message))
+        if (auto* request = dynamic_cast<rest::RestRequest*>(message)) {
+            waitForRoom(*store, _bound);
             return store->push(new database::PersistMsg(request, true));
-        if (auto* delegate = dynamic_cast<database::DelegateOutMsg*>(message)) {
+        }
+        if (auto* fence = dynamic_cast<DrainFence*>(message)) {
+            if (!fence->passedStore) {
+                fence->passedStore = true;
+                return store->push(new database::FlushDatabaseMsg(fence));
+            }
+        } else if (auto* delegate = dynamic_cast<database::DelegateOutMsg*>(message)) {
             rest::RestRequest* request = delegate->releasePayload();
             delete delegate;
             message = request;
             // Nothing left to send on; the wrapper was taken all the same.
             if (!message) return true;
+            // Bounded by the store's window, which waits for the broker.
+            return out->getMessageQueue()->push(message);
         } else if (dynamic_cast<database::DatabaseClosedMsg*>(message)) {
             if (Logger::_logLevel >= Logger::DEBUG)
                 Logger::debug("[MessageRouterImpl_Driver::send] DB was closed - exiting\n");
             delete message;
-            Runner::exitProcess(0);
+            _closed.set();
+            return true;
         }
     }
     if (dynamic_cast<driver::ControlResponse_terminate*>(message)) {
@@ -53,6 +94,7 @@ bool MessageRouterImpl_Driver::send(base::Message* message)
         if (taken) delete message;
         return taken;
     }
+    if (dynamic_cast<rest::RestRequest*>(message)) waitForRoom(*out->getMessageQueue(), _bound);
     return out->getMessageQueue()->push(message);
 }
 
@@ -60,15 +102,8 @@ bool MessageRouterImpl_Driver::handleTerminated()
 {
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("[MessageRouterImpl_Driver::handleTerminated] received terminate response\n");
-    base::Task* persistence = _persistence.load();
-    base::MessageQueue* store = persistence ? persistence->getMessageQueue() : nullptr;
-    if (store) {
-        if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("[MessageRouterImpl_Driver::handleTerminated] send close to DB\n");
-        if (store->push(new database::CloseDatabaseMsg())) return true;
-    }
-    Logger::info("exiting with 0\n");
-    Runner::exitProcess(0);
+    _terminated.set();
+    return true;
 }
 
 } // namespace runner

@@ -2,9 +2,11 @@
 
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/base/MessageQueue.h"
 #include "kest/base/MessageRouter.h"
 #include "kest/base/Uri.h"
 #include "kest/connector/MqttIn.h"
+#include "kest/database/DatabaseMsg.h"
 #include "kest/driver/ControlMessage.h"
 #include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
@@ -13,6 +15,8 @@
 #include "runner/RunnerLog.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,6 +29,14 @@ namespace runner {
 
 using base::LogText;
 using base::Logger;
+
+// The store ids acknowledged since the persistence task last took them: one message in
+// its queue carries all that come meanwhile.
+struct AcknowledgedIds {
+    std::mutex mutex;
+    std::vector<int64_t> ids;
+    bool posted = false;
+};
 
 constexpr int32_t MqttConnector::qos;
 constexpr int32_t MqttConnector::minKeepAlive;
@@ -70,6 +82,26 @@ const char* errorText(int rc)
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
 
+// One turn of the loop waits at most this long, so that a seal is answered soon.
+const int sLoopTimeoutMs = 100;
+// After the connection was given up: new attempts, only to deliver what is left, within
+// the stop's bound.
+const std::chrono::milliseconds sLongestDelayGivenUp(1000);
+
+class AcknowledgedMsg : public database::DeliveredMsg {
+public:
+    explicit AcknowledgedMsg(std::shared_ptr<AcknowledgedIds> ids) : _ids(std::move(ids)) {}
+    std::vector<int64_t> takeIds() override
+    {
+        std::lock_guard<std::mutex> lock(_ids->mutex);
+        _ids->posted = false;
+        return std::exchange(_ids->ids, {});
+    }
+
+private:
+    std::shared_ptr<AcknowledgedIds> _ids;
+};
+
 } // namespace
 
 MqttConnector::MqttConnector(const std::string& host, int32_t port, const std::string& mqttPrefix,
@@ -79,7 +111,8 @@ MqttConnector::MqttConnector(const std::string& host, int32_t port, const std::s
       _responseTopic(mqttPrefix + sResponse),
       _eventTopic(mqttPrefix + sEvent),
       _host(host),
-      _port(port)
+      _port(port),
+      _acknowledged(std::make_shared<AcknowledgedIds>())
 {
     logAt(Logger::DEBUG, __FILE__, __LINE__, "MqttConnector::MqttConnector", "Enter %s:%d -> %s\n", host.c_str(), port,
           LogText::excerpt(mqttPrefix).c_str());
@@ -145,10 +178,27 @@ void MqttConnector::startLoop()
     _loopThread = std::thread(&MqttConnector::fallbackThread, this);
 }
 
-bool MqttConnector::pause(std::chrono::milliseconds time)
+void MqttConnector::pause(std::chrono::milliseconds time)
 {
     std::unique_lock<std::mutex> lock(_pauseMutex);
-    return _pauseCondition.wait_for(lock, time, [this] { return !_loopRunning.load(); });
+    _pauseCondition.wait_for(lock, time, [this] { return !_loopRunning.load() || _sealAsked; });
+}
+
+void MqttConnector::answerSeal(bool linked)
+{
+    bool sealNow = false;
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        if (!_sealAsked) return;
+        _sealAsked = false;
+        sealNow = _sealed || _sealForce || _arrivals.load() == _sealArrivals;
+        if (sealNow) _sealed = true;
+        _sealResult = sealNow;
+        _sealAnswered = true;
+    }
+    _pauseCondition.notify_all();
+    // Before the next read: a message still coming is not acknowledged, the broker keeps it.
+    if (sealNow && linked) disconnect();
 }
 
 void MqttConnector::fallbackThread()
@@ -156,38 +206,41 @@ void MqttConnector::fallbackThread()
     if (debugOn()) Logger::debug("[MqttConnector::fallbackThread] start\n");
     std::chrono::milliseconds delay = _firstDelay;
     bool linked = false;
+    auto wait = [&] {
+        // Without a connection the loop returns at once: a pause, not a spin.
+        pause(delay);
+        delay = std::min(delay * 2, _givenUp ? std::min(_longestDelay, sLongestDelayGivenUp) : _longestDelay);
+    };
     while (_loopRunning) {
+        answerSeal(linked);
         if (!linked) {
-            if (_givenUp) {
-                // Nothing more to do here but wait until the connector goes.
+            if (_sealed) {
                 pause(std::chrono::hours(1));
+                continue;
+            }
+            // Given up, a connection is made again only for what the library still holds:
+            // another runner may have taken the client id over.
+            if (_givenUp && getUnacknowledged() == 0) {
+                pause(sLongestDelayGivenUp);
                 continue;
             }
             linked = connectToBroker();
             if (!linked) {
-                if (_terminateOnDisconnect) {
-                    connectionLost();
-                    continue;
-                }
-                if (pause(delay)) break;
-                delay = std::min(delay * 2, _longestDelay);
+                if (_terminateOnDisconnect) connectionLost();
+                wait();
                 continue;
             }
         }
-        const int rc = loop(-1, 1);
+        const int rc = loop(sLoopTimeoutMs, 1);
         if (_connected) delay = _firstDelay;
         if (rc == MOSQ_ERR_SUCCESS) continue;
         // The connection is gone; on_disconnect has told what follows.
         linked = false;
         if (debugOn())
             Logger::debug("[MqttConnector::fallbackThread] loop: %s (%ld)\n", errorText(rc), static_cast<long>(rc));
-        if (_terminateOnDisconnect) {
-            if (!_givenUp) connectionLost();
-            continue;
-        }
-        // Without a connection the loop returns at once: a pause, not a spin.
-        if (pause(delay)) break;
-        delay = std::min(delay * 2, _longestDelay);
+        if (_sealed) continue;
+        if (_terminateOnDisconnect) connectionLost();
+        wait();
     }
     if (debugOn()) Logger::debug("[MqttConnector::fallbackThread] end\n");
     std::lock_guard<std::mutex> lock(_pauseMutex);
@@ -221,7 +274,7 @@ void MqttConnector::connectionLost()
         if (router->send(terminate)) return;
         delete terminate;
     }
-    Runner::exitProcess(0);
+    Runner::exitProcess(Runner::exitConnectionLost);
 }
 
 // ---------------------------------------------------------------- callbacks
@@ -231,6 +284,12 @@ void MqttConnector::on_connect(int rc)
     if (debugOn()) Logger::debug("%08x[MqttConnector::on_connect]Enter\n", threadId());
     if (rc != 0) {
         Logger::info("%08x[MqttConnector::on_connect]Error %d\n", threadId(), rc);
+        return;
+    }
+    if (_intakeClosed || _givenUp) {
+        // Only what is left goes out; nothing new is asked for.
+        _connected = true;
+        Logger::info("connection to MQTT established to %s:%d, to deliver what is left\n", _host.c_str(), _port);
         return;
     }
     const std::string subscription = _requestTopic + "/#";
@@ -249,8 +308,8 @@ void MqttConnector::on_disconnect(int rc)
 {
     if (debugOn()) Logger::debug("%08x[MqttConnector::on_disconnect]Enter rc=%d\n", threadId(), rc);
     _connected = false;
-    // Our own disconnect as the connector goes.
-    if (!_loopRunning) return;
+    // Our own disconnect as the connector goes or seals.
+    if (!_loopRunning || _sealed) return;
     if (_terminateOnDisconnect) {
         connectionLost();
         return;
@@ -261,6 +320,81 @@ void MqttConnector::on_disconnect(int rc)
 void MqttConnector::on_publish(int mid)
 {
     if (debugOn()) Logger::debug("[MqttConnector::on_publish]Enter mid=%d\n", mid);
+    {
+        std::lock_guard<std::mutex> lock(_deliveryMutex);
+        const auto found = _unacknowledged.find(mid);
+        if (found == _unacknowledged.end()) {
+            _earlyAcks.insert(mid);
+            return;
+        }
+        // Reported before it stops counting as unacknowledged: a stop that saw the count
+        // reach 0 finds the report ahead of its own messages in the store's queue.
+        settle(found->second);
+        _unacknowledged.erase(found);
+    }
+    _deliveryCondition.notify_all();
+}
+
+void MqttConnector::track(int mid, int64_t storeId)
+{
+    {
+        std::lock_guard<std::mutex> lock(_deliveryMutex);
+        const auto early = _earlyAcks.find(mid);
+        if (early == _earlyAcks.end()) {
+            _unacknowledged.emplace(mid, storeId);
+            return;
+        }
+        _earlyAcks.erase(early);
+        settle(storeId);
+    }
+    _deliveryCondition.notify_all();
+}
+
+void MqttConnector::settle(int64_t storeId)
+{
+    base::MessageQueue* queue = _deliveryQueue.load();
+    if (storeId == 0 || !queue) return;
+    std::lock_guard<std::mutex> lock(_acknowledged->mutex);
+    _acknowledged->ids.push_back(storeId);
+    if (_acknowledged->posted) return;
+    _acknowledged->posted = true;
+    queue->push(new AcknowledgedMsg(_acknowledged));
+}
+
+size_t MqttConnector::getUnacknowledged()
+{
+    std::lock_guard<std::mutex> lock(_deliveryMutex);
+    return _unacknowledged.size();
+}
+
+bool MqttConnector::waitAcknowledged(std::chrono::milliseconds time)
+{
+    std::unique_lock<std::mutex> lock(_deliveryMutex);
+    return _deliveryCondition.wait_for(lock, time, [this] { return _unacknowledged.empty(); });
+}
+
+void MqttConnector::closeIntake() { _intakeClosed = true; }
+
+bool MqttConnector::seal(uint64_t arrivals, bool force, std::chrono::milliseconds time)
+{
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    if (_sealed || !_loopRunning || _loopEnded) {
+        _sealed = true;
+        return true;
+    }
+    _sealAsked = true;
+    _sealAnswered = false;
+    _sealForce = force;
+    _sealArrivals = arrivals;
+    lock.unlock();
+    _pauseCondition.notify_all();
+    lock.lock();
+    if (!_pauseCondition.wait_for(lock, time, [this] { return _sealAnswered || _loopEnded; })) {
+        _sealAsked = false;
+        return false;
+    }
+    if (!_sealAnswered) _sealed = true;
+    return _sealed.load();
 }
 
 void MqttConnector::on_message(const struct mosquitto_message* message)
@@ -268,6 +402,11 @@ void MqttConnector::on_message(const struct mosquitto_message* message)
     static const char* const function = "MqttConnector::on_message";
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Enter\n");
     if (!message) return;
+    if (_sealed) {
+        if (debugOn()) Logger::debug("[MqttConnector::on_message] stopped - left to the broker\n");
+        return;
+    }
+    ++_arrivals;
     const std::string topic = message->topic ? message->topic : "";
     const std::string payload(static_cast<const char*>(message->payload),
                               message->payload && message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0);
@@ -374,18 +513,34 @@ int MqttConnector::send(rest::RestRequest* request)
                       LogText::excerpt(constRequest.getBody().stringify(2)).c_str());
     }
     const std::string topic = topicOf(*request);
-    if (topic.empty()) return MOSQ_ERR_SUCCESS;
+    if (topic.empty()) {
+        settle(request->getStoreId());
+        return MOSQ_ERR_SUCCESS;
+    }
     const std::string payload = payloadOf(*request);
     if (debugOn())
         Logger::debug("[MqttConnector::send]Topic: %s, Content: '%s'\n", LogText::excerpt(topic).c_str(),
                       LogText::excerpt(payload).c_str());
-    if (payload.size() > static_cast<size_t>(INT_MAX)) return MOSQ_ERR_PAYLOAD_SIZE;
-    const int rc = publish(nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
-    if (rc != MOSQ_ERR_SUCCESS)
-        Logger::warning("[MqttConnector::send] publish on '%s' failed: %s (%ld)\n", LogText::excerpt(topic).c_str(),
-                        errorText(rc), static_cast<long>(rc));
+    int rc = MOSQ_ERR_PAYLOAD_SIZE;
+    int mid = 0;
+    if (payload.size() <= static_cast<size_t>(INT_MAX))
+        rc = publish(&mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
+    // Without a connection the library keeps a message of QoS 1 and sends it once the
+    // broker is back: sending it again would make two.
+    if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
+        if (rc != MOSQ_ERR_SUCCESS && debugOn())
+            Logger::debug("[MqttConnector::send] no connection: mid=%d goes out when the broker is back\n", mid);
+        track(mid, request->getStoreId());
+        return MOSQ_ERR_SUCCESS;
+    }
+    Logger::warning("[MqttConnector::send] publish on '%s' failed: %s (%ld)\n", LogText::excerpt(topic).c_str(),
+                    errorText(rc), static_cast<long>(rc));
+    // A stored message that can never go out is not kept for ever.
+    if (!canRetry(rc)) settle(request->getStoreId());
     return rc;
 }
+
+bool MqttConnector::canRetry(int error) const { return error == MOSQ_ERR_NOMEM; }
 
 } // namespace runner
 } // namespace kest

@@ -8,15 +8,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace kest {
+namespace base {
+class MessageQueue;
+}
 namespace connector {
 class MqttIn;
 }
 namespace runner {
+
+struct AcknowledgedIds;
 
 // The runner's one connection to the MQTT broker. Every message below the request topic
 // becomes a REST request for the in task; every message the out task hands to send() is
@@ -28,6 +36,13 @@ namespace runner {
 // ordinary host a lost (or never made) connection ends the driver through the terminate
 // handshake; towards a corvex host the connector reconnects with a growing pause, and the
 // broker then delivers what the host sent meanwhile to the persistent session.
+//
+// Every publish is made once: one that the library keeps while the broker is away goes out
+// when it is back. The connector counts the publishes the broker has not acknowledged yet
+// and reports those of stored messages, once acknowledged, to the persistence task. A stop
+// first closes the intake (no new subscription; what the library has already acknowledged
+// is still handed on), waits for the acknowledgements, then seals: the connection ends
+// between two turns of the loop, so what the broker sends later stays with the broker.
 class MqttConnector : public mosqpp::mosquittopp, public connector::MqttSender {
 public:
     static constexpr int32_t qos = 1;
@@ -57,8 +72,29 @@ public:
     void initMqtt(int32_t keepAlive);
     void startLoop();
 
-    // 0 when the message was handed to the client library, else the library's error code.
+    // 0 when the message was handed to the client library (also while the broker is away:
+    // the library sends it when it is back), else the library's error code.
     int send(rest::RestRequest* request) override;
+    // Only a lack of memory: every other refusal would be repeated.
+    bool canRetry(int error) const override;
+
+    // --- delivery ---
+    // Where the acknowledgements of stored messages go (the persistence task's queue);
+    // not owned. Set before initMqtt.
+    void setDeliveryQueue(base::MessageQueue* queue) { _deliveryQueue = queue; }
+    size_t getUnacknowledged();
+    // Waits until the broker has acknowledged every publish; false after the time.
+    bool waitAcknowledged(std::chrono::milliseconds time);
+
+    // --- stopping ---
+    void closeIntake();
+    // The messages handed to the in task so far.
+    uint64_t getArrivals() const { return _arrivals.load(); }
+    // On the loop thread: when no message arrived since `arrivals` were counted (or with
+    // force), the connection ends and nothing more is taken. False when one did, or the
+    // loop did not answer in time.
+    bool seal(uint64_t arrivals, bool force, std::chrono::milliseconds time);
+    bool isSealed() const { return _sealed.load(); }
 
     // The payload published for a message: its ids, status, error, method, class and body.
     static std::string payloadOf(const rest::RestRequest& request);
@@ -89,8 +125,13 @@ private:
     // The connection is gone (or never came): the terminate handshake towards an
     // ordinary host; only a log line otherwise.
     void connectionLost();
-    // Waits the time or until the connector goes; true when it goes.
-    bool pause(std::chrono::milliseconds time);
+    // Waits the time, until the connector goes or a seal is asked for.
+    void pause(std::chrono::milliseconds time);
+    // A seal asked for is answered here, between two turns of the loop.
+    void answerSeal(bool linked);
+    void track(int mid, int64_t storeId);
+    // A stored message is done with: acknowledged, or impossible to publish.
+    void settle(int64_t storeId);
 
     std::string _requestTopic;
     std::string _responseTopic;
@@ -107,12 +148,30 @@ private:
 
     std::atomic<bool> _loopRunning{false};
     std::atomic<bool> _connected{false};
-    // Set once the connection is given up for good (terminate sent).
+    // Set once the connection is given up for good (terminate sent); the connector goes on
+    // connecting only to deliver what is left, without subscribing.
     std::atomic<bool> _givenUp{false};
+    std::atomic<bool> _intakeClosed{false};
+    std::atomic<bool> _sealed{false};
+    std::atomic<uint64_t> _arrivals{0};
     std::mutex _pauseMutex;
     std::condition_variable _pauseCondition;
-    bool _loopEnded = false; // under _pauseMutex
+    bool _loopEnded = false; // under _pauseMutex, as are the seal's fields
+    bool _sealAsked = false;
+    bool _sealAnswered = false;
+    bool _sealForce = false;
+    bool _sealResult = false;
+    uint64_t _sealArrivals = 0;
     std::thread _loopThread;
+
+    // Publishes in flight: message id -> store id (0 for a message not stored).
+    std::mutex _deliveryMutex;
+    std::condition_variable _deliveryCondition;
+    std::unordered_multimap<int, int64_t> _unacknowledged;
+    // Acknowledgements that came before their publish call had returned.
+    std::unordered_multiset<int> _earlyAcks;
+    std::atomic<base::MessageQueue*> _deliveryQueue{nullptr};
+    std::shared_ptr<AcknowledgedIds> _acknowledged;
 };
 
 } // namespace runner

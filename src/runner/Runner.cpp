@@ -27,6 +27,9 @@ const std::string Runner::sMqttScheme = "mqtt://";
 constexpr int Runner::exitNoLib;
 constexpr int Runner::exitFailure;
 constexpr int Runner::exitBadOption;
+constexpr int Runner::exitConnectionLost;
+constexpr int Runner::exitNoStore;
+constexpr int32_t Runner::defaultStopTimeout;
 constexpr int32_t Runner::defaultMqttPort;
 
 namespace {
@@ -49,6 +52,8 @@ const char* const sOptConfDir = "confDir";
 const char* const sOptDriverMode = "driverMode";
 const char* const sOptFlush = "flush";
 const char* const sOptBindAddress = "bindAddress";
+const char* const sOptStopTimeout = "stopTimeout";
+const char* const sOptMaxUnsent = "maxUnsentBytes";
 
 const char* const sModeKest = "kest";
 const char* const sModeCorvex = "corvex";
@@ -79,7 +84,11 @@ po::options_description describeOptions()
         (sOptFlush, po::value<std::string>(),
          "optional flush parameter for auto-flush after logging messages, possible values: on, off")
         (sOptBindAddress, po::value<std::string>(),
-         "address the tcp port listens on (default 127.0.0.1; 0.0.0.0 for every interface)");
+         "address the tcp port listens on (default 127.0.0.1; 0.0.0.0 for every interface)")
+        (sOptStopTimeout, po::value<int32_t>(),
+         "seconds a stop waits for queued messages to be delivered (default 10)")
+        (sOptMaxUnsent, po::value<int64_t>(),
+         "bytes a tcp or socket host may leave unread before it is disconnected (default 16777216)");
     return options;
 }
 
@@ -176,6 +185,11 @@ int Runner::parseArgs(int argc, char** argv, Runner& runner)
     if (values.count(sOptHelp)) {
         std::ostringstream text;
         text << options << "\n";
+        text << "Exit codes:\n"
+                "  0  help, or a stop that was asked for (Ctrl-C, SIGTERM)\n"
+                "  1  no lib, no driver, a connection that cannot be opened, a lost broker\n"
+                "     (mode kest), a lost socket host, a store that cannot be used (mode corvex)\n"
+                "  2  an option that does not read\n";
         std::fputs(text.str().c_str(), stderr);
         return 0;
     }
@@ -214,6 +228,22 @@ int Runner::parseArgs(int argc, char** argv, Runner& runner)
     text(sOptDriverMode, runner._driverMode);
     if (values.count(sOptFlush) && values[sOptFlush].as<std::string>() == sFlushOn) runner._flush = true;
     text(sOptBindAddress, runner._bindAddress);
+    if (values.count(sOptStopTimeout)) {
+        const int32_t seconds = values[sOptStopTimeout].as<int32_t>();
+        if (seconds < 0) {
+            std::fprintf(stderr, "runner: --stopTimeout must be 0 or more seconds\n");
+            return exitBadOption;
+        }
+        runner._stopTimeout = seconds;
+    }
+    if (values.count(sOptMaxUnsent)) {
+        const int64_t bytes = values[sOptMaxUnsent].as<int64_t>();
+        if (bytes < 1) {
+            std::fprintf(stderr, "runner: --maxUnsentBytes must be 1 or more\n");
+            return exitBadOption;
+        }
+        runner._maxUnsentBytes = static_cast<size_t>(bytes);
+    }
     return -1;
 }
 

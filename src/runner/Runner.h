@@ -1,6 +1,9 @@
 #pragma once
 
+#include "runner/StopRequest.h"
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,10 +32,17 @@ public:
         RM_MqttCorvex = 4,
     };
 
-    // Exit codes besides 0.
+    // Exit codes: 0 for help and for a stop that was asked for (Ctrl-C, SIGTERM).
     static constexpr int exitNoLib = 1;
     static constexpr int exitFailure = 1;
+    // The broker (towards an ordinary host) or the socket's host is lost.
+    static constexpr int exitConnectionLost = 1;
+    // Towards a corvex host: the store cannot be used.
+    static constexpr int exitNoStore = 1;
     static constexpr int exitBadOption = 2;
+
+    // How long a stop waits for what is on its way to be delivered.
+    static constexpr int32_t defaultStopTimeout = 10;
 
     // The environment variable that may hold the MQTT password instead of the command line,
     // where other local users could read it.
@@ -67,9 +77,11 @@ public:
     // Called first in main, before any thread exists: Ctrl-C is then taken only by the
     // runner's own handler thread, which run() starts.
     static void blockConsoleSignals();
-    // Ctrl-C: asks the driver to end (it answers through the terminate handshake); without
-    // a driver the process ends at once.
+    // Ctrl-C or SIGTERM: asks for the orderly stop; without a driver the process ends at
+    // once.
     void terminateDriver();
+    // Any thread: the run stops in order and ends with the code.
+    void requestStop(int exitCode, const std::string& why) { _stop.request(exitCode, why); }
 
     // Ends the process with the code, after what was printed so far went out; no
     // destructor runs, so tasks on other threads cannot trip over a half-destroyed process.
@@ -95,11 +107,17 @@ public:
     const std::string& getBindAddress() const { return _bindAddress; }
     int32_t getMqttKeepAlive() const { return _mqttKeepAlive; }
     bool getFlush() const { return _flush; }
+    int32_t getStopTimeout() const { return _stopTimeout; }
+    size_t getMaxUnsentBytes() const { return _maxUnsentBytes; }
 
 private:
     static std::string closed(const std::string& dir);
     // The socket of the socket and TCP run modes; null when it cannot be opened.
     connector::Socket* openSocket();
+    struct Wiring;
+    // After a stop was asked for: intake closed, the terminate handshake, everything on
+    // its way delivered (bounded), then every task stopped. The exit code.
+    int stopInOrder(Wiring& wiring, int exitCode);
 
     std::string _libName;
     std::string _socket;
@@ -124,6 +142,9 @@ private:
     std::string _bindAddress;
     int32_t _mqttKeepAlive = 0;
     bool _flush = false;
+    int32_t _stopTimeout = defaultStopTimeout;
+    size_t _maxUnsentBytes = size_t(16) * 1024 * 1024;
+    StopRequest _stop;
 };
 
 } // namespace runner

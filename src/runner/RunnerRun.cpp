@@ -10,17 +10,22 @@
 #include "kest/connector/MqttIn.h"
 #include "kest/connector/MqttOut.h"
 #include "kest/connector/Out.h"
+#include "kest/connector/OutBase.h"
 #include "kest/connector/Socket.h"
 #include "kest/database/Database.h"
 #include "kest/database/DatabaseMsg.h"
 #include "kest/driver/ControlMessage.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/InOutProvider.h"
+#include "runner/DrainFence.h"
 #include "runner/DriverLibrary.h"
 #include "runner/MessageRouterImpl.h"
 #include "runner/MqttConnector.h"
 #include "runner/RunnerLog.h"
 
+#include <boost/chrono.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -35,7 +40,15 @@ using base::Logger;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const char* const sCorvexClientId = "oxa.driver.lon.0";
+// Messages at most in each queue between the connection and the out task: the driver's
+// (for host requests), the persistence task's and the out task's.
+const size_t sQueueBound = 1024;
+const std::chrono::seconds sStoreOpenLimit(30);
+// What the last steps of a stop get even when its bound has passed.
+const std::chrono::milliseconds sLastStepTime(2000);
 
 // The runner that Ctrl-C concerns.
 std::atomic<Runner*> gRunner{nullptr};
@@ -45,11 +58,13 @@ sigset_t consoleSignals()
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
     return set;
 }
 
-// Ctrl-C is taken on a thread of its own, where it may do what any thread does (a signal
-// handler could not even push into a queue). Every other signal keeps its default.
+// Ctrl-C and SIGTERM (the stop of service managers) are taken on a thread of their own,
+// where they may do what any thread does (a signal handler could not even push into a
+// queue). Every other signal keeps its default.
 void startConsoleHandler()
 {
     static std::once_flag once;
@@ -58,14 +73,31 @@ void startConsoleHandler()
             const sigset_t set = consoleSignals();
             for (;;) {
                 int signal = 0;
-                if (::sigwait(&set, &signal) != 0 || signal != SIGINT) continue;
+                if (::sigwait(&set, &signal) != 0) continue;
+                Logger::info("[Runner] %s: stopping\n", signal == SIGTERM ? "SIGTERM" : "SIGINT");
                 if (Runner* runner = gRunner.load()) runner->terminateDriver();
             }
         }).detach();
     });
 }
 
+std::chrono::milliseconds leftUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
+}
+
 } // namespace
+
+struct Runner::Wiring {
+    driver::Driver* driver = nullptr;
+    base::Task* in = nullptr;
+    base::Task* out = nullptr;
+    database::Database* persistence = nullptr;
+    connector::Socket* socket = nullptr;
+    MessageRouterImpl_In* inRouter = nullptr;
+    MessageRouterImpl_Driver* driverRouter = nullptr;
+};
 
 void Runner::blockConsoleSignals()
 {
@@ -75,8 +107,8 @@ void Runner::blockConsoleSignals()
 
 void Runner::terminateDriver()
 {
-    if (driver::Driver* driver = _driver.load()) {
-        driver->getMessageQueue()->push(new driver::ControlMessage_terminate());
+    if (_driver.load()) {
+        requestStop(0, "a stop was asked for");
         return;
     }
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[Runner::terminateDriver] driver already gone\n");
@@ -180,21 +212,36 @@ int Runner::run()
     driverRouter.setPersistence(persistence);
     driver->setMessageRouter(&driverRouter);
     inRouter.setDriver(driver);
+    inRouter.setStop(&_stop);
     if (auto* socketIn = dynamic_cast<connector::In*>(in)) socketIn->setSocket(socket.get());
     if (auto* socketOut = dynamic_cast<connector::Out*>(out)) socketOut->setSocket(socket.get());
+    if (socket) socket->setMaxUnsent(_maxUnsentBytes);
+    // A host that sends faster than the driver answers waits; the stand-alone host, which
+    // is the driver's in and out at once, must not.
+    if (in != out) {
+        inRouter.setIntakeBound(sQueueBound);
+        driverRouter.setBound(sQueueBound);
+    }
 
+    const std::string base = base::Task::getCurrentThreadName();
+    // The store opens first, before anything can be taken from the host: a run that cannot
+    // keep what it takes does not start. Its first message is the initialisation.
+    if (persistence) {
+        persistence->setMessageRouter(&inRouter);
+        if (_mqttConnector) _mqttConnector->setDeliveryQueue(persistence->getMessageQueue());
+        persistence->getMessageQueue()->push(new database::InitDatabaseMsg(_dbDir, &driverRouter));
+        persistence->start(base + "-DB");
+        if (inRouter.waitStoreInited(sStoreOpenLimit) != 1) {
+            Logger::error("Cannot use the database directory '%s' - not starting\n", LogText::excerpt(_dbDir).c_str());
+            persistence->setMessageRouter(nullptr);
+            persistence->stop();
+            exitProcess(exitNoStore);
+        }
+    }
     // Only now that everything is wired: a persistent session's queued requests arrive as
     // soon as the connection is made, and wait in the driver's queue.
     if (mqtt) _mqttConnector->initMqtt(_mqttKeepAlive);
 
-    // The store's first message, queued before any task runs: a Ctrl-C that comes early
-    // cannot put the closing of the store before its opening.
-    if (persistence) {
-        persistence->setMessageRouter(&inRouter);
-        persistence->getMessageQueue()->push(new database::InitDatabaseMsg(_dbDir, &driverRouter));
-    }
-
-    const std::string base = base::Task::getCurrentThreadName();
     if (in == out) {
         driver->start(base + "-main");
         in->start(base + "-inout");
@@ -203,18 +250,89 @@ int Runner::run()
         driver->start(base + "-main");
         in->start(base + "-in");
     }
-    if (persistence) persistence->start(base + "-DB");
 
-    if (in->getThread().joinable()) in->getThread().join();
+    Wiring wiring;
+    wiring.driver = driver;
+    wiring.in = in;
+    wiring.out = out;
+    wiring.persistence = persistence;
+    wiring.socket = socket.get();
+    wiring.inRouter = &inRouter;
+    wiring.driverRouter = &driverRouter;
+    const int code = stopInOrder(wiring, _stop.wait());
+    // Every task has ended and nothing is left in a queue; the plug-in's own threads may
+    // still run, so no destructor of the process runs under them.
+    exitProcess(code);
+}
 
-    if (persistence) {
-        persistence->setMessageRouter(nullptr);
-        persistence->stop();
+int Runner::stopInOrder(Wiring& w, int exitCode)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(_stopTimeout);
+    Logger::info("[Runner] stopping (%s): delivering what is on its way, for at most %d s\n",
+                 _stop.getReason().c_str(), _stopTimeout);
+    MqttConnector* mqtt = _mqttConnector.get();
+
+    // 1. Nothing new is taken. What the MQTT library has already acknowledged still comes.
+    if (mqtt) mqtt->closeIntake();
+    if (auto* socketIn = dynamic_cast<connector::In*>(w.in)) {
+        socketIn->stopReading();
+        if (socketIn->getThread().joinable())
+            socketIn->getThread().try_join_for(boost::chrono::milliseconds(leftUntil(deadline).count()));
     }
-    // The tasks go before the socket they use.
-    provider.reset();
-    socket.reset();
-    return 0;
+
+    // 2. The driver ends behind everything queued for it.
+    w.driver->getMessageQueue()->push(new driver::ControlMessage_terminate());
+    const bool driverAnswered = w.driverRouter->waitTerminated(leftUntil(deadline));
+    bool delivered = driverAnswered;
+
+    // 3. What the driver sent is delivered: a fence goes down the path, then the broker's
+    // acknowledgements are awaited. Requests that came meanwhile take another round.
+    if (driverAnswered && dynamic_cast<connector::OutBase*>(w.out)) {
+        for (;;) {
+            const uint64_t arrivals = mqtt ? mqtt->getArrivals() : 0;
+            auto reached = std::make_shared<Latch>();
+            w.driver->getMessageQueue()->push(new ControlMessage_fence(reached));
+            if (!reached->waitFor(leftUntil(deadline)) || (mqtt && !mqtt->waitAcknowledged(leftUntil(deadline)))) {
+                delivered = false;
+                break;
+            }
+            if (!mqtt || mqtt->seal(arrivals, false, std::max(leftUntil(deadline), sLastStepTime))) break;
+            if (leftUntil(deadline).count() == 0) {
+                delivered = false;
+                break;
+            }
+        }
+    }
+    if (mqtt && !mqtt->isSealed()) mqtt->seal(0, true, sLastStepTime);
+    if (w.socket && !w.socket->finishSending(static_cast<int32_t>(leftUntil(deadline).count()))) delivered = false;
+    if (!delivered)
+        Logger::warning("[Runner] stop: not all was delivered within %d s: %u messages in the driver's queue, %u in "
+                        "the out task's, %zu publishes unacknowledged%s\n",
+                        _stopTimeout, w.driver->getMessageQueue()->getSize(), w.out->getMessageQueue()->getSize(),
+                        mqtt ? mqtt->getUnacknowledged() : size_t(0),
+                        w.persistence ? "; the store keeps what it holds for the next start" : "");
+
+    // 4. The driver's thread, unless it did not even answer.
+    w.inRouter->stopWaiting();
+    if (driverAnswered) w.driver->stop();
+
+    // 5. The store, after every acknowledgement it was sent.
+    if (w.persistence) {
+        if (Logger::_logLevel >= Logger::DEBUG)
+            Logger::debug("[MessageRouterImpl_Driver::handleTerminated] send close to DB\n");
+        w.persistence->getMessageQueue()->push(new database::CloseDatabaseMsg());
+        if (!w.driverRouter->waitClosed(std::max(leftUntil(deadline), sLastStepTime)))
+            Logger::warning("[Runner] the store did not report closed in time\n");
+        w.persistence->setMessageRouter(nullptr);
+        w.persistence->stop();
+    }
+
+    // 6. The rest.
+    if (w.out != w.in) w.out->stop();
+    w.in->stop();
+    _mqttConnector.reset();
+    Logger::info("exiting with %d\n", exitCode);
+    return exitCode;
 }
 
 } // namespace runner

@@ -5,7 +5,9 @@
 #include "kest/JsonTestText.h"
 #include "kest/LogCapture.h"
 #include "kest/connector/ConnectorTestSupport.h"
+#include "kest/base/MessageQueue.h"
 #include "kest/connector/MqttIn.h"
+#include "kest/database/DatabaseMsg.h"
 #include "kest/driver/ControlMessage.h"
 #include "kest/driver/DriverTestSupport.h"
 #include "kest/json/Value.h"
@@ -39,18 +41,20 @@ protected:
         broker.reset();
     }
 
-    void connect(bool terminateOnDisconnect = false, int port = 0)
+    void connect(bool terminateOnDisconnect = false, int port = 0, const std::string& persistentId = "")
     {
-        connector = std::make_unique<MqttConnector>("127.0.0.1", port ? port : broker->port(), "a/b", "connector-test",
-                                                    true);
+        connector = std::make_unique<MqttConnector>("127.0.0.1", port ? port : broker->port(), "a/b",
+                                                    persistentId.empty() ? "connector-test" : persistentId,
+                                                    persistentId.empty());
         connector->setInTask(&in);
         connector->setTerminateOnDisconnect(terminateOnDisconnect);
         connector->setReconnectDelay(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
         connector->initMqtt(0);
     }
-    void connectAndWait()
+    // A persistent session when given its client id.
+    void connectAndWait(const std::string& persistentId = "")
     {
-        connect();
+        connect(false, 0, persistentId);
         ASSERT_TRUE(eventually([this] { return connector->isConnected(); }));
         // The subscription is made right after the connection: a request sent now may be
         // early, so one goes through before the test starts.
@@ -305,6 +309,60 @@ TEST_F(MqttConnectorTest, TowardsACorvexHostItReconnectsWithAPauseBetweenAttempt
     // No terminate was asked for.
     for (auto& message : toDriver.take())
         EXPECT_EQ(dynamic_cast<driver::ControlMessage_terminate*>(message.get()), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A message the out task hands over while the broker is away is taken (not refused, so not
+// sent again) and goes out once it is back; a stored one is then reported acknowledged.
+TEST_F(MqttConnectorTest, APublishWhileTheBrokerIsAwayGoesOutOnceItIsBack)
+{
+    connectAndWait();
+    base::MessageQueue* acknowledgements = base::MessageQueue::create();
+    connector->setDeliveryQueue(acknowledgements);
+    broker->stop();
+    ASSERT_TRUE(eventually([this] { return !connector->isConnected(); }));
+    rest::RestRequest answer;
+    answer.setUri(base::Uri("/~/7"));
+    answer.setStoreId(42);
+    EXPECT_EQ(connector->send(&answer), 0);
+    EXPECT_EQ(connector->getUnacknowledged(), 1u);
+    EXPECT_FALSE(connector->waitAcknowledged(std::chrono::milliseconds(100)));
+    broker->start();
+    ASSERT_TRUE(connector->waitAcknowledged(std::chrono::milliseconds(10000)));
+    ASSERT_EQ(acknowledgements->getSize(), 1u);
+    std::unique_ptr<base::Message> reported(acknowledgements->pop());
+    auto* delivered = dynamic_cast<database::DeliveredMsg*>(reported.get());
+    ASSERT_NE(delivered, nullptr);
+    EXPECT_EQ(delivered->takeIds(), std::vector<int64_t>{42});
+    connector.reset();
+    delete acknowledgements;
+}
+
+// After the seal nothing more is taken: what the host sends stays with the broker for the
+// persistent session's next connection.
+TEST_F(MqttConnectorTest, ASealedConnectorLeavesWhatComesLaterToTheBroker)
+{
+    connectAndWait("seal-test");
+    connector->closeIntake();
+    const uint64_t arrivals = connector->getArrivals();
+    ASSERT_TRUE(host->publishAndWait("a/b/request/late", R"({"method":"GET"})"));
+    ASSERT_TRUE(toDriver.waitFor(1)) << "taken before the seal: the library has acknowledged it";
+    EXPECT_FALSE(connector->seal(arrivals, false, std::chrono::milliseconds(5000))) << "one came since";
+    ASSERT_TRUE(connector->seal(connector->getArrivals(), false, std::chrono::milliseconds(5000)));
+    toDriver.clear();
+    ASSERT_TRUE(host->publishAndWait("a/b/request/kept", R"({"method":"GET"})"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(toDriver.size(), 0u);
+    connector.reset();
+
+    connect(false, 0, "seal-test");
+    ASSERT_TRUE(toDriver.waitFor(1));
+    const auto received = requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0]->getUri().toString(), "/~/kept");
 }
 
 } // namespace

@@ -5,7 +5,11 @@
 #include "kest/JsonTestText.h"
 #include "kest/LogCapture.h"
 #include "kest/TempDir.h"
+#include "kest/database/DatabaseMsg.h"
+#include "kest/driver/DriverTestSupport.h"
 #include "kest/json/Value.h"
+#include "kest/rest/RestRequest.h"
+#include "platform/kestdb/PersistencyTask.h"
 #include "runner/RunnerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,13 +82,14 @@ TEST(RunnerMqtt, KestModeServesRequestsAndEndsWithTheBroker)
     EXPECT_FALSE(missing["error"].asString().empty()) << answer.payload;
     EXPECT_NE(runner.out().find("[Driver::process] GET /~/5/fb/0/rest/x/dat/value --> start"), std::string::npos);
 
+    // A lost broker is a failure for a supervisor to see.
     broker.stop();
-    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_EQ(runner.exitCode(), 1) << runner.all();
     EXPECT_NE(runner.out().find("lost connection to MQTT 127.0.0.1:" + std::to_string(broker.port()) +
                                 " - terminating now"),
               std::string::npos)
         << runner.all();
-    EXPECT_NE(runner.out().find("exiting with 0"), std::string::npos);
+    EXPECT_NE(runner.out().find("exiting with 1"), std::string::npos);
 }
 
 TEST(RunnerMqtt, KestModeWithoutBrokerEnds)
@@ -94,7 +99,7 @@ TEST(RunnerMqtt, KestModeWithoutBrokerEnds)
     RunnerProcess runner({"--lib", "example_driver", "--socket", "mqtt://127.0.0.1:" + std::to_string(nobody), "--mode",
                           "kest", "--mqttPrefix", "k", "--flush", "on"},
                          dir.path());
-    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_EQ(runner.exitCode(), 1) << runner.all();
     EXPECT_NE(runner.out().find("[MQTT] connect: "), std::string::npos) << runner.all();
     EXPECT_NE(runner.out().find(" - terminating now"), std::string::npos);
 }
@@ -157,7 +162,9 @@ TEST(RunnerMqtt, PasswordNeitherInTheProcessListNorInTheLog)
     ASSERT_TRUE(second.waitFor("[Driver::process] PUT /~/cmd/1/service/authenticate")) << second.all();
     runner.signal(SIGINT);
     second.signal(SIGINT);
-    EXPECT_EQ(runner.exitCode(), 0);
+    // The second runner has the first one's client id: the broker gave it the session,
+    // and the first lost its broker.
+    EXPECT_EQ(runner.exitCode(), 1);
     EXPECT_EQ(second.exitCode(), 0);
     for (const char* secret : {"hunter2", "hunter3", "hunter4"}) {
         EXPECT_EQ(runner.all().find(secret), std::string::npos) << secret;
@@ -186,9 +193,9 @@ TEST(RunnerMqtt, CorvexModeAnswersStoresAndClosesTheDatabaseOnCtrlC)
     const std::string log = runner.out();
     EXPECT_NE(log.find("[MessageRouterImpl_Driver::handleTerminated] send close to DB"), std::string::npos) << log;
     EXPECT_NE(log.find("[MessageRouterImpl_Driver::send] DB was closed - exiting"), std::string::npos) << log;
-    const std::vector<std::string> rows = storedMessages(dir.file("persistency.sqlite"));
-    // Everything the driver sent: its about document once initialised, then the answer.
-    EXPECT_EQ(rows, (std::vector<std::string>{"PUT /~/about 200", "PUT /~/77 404"}));
+    // Everything the driver sent (its about document once initialised, then the answer)
+    // was acknowledged by the broker, so the store holds nothing more.
+    EXPECT_TRUE(storedMessages(dir.file("persistency.sqlite")).empty());
 }
 
 TEST(RunnerMqtt, CorvexCtrlCRightAtTheStartStillOpensAndClosesTheDatabase)
@@ -252,6 +259,69 @@ TEST(RunnerMqtt, CorvexModeOutlivesTheBroker)
     EXPECT_EQ(runner.out().find("terminating now"), std::string::npos);
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunnerMqtt, CorvexModeRefusesToStartWithoutAStore)
+{
+    TempDir dir("kest_runner");
+    {
+        std::ofstream blocker(dir.file("file"));
+    }
+    const int nobody = freePort();
+    RunnerProcess runner({"--lib", "example_driver", "--socket", "mqtt://127.0.0.1:" + std::to_string(nobody),
+                          "--mqttPrefix", "oxa/0/lon/0", "--dbDir", dir.file("file") + "/below", "--flush", "on"},
+                         dir.path());
+    EXPECT_EQ(runner.exitCode(), 1) << runner.all();
+    const std::string log = runner.out();
+    EXPECT_NE(log.find("Cannot use the database directory '" + dir.file("file") + "/below/' - not starting"),
+              std::string::npos)
+        << log;
+    // Refused before anything could be taken from the broker.
+    EXPECT_EQ(log.find("[MqttConnector::connectToBroker]"), std::string::npos) << log;
+}
+
+TEST(RunnerMqtt, CorvexModeSendsWhatTheStoreHeldFirst)
+{
+    Broker broker(true);
+    TempDir dir("kest_runner");
+    {
+        // What a run that was killed left: three answers the broker never acknowledged.
+        kest::testing::CapturingRouter reports;
+        kest::db::PersistencyTask task;
+        task.setMessageRouter(&reports);
+        kest::database::InitDatabaseMsg init(dir.path(), &reports);
+        task.process(init);
+        for (int id = 1; id <= 3; ++id) {
+            auto* answer = new kest::rest::RestRequest();
+            ASSERT_TRUE(answer->parse(R"({"method":"PUT","url":"/~/77","reqID":)" + std::to_string(id) + "}"));
+            answer->setHttpStatus(404);
+            kest::database::PersistMsg persist(answer, true);
+            task.process(persist);
+        }
+        ASSERT_EQ(storedMessages(dir.file("persistency.sqlite")).size(), 3u);
+    }
+    HostClient host(broker.port());
+    host.subscribeTo("oxa/0/lon/0/#");
+    RunnerProcess runner(corvexOptions(broker, dir), dir.path());
+    ASSERT_TRUE(runner.waitFor("[PersistencyTask] 3 stored messages were not delivered: sending them first"))
+        << runner.all();
+    HostClient::Received about;
+    ASSERT_TRUE(host.waitForTopic("oxa/0/lon/0/response/about", about)) << runner.all();
+    const std::vector<HostClient::Received> received = host.received();
+    ASSERT_GE(received.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(received[static_cast<size_t>(i)].topic, "oxa/0/lon/0/response/77");
+        EXPECT_EQ(compact(received[static_cast<size_t>(i)].payload),
+                  R"({"reqID":)" + std::to_string(i + 1) + R"(,"status":404,"method":"PUT"})")
+            << "oldest first, before anything of the new run";
+    }
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_TRUE(storedMessages(dir.file("persistency.sqlite")).empty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The runner behind a TCP port on the loopback address and behind a local socket: the
 // host's requests and the driver's answers travel as JSON texts, each ended by a NUL.
 
+#include "kest/LogCapture.h"
 #include "kest/TempDir.h"
 #include "kest/connector/ConnectorTestSupport.h"
 #include "runner/RunnerTestSupport.h"
@@ -77,6 +78,51 @@ TEST(RunnerSocket, TcpPortOnTheLoopbackAddress)
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();
 }
 
+TEST(RunnerSocket, AHostThatNeverReadsIsDisconnectedAndTheNextOneServed)
+{
+    TempDir dir("kest_runner");
+    const int port = freePort();
+    const size_t bound = 64 * 1024;
+    RunnerProcess runner({"--lib", "example_driver", "--port", std::to_string(port), "--logLevel", "info", "--flush",
+                          "on", "--maxUnsentBytes", std::to_string(bound)},
+                         dir.path());
+    ASSERT_TRUE(runner.waitFor("listening on 127.0.0.1:" + std::to_string(port))) << runner.all();
+    {
+        // Sends far more requests than the bound and the connection's buffers hold answers
+        // (each echoes its long URI), and reads none.
+        Peer deaf = Peer::connectTcp(port, "127.0.0.1", 4096);
+        ASSERT_TRUE(deaf.valid());
+        const std::string request =
+            R"({"method":"GET","url":"/~/5/fb/0/rest/)" + std::string(2000, 'x') + R"(/dat/value","reqID":8})";
+        std::string burst;
+        for (int i = 0; i < 4000; ++i) burst += framed(request);
+        // Its sending ends when the runner closes the connection.
+        std::thread sender([&deaf, &burst] { deaf.send(burst); });
+        const bool warned =
+            runner.waitFor("bytes unread (more than " + std::to_string(bound) + ") - closing the connection", 30000);
+        sender.join();
+        ASSERT_TRUE(warned) << runner.all().substr(0, 4000);
+    }
+    const std::string log = runner.out();
+    EXPECT_EQ(LogCapture::count(log, "- closing the connection"), 1u) << "one warning";
+    EXPECT_EQ(log.find("cannot write to the host - message lost"), std::string::npos) << "and only one";
+    const size_t at = log.find("the host left ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t unsent = std::stoul(log.substr(at + 14));
+    EXPECT_GT(unsent, bound);
+    EXPECT_LT(unsent, bound + 4096) << "the bound holds: no more than one answer above it";
+    // The slot is free again.
+    Peer next;
+    ASSERT_TRUE(eventually([&] {
+        next = Peer::connectTcp(port);
+        return next.valid() && next.send(framed(kUnknownDevice));
+    }));
+    std::string answer;
+    EXPECT_TRUE(receiveWith(next, {R"("reqID":7)"}, answer, 20000)) << runner.all().substr(0, 4000);
+    runner.signal(SIGTERM);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
+}
+
 TEST(RunnerSocket, LocalSocketAndItsLossEndTheRunner)
 {
     TempDir dir("kest_runner");
@@ -86,11 +132,11 @@ TEST(RunnerSocket, LocalSocketAndItsLossEndTheRunner)
     ASSERT_TRUE(peer.valid()) << runner.all();
     exchange(peer);
     EXPECT_NE(runner.out().find("[Runner::initRunMode] run mode 'socket'"), std::string::npos);
-    // A local connection cannot be made again: the driver is terminated.
+    // A local connection cannot be made again: the runner stops, and says it failed.
     peer.close();
-    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
+    EXPECT_EQ(runner.exitCode(), 1) << runner.all();
     EXPECT_NE(runner.out().find("No connection to main process - terminating"), std::string::npos) << runner.all();
-    EXPECT_NE(runner.out().find("exiting with 0"), std::string::npos);
+    EXPECT_NE(runner.out().find("exiting with 1"), std::string::npos);
 }
 
 } // namespace

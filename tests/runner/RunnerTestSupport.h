@@ -233,11 +233,16 @@ private:
 // A mosquitto broker on a free loopback port, with a configuration of its own.
 class Broker {
 public:
-    explicit Broker(bool persistent = false) : _dir("kest_broker"), _port(freePort())
+    // `extra` lines are added to the configuration.
+    explicit Broker(bool persistent = false, const std::string& extra = "") : _dir("kest_broker"), _port(freePort())
     {
-        std::string config = "listener " + std::to_string(_port) + " 127.0.0.1\nallow_anonymous true\n";
-        if (persistent)
+        std::string config = "listener " + std::to_string(_port) + " 127.0.0.1\nallow_anonymous true\n" + extra;
+        if (persistent) {
             config += "persistence true\npersistence_location " + _dir.path() + "/\nautosave_interval 1\n";
+            // Started as root, mosquitto would become another user, who cannot write the
+            // test's folder: its sessions would not outlive a restart.
+            if (::geteuid() == 0) config += "user root\n";
+        }
         else
             config += "persistence false\n";
         _config = _dir.write("mosquitto.conf", config);
@@ -261,6 +266,15 @@ public:
         _process->signal(SIGTERM);
         if (_process->exitCode(5000) == -1) _process->signal(SIGKILL);
         _process.reset();
+    }
+    // The broker stands still, its connections open: nothing is delivered or acknowledged.
+    void freeze()
+    {
+        if (_process) _process->signal(SIGSTOP);
+    }
+    void thaw()
+    {
+        if (_process) _process->signal(SIGCONT);
     }
 
 private:

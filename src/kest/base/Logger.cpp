@@ -3,11 +3,16 @@
 #include "kest/base/Task.h"
 #include "kest/util/DateTimeUtils.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdio_ext.h>
 #include <string>
+#include <thread>
+#include <cerrno>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +28,47 @@ namespace {
 std::atomic<LogSink*> gSink{nullptr};
 // Held while a line goes to a sink and while the sink is replaced.
 std::mutex gSinkMutex;
+
+// Written whole: a line that does not fit in what is left of the buffer goes after the
+// buffer was written out, one longer than the buffer straight to the file. So a process
+// that is killed leaves no half line behind. The caller holds the stream's lock.
+void writeWhole(const char* text, size_t length)
+{
+    const size_t capacity = __fbufsize(stdout);
+    if (capacity != 0 && __fpending(stdout) + length > capacity) std::fflush(stdout);
+    if (capacity == 0 || length <= capacity) {
+        fwrite_unlocked(text, 1, length, stdout);
+        return;
+    }
+    const int fd = fileno(stdout);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, text, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+// Without flushing after each line, the buffer is written out once a second, so a
+// process that is killed loses at most the last second of its log. Never destroyed: the
+// thread may still run while the process ends.
+void startPeriodicFlush()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                flockfile(stdout);
+                if (__fpending(stdout) != 0) std::fflush(stdout);
+                funlockfile(stdout);
+            }
+        }).detach();
+    });
+}
 
 } // namespace
 
@@ -44,8 +90,10 @@ void Logger::emit(const char* text, size_t length)
             return;
         }
     }
-    std::fwrite(text, 1, length, stdout);
+    flockfile(stdout);
+    writeWhole(text, length);
     if (_flush) std::fflush(stdout);
+    funlockfile(stdout);
 }
 
 const char* Logger::prefix(int32_t level)
@@ -134,7 +182,10 @@ void Logger::setFlush(bool on)
         std::fflush(stdout);
     }
     _flush = on;
-    if (on) std::fflush(stdout);
+    if (on)
+        std::fflush(stdout);
+    else
+        startPeriodicFlush();
 }
 
 bool Logger::getFlush() { return _flush; }

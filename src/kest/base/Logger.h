@@ -47,6 +47,8 @@ public:
 
     static void setLogLevel(const char* text);
     static void setShowThreads(bool on);
+    // On: every line is flushed at once. Off: the buffer is flushed at least once a
+    // second. Lines are written whole either way.
     static void setFlush(bool on);
     static bool getFlush();
     static void flush();

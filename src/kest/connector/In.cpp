@@ -31,6 +31,12 @@ void In::stop()
     base::Task::stop();
 }
 
+void In::stopReading()
+{
+    _stop.request();
+    if (_socket) _socket->stopReading();
+}
+
 void In::run()
 {
     if (Logger::_logLevel >= Logger::DEBUG)

@@ -23,6 +23,9 @@ public:
     void process(base::Message& message) override;
     // Also wakes a read blocked on the socket.
     void stop() override;
+    // Ends the read loop (the thread ends) and leaves the connection open for what the
+    // out task still writes.
+    void stopReading();
 
     // Not owned; set before the task starts.
     void setSocket(Socket* socket) { _socket = socket; }

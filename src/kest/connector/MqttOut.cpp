@@ -31,6 +31,11 @@ void MqttOut::processRest(rest::RestRequest& request)
             Logger::debug("[OUT] MQTT send failed (%ld) - retrying (%ld/%ld)\n", error, attempt, maxRetries);
         error = _sender->send(&request);
         if (error == 0) return;
+        if (!_sender->canRetry(static_cast<int>(error))) {
+            Logger::warning("[OUT] MQTT message cannot be published (%ld) - message lost: %s\n", error,
+                            base::LogText::excerpt(request.toLogString()).c_str());
+            return;
+        }
         if (attempt < maxRetries && _stop.waitFor(_retryDelay)) break;
     }
     Logger::warning("[OUT] failed to send MQTT message after %ld retries - message lost: %s\n", maxRetries,

@@ -11,8 +11,10 @@ namespace connector {
 
 class MqttSender;
 
-// The out task of an MQTT connection: publishes each message through the sender,
-// retrying a failed publish; later messages wait behind a failing one.
+// The out task of an MQTT connection: publishes each message through the sender. A
+// message the sender took (also one it keeps until the broker is back) is never
+// published again; one it refused is tried again while the sender says that may help,
+// and later messages wait behind it.
 class KEST_API MqttOut : public OutBase {
 public:
     static constexpr long maxRetries = 30;

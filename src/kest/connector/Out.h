@@ -22,6 +22,9 @@ public:
 
 private:
     Socket* _socket = nullptr;
+    // Since the host was disconnected for not reading: the messages lost with it; -1 when
+    // a host is connected again (or never was dropped).
+    long long _dropped = -1;
 };
 
 } // namespace connector

@@ -9,8 +9,9 @@ class RestRequest;
 }
 namespace connector {
 
-// An out task: delivers every REST message the driver sends to the host. Other
-// messages are ignored; the task loop deletes each message after it was handled.
+// An out task: delivers every REST message the driver sends to the host. An OutFence is
+// told it was reached; other messages are ignored. The task loop deletes each message
+// after it was handled.
 class KEST_API OutBase : public base::Task {
 public:
     void process(base::Message& message) override;

@@ -4,10 +4,15 @@
 #include "kest/base/Logger.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +24,7 @@ using base::Logger;
 
 constexpr size_t Socket::bufferSize;
 constexpr int32_t Socket::defaultIdleLimitMs;
+constexpr size_t Socket::defaultMaxUnsent;
 
 const std::string TcpServerSocket::sDefaultBindAddress = "127.0.0.1";
 
@@ -59,6 +65,9 @@ void Socket::setConnection(int descriptor)
         std::lock_guard<std::mutex> lock(_descriptorMutex);
         closeDescriptor(_descriptor);
         _descriptor = descriptor;
+        ++_generation;
+        // What the last host did not take is not for the next one.
+        dropKeptLocked();
     }
     _pos = 0;
     _fill = 0;
@@ -116,13 +125,17 @@ std::string Socket::read()
         ssize_t received = ::recv(_descriptor, _buffer, bufferSize, bounded ? MSG_DONTWAIT : 0);
         if (received < 0 && bounded && errno == EAGAIN) {
             if (!waitReadable()) {
-                Logger::warning("[Socket::read] no data for %ld ms in the middle of a message - dropped: %s\n",
+                Logger::warning("[Socket::read] no data for %ld ms in the middle of a message - closing the "
+                                "connection: %s\n",
                                 static_cast<long>(_idleLimitMs), base::LogText::excerpt(_framer.message()).c_str());
-                _framer.reset();
+                closeConnection();
+                return std::string();
             }
             continue;
         }
         if (received < 0 && errno == EINTR) continue;
+        // A stop of the reading: the connection stays for what is still to be written.
+        if (received < 1 && _readingStopped) return std::string();
         if (received < 1) {
             if (_framer.getGarbageCount() != 0) reportGarbage();
             std::string partial = _framer.takeMessage();
@@ -149,6 +162,119 @@ bool Socket::write(const std::string& text)
         left -= static_cast<size_t>(sent);
     }
     return true;
+}
+
+void Socket::dropKeptLocked()
+{
+    _kept.clear();
+    _keptFrom = 0;
+}
+
+bool Socket::sendKeptLocked()
+{
+    while (_keptFrom < _kept.size()) {
+        const ssize_t sent =
+            ::send(_descriptor, _kept.data() + _keptFrom, _kept.size() - _keptFrom, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) break;
+            return false;
+        }
+        _keptFrom += static_cast<size_t>(sent);
+    }
+    if (_keptFrom == _kept.size()) {
+        dropKeptLocked();
+    } else if (_keptFrom > _kept.size() / 2) {
+        _kept.erase(0, _keptFrom);
+        _keptFrom = 0;
+    }
+    return true;
+}
+
+Socket::QueueResult Socket::queue(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(_descriptorMutex);
+    if (_descriptor == -1) return NoConnection;
+    if (_keptGeneration != _generation) {
+        dropKeptLocked();
+        _keptGeneration = _generation;
+    }
+    _kept += text;
+    if (!sendKeptLocked()) {
+        dropKeptLocked();
+        return NoConnection;
+    }
+    const size_t unsent = _kept.size() - _keptFrom;
+    if (unsent <= _maxUnsent) return Queued;
+    Logger::warning("[Socket] the host left %zu bytes unread (more than %zu) - closing the connection\n", unsent,
+                    _maxUnsent);
+    dropKeptLocked();
+    // The reader sees the end and waits for the next host.
+    ::shutdown(_descriptor, SHUT_RDWR);
+    return Dropped;
+}
+
+size_t Socket::getQueuedSize()
+{
+    std::lock_guard<std::mutex> lock(_descriptorMutex);
+    return _keptGeneration == _generation ? _kept.size() - _keptFrom : 0;
+}
+
+bool Socket::sendQueued(int32_t ms)
+{
+    int descriptor;
+    {
+        std::lock_guard<std::mutex> lock(_descriptorMutex);
+        if (_descriptor == -1 || _keptGeneration != _generation) {
+            dropKeptLocked();
+            return true;
+        }
+        if (!sendKeptLocked()) {
+            dropKeptLocked();
+            return true;
+        }
+        if (_kept.empty()) return true;
+        descriptor = _descriptor;
+    }
+    // The descriptor may be replaced meanwhile: the wait only paces the next attempt.
+    pollfd entry{descriptor, POLLOUT, 0};
+    ::poll(&entry, 1, ms);
+    std::lock_guard<std::mutex> lock(_descriptorMutex);
+    if (_descriptor == -1 || _keptGeneration != _generation) {
+        dropKeptLocked();
+        return true;
+    }
+    if (!sendKeptLocked()) dropKeptLocked();
+    return _kept.empty();
+}
+
+bool Socket::finishSending(int32_t ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto left = [&deadline] {
+        return static_cast<int32_t>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+    };
+    while (!sendQueued(std::min<int32_t>(left(), 100)))
+        if (left() == 0) return false;
+    std::lock_guard<std::mutex> lock(_descriptorMutex);
+    if (_descriptor == -1) return true;
+    ::shutdown(_descriptor, SHUT_WR);
+    // Closed with unread input, a connection is reset and loses what the host has not
+    // received yet: it stays until the host has acknowledged everything.
+    for (;;) {
+        int unacknowledged = 0;
+        if (::ioctl(_descriptor, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return true;
+        if (left() == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Socket::stopReading()
+{
+    _readingStopped = true;
+    std::lock_guard<std::mutex> lock(_descriptorMutex);
+    if (_descriptor != -1) ::shutdown(_descriptor, SHUT_RD);
 }
 
 // ---------------------------------------------------------------- TcpServerSocket
@@ -210,7 +336,8 @@ bool TcpServerSocket::reconnect()
         descriptor = ::accept4(_listenDescriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     } while (descriptor == -1 && errno == EINTR);
     if (descriptor == -1) {
-        logSystemError("reconnect");
+        // A stop ends the wait on purpose.
+        if (!_readingStopped) logSystemError("reconnect");
         return false;
     }
     char text[INET_ADDRSTRLEN] = "?";
@@ -225,6 +352,12 @@ void TcpServerSocket::shutdown()
 {
     Socket::shutdown();
     // Ends a blocked accept.
+    if (_listenDescriptor != -1) ::shutdown(_listenDescriptor, SHUT_RDWR);
+}
+
+void TcpServerSocket::stopReading()
+{
+    Socket::stopReading();
     if (_listenDescriptor != -1) ::shutdown(_listenDescriptor, SHUT_RDWR);
 }
 

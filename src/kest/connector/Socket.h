@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -18,8 +19,17 @@ namespace connector {
 class KEST_API Socket {
 public:
     static constexpr size_t bufferSize = 1024;
-    // Half a message followed by this much silence is dropped (the connection stays).
+    // Half a message followed by this much silence closes the connection, so that a
+    // host that hangs does not hold the only slot.
     static constexpr int32_t defaultIdleLimitMs = 10000;
+    // Bytes the host may leave unread before it is disconnected.
+    static constexpr size_t defaultMaxUnsent = size_t(16) * 1024 * 1024;
+
+    enum QueueResult {
+        Queued,       // sent, or waiting in the connection's outgoing buffer
+        NoConnection, // no host; nothing kept
+        Dropped,      // the host left too much unread: the connection was closed
+    };
 
     Socket() = default;
     Socket(const Socket&) = delete;
@@ -38,9 +48,25 @@ public:
     // Sends every byte of the text; false when there is no connection or the send
     // fails. A peer that went away gives false, never a signal.
     bool write(const std::string& text);
+    // Sends what the connection takes without waiting and keeps the rest for
+    // sendQueued(); more than the unsent bound closes the connection (one warning).
+    QueueResult queue(const std::string& text);
+    // Waits up to the time for the kept bytes to go out; true when none is left (or the
+    // connection is gone, which drops them).
+    bool sendQueued(int32_t ms);
+    // Bytes kept for the current connection.
+    size_t getQueuedSize();
+    // For a stop: sends what is kept, ends the sending direction and waits until the
+    // host has acknowledged every byte, at most the time. True when it did.
+    bool finishSending(int32_t ms);
+
+    // Reading ends (read() gives empty text, a waiting accept ends) while the connection
+    // stays for writing.
+    virtual void stopReading();
 
     bool isConnected();
     void setIdleLimit(int32_t ms) { _idleLimitMs = ms; }
+    void setMaxUnsent(size_t bytes) { _maxUnsent = bytes; }
 
 protected:
     // Makes the descriptor the connection (closing any earlier one).
@@ -52,9 +78,22 @@ private:
     // Waits until data arrive or the idle limit passes; false on silence.
     bool waitReadable();
     void reportGarbage();
+    // Under the descriptor's lock: sends what it can of the kept bytes without waiting;
+    // false when the connection failed.
+    bool sendKeptLocked();
+    void dropKeptLocked();
 
     std::mutex _descriptorMutex;
     int _descriptor = -1; // changed only on the reading thread, under the mutex
+    // The bytes the host has not taken yet, for the connection of that generation.
+    std::string _kept;
+    size_t _keptFrom = 0;
+    uint64_t _generation = 0;
+    uint64_t _keptGeneration = 0;
+    size_t _maxUnsent = defaultMaxUnsent;
+
+protected:
+    std::atomic<bool> _readingStopped{false};
     char _buffer[bufferSize] = {};
     size_t _pos = 0;
     size_t _fill = 0;
@@ -80,6 +119,7 @@ public:
     // Waits for the next host to connect.
     bool reconnect() override;
     void shutdown() override;
+    void stopReading() override;
     // The port listened on, 0 when not listening.
     int32_t getPort() const;
 

@@ -33,14 +33,21 @@ void Database::onInitDatabase(InitDatabaseMsg& message)
     _reportRouter = message.getReportRouter();
 }
 
-void Database::sendDatabaseInited()
+void Database::onFlushDatabase(FlushDatabaseMsg& message)
+{
+    if (base::Message* reply = message.releaseReply()) sendReport(reply);
+}
+
+void Database::onDelivered(DeliveredMsg&) {}
+
+void Database::sendDatabaseInited(bool opened)
 {
     base::MessageRouter* router = getMessageRouter();
     if (!router) {
         Logger::warning("Database: nowhere to send DatabaseInited\n");
         return;
     }
-    auto* report = new DatabaseInitedMsg();
+    auto* report = new DatabaseInitedMsg(opened);
     if (!router->send(report)) delete report;
 }
 

@@ -12,6 +12,8 @@ class MessageRouter;
 namespace database {
 
 class CloseDatabaseMsg;
+class DeliveredMsg;
+class FlushDatabaseMsg;
 class InitDatabaseMsg;
 class PersistMsg;
 
@@ -30,12 +32,17 @@ public:
     virtual void onInitDatabase(InitDatabaseMsg& message);
     virtual void onCloseDatabase(CloseDatabaseMsg& message) = 0;
     virtual void onPersist(PersistMsg& message) = 0;
+    // Hands the reply back at once: this base stores nothing that could still be waiting.
+    virtual void onFlushDatabase(FlushDatabaseMsg& message);
+    // Nothing to do for a store that does not wait for acknowledgements.
+    virtual void onDelivered(DeliveredMsg& message);
 
     const std::string& getCallbackDir() const { return _callbackDir; }
     base::MessageRouter* getReportRouter() const { return _reportRouter; }
 
 protected:
-    void sendDatabaseInited();
+    // Opened false: the store is unusable.
+    void sendDatabaseInited(bool opened = true);
     void sendDatabaseClosed();
     // Through the report router; false (and the message deleted) when none takes it.
     bool sendReport(base::Message* message);

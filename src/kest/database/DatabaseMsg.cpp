@@ -49,6 +49,16 @@ PersistMsg::~PersistMsg() { delete _payload; }
 void PersistMsg::execute(Database& database) { database.onPersist(*this); }
 rest::RestRequest* PersistMsg::releasePayload() { return take(_payload); }
 
+FlushDatabaseMsg::FlushDatabaseMsg(base::Message* reply) : _reply(reply) {}
+FlushDatabaseMsg::~FlushDatabaseMsg() { delete _reply; }
+void FlushDatabaseMsg::execute(Database& database) { database.onFlushDatabase(*this); }
+base::Message* FlushDatabaseMsg::releaseReply() { return std::exchange(_reply, nullptr); }
+
+DeliveredMsg::DeliveredMsg(std::vector<int64_t> ids) : _ids(std::move(ids)) {}
+DeliveredMsg::~DeliveredMsg() = default;
+void DeliveredMsg::execute(Database& database) { database.onDelivered(*this); }
+std::vector<int64_t> DeliveredMsg::takeIds() { return std::exchange(_ids, {}); }
+
 DatabaseInitedMsg::~DatabaseInitedMsg() = default;
 void DatabaseInitedMsg::execute(DatabaseReportHandler& handler) { handler.onDatabaseInited(*this); }
 

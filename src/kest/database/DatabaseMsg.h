@@ -3,7 +3,9 @@
 #include "kest/base/KestApi.h"
 #include "kest/base/Message.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kest {
 namespace base {
@@ -87,6 +89,39 @@ private:
     rest::RestRequest* _payload;
 };
 
+// Asks for the reply to be handed back through the report router once every message
+// before this one has been handed on and, by a store that waits for the broker, seen
+// acknowledged: a stop waits for it before the store closes.
+class KEST_API FlushDatabaseMsg : public DatabaseCommandMsg {
+public:
+    // Takes ownership of the reply (may be null).
+    explicit FlushDatabaseMsg(base::Message* reply);
+    ~FlushDatabaseMsg() override;
+    void execute(Database& database) override;
+
+    // The reply, now the caller's.
+    base::Message* releaseReply();
+
+private:
+    base::Message* _reply;
+};
+
+// The broker has acknowledged the publishes of these stored messages (their store ids).
+class KEST_API DeliveredMsg : public DatabaseCommandMsg {
+public:
+    DeliveredMsg() = default;
+    explicit DeliveredMsg(std::vector<int64_t> ids);
+    ~DeliveredMsg() override;
+    void execute(Database& database) override;
+
+    // The ids, handed over. A sender that collects acknowledgements while the message
+    // waits in the queue hands over all it has by then.
+    virtual std::vector<int64_t> takeIds();
+
+private:
+    std::vector<int64_t> _ids;
+};
+
 // A report of the persistence task.
 class KEST_API DatabaseReportMsg : public DatabaseMsg {
 public:
@@ -99,11 +134,17 @@ public:
 
 class KEST_API DatabaseInitedMsg : public DatabaseReportMsg {
 public:
-    DatabaseInitedMsg() = default;
+    // False: the store could not be opened (the runner then refuses to start).
+    explicit DatabaseInitedMsg(bool opened = true) : _opened(opened) {}
     DatabaseInitedMsg(DatabaseInitedMsg&&) = default;
     DatabaseInitedMsg& operator=(DatabaseInitedMsg&&) = default;
     ~DatabaseInitedMsg() override;
     void execute(DatabaseReportHandler& handler) override;
+
+    bool isOpened() const { return _opened; }
+
+private:
+    bool _opened;
 };
 
 class KEST_API DatabaseClosedMsg : public DatabaseReportMsg {

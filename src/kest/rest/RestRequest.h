@@ -36,8 +36,8 @@ KEST_API const std::string& toString(Method method);
 
 // The one message form on every channel. The JSON root is the authority for
 // what is sent; the typed fields are copies read from it by evaluateJson, and
-// setters write through to it. Topic, HTTP status, error text, persist flag
-// and receive time belong to the transport and never enter the JSON.
+// setters write through to it. Topic, HTTP status, error text, persist flag,
+// store id and receive time belong to the transport and never enter the JSON.
 class KEST_API RestRequest : public base::Message {
 public:
     // The request class named by the header "X-discriminator".
@@ -155,6 +155,10 @@ public:
     bool hasHttpStatus() const { return _httpStatus != 0; }
     bool getPersistDB() const { return _persistDB; }
     void setPersistDB(bool persist) { _persistDB = persist; }
+    // The row that holds the message in a persistence task's store, 0 for none: the
+    // broker's acknowledgement of its publish is reported back under it.
+    int64_t getStoreId() const { return _storeId; }
+    void setStoreId(int64_t id) { _storeId = id; }
     // Null: now, on the monotonic clock.
     void setReceiveTime(const timespec* time);
     // Milliseconds from the receive time to the given time (null: now).
@@ -191,6 +195,7 @@ private:
     std::string _topic;
     int32_t _httpStatus;
     bool _persistDB;
+    int64_t _storeId = 0;
 };
 
 } // namespace rest

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -45,10 +47,12 @@ public:
     Peer& operator=(const Peer&) = delete;
     ~Peer() { close(); }
 
-    // A connection to the TCP port; invalid when refused.
-    static Peer connectTcp(int port, const char* address = "127.0.0.1")
+    // A connection to the TCP port; invalid when refused. A receive buffer above 0 keeps
+    // what the connection holds unread small.
+    static Peer connectTcp(int port, const char* address = "127.0.0.1", int receiveBuffer = 0)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(static_cast<uint16_t>(port));
@@ -156,6 +160,10 @@ public:
 
     explicit FakeSender(int failures = 0, int code = 14) : _failures(failures), _code(code) {}
 
+    // False: every failure is one that trying again cannot mend.
+    void setRetryable(bool retryable) { _retryable = retryable; }
+    bool canRetry(int) const override { return _retryable; }
+
     int send(rest::RestRequest* request) override
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -184,6 +192,7 @@ private:
     std::mutex _mutex;
     int _failures;
     int _code;
+    std::atomic<bool> _retryable{true};
     int _calls = 0;
     std::vector<Sent> _sent;
 };

@@ -4,6 +4,7 @@
 #include "kest/connector/ConnectorTestSupport.h"
 #include "kest/connector/MqttIn.h"
 #include "kest/connector/MqttOut.h"
+#include "kest/connector/OutFence.h"
 #include "kest/driver/DriverTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,42 @@ TEST_F(MqttOutTest, GivesUpAfterThirtyRetriesAndSaysTheMessageIsLost)
     EXPECT_NE(text.find("[OUT] failed to send MQTT message after 30 retries - message lost: "), std::string::npos)
         << text;
     EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+}
+
+TEST_F(MqttOutTest, ARefusalThatTryingAgainCannotMendIsGivenUpAtOnce)
+{
+    FakeSender sender(1000, 3);
+    sender.setRetryable(false);
+    out.setSender(&sender);
+    std::unique_ptr<rest::RestRequest> message(outgoing(rest::PUT, "/~/5", 200, R"({"password":"hidden"})"));
+    LogCapture log(base::Logger::WARN);
+    out.processRest(*message);
+    const std::string text = log.text();
+    EXPECT_EQ(sender.calls(), 1);
+    EXPECT_EQ(LogCapture::count(text, "[OUT] MQTT message cannot be published (3) - message lost: "), 1u) << text;
+    EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+}
+
+TEST_F(MqttOutTest, AFenceIsReachedAfterEverythingQueuedBeforeIt)
+{
+    class Fence : public connector::OutFence {
+    public:
+        explicit Fence(FakeSender& sender, int& callsSeen) : _sender(sender), _callsSeen(callsSeen) {}
+        void reached() override { _callsSeen = _sender.calls(); }
+
+    private:
+        FakeSender& _sender;
+        int& _callsSeen;
+    };
+    FakeSender sender;
+    out.setSender(&sender);
+    int callsSeen = -1;
+    for (int n = 0; n < 5; ++n) out.getMessageQueue()->push(outgoing(rest::PUT, "/~/" + std::to_string(n)));
+    out.getMessageQueue()->push(new Fence(sender, callsSeen));
+    out.start("out");
+    ASSERT_TRUE(eventually([&] { return sender.calls() == 5; }));
+    out.stop();
+    EXPECT_EQ(callsSeen, 5);
 }
 
 TEST_F(MqttOutTest, WithoutSenderNothingIsPublished)

@@ -106,24 +106,20 @@ TEST_F(TcpSocketTest, MessageOverTheLimitDropsTheConnection)
     EXPECT_FALSE(socket.isConnected());
 }
 
-TEST_F(TcpSocketTest, HalfAMessageFollowedBySilenceIsDroppedAndReadingGoesOn)
+TEST_F(TcpSocketTest, HalfAMessageFollowedBySilenceClosesTheConnection)
 {
     socket.setIdleLimit(30);
     ASSERT_TRUE(peer.send("{\"password\":\"hidden\",\"a\":"));
-    std::thread rest([&] {
-        // Sent well after the limit.
-        eventually([] { return false; }, 150);
-        peer.send("\0{\"b\":1}\0"s);
-        peer.finishSending();
-    });
     LogCapture log(base::Logger::WARN);
-    const std::string got = socket.read();
-    rest.join();
+    EXPECT_EQ(socket.read(), "");
     const std::string text = log.text();
-    EXPECT_EQ(got, R"({"b":1})");
-    EXPECT_NE(text.find("in the middle of a message - dropped"), std::string::npos) << text;
+    EXPECT_NE(text.find("in the middle of a message - closing the connection"), std::string::npos) << text;
     EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
-    EXPECT_TRUE(socket.isConnected());
+    EXPECT_FALSE(socket.isConnected()) << "the slot is free for the next host";
+    // The next host is served.
+    connect();
+    ASSERT_TRUE(peer.send("{\"b\":1}\0"s));
+    EXPECT_EQ(socket.read(), R"({"b":1})");
 }
 
 TEST_F(TcpSocketTest, BytesOutsideMessagesAreReportedOnce)

@@ -1,12 +1,13 @@
 #pragma once
 
 // What the persistence-task tests share: a scratch folder, requests with secrets in them,
-// and a look into the store's file. What the task sends is kept by the CapturingRouter of
-// the driver tests.
+// a look into the store's file and the requests the task handed back. What the task sends
+// is kept by the CapturingRouter of the driver tests.
 
 #include "TestData.h"
 #include "kest/TempDir.h"
 #include "kest/base/Message.h"
+#include "kest/database/DatabaseMsg.h"
 #include "kest/driver/DriverTestSupport.h"
 #include "kest/rest/RestRequest.h"
 #include "platform/kestdb/PersistencyTask.h"
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +71,18 @@ inline std::vector<std::string> storedRows(const std::string& file)
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
+}
+
+// The requests of the captured hand-backs, in order, taken out of their messages; a
+// message of another kind is kept as null.
+inline std::vector<std::unique_ptr<rest::RestRequest>> handedBack(CapturingRouter& reports)
+{
+    std::vector<std::unique_ptr<rest::RestRequest>> requests;
+    for (auto& message : reports.take()) {
+        auto* out = dynamic_cast<database::DelegateOutMsg*>(message.get());
+        requests.emplace_back(out ? out->releasePayload() : nullptr);
+    }
+    return requests;
 }
 
 } // namespace testing

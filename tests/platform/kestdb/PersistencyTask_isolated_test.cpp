@@ -1,5 +1,5 @@
 // A process killed after the store took a message and before it was handed back: the
-// message is in the store's file.
+// message is in the store's file, whole, to be sent at the next start.
 
 #include "platform/kestdb/KestDbTestSupport.h"
 
@@ -72,7 +72,7 @@ TEST(PersistencyTaskKilled, AStoredMessageOutlivesTheProcess)
     const std::vector<std::string> rows = storedRows(dir.file());
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ(0u, rows[0].find("PUT /~/cmd/7/service/authenticate 200 ")) << rows[0];
-    EXPECT_EQ(std::string::npos, fileText(dir.file()).find("secret"));
+    EXPECT_NE(std::string::npos, rows[0].find("\"password\":\"secret7\"")) << rows[0];
 }
 
 } // namespace
