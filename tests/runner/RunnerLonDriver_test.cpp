@@ -56,7 +56,7 @@ TEST(RunnerLonDriver, KestModeTheHostInitialisesTheDriverOnce)
     EXPECT_EQ(runner.countOf("Driver initialization complete"), 2u) << runner.all();
     EXPECT_EQ(runner.countOf(kEnter), 1u) << runner.all();
 
-    broker.stop();
+    runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();
 }
 
@@ -85,8 +85,10 @@ TEST(RunnerLonDriver, CorvexModeThePersistenceTaskInitialisesTheDriverAndStoresW
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();
     EXPECT_EQ(runner.countOf(kEnter), 1u);
-    const std::vector<std::string> rows = storedMessages(dir.file("persistency.sqlite"));
-    EXPECT_EQ(rows, (std::vector<std::string>{"PUT /~/about 200", "PUT /~/77 404"}));
+    // Both went through the store and were acknowledged by the broker, so a clean stop leaves
+    // no unsent row behind.
+    EXPECT_NE(runner.out().find("[PersistencyTask] stored 2 messages in "), std::string::npos) << runner.all();
+    EXPECT_TRUE(storedMessages(dir.file("persistency.sqlite")).empty());
 }
 
 TEST(RunnerLonDriver, ModeNssInitialisesItselfStandaloneAndTowardsACorvexHost)
