@@ -703,6 +703,10 @@ void LonTalkNode::runEvent(AppEvent& e)
     case AppEvent::NV_COMPLETES: app->nvUpdateCompletes(e.nv, e.arrayIndex, e.success); break;
     case AppEvent::NV_ADDED: app->nvAdded(e.nv); break;
     case AppEvent::NV_CHANGED: app->nvChanged(e.nv, e.changeKind); break;
+    case AppEvent::NV_DELETED:
+        app->nvDeleted(e.nv);
+        e.retired.reset();
+        break;
     case AppEvent::PERSISTENCE_LOST: app->persistenceLost(); break;
     case AppEvent::MEMORY_READ: {
         std::vector<byte> data(e.data.size());

@@ -22,7 +22,6 @@ namespace lonstack {
 class LtApplication;
 class LtLogicalChannel;
 class LtNetworkVariable;
-class NodeDef;
 class Strand;
 struct LtFrame;
 
@@ -148,7 +147,7 @@ protected:
     struct AppEvent {
         enum Kind : int {
             RESET, OFFLINE, ONLINE, MSG_ARRIVES, MSG_COMPLETES, RESP_ARRIVES, NV_UPDATE, NV_COMPLETES,
-            NV_ADDED, NV_CHANGED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE, CALL,
+            NV_ADDED, NV_CHANGED, NV_DELETED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE, CALL,
         };
         Kind kind = RESET;
         LtMsgTag* tag = nullptr;
@@ -156,6 +155,7 @@ protected:
         LtMsgIn* msgIn = nullptr;
         LtRespIn* respIn = nullptr;
         LtNetworkVariable* nv = nullptr;
+        std::shared_ptr<LtNetworkVariable> retired; // a deleted variable, freed once the application was told
         int arrayIndex = 0;
         int changeKind = 0;
         std::vector<byte> data;
@@ -236,6 +236,11 @@ protected:
     // A registered variable (index -1: the next static index) or a dynamic
     // one at its index, announced with nvAdded. The node owns it.
     LtErrorType addNetworkVariable(LtNetworkVariable* nv, int index, bool dynamic);
+    // Takes a dynamic variable off the node; nvDeleted follows, and the
+    // record is freed after it.
+    LtErrorType removeNetworkVariable(int index);
+    // The variable served at index (any element of an array); null for none.
+    LtNetworkVariable* networkVariableAt(int index) const;
     LtErrorType propagateNv(LtNetworkVariable* nv);
     LtErrorType pollNv(LtNetworkVariable* nv);
     void addMemoryWindow(int base, int size);
@@ -464,6 +469,7 @@ private:
     int _nvCapacity = 0;
     struct NvSlot {
         LtNetworkVariable* nv = nullptr;
+        std::shared_ptr<LtNetworkVariable> retired; // a deleted variable, freed once the application was told
         int arrayIndex = 0;
         bool inTransit = false;
         bool dynamic = false;

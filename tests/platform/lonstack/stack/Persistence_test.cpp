@@ -165,7 +165,7 @@ TEST_F(PersistenceTest, dynamicVariablesComeBackAndMayBeCreatedAgain)
     EXPECT_EQ(node->getNv(3)->getName(), "nvoDyn");
     EXPECT_EQ(node->createNvs(3, 105, 2, 0x80000000u, "nvoDyn", 65535, 65535), LT_NO_ERROR);
     EXPECT_EQ(node->createNvs(3, 105, 4, 0x80000000u, "other", 65535, 65535), LT_IN_USE);
-    EXPECT_EQ(node->createNvs(11, 105, 2, 0, "beyond", 65535, 65535), LT_NO_ERROR) << "the definition takes it";
+    EXPECT_EQ(node->createNvs(11, 105, 2, 0, "beyond", 65535, 65535), LT_NO_RESOURCES) << "capacity 1 + 10";
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(reportMutex);
         return !reports.empty();

@@ -27,8 +27,8 @@ using namespace lonstack;
 
 // One callback as the application saw it.
 struct Call {
-    std::string kind; // "resp", "done", "msg", "nv", "nvDone", "nvAdded", "lost", "reset", "online", "offline",
-                      // "readMemory", "writeMemory"
+    std::string kind; // "resp", "done", "msg", "nv", "nvDone", "nvAdded", "nvDeleted", "lost", "reset", "online",
+                      // "offline", "readMemory", "writeMemory"
     int tag = 0;
     bool success = false;
     int code = -1;
@@ -222,6 +222,13 @@ public:
     void nvAdded(LtNetworkVariable* nv) override
     {
         Call c = make("nvAdded");
+        c.nvIndex = nv->getIndex();
+        record(c);
+    }
+    // The record is still the stack's, and valid until this returns.
+    void nvDeleted(LtNetworkVariable* nv) override
+    {
+        Call c = make("nvDeleted");
         c.nvIndex = nv->getIndex();
         record(c);
     }

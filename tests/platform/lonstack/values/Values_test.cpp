@@ -361,22 +361,6 @@ TEST(LtApduTest, dataIsLimitedTo228Bytes)
     EXPECT_EQ(back.getData(small, 3), 3);
 }
 
-TEST(NodeDefTest, variablesAreAddedOnceAndFoundByIndex)
-{
-    NodeDef def;
-    EXPECT_EQ(def.createNvs(3, 8, 2, 0x200000, "nvoTemp", 65535, 65535), LT_NO_ERROR);
-    EXPECT_EQ(def.createNvs(3, 8, 2, 0, "again", 65535, 65535), LT_IN_USE);
-    EXPECT_EQ(def.createNvs(4, 8, 229, 0, "big", 65535, 65535), LT_INVALID_PARAMETER);
-    ASSERT_NE(def.getNv(3), nullptr);
-    EXPECT_TRUE(def.getNv(3)->isChangeableLength());
-    def.getNv(3)->setLength(4);
-    EXPECT_EQ(def.getNv(3)->getLength(), 4);
-    EXPECT_EQ(def.getNv(4), nullptr);
-    const byte pid[8] = {0x90, 0, 1, 2, 3, 4, 5, 6};
-    def.getProgramIdRef().setData(pid);
-    EXPECT_TRUE(def.getProgramIdRef().isValid());
-}
-
 TEST(LtNetworkVariableTest, boundOnlyWithABoundSelectorAndAnAddress)
 {
     LtNetworkVariable nv(0, 2, 105, 0, false, 0x20, "nviTemp", nullptr, 0, 0);
