@@ -188,6 +188,7 @@ LtErrorType LonTalkNode::readDomain(int index, LtDomainConfiguration& out) const
     std::lock_guard<std::mutex> lock(_mutex);
     if (index < 0 || index >= static_cast<int>(_tables.domains.size())) return LT_NOT_FOUND;
     out = _tables.domains[static_cast<size_t>(index)];
+    out.setUnassigned(!out.getDomain().inUse());
     return LT_NO_ERROR;
 }
 

@@ -347,6 +347,7 @@ private:
         std::vector<int> replied; // who has answered
         bool turnaround = false;
         bool authenticated = false;
+        bool fromNoAddress = false;
     };
 
     // ---- Strand work ----
@@ -363,6 +364,9 @@ private:
     void domainKey(int domainIndex, byte* key) const;
     void dispatch(const byte* apdu, int length, RxContext& ctx);
     void deliverToApplication(const byte* apdu, int length, const RxContext& ctx);
+    // An acknowledgement or response to subnet 0, node 0 of the zero-length
+    // domain, for a transaction of ours that went out from there.
+    bool isAnswerToNoAddress(const LtFrame& f) const;
     void handleAck(const LtFrame& f);
     void handleResponse(const LtFrame& f);
     void handleChallenge(const LtFrame& f);

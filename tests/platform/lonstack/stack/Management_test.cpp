@@ -216,6 +216,20 @@ TEST_F(ManagementTest, tableRequestsWriteAndReadBackTheEntries)
     ASSERT_EQ(b.getDomainConfiguration(1, domain), LT_NO_ERROR);
     EXPECT_EQ(domain.getDomain().getLength(), 1);
     EXPECT_EQ(domain.getSubnet(), 3);
+    EXPECT_FALSE(domain.isUnassigned());
+    // Node 127 is a node like any other, read locally or over the network;
+    // an entry not in use reads unassigned.
+    ASSERT_EQ(b.updateDomainConfiguration(1, domainEntry(1, "22", 3, 127), true, false), LT_NO_ERROR);
+    ASSERT_EQ(b.getDomainConfiguration(1, domain), LT_NO_ERROR);
+    EXPECT_FALSE(domain.isUnassigned());
+    EXPECT_EQ(domain.getNode(), 127);
+    auto queried = request(0x6A, {1}, toNeuronId(id(2)), &success);
+    ASSERT_EQ(queried.size(), 1u);
+    ASSERT_TRUE(domain.fromLonTalk(queried[0].data.data(), static_cast<int>(queried[0].data.size())));
+    EXPECT_FALSE(domain.isUnassigned());
+    EXPECT_EQ(domain.getNode(), 127);
+    ASSERT_EQ(device(3).getDomainConfiguration(0, domain), LT_NO_ERROR);
+    EXPECT_TRUE(domain.isUnassigned());
     b.setNmVersion(2, 0x0040);
     auto answers = request(0x60, {1}, toNeuronId(id(2)), &success);
     ASSERT_EQ(answers.size(), 1u);
