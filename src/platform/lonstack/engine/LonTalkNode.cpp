@@ -94,6 +94,7 @@ LtErrorType LonTalkNode::startNode(int index, LtApplication* application, const 
     _client = std::make_shared<LtLreClient>(_strand, [this](const LtPacket& packet) { onPacket(packet); });
     _lre->attach(_channel->getMedium(), _client);
     _started.store(true);
+    _channel->stackRegistered(index);
     AppEvent reset;
     reset.kind = AppEvent::RESET;
     postEvent(reset);

@@ -32,6 +32,19 @@ Registry& registry()
     return instance;
 }
 
+// Apart from the registry, so that a listener may read it.
+struct Listeners {
+    std::mutex mutex;
+    std::map<uint64_t, LtPlatform::UniqueIdListener> byHandle;
+    uint64_t next = 1;
+};
+
+Listeners& listeners()
+{
+    static Listeners instance;
+    return instance;
+}
+
 RealClock& realClock()
 {
     static RealClock clock;
@@ -143,8 +156,26 @@ bool LtPlatform::readFile(const std::string& path, std::vector<byte>& data)
 
 void LtPlatform::setUniqueId(const LtUniqueId& id, int index)
 {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().uniqueIds[index] = id;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().uniqueIds[index] = id;
+    }
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    for (const auto& entry : listeners().byHandle) entry.second(index);
+}
+
+uint64_t LtPlatform::addUniqueIdListener(UniqueIdListener listener)
+{
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    const uint64_t handle = listeners().next++;
+    listeners().byHandle.emplace(handle, std::move(listener));
+    return handle;
+}
+
+void LtPlatform::removeUniqueIdListener(uint64_t handle)
+{
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    listeners().byHandle.erase(handle);
 }
 
 void LtPlatform::clearUniqueId(int index)

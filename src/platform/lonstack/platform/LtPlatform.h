@@ -3,6 +3,7 @@
 #include "platform/lonstack/platform/Clock.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     static void clearUniqueId(int index);
     // False when the index has no Neuron ID.
     static bool getUniqueId(int index, LtUniqueId& out);
+    // Told of every index that gets a Neuron ID, on the thread that set it.
+    // A listener must not block. Removing one waits for a call in flight.
+    using UniqueIdListener = std::function<void(int index)>;
+    static uint64_t addUniqueIdListener(UniqueIdListener listener);
+    static void removeUniqueIdListener(uint64_t handle);
 
     // Null goes back to the real clock. The clock must outlive its use.
     static void setClock(Clock* clock);
