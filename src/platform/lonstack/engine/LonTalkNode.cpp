@@ -550,32 +550,41 @@ void LonTalkNode::setEventLimits(int arrivals, int others)
     _otherLimit = others < 1 ? 1 : others;
 }
 
-void LonTalkNode::postEvent(AppEvent event)
+bool LonTalkNode::postEvent(AppEvent event)
 {
     if (_application == nullptr) {
         // Nobody to tell; give back what the event holds.
         if (event.countsOutstanding) _outstanding[event.outstandingPriority ? 1 : 0].fetch_sub(1);
         if (event.msgIn != nullptr) releaseIn(event.msgIn);
         if (event.respIn != nullptr) releaseResp(event.respIn);
-        return;
+        return false;
     }
+    // What the network brings counts against a bound while the application
+    // does not take it: arrivals against one, answers, window requests and
+    // state changes against the other. Completions are not refused, so that
+    // every tag gets its one completion; the outstanding maximum bounds them,
+    // as the variables bound what tells of them.
     const bool arrival = event.kind == AppEvent::MSG_ARRIVES || event.kind == AppEvent::NV_UPDATE;
+    const bool state = event.kind == AppEvent::RESET || event.kind == AppEvent::OFFLINE ||
+                       event.kind == AppEvent::ONLINE;
+    const bool other = state || event.kind == AppEvent::RESP_ARRIVES || event.kind == AppEvent::MEMORY_READ ||
+                       event.kind == AppEvent::MEMORY_WRITE;
     bool refused = false;
     bool firstRefusal = false;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(_eventMutex);
-        if (arrival && _eventArrivals >= _arrivalLimit) {
+        if ((arrival && _eventArrivals >= _arrivalLimit) || (other && _eventOthers >= _otherLimit)) {
             refused = true;
-            firstRefusal = !_refusing; // one report per burst
+            firstRefusal = !_refusing; // one report until the application takes its events
             _refusing = true;
+            // A state change is not lost: the application hears the state
+            // it ends in once it takes its events again.
+            if (state) _stateLost = true;
+            if (event.kind == AppEvent::RESET) _resetLost = true;
         } else {
-            if (arrival) {
-                ++_eventArrivals;
-                _refusing = false;
-            }
-            // Completions, responses and state changes are never refused, so
-            // every tag still gets its one completion.
+            if (arrival) ++_eventArrivals;
+            if (other) ++_eventOthers;
             _events.push_back(std::move(event));
             // On the node's strand the wake waits for the end of its turn,
             // so a run of events costs the application thread one wake.
@@ -593,11 +602,13 @@ void LonTalkNode::postEvent(AppEvent event)
             _counters.setLostMessages(_counters.getLostMessages() + 1);
         }
         if (event.msgIn != nullptr) releaseIn(event.msgIn);
+        if (event.respIn != nullptr) releaseResp(event.respIn);
         if (firstRefusal) vxlReportEvent("application queue full (%s)", _name.c_str());
-        return;
+        return false;
     }
     if (wake) _eventReady.notify_one();
     if (_directCallbacks.load()) pumpEvents();
+    return true;
 }
 
 bool LonTalkNode::wakeWaiterLocked()
@@ -624,10 +635,23 @@ void LonTalkNode::endOfTurn(void* node)
 int LonTalkNode::pumpEvents()
 {
     std::deque<AppEvent> events;
+    bool stateLost = false;
+    bool resetLost = false;
     {
         std::lock_guard<std::mutex> lock(_eventMutex);
         events.swap(_events);
         _eventArrivals = 0;
+        _eventOthers = 0;
+        _refusing = false;
+        stateLost = _stateLost;
+        resetLost = _resetLost;
+        _stateLost = _resetLost = false;
+    }
+    if (stateLost) {
+        // After what was queued: a reset refused, then the state as it is now.
+        if (resetLost) events.emplace_back().kind = AppEvent::RESET;
+        events.emplace_back().kind =
+            (nodeStateByte() & LtStatus::SOFT_OFFLINE) != 0 ? AppEvent::OFFLINE : AppEvent::ONLINE;
     }
     for (AppEvent& event : events) {
         const uint64_t now = LtPlatform::getClock().monotonicMs();

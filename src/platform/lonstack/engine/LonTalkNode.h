@@ -438,7 +438,8 @@ private:
     bool loadImage();
 
     // Events
-    void postEvent(AppEvent event);
+    // False when refused (the queue of its kind is full) or nobody listens.
+    bool postEvent(AppEvent event);
     void runEvent(AppEvent& event);
     void completeMemory(uint64_t request, bool success, const std::vector<byte>& data);
 
@@ -529,8 +530,11 @@ private:
     std::condition_variable _eventReady;
     std::deque<AppEvent> _events;
     int _eventArrivals = 0;
+    int _eventOthers = 0;
     int _arrivalLimit = 200;
     int _otherLimit = 200;
+    bool _stateLost = false; // a state change was refused: the application hears the current state
+    bool _resetLost = false;
     bool _eventWake = false;
     bool _refusing = false;
     int _eventWaiters = 0;           // threads asleep in waitEvents

@@ -232,8 +232,16 @@ public:
         c.nvIndex = nv->getIndex();
         record(c);
     }
+    // Runs at the start of each memory callback, outside the log's lock: a
+    // test holds the application there.
+    void setBeforeMemory(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _beforeMemory = std::move(hook);
+    }
     bool readMemory(int address, byte* data, int length) override
     {
+        beforeMemory();
         Call c = make("readMemory");
         c.code = address;
         bool ok = false;
@@ -248,6 +256,7 @@ public:
     }
     bool writeMemory(int address, const byte* data, int length) override
     {
+        beforeMemory();
         Call c = make("writeMemory");
         c.code = address;
         c.data.assign(data, data + length);
@@ -256,6 +265,15 @@ public:
     }
 
 private:
+    void beforeMemory()
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            hook = _beforeMemory;
+        }
+        if (hook) hook();
+    }
     static Call make(const char* kind)
     {
         Call c;
@@ -281,6 +299,7 @@ private:
     Responder _responder;
     int _memoryBase = 0;
     std::vector<byte> _memory;
+    std::function<void()> _beforeMemory;
 };
 
 // Counts what a node's traffic observer sees. The node keeps the counts
