@@ -2,12 +2,15 @@
 #include "platform/lonstack/platform/LtReport.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
+#include "kest/Eventually.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +116,54 @@ TEST(LtReportTest, levelOnePassesOnlyUrgentReportsAndRemovingTheCallbackStopsThe
     vxlReportEvent("Urgent: reboot requested by CS");
     vxlSetReportEventLevel(1);
     EXPECT_EQ(received(), (std::vector<std::string>{"Urgent: interface LON1 link down", "persistence lost for index 4"}));
+}
+
+struct BlockingReceiver {
+    std::atomic<int> calls{0};
+    std::atomic<bool> holdFirst{true};
+    std::atomic<bool> inFirst{false};
+};
+
+BlockingReceiver& blocking()
+{
+    static BlockingReceiver receiver;
+    return receiver;
+}
+
+void blockFirst(const char*)
+{
+    BlockingReceiver& r = blocking();
+    if (r.calls.fetch_add(1) == 0) {
+        r.inFirst = true;
+        while (r.holdFirst.load()) std::this_thread::yield();
+    }
+}
+
+TEST(LtReportTest, theReceiverRunsUnderNoLockAndRemovingItWaitsForCallsInFlight)
+{
+    BlockingReceiver& r = blocking();
+    vxlSetReportEventLevel(2);
+    vxlSetReportCallback(blockFirst);
+    std::thread first([] { vxlReportEvent("first"); });
+    ASSERT_TRUE(kest::testing::eventually([&] { return r.inFirst.load(); }));
+    // A report of another thread is delivered while the first one runs.
+    std::thread second([] { vxlReportEvent("second"); });
+    EXPECT_TRUE(kest::testing::eventually([&] { return r.calls.load() == 2; })) << "a lock is held across the call";
+    // Removing the receiver waits for the call still running in it.
+    std::atomic<bool> heldWhenRemoved{true};
+    std::thread remover([&] {
+        vxlSetReportCallback(nullptr);
+        heldWhenRemoved = r.holdFirst.load();
+    });
+    EXPECT_TRUE(kest::testing::eventually([] { return vxlReportReplacementsWaiting() == 1; }));
+    r.holdFirst = false;
+    second.join();
+    remover.join();
+    first.join();
+    EXPECT_FALSE(heldWhenRemoved.load()) << "removal returned while a call ran";
+    vxlReportEvent("after");
+    EXPECT_EQ(r.calls.load(), 2);
+    vxlSetReportEventLevel(1);
 }
 
 } // namespace
