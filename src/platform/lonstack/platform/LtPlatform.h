@@ -22,9 +22,10 @@ public:
     static std::string getPersistPath();
     // The folder followed by the name made from format and index.
     static std::string getPersistFile(const char* format, int index);
-    // Creates the folder (mode 0700) when it is missing.
+    // Creates the folder (mode 0700) when it is missing; one that exists and
+    // is open to others is made private, with a report.
     static bool ensurePersistPath();
-    // Writes a temporary file of mode 0600 and renames it over path.
+    // Writes a new temporary file of mode 0600 and renames it over path.
     static bool writeFileAtomic(const std::string& path, const std::vector<byte>& data);
     static bool readFile(const std::string& path, std::vector<byte>& data);
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -46,6 +48,51 @@ TEST_F(LtPlatformTest, persistFolderIsMadePrivateOnFirstUseAndFilesAreNamedByInd
     struct stat info{};
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(LtPlatformTest, anExistingFolderOpenToOthersIsMadePrivateWithOneReport)
+{
+    const std::string folder = _root + "/open";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    lonstack_test::ReportLog::instance().install();
+    LtPlatform::setPersistPath(folder.c_str());
+    ASSERT_TRUE(LtPlatform::ensurePersistPath());
+    struct stat info{};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_TRUE(LtPlatform::ensurePersistPath());
+    EXPECT_EQ(lonstack_test::ReportLog::instance().count("Urgent: persistence folder " + folder +
+                                                        " was open to others (mode 755): made private"),
+              1);
+    EXPECT_EQ(lonstack_test::ReportLog::instance().lines().size(), 1u) << "a private folder is not reported";
+    lonstack_test::ReportLog::instance().remove();
+}
+
+TEST_F(LtPlatformTest, aTemporaryFileLeftBehindIsNeitherReusedNorTrusted)
+{
+    LtPlatform::setPersistPath(_root.c_str());
+    const std::string path = LtPlatform::getPersistFile(LtPlatform::ROUTER_CONFIG_FILE, 1);
+    // A file of the old temporary name, open to everyone, as a crash or
+    // another user could leave it.
+    const std::string stale = path + ".tmp";
+    const int fd = open(stale.c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+    ASSERT_TRUE(LtPlatform::writeFileAtomic(path, {9, 9}));
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(stale.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0) << "the stale file was not written to";
+    // Nothing of the write is left behind but the file itself and the stale one.
+    DIR* dir = opendir(_root.c_str());
+    ASSERT_NE(dir, nullptr);
+    int entries = 0;
+    while (dirent* entry = readdir(dir)) entries += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+    EXPECT_EQ(entries, 2);
 }
 
 TEST_F(LtPlatformTest, filesAreWrittenWholeWithOwnerOnlyAccess)
