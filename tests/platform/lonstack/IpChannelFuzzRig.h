@@ -9,6 +9,7 @@
 // reassembly, the data path and the configuration protocol.
 #include "platform/lonstack/LonStack.h"
 #include "platform/lonstack/ip852/LtIpVendorPackets.h"
+#include "platform/lonstack/sim/Install.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -56,6 +57,7 @@ public:
     IpChannelFuzzRig()
     {
         std::string error;
+        lonstack::sim::install();
         lonstack::LtNetworkDescription::loadText(R"({"ip852": {"127.0.0.2:1628": {"cs": "127.0.0.10:1629"}}})",
                                                  error);
         const lonstack::byte id[6] = {0x0E, 0, 0, 0, 0, 1};

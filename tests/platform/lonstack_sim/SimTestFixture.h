@@ -3,6 +3,7 @@
 // A virtual network of the test's own description, on the manual clock, and
 // the test host on interface LON1: configured in domain 11 as 1/126, with the
 // zero-length domain in its second entry.
+#include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/stack/NmTestHost.h"
 
@@ -71,6 +72,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(_folder.empty());
+        lonstack::sim::install();
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
         LtPlatform::setUniqueId(neuronId(0x0100000001ull), 1);
     }

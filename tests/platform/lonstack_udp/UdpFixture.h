@@ -73,6 +73,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(_folder.empty());
+        lonstack::sim::install();
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
         LtPlatform::setUniqueId(neuronId(0x0100000001ull), kHostIndex);
         ReportLog::instance().install();

@@ -4,6 +4,7 @@
 // the thread it came on, sends the request bytes the host node of the driver
 // sends, and a fixture with two segments, four interfaces and a manual clock.
 #include "platform/lonstack/LonStack.h"
+#include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/platform/TimerService.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
@@ -464,6 +465,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         _folder = folder;
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
+        lonstack::sim::install();
         std::string error;
         ASSERT_TRUE(LtNetworkDescription::loadText(kDescription, error)) << error;
         for (const char* name : {"s1", "s2"}) LtSegment::obtain(name)->resetFaults();
