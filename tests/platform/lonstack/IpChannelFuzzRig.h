@@ -97,6 +97,37 @@ public:
 
     lonstack::LtIpLogicalChannel& channel() { return *_channel; }
 
+    // A data packet of the member with this session and sequence, as feed
+    // takes it (first byte: from the member, not signed): a service pin.
+    static std::vector<lonstack::byte> memberData(uint32_t session, uint32_t sequence)
+    {
+        using namespace lonstack;
+        static const byte frame[] = {0x00, 0x30, 0x01, 0x85, 0x00, 0x7F, 0x0B, 0, 0, 0,   0,
+                                     9,    0x90, 0,    1,    2,    3,    4,    5, 6, 0x00, 0x01};
+        LtIpData data;
+        data.setVersion(LtIpPktHeader::VERSION);
+        data.setSession(session);
+        data.setSequence(sequence);
+        data.setTimeStamp(LtIpPktHeader::currentTimeStamp());
+        data.setFrame(frame, sizeof(frame));
+        std::vector<byte> bytes(static_cast<size_t>(data.size()) + 1);
+        bytes[0] = 0;
+        data.build(bytes.data() + 1, data.size());
+        return bytes;
+    }
+    // The server's member list that holds the member.
+    static std::vector<lonstack::byte> membership()
+    {
+        using namespace lonstack;
+        LtIpChanMembers members;
+        members.setVersion(LtIpPktHeader::VERSION);
+        members.setMembers({{kOwn, kPort, 5}, {kMember, kPort, 5}});
+        std::vector<byte> bytes(static_cast<size_t>(members.size()) + 1);
+        bytes[0] = 1;
+        members.build(bytes.data() + 1, members.size());
+        return bytes;
+    }
+
     // Seeds: one of each packet the channel takes, as sent by the sender the
     // first byte names, plain and signed.
     static std::vector<std::vector<lonstack::byte>> seeds()
