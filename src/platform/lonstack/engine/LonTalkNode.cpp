@@ -37,9 +37,6 @@ constexpr int kMaxAliases = 8192;
 constexpr int kMaxNvs = 8192;
 constexpr int kDefaultMessageLimit = 16;
 
-// [D] record tag of a dynamic variable in the node-definition file.
-constexpr int kTagDynamicNv = 1;
-
 } // namespace
 
 LonTalkNode::LonTalkNode(LtLogicalChannel* channel) : _channel(channel), _name("node")
@@ -792,22 +789,19 @@ void LonTalkNode::persistNow()
         if (!_persistDirty || !_persistTables) return;
         _persistDirty = false;
         image = _tables.toImage(_programId);
-        LtPersistFile defs;
+        std::vector<DynamicNv> dynamic;
         for (const auto& slot : _nvs) {
             if (slot.second.arrayIndex != 0 || !slot.second.dynamic) continue;
             const LtNetworkVariable& nv = *slot.second.nv;
-            const int nameLength = static_cast<int>(std::min<size_t>(nv.getName().size(), 255));
-            std::vector<byte> record(static_cast<size_t>(10 + nameLength));
-            ByteWriter w(record.data(), static_cast<int>(record.size()));
-            w.u16(static_cast<unsigned>(slot.first));
-            w.u16(static_cast<unsigned>(nv.getStandardTypeIndex()) & 0xFFFFu);
-            w.u8(static_cast<unsigned>(nv.getDefinedLength()));
-            w.u32(nv.getFlags());
-            w.u8(static_cast<unsigned>(nameLength));
-            w.bytes(reinterpret_cast<const byte*>(nv.getName().data()), nameLength);
-            if (w.ok()) defs.add(kTagDynamicNv, record);
+            DynamicNv record;
+            record.index = slot.first;
+            record.type = nv.getStandardTypeIndex();
+            record.length = nv.getDefinedLength();
+            record.flags = nv.getFlags();
+            record.name = nv.getName();
+            dynamic.push_back(record);
         }
-        nodeDef = defs.build();
+        nodeDef = NodeTables::toNodeDefinition(dynamic);
     }
     if (LtPlatform::getPersistPath().empty() || !LtPlatform::ensurePersistPath()) return;
     if (!LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, _index), image) ||
@@ -836,22 +830,7 @@ std::vector<LonTalkNode::DynamicNv> LonTalkNode::storedDynamicNvs() const
     if (!_persistTables || LtPlatform::getPersistPath().empty()) return out;
     std::vector<byte> bytes;
     if (!LtPlatform::readFile(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, _index), bytes)) return out;
-    std::vector<LtPersistFile::Record> records;
-    if (!LtPersistFile::parse(bytes.data(), static_cast<int>(bytes.size()), records)) return out;
-    for (const auto& r : records) {
-        if (r.tag != kTagDynamicNv) continue;
-        ByteReader in(r.bytes.data(), static_cast<int>(r.bytes.size()));
-        DynamicNv nv;
-        nv.index = in.u16();
-        nv.type = in.u16();
-        nv.length = in.u8();
-        nv.flags = in.u32();
-        const int nameLength = in.u8();
-        const byte* name = in.view(nameLength);
-        if (!in.ok() || in.remaining() != 0 || nv.length > LT_MAX_APDU_DATA) return {};
-        nv.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(nameLength));
-        out.push_back(nv);
-    }
+    NodeTables::fromNodeDefinition(bytes.data(), static_cast<int>(bytes.size()), out);
     return out;
 }
 

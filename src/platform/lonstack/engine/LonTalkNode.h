@@ -183,13 +183,7 @@ protected:
     void stopNode();
     // The dynamic variables the node-definition file holds (none when it is
     // missing or damaged).
-    struct DynamicNv {
-        int index = 0;
-        int type = 0;
-        int length = 0;
-        uint32_t flags = 0;
-        std::string name;
-    };
+    using DynamicNv = NodeTables::DynamicNv;
     std::vector<DynamicNv> storedDynamicNvs() const;
     bool isStarted() const { return _started.load(); }
     int getIndex() const { return _index; }
