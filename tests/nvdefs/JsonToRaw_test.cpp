@@ -307,7 +307,14 @@ TEST(JsonToRawTest, Messages)
     toRawText(*manager, stdType("SNVT_switch"), R"({"value":1,"state":0,"extra":1})");
     toRawText(*manager, stdType("SNVT_str_asc"), R"({"ascii":"abcdefghij"})");
     toRawText(*manager, stdType("SNVT_nothing"), "1");
+    // again, and the other way: an unknown type is said once
+    toRawText(*manager, stdType("SNVT_nothing"), "2");
+    kest::json::Value back;
+    EXPECT_FALSE(manager->rawToJson(stdType("SNVT_nothing"), kest::base::Buffer(), back));
+    toRawText(*manager, stdType("SNVT_nothing_else"), "1");
     const std::string text = log.text();
+    EXPECT_EQ(LogCapture::count(text, "no NV or CP type '0000000000000000-0/SNVT_nothing'"), 1u) << text;
+    EXPECT_EQ(LogCapture::count(text, "no NV or CP type '0000000000000000-0/SNVT_nothing_else'"), 1u) << text;
     for (const char* line : {
              "[nvdefs/setRawValue] overflow with value: 70000 (d:70000.000000)",
              "[nvdefs/setRawValue] Integer overflow with value: -1 (int: -1)",
