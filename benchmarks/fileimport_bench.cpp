@@ -2,7 +2,9 @@
 // files (targets: first look-up under 2 s, later ones under 1 us), the reading of a
 // generated 300-NV file that a template build starts with, and the build of the template
 // of a generated 300-NV device (target under 50 ms), with types as the LON driver builds
-// it and without, beside the reading of its file alone.
+// it and without, beside the reading of its file alone; and the build of a file of 64
+// records of 5.8 KB, arrays spread over a thousand blocks (target under 50 ms), beside
+// its reading.
 #include "fileimport/CFileImporter.h"
 #include "fileimport/DeviceCreator.h"
 #include "fileimport/Util.h"
@@ -271,5 +273,60 @@ void BM_BuildTemplate300NvUntyped(benchmark::State& state)
     buildTemplate300Nv(state, nullptr, nullptr);
 }
 BENCHMARK(BM_BuildTemplate300NvUntyped)->Unit(benchmark::kMillisecond);
+
+// 64 records of about 5.8 KB: each an array of 256 elements whose self-documentation
+// lists a thousand blocks, one for each element and more, of the thousand the device has.
+std::string wideXifText()
+{
+    std::string text = "File: wide.xif written by the benchmark, XIF Version 4.401\n"
+                       "generated\nRun on Mon Jan 15 10:00:00 2024\n80:00:01:01:02:82:04:01\n";
+    for (int k = 1; k <= 43; ++k) text += std::string(k == 23 ? "20000" : "0") + (k < 43 ? " " : "\n");
+    text += "1 2 3 4 5 6 7 8 9 10 11 12\n1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 11 12\n"
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n*\n\"&3.4@0NodeObject,3[1000]Lamp;\n\n";
+    constexpr int kElements = 256;
+    for (int nv = 0; nv < 64; ++nv) {
+        std::string ids;
+        for (int b = 0; b < 1000; ++b) ids += (b ? "/" : "") + std::to_string(1 + (nv * 7 + b) % 1000);
+        text += "VAR nviWide" + std::to_string(nv) + " " + std::to_string(nv * kElements) + " 0 0 " +
+                std::to_string(kElements) + "\n0 1 63 0 0 1 0 1 0 1 0 1 0\n\"@" + ids + "#1\n95 * 1\n4 0 2 0 0\n\n";
+    }
+    return text;
+}
+
+class WideDevice : public TempFolder {
+public:
+    WideDevice() : file(root + "/wide.xif") { std::ofstream(file) << wideXifText(); }
+    std::string file;
+};
+
+WideDevice& wideDevice()
+{
+    static WideDevice device;
+    return device;
+}
+
+void BM_ReadWideRecords(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CFileImporter importer(wideDevice().file.c_str());
+        if (importer.nv_list.size() != 64) state.SkipWithError("not read");
+        benchmark::DoNotOptimize(importer.nv_list.data());
+    }
+}
+BENCHMARK(BM_ReadWideRecords)->Unit(benchmark::kMillisecond);
+
+void BM_BuildTemplateWideRecords(benchmark::State& state)
+{
+    size_t items = 0;
+    for (auto _ : state) {
+        DeviceCreator creator(nullptr, wideDevice().root.c_str(), nullptr, false);
+        kest::schema::Device built;
+        if (!creator.getDeviceFromXifFile(built, wideDevice().file)) state.SkipWithError("not built");
+        items = itemsOf(built);
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_BuildTemplateWideRecords)->Unit(benchmark::kMillisecond);
 
 } // namespace
