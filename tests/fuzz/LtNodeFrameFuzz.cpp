@@ -7,10 +7,9 @@
 #include "platform/lonstack/engine/EngineSeeds.h"
 #include "platform/lonstack/sim/Install.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 
 namespace {
 
@@ -84,17 +83,8 @@ struct Rig {
     // Until the node and its application have handled what it was given.
     void drain()
     {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-        if (!node->runAfterEvents([&] {
-                std::lock_guard<std::mutex> lock(mutex);
-                done = true;
-                changed.notify_all();
-            }))
-            return;
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return done; });
+        lonstack_test::passedThrough([this](std::function<void()> done) { return node->runAfterEvents(std::move(done)); },
+                                     60000);
     }
 };
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -159,6 +160,25 @@ private:
     std::condition_variable _changed;
     std::vector<std::string> _lines;
 };
+
+// Posts a closure with post and waits, bounded, until it has run.
+inline bool passedThrough(const std::function<bool(std::function<void()>)>& post, int ms = 3000)
+{
+    struct Passed {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto passed = std::make_shared<Passed>();
+    if (!post([passed] {
+            std::lock_guard<std::mutex> lock(passed->mutex);
+            passed->done = true;
+            passed->changed.notify_all();
+        }))
+        return false;
+    std::unique_lock<std::mutex> lock(passed->mutex);
+    return passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; });
+}
 
 // Installs a manual clock for the life of the object.
 class ManualClockScope {

@@ -363,25 +363,6 @@ private:
 // Waits, bounded by real time, for a condition that no callback signals.
 using kest::testing::eventually;
 
-// Posts a closure with post and waits, bounded, until it has run.
-inline bool passedThrough(const std::function<bool(std::function<void()>)>& post, int ms = 3000)
-{
-    struct Passed {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto passed = std::make_shared<Passed>();
-    if (!post([passed] {
-            std::lock_guard<std::mutex> lock(passed->mutex);
-            passed->done = true;
-            passed->changed.notify_all();
-        }))
-        return false;
-    std::unique_lock<std::mutex> lock(passed->mutex);
-    return passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; });
-}
-
 // Waits until each node in turn has handled everything it was given before
 // its turn. On segments without latency a frame is in the receivers' lines
 // once its sender's turn has passed, so {host, devices..., host} follows a
