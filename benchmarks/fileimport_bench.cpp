@@ -2,7 +2,9 @@
 // files (targets: first look-up under 2 s, later ones under 1 us), the reading of a
 // generated 300-NV file that a template build starts with, and the build of the template
 // of a generated 300-NV device (target under 50 ms), with types as the LON driver builds
-// it and without, beside the reading of its file alone.
+// it and without, beside the reading of its file alone; and the build of files of 64
+// records of 5.8 KB, arrays spread over thousands of blocks, which grows with the items it
+// makes, not with elements times blocks, beside their reading.
 #include "fileimport/CFileImporter.h"
 #include "fileimport/DeviceCreator.h"
 #include "fileimport/Util.h"
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 
 using kest::base::ProgId;
@@ -271,5 +275,64 @@ void BM_BuildTemplate300NvUntyped(benchmark::State& state)
     buildTemplate300Nv(state, nullptr, nullptr);
 }
 BENCHMARK(BM_BuildTemplate300NvUntyped)->Unit(benchmark::kMillisecond);
+
+// 64 records of about 5.8 KB: each an array of `elements` whose self-documentation lists
+// a thousand of the device's 4,000 blocks, one block for each element.
+std::string wideXifText(int elements)
+{
+    std::string text = "File: wide.xif written by the benchmark, XIF Version 4.401\n"
+                       "generated\nRun on Mon Jan 15 10:00:00 2024\n80:00:01:01:02:82:04:01\n";
+    for (int k = 1; k <= 43; ++k) text += std::string(k == 23 ? "70000" : "0") + (k < 43 ? " " : "\n");
+    text += "1 2 3 4 5 6 7 8 9 10 11 12\n1 2 3 4 5 6 7 8 9 10\n1 2 3 4 5 6 7 8 9 10 11 12\n"
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n*\n\"&3.4@0NodeObject,3[4000]Lamp;\n\n";
+    for (int nv = 0; nv < 64; ++nv) {
+        std::string ids;
+        for (int b = 0; b < 1000; ++b) ids += (b ? "/" : "") + std::to_string(1 + (nv * 61 + b * 3) % 4000);
+        text += "VAR nviWide" + std::to_string(nv) + " " + std::to_string(nv * elements) + " 0 0 " +
+                std::to_string(elements) + "\n0 1 63 0 0 1 0 1 0 1 0 1 0\n\"@" + ids + "#1\n95 * 1\n4 0 2 0 0\n\n";
+    }
+    return text;
+}
+
+class WideDevice : public TempFolder {
+public:
+    explicit WideDevice(int elements) : file(root + "/wide.xif") { std::ofstream(file) << wideXifText(elements); }
+    std::string file;
+};
+
+WideDevice& wideDevice(int elements)
+{
+    static std::map<int, std::unique_ptr<WideDevice>> devices;
+    std::unique_ptr<WideDevice>& device = devices[elements];
+    if (!device) device.reset(new WideDevice(elements));
+    return *device;
+}
+
+void BM_ReadWideRecords(benchmark::State& state)
+{
+    const WideDevice& device = wideDevice(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        CFileImporter importer(device.file.c_str());
+        if (importer.nv_list.size() != 64) state.SkipWithError("not read");
+        benchmark::DoNotOptimize(importer.nv_list.data());
+    }
+}
+BENCHMARK(BM_ReadWideRecords)->Arg(256)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Elements x blocks would be 64 million look-ups for the larger file; one each is 64,000.
+void BM_BuildTemplateWideRecords(benchmark::State& state)
+{
+    const WideDevice& device = wideDevice(static_cast<int>(state.range(0)));
+    size_t items = 0;
+    for (auto _ : state) {
+        DeviceCreator creator(nullptr, device.root.c_str(), nullptr, false);
+        kest::schema::Device built;
+        if (!creator.getDeviceFromXifFile(built, device.file)) state.SkipWithError("not built");
+        items = itemsOf(built);
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_BuildTemplateWideRecords)->Arg(256)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

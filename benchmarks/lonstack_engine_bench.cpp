@@ -7,6 +7,7 @@
 
 #include "LonStackBench.h"
 #include "platform/lonstack/platform/TimerService.h"
+#include "platform/lonstack/sim/Install.h"
 
 #include <sys/resource.h>
 
@@ -40,6 +41,7 @@ struct SegmentPair : Pair {
     {
         static const bool described = [] {
             std::string error;
+            lonstack::sim::install();
             LtNetworkDescription::loadText(R"({"segments": {"bench": {}},
                 "interfaces": {"B1": {"segment": "bench"}, "B2": {"segment": "bench"}}})",
                                            error);

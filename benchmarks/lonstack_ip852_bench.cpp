@@ -9,6 +9,7 @@
 
 #include "LonStackBench.h"
 #include "kest/LoopbackPort.h"
+#include "platform/lonstack/sim/Install.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -54,6 +55,7 @@ struct Endpoints {
         const std::string membersOfA = withC ? R"(")" + eb + R"(", ")" + ec + R"(")" : R"(")" + eb + R"(")";
         std::string error;
         LtPlatform::setPersistPath("");
+        lonstack::sim::install();
         LtNetworkDescription::loadText(R"({"ip852": {")" + ea + R"(": {"members": [)" + membersOfA + R"(]}, ")" + eb +
                                            R"(": {"members": [")" + ea + R"("]}}})",
                                        error);

@@ -312,6 +312,8 @@ void DeviceCreator::getDeviceFromImporter(Device& device, const CFileImporter& i
     meta.setAddress(address);
 
     addVirtualFb(device);
+    // The blocks are all there: from here on they are found by handle.
+    indexDevice(device);
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("DeviceCreator::getDeviceFromXifFile 4:\n");
     const int64_t nvTotal = InitDpsFromXIF(device, importer, fbCount);
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("DeviceCreator::getDeviceFromXifFile 5:\n");
@@ -319,6 +321,8 @@ void DeviceCreator::getDeviceFromImporter(Device& device, const CFileImporter& i
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("DeviceCreator::getDeviceFromXifFile 6:\n");
     InitFileCpsFromXIF(device, importer, progId, fbCount, nvTotal);
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("DeviceCreator::getDeviceFromXifFile 7:\n");
+    _fbByHandle.clear();
+    _dpByHandle.clear();
 
     // Signed: a file may declare fewer dynamic places than it has NV elements.
     const int64_t free = static_cast<int64_t>(nc.field(NcMaxDynamicDp)) - nvTotal;
@@ -495,7 +499,7 @@ int64_t DeviceCreator::InitDpsFromXIF(Device& device, const CFileImporter& impor
             dp->getCfg().setDynamicType(changeable ? DriverDpCfgBase::DT_CHANGEABLE : DriverDpCfgBase::DT_STATIC);
 
             DeviceFb* fb = nullptr;
-            if (!ids.empty()) fb = getFb(device, takeId(ids, i, count));
+            if (!ids.empty()) fb = fbByHandle(takeId(ids, i, count));
             if (!fb) fb = virtualFb(device);
             std::string memberName;
             TypeId type = fb ? getTypeIdByFbMemberIndex(fb->getMeta().getType(), member, base, memberName) : TypeId();
@@ -755,7 +759,50 @@ void DeviceCreator::addDpToFb(std::string label, std::string key, std::unique_pt
         Logger::debug("DeviceCreator::addDpToFb: Add Dp: ProgName: '%s' Name:'%s' in FB: '%s'\n", key.c_str(),
                       label.c_str(), fbLabel ? fbLabel->c_str() : "");
     }
+    // A data point that this one replaces is no longer found.
+    auto replaced = dps.find(key);
+    if (replaced != dps.end() && replaced->second) {
+        auto place = _dpByHandle.find(replaced->second->getCfg().getHandle());
+        if (place != _dpByHandle.end() && place->second.dp == replaced->second) _dpByHandle.erase(place);
+    }
+    DeviceDp* stored = dp.get();
     storeOwned(dps, key, dp.release());
+    DpPlace place;
+    place.fb = fb;
+    place.dp = stored;
+    place.key = key;
+    _dpByHandle.emplace(stored->getCfg().getHandle(), std::move(place));
+}
+
+void DeviceCreator::indexDevice(Device& device)
+{
+    _fbByHandle.clear();
+    _dpByHandle.clear();
+    for (auto& fbEntry : device.getFb()) {
+        DeviceFb* fb = fbEntry.second;
+        if (!fb) continue;
+        _fbByHandle.emplace(fb->getMeta().getHandle(), fb);
+        for (auto& dpEntry : fb->getDp()) {
+            if (!dpEntry.second) continue;
+            DpPlace place;
+            place.fb = fb;
+            place.dp = dpEntry.second;
+            place.key = dpEntry.first;
+            _dpByHandle.emplace(dpEntry.second->getCfg().getHandle(), std::move(place));
+        }
+    }
+}
+
+DeviceFb* DeviceCreator::fbByHandle(int64_t handle) const
+{
+    auto it = _fbByHandle.find(handle);
+    return it == _fbByHandle.end() ? nullptr : it->second;
+}
+
+const DeviceCreator::DpPlace* DeviceCreator::dpByHandle(int64_t handle) const
+{
+    auto it = _dpByHandle.find(handle);
+    return it == _dpByHandle.end() ? nullptr : &it->second;
 }
 
 void DeviceCreator::InitCpFlags(DeviceDp& dp, uint8_t flags)
@@ -796,8 +843,10 @@ DeviceFb* DeviceCreator::getRelatedFb(Device& device, int32_t kind, IdList& ids,
     if ((kind == 1 || kind == 2) && !ids.empty()) {
         const int32_t id = takeId(ids, element, count);
         if (kind == 1) {
-            fb = getFb(device, id);
-        } else if (findDpByHandle(device, id, &fb, &relatedKey)) {
+            fb = fbByHandle(id);
+        } else if (const DpPlace* place = dpByHandle(id)) {
+            fb = place->fb;
+            relatedKey = place->key;
             if (DriverCpCfg* cfg = dynamic_cast<DriverCpCfg*>(&dp.getCfg())) cfg->setRelatesTo(relatedKey);
         }
     }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace kest {
 namespace json {
@@ -171,6 +172,20 @@ protected:
 private:
     // True when the canonical form of path lies inside the resource folder.
     bool isInsideResDir(const std::string& path) const;
+
+    // What the build in progress finds by handle, so that it stays linear in the size
+    // of the file: the blocks, and each data point with its block and key (the first
+    // one of a handle, as a search through the device finds it).
+    struct DpPlace {
+        schema::fragment::DeviceFb* fb = nullptr;
+        schema::fragment::DeviceDp* dp = nullptr;
+        std::string key;
+    };
+    void indexDevice(schema::Device& device);
+    schema::fragment::DeviceFb* fbByHandle(int64_t handle) const;
+    const DpPlace* dpByHandle(int64_t handle) const;
+    std::unordered_map<int64_t, schema::fragment::DeviceFb*> _fbByHandle;
+    std::unordered_map<int64_t, DpPlace> _dpByHandle;
 
     nvdefs::TypeManager* _typeManager;
     std::string _resDir;

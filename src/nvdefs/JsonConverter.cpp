@@ -164,11 +164,13 @@ template <> struct LimitType<MemFloat> {
     typedef double type;
 };
 
-template <typename T, typename M> bool applyLimits(const M& member, bool cutting, T& out)
+// A value that was cut to the raw range is no invalid value, even when it lands on it
+// (invalid = maximum + 1 is common): it is cut to the maximum too.
+template <typename T, typename M> bool applyLimits(const M& member, bool cutting, T& out, bool cutToRange)
 {
     typedef typename LimitType<M>::type Wide;
     const Wide value = static_cast<Wide>(out);
-    if (member._invalid.isSet && value == static_cast<Wide>(member._invalid.value)) return true;
+    if (!cutToRange && member._invalid.isSet && value == static_cast<Wide>(member._invalid.value)) return true;
     const Range range = rangeOf<T>(member);
     if (member._max.isSet && value > static_cast<Wide>(member._max.value)) {
         if (!cutting) return false;
@@ -195,8 +197,9 @@ bool setRawValue(const M& member, const TypeManager& typeManager, const json::Va
             return false;
         }
         out = static_cast<T>(member._invalid.value);
-        return applyLimits(member, cutting, out);
+        return applyLimits(member, cutting, out, false);
     }
+    bool cut = false;
     const bool scalarNumber = value.isNumber() && member.getKind() == Member::Scalar;
     if (member.hasIdentityScaling() && !scalarNumber) {
         if (value.isInteger()) {
@@ -210,6 +213,7 @@ bool setRawValue(const M& member, const TypeManager& typeManager, const json::Va
                     return false;
                 }
                 out = fromDouble<T>(clampTo(asDouble, range));
+                cut = true;
             } else {
                 out = static_cast<T>(integer);
             }
@@ -223,6 +227,7 @@ bool setRawValue(const M& member, const TypeManager& typeManager, const json::Va
                     return false;
                 }
                 number = clampTo(number, range);
+                cut = true;
             }
             out = fromDouble<T>(number);
         } else {
@@ -230,7 +235,7 @@ bool setRawValue(const M& member, const TypeManager& typeManager, const json::Va
                 Logger::warning("[nvdefs/setRawValue] Not a numeric value: %s\n", logText(&value).c_str());
             return false;
         }
-        return applyLimits(member, cutting, out);
+        return applyLimits(member, cutting, out, cut);
     }
     double number;
     bool roundToStep = false;
@@ -253,9 +258,10 @@ bool setRawValue(const M& member, const TypeManager& typeManager, const json::Va
             return false;
         }
         raw = clampTo(raw, range);
+        cut = true;
     }
     out = fromDouble<T>(raw);
-    return applyLimits(member, cutting, out);
+    return applyLimits(member, cutting, out, cut);
 }
 
 // A scalar or floating-point member of raw type T: converted and written; false when either

@@ -131,9 +131,11 @@ bool MemFloat::traverseMember(Context& context, const Visitor& onMember, const V
     return visitLeaf(context, *this, onMember, getNcTypeSize());
 }
 
-double MemFloat::valueToRaw(double value, bool roundToStep) const
+double MemFloat::valueToRaw(double value, bool) const
 {
-    const double raw = scaleToRaw(value, roundToStep);
+    // A float has no resolution step: snapping it would change every value
+    // written back (raw 1.5 scaled by 10 reads 15 and would go back as 2).
+    const double raw = scaleToRaw(value, false);
     return raw > DBL_MAX ? DBL_MAX : raw;
 }
 

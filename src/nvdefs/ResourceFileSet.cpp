@@ -135,8 +135,9 @@ void ResourceFileSet::registerType(ResourceType kind, BaseType* type)
 {
     std::unique_ptr<ResourceGroup>& group = _groups[kind];
     if (!group) group.reset(createGroup(kind, this));
-    group->internalAddType(type);
-    if (kind == RT_FpType) static_cast<ResourceGroupFp*>(group.get())->addKey(static_cast<FpType*>(type));
+    // Only a type the group kept enters the key index.
+    if (group->internalAddType(type) && kind == RT_FpType)
+        static_cast<ResourceGroupFp*>(group.get())->addKey(static_cast<FpType*>(type));
 }
 
 bool ResourceFileSet::loadResources(ResourceType kind, bool showWarnings, TypeManager& typeManager)

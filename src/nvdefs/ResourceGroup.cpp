@@ -35,10 +35,10 @@ void ResourceGroup::forget(const BaseType* type)
     }
 }
 
-void ResourceGroup::internalAddType(BaseType* type)
+bool ResourceGroup::internalAddType(BaseType* type)
 {
     std::unique_ptr<BaseType> owned(type);
-    if (!type || type->getId().empty()) return;
+    if (!type || type->getId().empty()) return false;
     const bool byIndex = !type->hasFlag(BaseType::F_FormatVariant);
     if (byIndex) {
         auto slot = _byIndex.find(type->_index);
@@ -54,6 +54,7 @@ void ResourceGroup::internalAddType(BaseType* type)
     }
     if (byIndex) _byIndex[type->_index] = type;
     slot = std::move(owned);
+    return true;
 }
 
 ResourceGroupFp::~ResourceGroupFp() = default;

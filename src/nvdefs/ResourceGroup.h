@@ -32,7 +32,8 @@ public:
     // Takes the type over. A format variant is entered by id only; a type of an id
     // already present replaces the old one, which no look-up finds any more but which
     // lives on with the group, so that a pointer handed out earlier stays valid.
-    void internalAddType(BaseType* type);
+    // Takes ownership; false (the type deleted) for one without an id.
+    bool internalAddType(BaseType* type);
     BaseType* findType(const std::string& id);
     const TypesById& getTypes() const { return _byId; }
     ResourceFileSet* getFileSet() const { return _fileSet; }

@@ -202,7 +202,8 @@ TypeId TypeManager::toTypeId(const std::string& text) const
 const VarType* TypeManager::findConvertible(const TypeId& typeId, const char* operation)
 {
     const VarType* type = getVarType(typeId);
-    if (!type && Logger::_logLevel >= Logger::WARN)
+    // A data point of an unknown type is converted on every read: one warning is enough.
+    if (!type && Logger::_logLevel >= Logger::WARN && _unknownWarned.insert(typeId.toString()).second)
         Logger::warning("[TypeManager::%s] no NV or CP type '%s'\n", operation, typeId.toString().c_str());
     return type;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace kest {
@@ -124,10 +125,11 @@ private:
     static uint32_t bitOf(UnionModeBit bit) { return bit >= 0 && bit < 32 ? 1u << bit : 0u; }
     // Fills the id of the profile of the key in the set of the id's prefix.
     bool searchFpType(TypeId& typeId, int32_t key);
-    // The var type of a conversion, with a warning when there is none.
+    // The var type of a conversion, with a warning the first time a type is not found.
     const VarType* findConvertible(const TypeId& typeId, const char* operation);
 
     std::map<std::string, std::shared_ptr<ResourceFileSet>> _fileSets;
+    std::set<std::string> _unknownWarned; // types a conversion did not find, each said once
     std::string _baseDir;
     std::string _driverType;
     base::Endianess _networkEndianess = base::BigEndian;

@@ -198,8 +198,16 @@ TEST(CFileImporterText, LongTextIsCutAtTheSameChunk)
     EXPECT_EQ('z', text[11999]);
     EXPECT_EQ('X', text[12000]);
 
-    // Exactly at the limit nothing is cut yet.
+    // Exactly at the limit nothing is cut yet; one byte further the next chunk is
+    // not taken, and the measuring and the copying call agree.
     const auto atLimit = chunks({std::string(11174, 'a'), "b"});
     CFileImporter::process_data(atLimit, &length, nullptr, 0);
     EXPECT_EQ(11176u, length);
+    const auto pastLimit = chunks({std::string(11175, 'a'), "b"});
+    CFileImporter::process_data(pastLimit, &length, nullptr, 0);
+    EXPECT_EQ(11175u, length);
+    std::vector<char> cut(11177, 'X');
+    CFileImporter::process_data(pastLimit, nullptr, cut.data(), 11177);
+    EXPECT_EQ('a', cut[11174]);
+    EXPECT_EQ('X', cut[11175]) << "the chunk past the limit is not copied";
 }

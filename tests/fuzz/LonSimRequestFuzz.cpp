@@ -3,14 +3,14 @@
 // target and the service, the rest is the message. Built and run by scripts/fuzz.sh (clang,
 // address and undefined-behaviour sanitizers).
 #include "fuzz/FuzzEntry.h"
+#include "platform/lonstack/LonStackTestUtil.h"
 #include "platform/lonstack/channel/LtSegment.h"
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "platform/lonstack/wire/LtFrame.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <functional>
 
 namespace {
 
@@ -46,17 +46,8 @@ Rig& rig()
 // Until the node has handled everything it was given.
 void drain(lonstack::LonTalkNode* node)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    if (!node->runAfterPending([&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            changed.notify_all();
-        }))
-        return;
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return done; });
+    lonstack_test::passedThrough([node](std::function<void()> done) { return node->runAfterPending(std::move(done)); },
+                                 60000);
 }
 
 const kest::fuzz::FuzzInputs& inputs()

@@ -41,6 +41,9 @@ TEST(JsonToRawTest, ScaledAndPlainScalars)
         {"SNVT_temp_p", "-300", "95 4B", failed},
         // the invalid raw value is accepted beyond max
         {"SNVT_temp_p", "327.67", "7F FF", "7F FF"},
+        // but a value cut to the raw range that lands on it is cut to max
+        {"SNVT_temp_p", "400", "7F FE", failed},
+        {"SNVT_temp_p", "1000", "7F FE", failed},
         {"SNVT_temp_p", "\"invalid\"", failed, "7F FF"},
         {"SNVT_temp_p", "\"21.5\"", failed, failed},
         {"SNVT_temp_p", "true", failed, failed},
@@ -71,6 +74,9 @@ TEST(JsonToRawTest, FloatingMembers)
         {"SNVT_real", "-1e39", "FF 7F FF FF", failed},
         {"SNVT_double", "1.5", "3F F8 00 00 00 00 00 00", "3F F8 00 00 00 00 00 00"},
         {"SNVT_real_scaled", "150", "41 70 00 00", "41 70 00 00"},
+        // no resolution step: a scaled float is not snapped (raw 1.5 reads 15.0)
+        {"SNVT_real_scaled", "15.0", "3F C0 00 00", "3F C0 00 00"},
+        {"SNVT_real_scaled", "12.34", "3F 9D F3 B6", "3F 9D F3 B6"},
         {"SNVT_real", "\"x\"", failed, failed},
     });
 }
@@ -301,7 +307,14 @@ TEST(JsonToRawTest, Messages)
     toRawText(*manager, stdType("SNVT_switch"), R"({"value":1,"state":0,"extra":1})");
     toRawText(*manager, stdType("SNVT_str_asc"), R"({"ascii":"abcdefghij"})");
     toRawText(*manager, stdType("SNVT_nothing"), "1");
+    // again, and the other way: an unknown type is said once
+    toRawText(*manager, stdType("SNVT_nothing"), "2");
+    kest::json::Value back;
+    EXPECT_FALSE(manager->rawToJson(stdType("SNVT_nothing"), kest::base::Buffer(), back));
+    toRawText(*manager, stdType("SNVT_nothing_else"), "1");
     const std::string text = log.text();
+    EXPECT_EQ(LogCapture::count(text, "no NV or CP type '0000000000000000-0/SNVT_nothing'"), 1u) << text;
+    EXPECT_EQ(LogCapture::count(text, "no NV or CP type '0000000000000000-0/SNVT_nothing_else'"), 1u) << text;
     for (const char* line : {
              "[nvdefs/setRawValue] overflow with value: 70000 (d:70000.000000)",
              "[nvdefs/setRawValue] Integer overflow with value: -1 (int: -1)",

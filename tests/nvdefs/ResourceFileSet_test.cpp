@@ -6,6 +6,7 @@
 #include "nvdefs/VarType.h"
 
 #include "kest/LogCapture.h"
+#include "kest/TempDir.h"
 #include "nvdefs/Fixtures.h"
 #include "nvdefs/MemberTrees.h"
 
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using kest::base::Logger;
@@ -90,6 +92,28 @@ TEST(ResourceFileSetTest, ItemOfAnotherKindDoesNotBlockItsOwnFile)
     EXPECT_EQ(LogCapture::count(text, "[ResourceFileSet::loadResources][nv] going to load"), 1u);
     // the NV type of cps.xml was linked as well
     EXPECT_EQ(manager->getVarType("/SNVT_from_cps")->_size, 1u);
+}
+
+TEST(ResourceFileSetTest, AProfileWithoutAnIdIsDroppedAndNotFoundByItsKey)
+{
+    const kest::testing::TempDir dir("nvdefs_noid");
+    ASSERT_EQ(mkdir(dir.file("0000000000000000-0").c_str(), 0700), 0);
+    dir.write("0000000000000000-0/fps.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<ldrf xmlns="urn:kest:nvdefs:resources" version="1">
+  <items>
+    <fpt idx="9" key="7"/>
+    <fpt id="SFPT_kept" idx="8" key="8"/>
+  </items>
+</ldrf>
+)");
+    TypeManager manager("LON");
+    manager.setBaseDir(dir.path());
+    // The profile without an id is not kept: its key finds nothing (and
+    // nothing freed).
+    EXPECT_TRUE(manager.searchFpType("", 7) == TypeId::None);
+    const TypeId kept = manager.searchFpType("", 8);
+    EXPECT_EQ(kept.getId(), "_kept");
+    EXPECT_TRUE(manager.searchFpType("", 7) == TypeId::None);
 }
 
 TEST(ResourceFileSetTest, MissingFileIsReportedOnceAndNotSearchedAgain)

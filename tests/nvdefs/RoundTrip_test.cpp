@@ -37,6 +37,7 @@ const std::vector<Sample> samples = {
     {"SNVT_real", "-3.4028235e38"},
     {"SNVT_double", "0.1"},
     {"SNVT_real_scaled", "120.0"},
+    {"SNVT_real_scaled", "15.0"}, // raw 1.5: a float between the scaling's steps comes back as it was
     {"SNVT_bits", R"({"low":-4,"high":17,"full":-3,"scaled":25.0})"},
     {"SNVT_mode", "\"MODE_AUTO\""},
     {"SNVT_mode", "\"-7\""},

@@ -114,6 +114,7 @@ bool FormatParser::parse(const std::string& text)
 {
     _error.clear();
     _pos = 0;
+    _depth = 0;
     _text = text;
     _result.reset(new Format());
     if (_text.empty()) return fail("empty");
@@ -130,6 +131,13 @@ bool FormatParser::parse(const std::string& text)
 
 bool FormatParser::parseFormat(std::unique_ptr<FormatBase>& out)
 {
+    // Every nesting of conditions and concatenations passes here.
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(d) { ++depth; }
+        ~Level() { --depth; }
+    } level(_depth);
+    if (_depth > MAX_DEPTH) return fail("format nested too deeply");
     if (atEnd()) return fail("EOS in parseFormat()");
     if (current() == '(') {
         const char next = peek(1);

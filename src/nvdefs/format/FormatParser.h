@@ -16,6 +16,10 @@ namespace format {
 // A failed parse leaves an incomplete result and the error text.
 class NVDEFS_API FormatParser {
 public:
+    // Formats nested deeper than this are refused ("format nested too deeply"), so
+    // that a hostile resource file cannot exhaust the stack.
+    static constexpr int MAX_DEPTH = 64;
+
     FormatParser();
     FormatParser(const FormatParser&) = delete;
     FormatParser& operator=(const FormatParser&) = delete;
@@ -58,6 +62,7 @@ private:
 
     std::string _text;
     size_t _pos = 0;
+    int _depth = 0;
 };
 
 } // namespace format

@@ -190,6 +190,31 @@ TEST(FormatParserTest, ErrorTexts)
     }
 }
 
+// A condition nested levels deep, around one string format.
+std::string nested(int levels)
+{
+    std::string text = "text";
+    for (int i = 0; i < levels; ++i) text += "((s == 1) ? ";
+    text += "(\"%d\", a)";
+    for (int i = 0; i < levels; ++i) text += " : (\"%d\", b))";
+    return text;
+}
+
+TEST(FormatParserTest, NestingIsBoundedWithAnErrorOfItsOwn)
+{
+    kest::testing::QuietLog quiet;
+    FormatParser parser;
+    // The string format inside is one level more than the conditions.
+    EXPECT_TRUE(parser.parse(nested(FormatParser::MAX_DEPTH - 1))) << parser._error;
+    EXPECT_FALSE(parser.parse(nested(FormatParser::MAX_DEPTH)));
+    EXPECT_EQ(parser._error.rfind("format nested too deeply (pos:", 0), 0u) << parser._error;
+    // Far deeper, as a hostile file might have it: refused, the stack intact.
+    EXPECT_FALSE(parser.parse(nested(100000)));
+    EXPECT_EQ(parser._error.rfind("format nested too deeply", 0), 0u);
+    // The limit is per parse.
+    EXPECT_TRUE(parser.parse(nested(3)));
+}
+
 TEST(FormatParserTest, ErrorTextWithRestOfInput)
 {
     FormatParser parser;

@@ -9,6 +9,7 @@
 // reassembly, the data path and the configuration protocol.
 #include "platform/lonstack/LonStack.h"
 #include "platform/lonstack/ip852/LtIpVendorPackets.h"
+#include "platform/lonstack/sim/Install.h"
 
 #include <condition_variable>
 #include <cstring>
@@ -56,6 +57,7 @@ public:
     IpChannelFuzzRig()
     {
         std::string error;
+        lonstack::sim::install();
         lonstack::LtNetworkDescription::loadText(R"({"ip852": {"127.0.0.2:1628": {"cs": "127.0.0.10:1629"}}})",
                                                  error);
         const lonstack::byte id[6] = {0x0E, 0, 0, 0, 0, 1};
@@ -94,6 +96,77 @@ public:
     }
 
     lonstack::LtIpLogicalChannel& channel() { return *_channel; }
+
+    // Several datagrams in one input: each a big-endian u16 length, then the
+    // datagram as feed takes it. What is left after the last whole one is fed too.
+    void feedSequence(const lonstack::byte* data, size_t size)
+    {
+        size_t at = 0;
+        while (at + 2 <= size) {
+            const size_t length = (static_cast<size_t>(data[at]) << 8) | data[at + 1];
+            at += 2;
+            const size_t take = length < size - at ? length : size - at;
+            feed(data + at, take);
+            at += take;
+        }
+        if (at < size) feed(data + at, size - at);
+    }
+    static std::vector<lonstack::byte> sequence(const std::vector<std::vector<lonstack::byte>>& datagrams)
+    {
+        std::vector<lonstack::byte> out;
+        for (const auto& d : datagrams) {
+            out.push_back(static_cast<lonstack::byte>(d.size() >> 8));
+            out.push_back(static_cast<lonstack::byte>(d.size()));
+            out.insert(out.end(), d.begin(), d.end());
+        }
+        return out;
+    }
+    // Sequences the channel must sort out: repeats, session changes, a
+    // segmented packet with a repeated slice and one in reverse order.
+    static std::vector<std::vector<lonstack::byte>> sequenceSeeds()
+    {
+        const std::vector<std::vector<lonstack::byte>> single = seeds();
+        const std::vector<lonstack::byte>& firstSlice = single[single.size() - 2];
+        const std::vector<lonstack::byte>& lastSlice = single.back();
+        return {
+            sequence({membership(), memberData(7, 1), memberData(7, 1), memberData(8, 1), memberData(7, 2),
+                      memberData(7, 1)}),
+            sequence({firstSlice, firstSlice, lastSlice, memberData(9, 5), memberData(9, 4)}),
+            sequence({lastSlice, firstSlice, lastSlice}),
+            sequence({membership(), memberData(7, 100), memberData(7, 36), memberData(7, 37), memberData(7, 164)}),
+        };
+    }
+
+    // A data packet of the member with this session and sequence, as feed
+    // takes it (first byte: from the member, not signed): a service pin.
+    static std::vector<lonstack::byte> memberData(uint32_t session, uint32_t sequence)
+    {
+        using namespace lonstack;
+        static const byte frame[] = {0x00, 0x30, 0x01, 0x85, 0x00, 0x7F, 0x0B, 0, 0, 0,   0,
+                                     9,    0x90, 0,    1,    2,    3,    4,    5, 6, 0x00, 0x01};
+        LtIpData data;
+        data.setVersion(LtIpPktHeader::VERSION);
+        data.setSession(session);
+        data.setSequence(sequence);
+        data.setTimeStamp(LtIpPktHeader::currentTimeStamp());
+        data.setFrame(frame, sizeof(frame));
+        std::vector<byte> bytes(static_cast<size_t>(data.size()) + 1);
+        bytes[0] = 0;
+        data.build(bytes.data() + 1, data.size());
+        return bytes;
+    }
+    // The server's member list that holds the member.
+    static std::vector<lonstack::byte> membership()
+    {
+        using namespace lonstack;
+        LtIpChanMembers members;
+        members.setVersion(LtIpPktHeader::VERSION);
+        members.setMembers({{kOwn, kPort, 5}, {kMember, kPort, 5}});
+        std::vector<byte> bytes(static_cast<size_t>(members.size()) + 1);
+        bytes[0] = 1;
+        members.build(bytes.data() + 1, members.size());
+        return bytes;
+    }
 
     // Seeds: one of each packet the channel takes, as sent by the sender the
     // first byte names, plain and signed.
@@ -193,6 +266,66 @@ public:
 private:
     std::unique_ptr<lonstack::LtIpLogicalChannel> _channel;
     std::unique_ptr<lonstack::LtRouterApp> _router;
+};
+
+// The saved configuration of an IP-852 channel (LTIP_routerConfig, which
+// holds the key) as outside input: written into the persistence folder, then
+// read by a channel that starts on it.
+class IpConfigFileRig {
+public:
+    static constexpr uint32_t kAddress = 0x7F000005u; // not in the description: all from the file
+
+    // Sets the persistence folder of the process for the rig's life.
+    explicit IpConfigFileRig(const std::string& folder) { lonstack::LtPlatform::setPersistPath(folder.c_str()); }
+    ~IpConfigFileRig() { lonstack::LtPlatform::setPersistPath(""); }
+
+    // What a channel saves once it took the server's packets and a key.
+    static std::vector<lonstack::byte> saved()
+    {
+        using namespace lonstack;
+        {
+            IpChannelFuzzRig rig;
+            for (const auto& seed : IpChannelFuzzRig::seeds())
+                if (seed[0] == 1) rig.feed(seed.data(), seed.size()); // the server's, plain
+        } // its last write is made as it closes
+        std::vector<byte> bytes;
+        LtPlatform::readFile(path(), bytes);
+        return bytes;
+    }
+
+    struct Loaded {
+        size_t members = 0;
+        bool server = false;
+        bool authenticating = false;
+    };
+    // A channel starts on the file, answers a statistics request and closes.
+    static Loaded load(const lonstack::byte* data, size_t size)
+    {
+        using namespace lonstack;
+        LtPlatform::writeFileAtomic(path(), std::vector<byte>(data, data + size));
+        LtIpLogicalChannel channel(IpChannelFuzzRig::kIndex, kAddress, IpChannelFuzzRig::kPort,
+                                   std::unique_ptr<LtIpSocket>(new FakeIpSocket()), nullptr);
+        Loaded out;
+        out.members = channel.getMembers().size();
+        uint32_t address = 0;
+        uint16_t port = 0;
+        out.server = channel.getConfigServer(address, port);
+        out.authenticating = channel.getIsAuthenticating();
+        LtIpRequest request(LT_IP_REQ_STATISTICS);
+        request.setVersion(LtIpPktHeader::VERSION);
+        std::vector<byte> bytes(static_cast<size_t>(request.size()));
+        request.build(bytes.data(), request.size());
+        channel.handleDatagram(bytes.data(), static_cast<int>(bytes.size()), address, port);
+        byte statistics[LtIpLogicalChannel::STATISTICS_SIZE];
+        channel.getIpStatistics(statistics);
+        return out;
+    }
+
+private:
+    static std::string path()
+    {
+        return lonstack::LtPlatform::getPersistFile(lonstack::LtPlatform::ROUTER_CONFIG_FILE, IpChannelFuzzRig::kIndex);
+    }
 };
 
 } // namespace lonstack_test

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/platform/LtReport.h"
 #include "platform/lonstack/values/LtTypes.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,6 +99,85 @@ inline std::vector<byte> mutate(std::mt19937& rng, std::vector<byte> data,
         }
     }
     return data;
+}
+
+// Every report of the stack, kept for the test.
+class ReportLog {
+public:
+    static ReportLog& instance()
+    {
+        static ReportLog log;
+        return log;
+    }
+    void install()
+    {
+        clear();
+        lonstack::vxlSetReportEventLevel(2);
+        lonstack::vxlSetReportCallback(&ReportLog::receive);
+    }
+    void remove()
+    {
+        lonstack::vxlSetReportCallback(nullptr);
+        lonstack::vxlSetReportEventLevel(1);
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lines.clear();
+    }
+    // Reports that contain text.
+    int count(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const std::string& l : _lines) n += l.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    bool waitFor(const std::string& text, int ms = 3000)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            for (const std::string& l : _lines)
+                if (l.find(text) != std::string::npos) return true;
+            return false;
+        });
+    }
+
+private:
+    static void receive(const char* text)
+    {
+        ReportLog& log = instance();
+        std::lock_guard<std::mutex> lock(log._mutex);
+        log._lines.push_back(text);
+        log._changed.notify_all();
+    }
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _lines;
+};
+
+// Posts a closure with post and waits, bounded, until it has run.
+inline bool passedThrough(const std::function<bool(std::function<void()>)>& post, int ms = 3000)
+{
+    struct Passed {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto passed = std::make_shared<Passed>();
+    if (!post([passed] {
+            std::lock_guard<std::mutex> lock(passed->mutex);
+            passed->done = true;
+            passed->changed.notify_all();
+        }))
+        return false;
+    std::unique_lock<std::mutex> lock(passed->mutex);
+    return passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; });
 }
 
 // Installs a manual clock for the life of the object.

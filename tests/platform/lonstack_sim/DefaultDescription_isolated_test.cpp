@@ -1,7 +1,9 @@
 // Where the stack finds its description when nobody loads one: the file named
 // by LONSTACK_NET, else lonstack.json in its persistence folder. It is read on
-// first use, once per process, so each case runs in a child of its own.
+// first use, once per process, so each case runs in a child of its own; so
+// does the reader the program installs.
 #include "platform/lonstack/LonStack.h"
+#include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/sim/Network.h"
 
 #include "kest/TempDir.h"
@@ -51,6 +53,7 @@ TEST(DefaultDescriptionTest, theEnvironmentNamesTheFileElseThePersistenceFolderH
         const char* interfaceName; // null: none of them
         const char* node;
         const char* reported;
+        bool install = true;
     };
     const Case cases[] = {
         {"environment first", fromEnv.c_str(), folder, "FROMENV", "envNode", ""},
@@ -58,6 +61,8 @@ TEST(DefaultDescriptionTest, theEnvironmentNamesTheFileElseThePersistenceFolderH
         {"the folder without a variable", nullptr, folder, "FROMFOLDER", "folderNode", ""},
         {"no file at all", nullptr, empty, nullptr, nullptr, ""},
         {"a bad file is refused and said", bad.c_str(), folder, nullptr, nullptr, "not used"},
+        {"without the reader the file is not read, and that is said", fromEnv.c_str(), folder, nullptr, nullptr,
+         "not used: no reader of network descriptions is installed", false},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(
@@ -66,6 +71,7 @@ TEST(DefaultDescriptionTest, theEnvironmentNamesTheFileElseThePersistenceFolderH
                     setenv("LONSTACK_NET", c.env, 1);
                 else
                     unsetenv("LONSTACK_NET");
+                if (c.install) lonstack::sim::install();
                 lonstack::vxlSetReportEventLevel(2);
                 lonstack::vxlSetReportCallback([](const char* text) { reports() += text; });
                 lonstack::LtPlatform::setPersistPath(c.persist.c_str());
@@ -79,6 +85,12 @@ TEST(DefaultDescriptionTest, theEnvironmentNamesTheFileElseThePersistenceFolderH
                     ok = ok && (Network::processNetwork().node(node) != nullptr) == expected;
                 }
                 ok = ok && reports().find(c.reported) != std::string::npos;
+                // A channel of a named interface says why it does not open.
+                if (!c.install) {
+                    lonstack::LtLtLogicalChannel channel("FROMENV", nullptr, nullptr, 1, false);
+                    ok = ok && channel.getStartError() == lonstack::LT_NO_INTERFACE &&
+                         reports().find("interface FROMENV not opened") != std::string::npos;
+                }
                 std::fprintf(stderr, "reports: %s\n", reports().c_str());
                 lonstack::vxlSetReportCallback(nullptr);
                 Network::processNetwork().stop();

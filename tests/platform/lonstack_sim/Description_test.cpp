@@ -195,6 +195,15 @@ TEST_F(DescriptionTest, noRecordAndNoLineOfTheLogCarriesKeyBytes)
     std::vector<byte> escapedData = update;
     NmTestHost::escape(escaped, escapedData);
     _nm->request(escaped, escapedData, NmTestHost::to(id)); // refused by a plain device, logged all the same
+    // Behind two escapes and behind three, and the expanded update behind one.
+    for (int depth = 2; depth <= 3; ++depth) {
+        NmTestHost::escape(escaped, escapedData);
+        _nm->request(escaped, escapedData, NmTestHost::to(id));
+    }
+    int escapedExpanded = 0x70;
+    std::vector<byte> escapedExpandedData = expanded;
+    NmTestHost::escape(escapedExpanded, escapedExpandedData);
+    _nm->request(escapedExpanded, escapedExpandedData, NmTestHost::to(id));
     _net.log().closeFile();
 
     int masked = 0;
@@ -203,7 +212,7 @@ TEST_F(DescriptionTest, noRecordAndNoLineOfTheLogCarriesKeyBytes)
         EXPECT_EQ(r.data.find("D1D2"), std::string::npos) << r.toJson();
         masked += r.data.find("************") != std::string::npos ? 1 : 0;
     }
-    EXPECT_GE(masked, 6) << "three answers of queries, three updates";
+    EXPECT_GE(masked, 9) << "three answers of queries, six updates";
     std::ifstream in(logPath);
     std::stringstream text;
     text << in.rdbuf();

@@ -48,6 +48,40 @@ TEST_F(NetworkTest, queryIdCyclesFindTheSelectedDevicesOneByOneThenNothing)
     }
 }
 
+TEST_F(DescriptionLessTest, aScanOnAFreshInterfaceTurnsEachFoundDeviceOffInDomainIndexZero)
+{
+    // The interface's domain 0 is not in use, the zero-length domain is in
+    // index 1: a device found is told in the zero-length domain.
+    startNetwork(kTp1);
+    startHost(FRESH_WITH_ZERO_LENGTH);
+    std::set<std::string> found;
+    std::vector<byte> identity;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        ASSERT_TRUE(_nm->queryId(1, false, identity)) << cycle;
+        ASSERT_EQ(identity.size(), 14u);
+        EXPECT_TRUE(found.insert(toHex(identity)).second) << "found again: " << toHex(identity);
+        EXPECT_TRUE(_nm->respondToQuery(LtUniqueId(identity.data()), 0, false)) << cycle;
+    }
+    EXPECT_FALSE(_nm->queryId(1, false, identity)) << "every device stopped answering";
+}
+
+TEST_F(DescriptionLessTest, anInterfaceWithoutDomainsReachesADeviceByItsNeuronId)
+{
+    // No entry in use at all: the messages go from subnet 0, node 0 of the
+    // zero-length domain, and the answers to there come back.
+    startNetwork(kTp1);
+    startHost(NO_DOMAIN);
+    const LtUniqueId fcu1 = idOf("0A0000000001");
+    NmTestHost::Answer a = _nm->request(0x61, {1}, toNeuronId(fcu1, 0));
+    ASSERT_TRUE(a.ok()) << "a selected device answers query ID";
+    EXPECT_EQ(toHex(a.data()), "0A 00 00 00 00 01 90 00 01 02 03 04 05 01");
+    EXPECT_TRUE(_nm->respondToQuery(fcu1, 0, false)) << "acknowledged";
+    a = _nm->request(0x61, {1}, toNeuronId(fcu1, 0));
+    EXPECT_TRUE(a.responses.empty()) << "no longer selected";
+    std::vector<byte> identity;
+    EXPECT_FALSE(_nm->queryId(0, false, identity)) << "a broadcast needs a domain";
+}
+
 TEST_F(NetworkTest, silencedDomainQueriesFailAfterTheClassicAndTheExpandedAttempt)
 {
     std::string error;

@@ -3,6 +3,7 @@
 // A virtual network of the test's own description, on the manual clock, and
 // the test host on interface LON1: configured in domain 11 as 1/126, with the
 // zero-length domain in its second entry.
+#include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/stack/NmTestHost.h"
 
@@ -71,6 +72,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(_folder.empty());
+        lonstack::sim::install();
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
         LtPlatform::setUniqueId(neuronId(0x0100000001ull), 1);
     }
@@ -95,14 +97,19 @@ protected:
         ASSERT_TRUE(_net.start(error)) << error;
     }
 
-    // The host on LON1, and the requests it sends.
-    void startHost()
+    // How the host's domain table starts.
+    enum HostDomains { CONFIGURED, FRESH_WITH_ZERO_LENGTH, NO_DOMAIN };
+
+    // The host on LON1, and the requests it sends. A fresh interface has no
+    // domain 0, only the zero-length entry a scan gives it, or nothing.
+    void startHost(HostDomains domains = CONFIGURED)
     {
         _channel.reset(new LtLtLogicalChannel("LON1", nullptr, nullptr, 1, false));
         _host.reset(new TestApp("host", _channel.get()));
         ASSERT_EQ(_host->start(1), LT_NO_ERROR);
-        _host->updateDomainConfiguration(0, domainEntry(0, "11", 1, 126), false, false);
-        _host->updateDomainConfiguration(1, zeroLengthDomain(), false, false);
+        if (domains == CONFIGURED)
+            _host->updateDomainConfiguration(0, domainEntry(0, "11", 1, 126), false, false);
+        if (domains != NO_DOMAIN) _host->updateDomainConfiguration(1, zeroLengthDomain(), false, false);
         _host->goConfigured();
         _host->setOffline(false);
         _host->setReceiveAllBroadcasts(true);

@@ -320,5 +320,51 @@ TEST_F(ConfigProtocolTest, anUnansweredRegistrationIsSentAgainAfterTwoThreeAndFo
     EXPECT_EQ(registrations(50), 0);
 }
 
+TEST_F(ConfigProtocolTest, theFirstRegistrationAndEveryRetryCarryANeuronIdSetAfterTheChannel)
+{
+    // As a network interface starts: the channel first, its Neuron ID after.
+    LtUdpSocket silent;
+    ASSERT_EQ(silent.bind(_csAddress, _csPort), 0);
+    startNetwork(R"({"ip852": {")" + hostEndpoint() + R"(": {"cs": ")" + csEndpoint() + R"("}, ")" +
+                 routerEndpoint() + R"(": {"cs": ")" + csEndpoint() + R"("}}})");
+    constexpr int kIndex = 7;
+    const LtUniqueId id = neuronId(0x0100000007ull);
+    LtIpLogicalChannel channel(kIndex, _hostAddress, _hostPort, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(channel.getStartError(), LT_NO_ERROR);
+    LtPlatform::setUniqueId(id, kIndex);
+    byte buffer[LtIpLogicalChannel::BUFFER_SIZE];
+    // The next registration that arrives, with the Neuron ID it names.
+    auto nextRegistration = [&](std::string& named) {
+        uint32_t from = 0;
+        uint16_t fromPort = 0;
+        for (int n; (n = silent.receive(buffer, sizeof(buffer), from, fromPort, 2000)) > 0;) {
+            LtIpDevRegister reg;
+            if (buffer[3] != LT_IP_DEV_REGISTER || !reg.parse(buffer, n)) continue;
+            LtUniqueId carried;
+            named = reg.getUniqueId(carried) ? toHex(carried.getData(), LtUniqueId::LENGTH) : "none";
+            return true;
+        }
+        return false;
+    };
+    const std::string expected = toHex(id.getData(), LtUniqueId::LENGTH);
+    std::string named;
+    ASSERT_TRUE(nextRegistration(named));
+    EXPECT_EQ(named, expected) << "the first registration";
+    for (int delay : {2000, 3000, 4000}) {
+        _clock.clock().advance(static_cast<uint64_t>(delay));
+        ASSERT_TRUE(nextRegistration(named)) << delay;
+        EXPECT_EQ(named, expected) << "the retry after " << delay << " ms";
+    }
+
+    // A channel whose index never gets one registers with its first stack's.
+    LtIpLogicalChannel second(kIndex + 1, _routerAddress, _routerPort, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(second.getStartError(), LT_NO_ERROR);
+    TestApp app("app", &second);
+    ASSERT_EQ(app.start(kHostIndex), LT_NO_ERROR);
+    ASSERT_TRUE(nextRegistration(named));
+    EXPECT_EQ(named, toHex(neuronId(0x0100000001ull).getData(), LtUniqueId::LENGTH));
+    LtPlatform::clearUniqueId(kIndex);
+}
+
 } // namespace
 } // namespace lonstack_test

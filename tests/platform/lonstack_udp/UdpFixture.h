@@ -66,54 +66,6 @@ inline std::vector<byte> dataPacket(const std::vector<byte>& frame, uint32_t ses
     return bytes;
 }
 
-// Every report of the stack, kept for the test.
-class ReportLog {
-public:
-    static ReportLog& instance()
-    {
-        static ReportLog log;
-        return log;
-    }
-    void install()
-    {
-        clear();
-        vxlSetReportEventLevel(2);
-        vxlSetReportCallback(&ReportLog::receive);
-    }
-    void remove() { vxlSetReportCallback(nullptr); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.clear();
-    }
-    bool waitFor(const std::string& text, int ms = 3000)
-    {
-        std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            for (const std::string& l : _lines)
-                if (l.find(text) != std::string::npos) return true;
-            return false;
-        });
-    }
-
-private:
-    static void receive(const char* text)
-    {
-        ReportLog& log = instance();
-        std::lock_guard<std::mutex> lock(log._mutex);
-        log._lines.push_back(text);
-        log._changed.notify_all();
-    }
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _lines;
-};
-
 class UdpFixture : public ::testing::Test {
 protected:
     static constexpr int kHostIndex = 1;
@@ -121,6 +73,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(_folder.empty());
+        lonstack::sim::install();
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
         LtPlatform::setUniqueId(neuronId(0x0100000001ull), kHostIndex);
         ReportLog::instance().install();

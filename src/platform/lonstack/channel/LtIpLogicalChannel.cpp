@@ -193,9 +193,15 @@ void LtIpLogicalChannel::start(std::unique_ptr<LtIpSocket> socket)
                " uses project layouts: data packets of one frame, digest variants, segments (127), statistics "
                "(112), vendor packets (243-251, 104 with port), routing lists; the expanded table forms go only "
                "to simulated peers");
-        if (_hasServer) sendRegistration();
+        // Without a Neuron ID the server would drop it; it goes once the
+        // index has one.
+        LtUniqueId id;
+        if (_hasServer && ownUniqueId(id)) sendRegistration();
     }
     flushReports();
+    _idListener = LtPlatform::addUniqueIdListener([this](int index) {
+        if (index == _index) _strand->post([this] { registerAgain(); });
+    });
     setMedium(_medium);
     setStartError(LT_NO_ERROR);
     _receiver = std::thread([this] {
@@ -206,6 +212,7 @@ void LtIpLogicalChannel::start(std::unique_ptr<LtIpSocket> socket)
 
 LtIpLogicalChannel::~LtIpLogicalChannel()
 {
+    if (_idListener != 0) LtPlatform::removeUniqueIdListener(_idListener);
     _stopping.store(true);
     if (_socket) _socket->close();
     if (_receiver.joinable()) _receiver.join();
@@ -239,6 +246,28 @@ void LtIpLogicalChannel::setRouterHalf(LtRouterApp* half)
         _routerHalf = half;
         // The server learns that a router runs here.
         if (half != nullptr && _hasServer && !_stopping.load()) sendRegistration();
+    }
+    flushReports();
+}
+
+void LtIpLogicalChannel::stackRegistered(int index)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        first = _stackIndex < 0;
+        if (first) _stackIndex = index;
+    }
+    // Only a channel whose own index has no Neuron ID registers with the stack's.
+    LtUniqueId id;
+    if (first && _strand && !LtPlatform::getUniqueId(_index, id)) _strand->post([this] { registerAgain(); });
+}
+
+void LtIpLogicalChannel::registerAgain()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_hasServer && !_stopping.load()) sendRegistration();
     }
     flushReports();
 }

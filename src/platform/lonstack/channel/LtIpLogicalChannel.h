@@ -144,6 +144,9 @@ public:
     // The router half that runs on this channel: it registers as a router and
     // its routing packet lists the subnets it forwards. Null: none.
     void setRouterHalf(LtRouterApp* half);
+    // The first stack on a channel whose index has no Neuron ID registers the
+    // channel anew with the stack's.
+    void stackRegistered(int index) override;
 
     // The text "a.b.c.d:port".
     static std::string endpointText(uint32_t address, uint16_t port);
@@ -194,6 +197,9 @@ private:
     void onRequest(int type, const byte* data, int length, uint32_t address, uint16_t port);
     void onVendor(int type, const byte* data, int length, uint32_t address, uint16_t port);
     void buildRegistration(LtIpDevRegister& reg) const;
+    bool ownUniqueId(LtUniqueId& id) const;
+    // A Neuron ID came for the channel: a registration that carries it.
+    void registerAgain();
     void buildRouting(LtIpChanRouting& routing) const;
     void sendRegistration();
     void startRequest(int expected, LtIpPktBase& packet, uint32_t about);
@@ -228,6 +234,7 @@ private:
     std::shared_ptr<Medium> _medium;
     std::thread _receiver;
     std::atomic<bool> _stopping{false};
+    uint64_t _idListener = 0;
 
     std::mutex _queueMutex;
     std::deque<Datagram> _queue;
@@ -266,6 +273,7 @@ private:
     uint64_t _persistTimer = 0;
     std::set<uint64_t> _timers;
     LtRouterApp* _routerHalf = nullptr;
+    int _stackIndex = -1; // the first stack on the channel
     LtLink* _masterLink = nullptr;
     // While a datagram is admitted, the frames it carries wait here and are
     // handed to the stacks once the lock is released.

@@ -57,8 +57,14 @@ void LtIpLogicalChannel::buildRegistration(LtIpDevRegister& reg) const
     reg.setTimeServer1(_ntp[0], _ntpPort[0]);
     reg.setTimeServer2(_ntp[1], _ntpPort[1]);
     LtUniqueId id;
-    if (LtPlatform::getUniqueId(_index, id)) reg.setUniqueId(id);
+    if (ownUniqueId(id)) reg.setUniqueId(id);
     reg.setName(_name);
+}
+
+bool LtIpLogicalChannel::ownUniqueId(LtUniqueId& id) const
+{
+    // The channel's index, else the first stack that started on it.
+    return LtPlatform::getUniqueId(_index, id) || (_stackIndex >= 0 && LtPlatform::getUniqueId(_stackIndex, id));
 }
 
 void LtIpLogicalChannel::buildRouting(LtIpChanRouting& routing) const
@@ -71,7 +77,7 @@ void LtIpLogicalChannel::buildRouting(LtIpChanRouting& routing) const
     std::vector<byte> subnets;
     std::vector<byte> domains;
     LtUniqueId id;
-    if (LtPlatform::getUniqueId(_index, id)) ids.assign(id.getData(), id.getData() + LtUniqueId::LENGTH);
+    if (ownUniqueId(id)) ids.assign(id.getData(), id.getData() + LtUniqueId::LENGTH);
     if (_routerHalf != nullptr) {
         routing.setRouterType(_routerHalf->getRouterType());
         // [D] one entry {domain index, subnet, 0, 0} per forwarded subnet, and
@@ -127,11 +133,12 @@ void LtIpLogicalChannel::startRequest(int expected, LtIpPktBase& packet, uint32_
     } else {
         p.requestId = -1;
     }
-    sendPacket(packet, _csAddress, _csPort);
-    p.packet = bytesOf(packet);
     const int id = p.id;
     _pending.push_back(std::move(p));
+    // Armed before the packet leaves, so that whoever sees it may count on the retry.
     scheduleOnStrand(static_cast<uint64_t>(RETRY_MS[0]), [this, id] { retryRequest(id); }, &_pending.back().timer);
+    sendPacket(packet, _csAddress, _csPort);
+    _pending.back().packet = bytesOf(packet);
 }
 
 void LtIpLogicalChannel::retryRequest(int id)
@@ -143,13 +150,21 @@ void LtIpLogicalChannel::retryRequest(int id)
             _pending.erase(it);
             return;
         }
-        // The bytes as first sent, signed again with the current key.
-        std::unique_ptr<LtIpPktBase> packet = LtIpPktBase::create(it->packet.size() > 3 ? it->packet[3] : 0, 0);
-        if (packet && packet->parse(it->packet.data(), static_cast<int>(it->packet.size())))
-            sendPacket(*packet, _csAddress, _csPort);
         ++it->attempt;
         const int delay = RETRY_MS[it->attempt < RETRIES ? it->attempt : RETRIES - 1];
         scheduleOnStrand(static_cast<uint64_t>(delay), [this, id] { retryRequest(id); }, &it->timer);
+        if (it->expected == LT_IP_DEV_CONFIGURE) {
+            // A registration says what the channel is now: its Neuron ID and
+            // server may have come since the first attempt.
+            LtIpDevRegister reg(LT_IP_DEV_REGISTER);
+            buildRegistration(reg);
+            sendPacket(reg, _csAddress, _csPort);
+        } else {
+            // The bytes as first sent, signed again with the current key.
+            std::unique_ptr<LtIpPktBase> packet = LtIpPktBase::create(it->packet.size() > 3 ? it->packet[3] : 0, 0);
+            if (packet && packet->parse(it->packet.data(), static_cast<int>(it->packet.size())))
+                sendPacket(*packet, _csAddress, _csPort);
+        }
         return;
     }
 }

@@ -35,6 +35,8 @@ public:
     const std::string& getName() const { return _name; }
     // An IP-852 endpoint carries one application; a native channel many.
     virtual bool isSingleApplication() const { return false; }
+    // A stack of this index started on the channel; called with no lock held.
+    virtual void stackRegistered(int /*index*/) {}
 
 protected:
     // lre: a dispatcher to join, or null for a channel of its own.

@@ -16,9 +16,12 @@ namespace lonstack {
 
 namespace {
 
+constexpr const char* kNoReader = "no reader of network descriptions is installed";
+
 struct State {
     std::mutex mutex;
     bool loaded = false;
+    bool toldNoReader = false;
     LtNetworkDescription::Reader reader = nullptr;
     std::map<std::string, std::shared_ptr<LtInterfaceState>> interfaces;
     std::map<std::string, LtNetworkSettings::IpEndpoint> ipEndpoints;
@@ -42,7 +45,7 @@ bool readWith(const LtDescriptionSource& source, std::string& error)
 {
     const LtNetworkDescription::Reader reader = currentReader();
     if (reader == nullptr) {
-        error = "this build has no reader of network descriptions";
+        error = kNoReader;
         return false;
     }
     return reader(source, error);
@@ -185,9 +188,17 @@ void LtNetworkDescription::clear()
 std::shared_ptr<LtInterfaceState> LtNetworkDescription::findInterface(const std::string& name)
 {
     loadDefaultOnce();
-    std::lock_guard<std::mutex> lock(state().mutex);
-    auto it = state().interfaces.find(name);
-    return it == state().interfaces.end() ? nullptr : it->second;
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        auto it = state().interfaces.find(name);
+        if (it != state().interfaces.end()) return it->second;
+        // Without a reader no interface can exist: say why, once.
+        tell = state().reader == nullptr && !state().toldNoReader;
+        if (tell) state().toldNoReader = true;
+    }
+    if (tell) vxlReportEvent("Urgent: interface %s not opened: %s", name.c_str(), kNoReader);
+    return nullptr;
 }
 
 bool LtNetworkDescription::setSelfTest(const std::string& name, int status)

@@ -70,8 +70,10 @@ struct LtDescriptionSource {
 // interfaces that open them and the transceiver table. Read from the file in
 // LONSTACK_NET, else from lonstack.json in the persistence folder, on first
 // use; a test loads its own text instead. The description is JSON, read by
-// the simulator library, which registers its reader when it is linked in;
-// without a reader, or a description, every native interface fails to open.
+// the simulator library: a program that uses descriptions installs its reader
+// with lonstack::sim::install() (platform/lonstack/sim/Install.h) before it
+// opens a channel. Without a reader, or a description, every native
+// interface fails to open (start error 4), and the first failure is reported.
 class LtNetworkDescription {
 public:
     static constexpr const char* ENV_PATH = "LONSTACK_NET";

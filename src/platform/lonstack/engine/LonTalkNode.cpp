@@ -37,9 +37,6 @@ constexpr int kMaxAliases = 8192;
 constexpr int kMaxNvs = 8192;
 constexpr int kDefaultMessageLimit = 16;
 
-// [D] record tag of a dynamic variable in the node-definition file.
-constexpr int kTagDynamicNv = 1;
-
 } // namespace
 
 LonTalkNode::LonTalkNode(LtLogicalChannel* channel) : _channel(channel), _name("node")
@@ -94,6 +91,7 @@ LtErrorType LonTalkNode::startNode(int index, LtApplication* application, const 
     _client = std::make_shared<LtLreClient>(_strand, [this](const LtPacket& packet) { onPacket(packet); });
     _lre->attach(_channel->getMedium(), _client);
     _started.store(true);
+    _channel->stackRegistered(index);
     AppEvent reset;
     reset.kind = AppEvent::RESET;
     postEvent(reset);
@@ -188,6 +186,7 @@ LtErrorType LonTalkNode::readDomain(int index, LtDomainConfiguration& out) const
     std::lock_guard<std::mutex> lock(_mutex);
     if (index < 0 || index >= static_cast<int>(_tables.domains.size())) return LT_NOT_FOUND;
     out = _tables.domains[static_cast<size_t>(index)];
+    out.setUnassigned(!out.getDomain().inUse());
     return LT_NO_ERROR;
 }
 
@@ -548,32 +547,41 @@ void LonTalkNode::setEventLimits(int arrivals, int others)
     _otherLimit = others < 1 ? 1 : others;
 }
 
-void LonTalkNode::postEvent(AppEvent event)
+bool LonTalkNode::postEvent(AppEvent event)
 {
     if (_application == nullptr) {
         // Nobody to tell; give back what the event holds.
         if (event.countsOutstanding) _outstanding[event.outstandingPriority ? 1 : 0].fetch_sub(1);
         if (event.msgIn != nullptr) releaseIn(event.msgIn);
         if (event.respIn != nullptr) releaseResp(event.respIn);
-        return;
+        return false;
     }
+    // What the network brings counts against a bound while the application
+    // does not take it: arrivals against one, answers, window requests and
+    // state changes against the other. Completions are not refused, so that
+    // every tag gets its one completion; the outstanding maximum bounds them,
+    // as the variables bound what tells of them.
     const bool arrival = event.kind == AppEvent::MSG_ARRIVES || event.kind == AppEvent::NV_UPDATE;
+    const bool state = event.kind == AppEvent::RESET || event.kind == AppEvent::OFFLINE ||
+                       event.kind == AppEvent::ONLINE;
+    const bool other = state || event.kind == AppEvent::RESP_ARRIVES || event.kind == AppEvent::MEMORY_READ ||
+                       event.kind == AppEvent::MEMORY_WRITE;
     bool refused = false;
     bool firstRefusal = false;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(_eventMutex);
-        if (arrival && _eventArrivals >= _arrivalLimit) {
+        if ((arrival && _eventArrivals >= _arrivalLimit) || (other && _eventOthers >= _otherLimit)) {
             refused = true;
-            firstRefusal = !_refusing; // one report per burst
+            firstRefusal = !_refusing; // one report until the application takes its events
             _refusing = true;
+            // A state change is not lost: the application hears the state
+            // it ends in once it takes its events again.
+            if (state) _stateLost = true;
+            if (event.kind == AppEvent::RESET) _resetLost = true;
         } else {
-            if (arrival) {
-                ++_eventArrivals;
-                _refusing = false;
-            }
-            // Completions, responses and state changes are never refused, so
-            // every tag still gets its one completion.
+            if (arrival) ++_eventArrivals;
+            if (other) ++_eventOthers;
             _events.push_back(std::move(event));
             // On the node's strand the wake waits for the end of its turn,
             // so a run of events costs the application thread one wake.
@@ -591,11 +599,13 @@ void LonTalkNode::postEvent(AppEvent event)
             _counters.setLostMessages(_counters.getLostMessages() + 1);
         }
         if (event.msgIn != nullptr) releaseIn(event.msgIn);
+        if (event.respIn != nullptr) releaseResp(event.respIn);
         if (firstRefusal) vxlReportEvent("application queue full (%s)", _name.c_str());
-        return;
+        return false;
     }
     if (wake) _eventReady.notify_one();
     if (_directCallbacks.load()) pumpEvents();
+    return true;
 }
 
 bool LonTalkNode::wakeWaiterLocked()
@@ -622,10 +632,23 @@ void LonTalkNode::endOfTurn(void* node)
 int LonTalkNode::pumpEvents()
 {
     std::deque<AppEvent> events;
+    bool stateLost = false;
+    bool resetLost = false;
     {
         std::lock_guard<std::mutex> lock(_eventMutex);
         events.swap(_events);
         _eventArrivals = 0;
+        _eventOthers = 0;
+        _refusing = false;
+        stateLost = _stateLost;
+        resetLost = _resetLost;
+        _stateLost = _resetLost = false;
+    }
+    if (stateLost) {
+        // After what was queued: a reset refused, then the state as it is now.
+        if (resetLost) events.emplace_back().kind = AppEvent::RESET;
+        events.emplace_back().kind =
+            (nodeStateByte() & LtStatus::SOFT_OFFLINE) != 0 ? AppEvent::OFFLINE : AppEvent::ONLINE;
     }
     for (AppEvent& event : events) {
         const uint64_t now = LtPlatform::getClock().monotonicMs();
@@ -703,6 +726,10 @@ void LonTalkNode::runEvent(AppEvent& e)
     case AppEvent::NV_COMPLETES: app->nvUpdateCompletes(e.nv, e.arrayIndex, e.success); break;
     case AppEvent::NV_ADDED: app->nvAdded(e.nv); break;
     case AppEvent::NV_CHANGED: app->nvChanged(e.nv, e.changeKind); break;
+    case AppEvent::NV_DELETED:
+        app->nvDeleted(e.nv);
+        e.retired.reset();
+        break;
     case AppEvent::PERSISTENCE_LOST: app->persistenceLost(); break;
     case AppEvent::MEMORY_READ: {
         std::vector<byte> data(e.data.size());
@@ -762,22 +789,19 @@ void LonTalkNode::persistNow()
         if (!_persistDirty || !_persistTables) return;
         _persistDirty = false;
         image = _tables.toImage(_programId);
-        LtPersistFile defs;
+        std::vector<DynamicNv> dynamic;
         for (const auto& slot : _nvs) {
             if (slot.second.arrayIndex != 0 || !slot.second.dynamic) continue;
             const LtNetworkVariable& nv = *slot.second.nv;
-            const int nameLength = static_cast<int>(std::min<size_t>(nv.getName().size(), 255));
-            std::vector<byte> record(static_cast<size_t>(10 + nameLength));
-            ByteWriter w(record.data(), static_cast<int>(record.size()));
-            w.u16(static_cast<unsigned>(slot.first));
-            w.u16(static_cast<unsigned>(nv.getStandardTypeIndex()) & 0xFFFFu);
-            w.u8(static_cast<unsigned>(nv.getDefinedLength()));
-            w.u32(nv.getFlags());
-            w.u8(static_cast<unsigned>(nameLength));
-            w.bytes(reinterpret_cast<const byte*>(nv.getName().data()), nameLength);
-            if (w.ok()) defs.add(kTagDynamicNv, record);
+            DynamicNv record;
+            record.index = slot.first;
+            record.type = nv.getStandardTypeIndex();
+            record.length = nv.getDefinedLength();
+            record.flags = nv.getFlags();
+            record.name = nv.getName();
+            dynamic.push_back(record);
         }
-        nodeDef = defs.build();
+        nodeDef = NodeTables::toNodeDefinition(dynamic);
     }
     if (LtPlatform::getPersistPath().empty() || !LtPlatform::ensurePersistPath()) return;
     if (!LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, _index), image) ||
@@ -806,22 +830,7 @@ std::vector<LonTalkNode::DynamicNv> LonTalkNode::storedDynamicNvs() const
     if (!_persistTables || LtPlatform::getPersistPath().empty()) return out;
     std::vector<byte> bytes;
     if (!LtPlatform::readFile(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, _index), bytes)) return out;
-    std::vector<LtPersistFile::Record> records;
-    if (!LtPersistFile::parse(bytes.data(), static_cast<int>(bytes.size()), records)) return out;
-    for (const auto& r : records) {
-        if (r.tag != kTagDynamicNv) continue;
-        ByteReader in(r.bytes.data(), static_cast<int>(r.bytes.size()));
-        DynamicNv nv;
-        nv.index = in.u16();
-        nv.type = in.u16();
-        nv.length = in.u8();
-        nv.flags = in.u32();
-        const int nameLength = in.u8();
-        const byte* name = in.view(nameLength);
-        if (!in.ok() || in.remaining() != 0 || nv.length > LT_MAX_APDU_DATA) return {};
-        nv.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(nameLength));
-        out.push_back(nv);
-    }
+    NodeTables::fromNodeDefinition(bytes.data(), static_cast<int>(bytes.size()), out);
     return out;
 }
 

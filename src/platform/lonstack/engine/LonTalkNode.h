@@ -22,7 +22,6 @@ namespace lonstack {
 class LtApplication;
 class LtLogicalChannel;
 class LtNetworkVariable;
-class NodeDef;
 class Strand;
 struct LtFrame;
 
@@ -148,7 +147,7 @@ protected:
     struct AppEvent {
         enum Kind : int {
             RESET, OFFLINE, ONLINE, MSG_ARRIVES, MSG_COMPLETES, RESP_ARRIVES, NV_UPDATE, NV_COMPLETES,
-            NV_ADDED, NV_CHANGED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE, CALL,
+            NV_ADDED, NV_CHANGED, NV_DELETED, PERSISTENCE_LOST, MEMORY_READ, MEMORY_WRITE, CALL,
         };
         Kind kind = RESET;
         LtMsgTag* tag = nullptr;
@@ -156,6 +155,7 @@ protected:
         LtMsgIn* msgIn = nullptr;
         LtRespIn* respIn = nullptr;
         LtNetworkVariable* nv = nullptr;
+        std::shared_ptr<LtNetworkVariable> retired; // a deleted variable, freed once the application was told
         int arrayIndex = 0;
         int changeKind = 0;
         std::vector<byte> data;
@@ -183,13 +183,7 @@ protected:
     void stopNode();
     // The dynamic variables the node-definition file holds (none when it is
     // missing or damaged).
-    struct DynamicNv {
-        int index = 0;
-        int type = 0;
-        int length = 0;
-        uint32_t flags = 0;
-        std::string name;
-    };
+    using DynamicNv = NodeTables::DynamicNv;
     std::vector<DynamicNv> storedDynamicNvs() const;
     bool isStarted() const { return _started.load(); }
     int getIndex() const { return _index; }
@@ -236,6 +230,11 @@ protected:
     // A registered variable (index -1: the next static index) or a dynamic
     // one at its index, announced with nvAdded. The node owns it.
     LtErrorType addNetworkVariable(LtNetworkVariable* nv, int index, bool dynamic);
+    // Takes a dynamic variable off the node; nvDeleted follows, and the
+    // record is freed after it.
+    LtErrorType removeNetworkVariable(int index);
+    // The variable served at index (any element of an array); null for none.
+    LtNetworkVariable* networkVariableAt(int index) const;
     LtErrorType propagateNv(LtNetworkVariable* nv);
     LtErrorType pollNv(LtNetworkVariable* nv);
     void addMemoryWindow(int base, int size);
@@ -342,6 +341,7 @@ private:
         std::vector<int> replied; // who has answered
         bool turnaround = false;
         bool authenticated = false;
+        bool fromNoAddress = false;
     };
 
     // ---- Strand work ----
@@ -358,6 +358,9 @@ private:
     void domainKey(int domainIndex, byte* key) const;
     void dispatch(const byte* apdu, int length, RxContext& ctx);
     void deliverToApplication(const byte* apdu, int length, const RxContext& ctx);
+    // An acknowledgement or response to subnet 0, node 0 of the zero-length
+    // domain, for a transaction of ours that went out from there.
+    bool isAnswerToNoAddress(const LtFrame& f) const;
     void handleAck(const LtFrame& f);
     void handleResponse(const LtFrame& f);
     void handleChallenge(const LtFrame& f);
@@ -429,7 +432,8 @@ private:
     bool loadImage();
 
     // Events
-    void postEvent(AppEvent event);
+    // False when refused (the queue of its kind is full) or nobody listens.
+    bool postEvent(AppEvent event);
     void runEvent(AppEvent& event);
     void completeMemory(uint64_t request, bool success, const std::vector<byte>& data);
 
@@ -464,6 +468,7 @@ private:
     int _nvCapacity = 0;
     struct NvSlot {
         LtNetworkVariable* nv = nullptr;
+        std::shared_ptr<LtNetworkVariable> retired; // a deleted variable, freed once the application was told
         int arrayIndex = 0;
         bool inTransit = false;
         bool dynamic = false;
@@ -519,8 +524,11 @@ private:
     std::condition_variable _eventReady;
     std::deque<AppEvent> _events;
     int _eventArrivals = 0;
+    int _eventOthers = 0;
     int _arrivalLimit = 200;
     int _otherLimit = 200;
+    bool _stateLost = false; // a state change was refused: the application hears the current state
+    bool _resetLost = false;
     bool _eventWake = false;
     bool _refusing = false;
     int _eventWaiters = 0;           // threads asleep in waitEvents

@@ -452,7 +452,11 @@ LonTalkNode::NmResult LonTalkNode::toApplication(std::unique_lock<std::mutex>& l
     event.memoryRequest = request;
     event.data = std::move(data);
     lock.unlock();
-    postEvent(std::move(event));
+    if (!postEvent(std::move(event))) {
+        // Beyond the bound the request fails at once and is not kept.
+        _memoryRequests.erase(request);
+        return NM_FAIL;
+    }
     return NM_DEFERRED;
 }
 

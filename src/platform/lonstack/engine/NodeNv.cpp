@@ -74,6 +74,45 @@ LtErrorType LonTalkNode::addNetworkVariable(LtNetworkVariable* nv, int index, bo
     return LT_NO_ERROR;
 }
 
+LtErrorType LonTalkNode::removeNetworkVariable(int index)
+{
+    AppEvent event;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto slot = _nvs.find(index);
+        if (slot == _nvs.end()) return LT_NOT_FOUND;
+        if (!slot->second.dynamic) return LT_INVALID_PARAMETER;
+        LtNetworkVariable* nv = slot->second.nv;
+        const int first = nv->getIndex();
+        const int elements = nv->getArraySize() > 1 ? nv->getArraySize() : 1;
+        for (int e = 0; e < elements; ++e) {
+            _nvs.erase(first + e);
+            _tables.nvConfigs.erase(first + e);
+        }
+        for (auto it = _ownedNvs.begin(); it != _ownedNvs.end(); ++it)
+            if (it->get() == nv) {
+                event.retired.reset(it->release());
+                _ownedNvs.erase(it);
+                break;
+            }
+        event.nv = nv;
+    }
+    schedulePersist();
+    // Through the strand, so that what the strand told of the variable
+    // before reaches the application first; the record goes once the
+    // application has been told.
+    event.kind = AppEvent::NV_DELETED;
+    post([this, event] { postEvent(event); });
+    return LT_NO_ERROR;
+}
+
+LtNetworkVariable* LonTalkNode::networkVariableAt(int index) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto slot = _nvs.find(index);
+    return slot == _nvs.end() ? nullptr : slot->second.nv;
+}
+
 bool LonTalkNode::outgoingAddress(int addressIndex, LtOutgoingAddress& out) const
 {
     auto it = _tables.addresses.find(addressIndex);
@@ -155,7 +194,10 @@ LtErrorType LonTalkNode::sendNvMessage(LtNetworkVariable* nv, bool poll)
         event.kind = AppEvent::NV_COMPLETES;
         event.nv = nv;
         event.success = true;
-        post([this, event] { postEvent(event); });
+        const int index = nv->getIndex();
+        post([this, event, index] {
+            if (networkVariableAt(index) == event.nv) postEvent(event); // not deleted meanwhile
+        });
         return LT_NO_ERROR;
     }
     // The last element's completion ends the whole variable's transit.

@@ -213,7 +213,15 @@ void LonTalkNode::receiveFrame(const LtPacket& packet, bool fromSelf)
         const bool toMe = matched && (f.addressFormat == LT_FRAME_SUBNET_NODE || f.addressFormat == LT_FRAME_UNIQUE_ID);
         routerForward(f, packet, toMe);
     }
-    if (!matched) return;
+    if (!matched) {
+        if (isAnswerToNoAddress(f)) {
+            if (f.pduFormat == LT_PDU_TPDU)
+                handleAck(f);
+            else
+                handleResponse(f);
+        }
+        return;
+    }
     ctx.key = keyOf(ctx);
     const bool message = f.pduFormat == LT_PDU_APDU ||
                          (f.pduFormat == LT_PDU_TPDU && f.pduType != LT_TPDU_ACK && f.pduType != LT_TPDU_REMINDER) ||
@@ -589,6 +597,17 @@ void LonTalkNode::respondRef(const LtIncomingAddress& address, bool priority, co
     ctx.record = ref.record;
     ctx.key = keyOf(ctx);
     respond(ctx, code, data, length);
+}
+
+bool LonTalkNode::isAnswerToNoAddress(const LtFrame& f) const
+{
+    const bool answer = (f.pduFormat == LT_PDU_TPDU && f.pduType == LT_TPDU_ACK) ||
+                        (f.pduFormat == LT_PDU_SPDU && f.pduType == LT_SPDU_RESPONSE);
+    if (!answer || f.domainLength != 0 || f.addressFormat != LT_FRAME_SUBNET_NODE || f.destinationSubnet != 0 ||
+        f.destinationNode != 0)
+        return false;
+    const Transaction* tx = _active[f.priority ? 1 : 0].get();
+    return tx != nullptr && tx->fromNoAddress;
 }
 
 void LonTalkNode::handleAck(const LtFrame& f)

@@ -3,6 +3,8 @@
 #include "platform/lonstack/engine/LtPersistFile.h"
 #include "platform/lonstack/values/ByteCodec.h"
 
+#include <algorithm>
+
 namespace lonstack {
 
 namespace {
@@ -234,6 +236,56 @@ bool NodeTables::fromImage(const byte* data, int length, const LtProgramId& prog
     }
     if (!programFound) return false;
     *this = next;
+    return true;
+}
+
+namespace {
+
+// [D] record tag of a dynamic variable in the node-definition file.
+constexpr int kTagDynamicNv = 1;
+
+} // namespace
+
+std::vector<byte> NodeTables::toNodeDefinition(const std::vector<DynamicNv>& nvs)
+{
+    LtPersistFile file;
+    for (const DynamicNv& nv : nvs) {
+        const int nameLength = static_cast<int>(std::min<size_t>(nv.name.size(), 255));
+        std::vector<byte> record(static_cast<size_t>(10 + nameLength));
+        ByteWriter w(record.data(), static_cast<int>(record.size()));
+        w.u16(static_cast<unsigned>(nv.index));
+        w.u16(static_cast<unsigned>(nv.type) & 0xFFFFu);
+        w.u8(static_cast<unsigned>(nv.length));
+        w.u32(nv.flags);
+        w.u8(static_cast<unsigned>(nameLength));
+        w.bytes(reinterpret_cast<const byte*>(nv.name.data()), nameLength);
+        if (w.ok()) file.add(kTagDynamicNv, record);
+    }
+    return file.build();
+}
+
+bool NodeTables::fromNodeDefinition(const byte* data, int length, std::vector<DynamicNv>& out)
+{
+    out.clear();
+    std::vector<LtPersistFile::Record> records;
+    if (!LtPersistFile::parse(data, length, records)) return false;
+    for (const auto& r : records) {
+        if (r.tag != kTagDynamicNv) continue;
+        ByteReader in(r.bytes.data(), static_cast<int>(r.bytes.size()));
+        DynamicNv nv;
+        nv.index = in.u16();
+        nv.type = in.u16();
+        nv.length = in.u8();
+        nv.flags = in.u32();
+        const int nameLength = in.u8();
+        const byte* name = in.view(nameLength);
+        if (!in.ok() || in.remaining() != 0 || nv.length > LT_MAX_APDU_DATA) {
+            out.clear();
+            return false;
+        }
+        nv.name.assign(reinterpret_cast<const char*>(name), static_cast<size_t>(nameLength));
+        out.push_back(nv);
+    }
     return true;
 }
 

@@ -7,7 +7,9 @@
 #include "platform/lonstack/values/LtRoutingMap.h"
 #include "platform/lonstack/values/LtStatus.h"
 
+#include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace lonstack {
@@ -43,6 +45,23 @@ struct NodeTables {
     // False, and nothing changed, for a damaged image or one of another
     // program. Table sizes stay those of the registration.
     bool fromImage(const byte* data, int length, const LtProgramId& programId);
+
+    // One dynamic variable of the node-definition file.
+    struct DynamicNv {
+        int index = 0;
+        int type = 0;
+        int length = 0;
+        uint32_t flags = 0;
+        std::string name; // at most 255 bytes are kept
+        bool operator==(const DynamicNv& o) const
+        {
+            return index == o.index && type == o.type && length == o.length && flags == o.flags && name == o.name;
+        }
+    };
+    static std::vector<byte> toNodeDefinition(const std::vector<DynamicNv>& nvs);
+    // False, and out empty, for a damaged file or a record that is not one
+    // variable of at most 228 bytes.
+    static bool fromNodeDefinition(const byte* data, int length, std::vector<DynamicNv>& out);
 };
 
 } // namespace lonstack

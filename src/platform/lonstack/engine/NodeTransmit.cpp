@@ -149,11 +149,30 @@ bool LonTalkNode::buildTransaction(Transaction& tx)
         } else {
             if (domainIndex < 0 || domainIndex >= domains) return false;
             const LtDomainConfiguration& d = _tables.domains[static_cast<size_t>(domainIndex)];
-            if (!d.getDomain().inUse()) return false;
-            f.domainLength = d.getDomain().getLength();
-            std::memcpy(f.domain, d.getDomain().getData(), static_cast<size_t>(f.domainLength));
-            f.sourceSubnet = d.getSubnet();
-            f.sourceNode = d.getNode();
+            if (d.getDomain().inUse()) {
+                f.domainLength = d.getDomain().getLength();
+                std::memcpy(f.domain, d.getDomain().getData(), static_cast<size_t>(f.domainLength));
+                f.sourceSubnet = d.getSubnet();
+                f.sourceNode = d.getNode();
+            } else if (f.addressFormat == LT_FRAME_UNIQUE_ID) {
+                // [S?] a Neuron-ID message in an entry not in use goes out in
+                // the zero-length domain: from our zero-length entry when we
+                // have one, else from subnet 0, node 0, whose answers we take
+                // while the transaction lasts.
+                f.domainLength = 0;
+                domainIndex = LtIncomingAddress::FLEX_DOMAIN;
+                for (size_t i = 0; i < _tables.domains.size(); ++i) {
+                    const LtDomainConfiguration& z = _tables.domains[i];
+                    if (!z.getDomain().inUse() || z.getDomain().getLength() != 0) continue;
+                    domainIndex = static_cast<int>(i);
+                    f.sourceSubnet = z.getSubnet();
+                    f.sourceNode = z.getNode();
+                    break;
+                }
+                tx.fromNoAddress = domainIndex == LtIncomingAddress::FLEX_DOMAIN;
+            } else {
+                return false;
+            }
         }
     }
     tx.domainIndex = domainIndex;

@@ -91,6 +91,12 @@ void Strand::close()
     // captures may own objects whose destructors post again.
 }
 
+int Strand::closersWaiting() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _closers;
+}
+
 bool Strand::isClosed() const
 {
     std::lock_guard<std::mutex> lock(_mutex);

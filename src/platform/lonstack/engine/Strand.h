@@ -46,6 +46,8 @@ public:
     // once.
     void close();
     bool isClosed() const;
+    // Threads waiting in close() for the running closure, for tests.
+    int closersWaiting() const;
     // Whether the calling thread is running this strand's closure.
     bool isCurrent() const;
     const std::string& getName() const { return _name; }

@@ -1,10 +1,12 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 
+#include "platform/lonstack/platform/LtReport.h"
 #include "platform/lonstack/platform/TimerService.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -29,6 +31,19 @@ struct Registry {
 Registry& registry()
 {
     static Registry instance;
+    return instance;
+}
+
+// Apart from the registry, so that a listener may read it.
+struct Listeners {
+    std::mutex mutex;
+    std::map<uint64_t, LtPlatform::UniqueIdListener> byHandle;
+    uint64_t next = 1;
+};
+
+Listeners& listeners()
+{
+    static Listeners instance;
     return instance;
 }
 
@@ -71,7 +86,14 @@ bool makeFolders(const std::string& path)
         }
     }
     struct stat info{};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    // The folder holds keys: one that others may enter is made private.
+    const mode_t mode = info.st_mode & 07777;
+    if ((mode & 077) == 0) return true;
+    const bool tightened = chmod(path.c_str(), mode & ~static_cast<mode_t>(077)) == 0;
+    vxlReportEvent("Urgent: persistence folder %s was open to others (mode %03o)%s", path.c_str(),
+                   static_cast<unsigned>(mode & 0777), tightened ? ": made private" : " and cannot be made private");
+    return tightened;
 }
 
 } // namespace
@@ -101,9 +123,16 @@ bool LtPlatform::ensurePersistPath() { return makeFolders(getPersistPath()); }
 
 bool LtPlatform::writeFileAtomic(const std::string& path, const std::vector<byte>& data)
 {
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name of this write's own, made new (O_EXCL) with owner-only access:
+    // nothing left behind by another write, or placed there, is reused.
+    std::string temporary = path + ".tmp.XXXXXX";
+    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return false;
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
     size_t written = 0;
     while (written < data.size()) {
         const ssize_t n = write(fd, data.data() + written, data.size() - written);
@@ -143,8 +172,26 @@ bool LtPlatform::readFile(const std::string& path, std::vector<byte>& data)
 
 void LtPlatform::setUniqueId(const LtUniqueId& id, int index)
 {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().uniqueIds[index] = id;
+    {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().uniqueIds[index] = id;
+    }
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    for (const auto& entry : listeners().byHandle) entry.second(index);
+}
+
+uint64_t LtPlatform::addUniqueIdListener(UniqueIdListener listener)
+{
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    const uint64_t handle = listeners().next++;
+    listeners().byHandle.emplace(handle, std::move(listener));
+    return handle;
+}
+
+void LtPlatform::removeUniqueIdListener(uint64_t handle)
+{
+    std::lock_guard<std::mutex> lock(listeners().mutex);
+    listeners().byHandle.erase(handle);
 }
 
 void LtPlatform::clearUniqueId(int index)

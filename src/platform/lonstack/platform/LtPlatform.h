@@ -3,6 +3,7 @@
 #include "platform/lonstack/platform/Clock.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ public:
     static std::string getPersistPath();
     // The folder followed by the name made from format and index.
     static std::string getPersistFile(const char* format, int index);
-    // Creates the folder (mode 0700) when it is missing.
+    // Creates the folder (mode 0700) when it is missing; one that exists and
+    // is open to others is made private, with a report.
     static bool ensurePersistPath();
-    // Writes a temporary file of mode 0600 and renames it over path.
+    // Writes a new temporary file of mode 0600 and renames it over path.
     static bool writeFileAtomic(const std::string& path, const std::vector<byte>& data);
     static bool readFile(const std::string& path, std::vector<byte>& data);
 
@@ -31,6 +33,11 @@ public:
     static void clearUniqueId(int index);
     // False when the index has no Neuron ID.
     static bool getUniqueId(int index, LtUniqueId& out);
+    // Told of every index that gets a Neuron ID, on the thread that set it.
+    // A listener must not block. Removing one waits for a call in flight.
+    using UniqueIdListener = std::function<void(int index)>;
+    static uint64_t addUniqueIdListener(UniqueIdListener listener);
+    static void removeUniqueIdListener(uint64_t handle);
 
     // Null goes back to the real clock. The clock must outlive its use.
     static void setClock(Clock* clock);

@@ -3,8 +3,13 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/platform/TimerService.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace lonstack {
 
@@ -14,9 +19,20 @@ struct LtBinarySemaphore {
     bool full = false;
 };
 
-struct LtWatchdog {
+// What a watchdog's pending start and running routine share; closures keep
+// it alive after wdDelete.
+struct WatchdogState {
     std::mutex mutex;
+    std::condition_variable idle;
     uint64_t timerId = 0;
+    uint64_t armed = 0; // the start that may run; 0: none
+    bool running = false;
+    std::thread::id runner;
+    int cancelling = 0; // threads in wdCancel waiting for the routine
+};
+
+struct LtWatchdog {
+    std::shared_ptr<WatchdogState> state = std::make_shared<WatchdogState>();
 };
 
 namespace {
@@ -26,12 +42,68 @@ uint64_t deadlineAfter(int ticks)
     return LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ticks > 0 ? ticks : 0);
 }
 
-uint64_t takeTimerId(WDOG_ID watchdog)
+// The watchdog routines' own thread: a routine that blocks holds up the
+// other routines, never the stack's timers.
+class WatchdogThread {
+public:
+    // Never destroyed: the timer thread may post to it until the very end.
+    static WatchdogThread& instance()
+    {
+        static WatchdogThread* runner = new WatchdogThread;
+        return *runner;
+    }
+    void post(std::function<void()> routine)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _queue.push_back(std::move(routine));
+        }
+        _ready.notify_one();
+    }
+private:
+    WatchdogThread()
+    {
+        std::thread([this] {
+            LtPlatform::nameThisThread("lt-wd");
+            run();
+        }).detach();
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            _ready.wait(lock, [this] { return !_queue.empty(); });
+            std::function<void()> routine = std::move(_queue.front());
+            _queue.pop_front();
+            lock.unlock();
+            routine();
+            lock.lock();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _ready;
+    std::deque<std::function<void()>> _queue;
+};
+
+std::atomic<uint64_t> nextStart{1};
+
+void runWatchdog(const std::shared_ptr<WatchdogState>& state, uint64_t start, LtWdRoutine routine, void* arg)
 {
-    std::lock_guard<std::mutex> lock(watchdog->mutex);
-    const uint64_t id = watchdog->timerId;
-    watchdog->timerId = 0;
-    return id;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->armed != start) return; // cancelled or started again meanwhile
+        state->armed = 0;
+        state->timerId = 0;
+        state->running = true;
+        state->runner = std::this_thread::get_id();
+    }
+    routine(arg);
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->running = false;
+    }
+    state->idle.notify_all();
 }
 
 } // namespace
@@ -91,24 +163,50 @@ WDOG_ID wdCreate() { return new LtWatchdog; }
 int wdStart(WDOG_ID watchdog, int ticks, LtWdRoutine routine, void* arg)
 {
     if (watchdog == nullptr || routine == nullptr) return -1;
-    TimerService& timers = TimerService::instance();
-    timers.cancel(takeTimerId(watchdog));
-    const uint64_t id = timers.schedule(deadlineAfter(ticks), [routine, arg] { routine(arg); });
+    std::shared_ptr<WatchdogState> state = watchdog->state;
+    const uint64_t start = nextStart.fetch_add(1);
     uint64_t replaced = 0;
     {
-        std::lock_guard<std::mutex> lock(watchdog->mutex);
-        replaced = watchdog->timerId;
-        watchdog->timerId = id;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        replaced = state->timerId;
+        state->timerId = 0;
+        state->armed = start;
     }
-    // Two starts at once: the later one wins.
-    if (replaced != 0) timers.cancel(replaced);
+    TimerService& timers = TimerService::instance();
+    timers.cancel(replaced);
+    const uint64_t id = timers.schedule(deadlineAfter(ticks), [state, start, routine, arg] {
+        WatchdogThread::instance().post([state, start, routine, arg] { runWatchdog(state, start, routine, arg); });
+    });
+    bool stale = false;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        // Two starts at once: the later one wins.
+        stale = state->armed != start;
+        if (!stale) state->timerId = id;
+    }
+    if (stale) timers.cancel(id);
     return 0;
 }
 
 int wdCancel(WDOG_ID watchdog)
 {
     if (watchdog == nullptr) return -1;
-    TimerService::instance().cancel(takeTimerId(watchdog));
+    std::shared_ptr<WatchdogState> state = watchdog->state;
+    uint64_t timer = 0;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->armed = 0;
+        timer = state->timerId;
+        state->timerId = 0;
+    }
+    TimerService::instance().cancel(timer);
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->running && state->runner != std::this_thread::get_id()) {
+        ++state->cancelling;
+        state->idle.notify_all();
+        state->idle.wait(lock, [&] { return !state->running; });
+        --state->cancelling;
+    }
     return 0;
 }
 
@@ -118,6 +216,13 @@ int wdDelete(WDOG_ID watchdog)
     wdCancel(watchdog);
     delete watchdog;
     return 0;
+}
+
+int wdCancelsWaiting(WDOG_ID watchdog)
+{
+    if (watchdog == nullptr) return 0;
+    std::lock_guard<std::mutex> lock(watchdog->state->mutex);
+    return watchdog->state->cancelling;
 }
 
 } // namespace lonstack

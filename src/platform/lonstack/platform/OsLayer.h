@@ -33,11 +33,14 @@ void taskDelay(int ticks);
 void OsalSleep(int ms);
 
 WDOG_ID wdCreate();
-// Runs routine(arg) once after ticks on the stack's timer thread; a pending
-// start is replaced.
+// Runs routine(arg) once after ticks on the watchdog routines' own thread,
+// so that a routine that blocks stops no timer of the stack; a pending start
+// is replaced.
 int wdStart(WDOG_ID watchdog, int ticks, LtWdRoutine routine, void* arg);
 // Waits when the routine is running on another thread.
 int wdCancel(WDOG_ID watchdog);
 int wdDelete(WDOG_ID watchdog);
+// Threads waiting in wdCancel for the routine to return, for tests.
+int wdCancelsWaiting(WDOG_ID watchdog);
 
 } // namespace lonstack

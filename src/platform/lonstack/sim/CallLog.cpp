@@ -64,10 +64,14 @@ const char* faultName(LtFault::Kind kind)
 }
 
 // Where the key bytes of a domain entry sit in an APDU (code byte at 0), or
-// -1: update domain, the expanded update of the domain table, their far-side
-// escapes, and the answers of query domain and its expanded form.
-int keyOffset(const byte* apdu, int length, bool response, int shift = 0)
+// -1: update domain, the expanded update of the domain table, behind any
+// number of far-side escapes, and the answers of query domain and its
+// expanded form.
+int keyOffset(const byte* apdu, int length, bool response)
 {
+    int shift = 0;
+    if (!response)
+        while (shift < length && apdu[shift] == 0x7E) ++shift; // each escape puts the real code one further
     if (length - shift < 1) return -1;
     const byte* a = apdu + shift;
     const int n = length - shift;
@@ -78,7 +82,6 @@ int keyOffset(const byte* apdu, int length, bool response, int shift = 0)
     } else {
         if (a[0] == 0x63) entry = 2;                                  // update domain: index, entry
         if (a[0] == 0x70 && n >= 3 && a[1] == 37 && a[2] == 2) entry = 5; // 37, 2, index (2), entry
-        if (a[0] == 0x7E && shift == 0) return keyOffset(apdu, length, false, 1);
     }
     return entry < 0 ? -1 : shift + entry + kEntryKeyOffset;
 }

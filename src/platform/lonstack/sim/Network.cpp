@@ -1,4 +1,5 @@
 #include "platform/lonstack/sim/Network.h"
+#include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/sim/SimHex.h"
 
 #include "platform/lonstack/channel/LtIpLogicalChannel.h"
@@ -58,13 +59,9 @@ bool readProcessDescription(const LtDescriptionSource& source, std::string& erro
     return network.load(source, error) && network.start(error);
 }
 
-int registerReader()
-{
-    LtNetworkDescription::setReader(&readProcessDescription);
-    return 1;
-}
-
 } // namespace
+
+void install() { LtNetworkDescription::setReader(&readProcessDescription); }
 
 bool InterfaceControl::exists() const { return LtNetworkDescription::findInterface(_name) != nullptr; }
 bool InterfaceControl::setSelfTest(int status) { return LtNetworkDescription::setSelfTest(_name, status); }
@@ -305,8 +302,3 @@ std::shared_ptr<LtSegment> Network::segment(const std::string& name) const { ret
 
 } // namespace sim
 } // namespace lonstack
-
-// Keeps this object, and with it the registration, in every program that
-// links the library (see its CMakeLists.txt).
-extern "C" int lonstack_sim_registered;
-int lonstack_sim_registered = lonstack::sim::registerReader();

@@ -1,7 +1,6 @@
 #include "platform/lonstack/stack/LtDeviceStack.h"
 
 #include "platform/lonstack/values/LtNetworkVariable.h"
-#include "platform/lonstack/values/NodeDef.h"
 
 namespace lonstack {
 
@@ -14,23 +13,16 @@ LtErrorType LtDeviceStack::registerApplication(int index, LtApplication* applica
                                                const char* name, LtProgramId* programId)
 {
     if (name != nullptr && name[0] != 0) setNodeName(name);
-    LtProgramId program;
-    if (programId != nullptr)
-        program = *programId;
-    else if (_nodeDef != nullptr)
-        program = _nodeDef->getProgramIdRef();
-    if (_nodeDef != nullptr) _nodeDef->getProgramIdRef() = program;
+    if (programId != nullptr) _programId = *programId;
     Sizes sizes;
     sizes.domains = domains;
     sizes.addressEntries = addressEntries;
     sizes.staticNvs = staticNvs;
     sizes.dynamicNvs = dynamicNvs;
     sizes.aliases = aliases;
-    const LtErrorType result = startNode(index, application, sizes, program, _persistent);
+    const LtErrorType result = startNode(index, application, sizes, _programId, _persistent);
     if (result != LT_NO_ERROR) return result;
-    if (_nodeDef != nullptr)
-        for (const DynamicNv& nv : storedDynamicNvs())
-            _nodeDef->createNvs(nv.index, nv.type, nv.length, nv.flags, nv.name.c_str(), 65535, 65535);
+    for (const DynamicNv& nv : storedDynamicNvs()) createDynamicNv(nv.index, nv.type, nv.length, nv.flags, nv.name);
     onRegistered();
     return LT_NO_ERROR;
 }
@@ -75,12 +67,22 @@ LtRespOut* LtDeviceStack::respAlloc(LtMsgIn* request)
     return new LtRespOut(*request);
 }
 
-LtErrorType LtDeviceStack::registerNetworkVariable(LtNetworkVariable* nv)
+LtErrorType LtDeviceStack::registerNetworkVariable(LtNetworkVariable* nv) { return addNetworkVariable(nv, -1, false); }
+
+LtErrorType LtDeviceStack::createDynamicNv(int index, int type, int length, uint32_t flags, const std::string& name)
 {
-    const LtErrorType result = addNetworkVariable(nv, -1, false);
-    if (result == LT_NO_ERROR && _nodeDef != nullptr)
-        _nodeDef->recordNv(nv->getIndex(), nv->getStandardTypeIndex(), nv->getDefinedLength(), nv->getFlags(),
-                           nv->getName());
+    if (!isStarted()) return LT_NOT_READY;
+    if (const LtNetworkVariable* existing = networkVariableAt(index)) {
+        // The stack restored it from its file: the caller defines it again.
+        const bool same = existing->getIndex() == index && existing->getStandardTypeIndex() == type &&
+                          existing->getDefinedLength() == length && existing->getFlags() == flags &&
+                          existing->getName() == name;
+        return same ? LT_NO_ERROR : LT_IN_USE;
+    }
+    auto* nv = new LtNetworkVariable(0, length, type, 0, (flags & DYNAMIC_OUTPUT_FLAG) != 0, flags, name.c_str(),
+                                     nullptr, 0, 0);
+    const LtErrorType result = addNetworkVariable(nv, index, true);
+    if (result != LT_NO_ERROR) delete nv;
     return result;
 }
 

@@ -7,7 +7,6 @@ namespace lonstack {
 
 class LtApplication;
 class LtNetworkVariable;
-class NodeDef;
 
 // A device on a channel with the calls its application makes. Every call
 // returns at once: what it starts ends in a callback on the application's
@@ -84,8 +83,12 @@ public:
     void release(LtMsgIn* message) { releaseIn(message); }
     void release(LtRespIn* response) { releaseResp(response); }
 
-    // The stack owns a registered variable. It takes the next free indexes.
+    // A registered variable belongs to the stack from here on (a refused one
+    // stays the caller's). It takes the next free indexes.
     LtErrorType registerNetworkVariable(LtNetworkVariable* nv);
+    // The program id the node registered with (a router half's too); set it
+    // before registration to register without one of the call's.
+    LtProgramId& getProgramIdRef() { return _programId; }
     // LT_NOT_READY while the previous propagation is under way.
     LtErrorType propagate(LtNetworkVariable* nv) { return propagateNv(nv); }
     LtErrorType poll(LtNetworkVariable* nv) { return pollNv(nv); }
@@ -107,7 +110,11 @@ public:
     bool waitForEvent(int ms) { return waitEvents(ms); }
 
 protected:
-    void setNodeDef(NodeDef* nodeDef) { _nodeDef = nodeDef; }
+    // [D] the flag bit of a created variable that makes it an output.
+    static constexpr uint32_t DYNAMIC_OUTPUT_FLAG = 0x80000000u;
+    // A dynamic variable made by the stack; the same definition again at its
+    // index is no error.
+    LtErrorType createDynamicNv(int index, int type, int length, uint32_t flags, const std::string& name);
     // A node whose tables live only as long as the process (a simulated one)
     // keeps no files; set before registration.
     void setTablesPersistent(bool on) { _persistent = on; }
@@ -115,7 +122,7 @@ protected:
     virtual void onRegistered() {}
 
 private:
-    NodeDef* _nodeDef = nullptr;
+    LtProgramId _programId;
     bool _persistent = true;
 };
 

@@ -9,16 +9,9 @@
 
 namespace lonstack {
 
-namespace {
-
-constexpr uint32_t kOutputFlag = 0x80000000u; // [D] a created variable's output bit
-
-} // namespace
-
 LtaBase::LtaBase(const char* name, int, int, LtLogicalChannel* channel, int arrivalQueue, int eventQueue)
     : LtDeviceStack(channel), _appName(name != nullptr ? name : "application")
 {
-    setNodeDef(this);
     setNodeName(_appName);
     setEventLimits(arrivalQueue, eventQueue);
 }
@@ -99,18 +92,12 @@ void LtaBase::stopApp()
     _thread.join();
 }
 
-void LtaBase::onNvCreated(int index)
+LtErrorType LtaBase::defineNv(int index, int type, int length, uint32_t flags, const char* name)
 {
-    const NdNetworkVariable* definition = getNv(index);
-    if (definition == nullptr) return;
-    auto* nv = new LtNetworkVariable(0, definition->getLength(), definition->getStandardTypeIndex(), 0,
-                                     (definition->getFlags() & kOutputFlag) != 0, definition->getFlags(),
-                                     definition->getName().c_str(), nullptr, 0, 0);
-    const LtErrorType result = addNetworkVariable(nv, index, true);
-    if (result != LT_NO_ERROR) {
-        delete nv;
+    const LtErrorType result = createDynamicNv(index, type, length, flags, name);
+    if (result != LT_NO_ERROR && result != LT_IN_USE)
         vxlReportEvent("variable %d of %s not created (%d)", index, _appName.c_str(), static_cast<int>(result));
-    }
+    return result;
 }
 
 } // namespace lonstack

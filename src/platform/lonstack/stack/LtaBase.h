@@ -36,6 +36,9 @@ public:
     void reset() override {}
     void persistenceLost() override {}
 
+    // One program id: the stack's, as registered.
+    LtProgramId& getProgramIdRef() override { return LtDeviceStack::getProgramIdRef(); }
+
 protected:
     // The application thread's loop: waits for events and pumps them until
     // stopApp. Override to add work of the application's own.
@@ -43,7 +46,9 @@ protected:
     bool isAppStopping() const { return _stopping.load(); }
 
     void onRegistered() override;
-    void onNvCreated(int index) override;
+    LtErrorType defineNv(int index, int type, int length, uint32_t flags, const char* name) override;
+    LtErrorType undefineNv(int index) override { return removeNetworkVariable(index); }
+    LtNetworkVariable* findNv(int index) const override { return networkVariableAt(index); }
 
 private:
     void watchdog();

@@ -9,9 +9,9 @@ namespace lonstack {
 
 namespace {
 
-// Length byte of an entry that is not in use; any length other than 0, 1, 3
-// or 6 reads so. [S?]
-constexpr byte kLengthNotInUse = 7;
+// Bit 7 of the length byte marks an entry that is not in use [S?]; a length
+// other than 0, 1, 3 or 6 reads so too.
+constexpr byte kLengthNotInUse = 0x80;
 // Bit 7 of the node byte is set for a normal entry and clear for a clone. [S?]
 constexpr byte kNodeByteNormal = 0x80;
 
@@ -112,7 +112,7 @@ int LtDomainConfiguration::toLonTalk(byte* out, int capacity, int style) const
     w.bytes(id, LtDomain::MAX_LENGTH);                        // [S] id, zero-padded
     w.u8(static_cast<unsigned>(_subnet));                     // [S] subnet
     w.u8(_nodeByte);                                          // [S] bit 7 normal / clone [S?], bits 6-0 node
-    w.u8(onWire ? static_cast<unsigned>(length) : kLengthNotInUse); // [S] length 0, 1, 3, 6; else not in use [S?]
+    w.u8(onWire ? static_cast<unsigned>(length) : kLengthNotInUse); // [S] length 0, 1, 3, 6; bit 7 not in use [S?]
     w.bytes(_key, WIRE_KEY_LENGTH);                           // [S] first 6 key bytes
     return w.result();
 }
@@ -131,7 +131,9 @@ bool LtDomainConfiguration::fromLonTalk(const byte* data, int length, int style)
     if (!in.ok()) return false;
 
     _domain.clear();
-    if (isWireDomainLength(domainLength)) _domain.setDomain(id, domainLength);
+    const bool usable = (domainLength & kLengthNotInUse) == 0 && isWireDomainLength(domainLength);
+    if (usable) _domain.setDomain(id, domainLength);
+    _unassigned = !usable;
     _subnet = subnet;
     _node = nodeByte & 0x7F;
     _clone = (nodeByte & kNodeByteNormal) == 0;

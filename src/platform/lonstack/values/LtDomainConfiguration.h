@@ -12,8 +12,6 @@ public:
     static constexpr int WIRE_KEY_LENGTH = 6;
     // Classic (style 0) entry size.
     static constexpr int STYLE0_SIZE = 15;
-    // Raw node byte of an entry that reads as unassigned.
-    static constexpr byte UNASSIGNED_NODE_BYTE = 0xFF;
 
     LtDomainConfiguration();
     explicit LtDomainConfiguration(int index);
@@ -35,7 +33,10 @@ public:
     int getFlag() const { return _flag; }
     // The node byte as last read or as it would be written.
     byte getNodeByte() const { return _nodeByte; }
-    bool isUnassigned() const { return _nodeByte == UNASSIGNED_NODE_BYTE; }
+    // Set by a read that found no usable entry (one not in use), never taken
+    // from a node number: node 127 is a node like any other.
+    bool isUnassigned() const { return _unassigned; }
+    void setUnassigned(bool unassigned) { _unassigned = unassigned; }
 
     // Domain, subnet, node and clone flag equal, and the key unless ignoreKey.
     bool equals(const LtDomainConfiguration& other, bool ignoreKey) const;
@@ -43,7 +44,8 @@ public:
     // style 0 only: the classic 15-byte entry. -1 when it does not fit or the
     // style is unknown.
     int toLonTalk(byte* out, int capacity, int style = 0) const;
-    // Needs at least 15 bytes; false leaves the record unchanged.
+    // Needs at least 15 bytes; false leaves the record unchanged. An entry
+    // not in use reads as unassigned.
     bool fromLonTalk(const byte* data, int length, int style = 0);
 
 private:
@@ -57,6 +59,7 @@ private:
     bool _clone;
     int _flag;
     byte _nodeByte;
+    bool _unassigned = false;
 };
 
 } // namespace lonstack

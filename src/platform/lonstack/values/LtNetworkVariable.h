@@ -3,6 +3,7 @@
 #include "platform/lonstack/values/LtNetworkVariableConfiguration.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +15,12 @@ namespace lonstack {
 // element) and the configuration entry the stack keeps for it. The value and
 // the entry are guarded, because the stack reads them on its own threads;
 // a pointer from getNvData is only safe on the application's threads.
+//
+// Ownership: once registered (registerNetworkVariable) or created through
+// the definition (NodeDef::createNvs), the variable belongs to the stack,
+// which serves this very record. Never delete one: a dynamic variable is
+// freed by the stack after its nvDeleted callback has returned, the others
+// when the node goes.
 class LtNetworkVariable {
 public:
     static constexpr int MAX_LENGTH = LT_MAX_APDU_DATA;
@@ -27,7 +34,8 @@ public:
 
     int getIndex() const { return _index; }
     void setIndex(int index) { _index = index; }
-    int getStandardTypeIndex() const { return _standardTypeIndex; }
+    int getStandardTypeIndex() const { return _standardTypeIndex.load(); }
+    void setStandardTypeIndex(int type) { _standardTypeIndex.store(type); }
     int getArraySize() const { return _arraySize; }
     bool getIsOutput() const { return _output; }
     uint32_t getFlags() const { return _flags; }
@@ -49,6 +57,9 @@ public:
     int getCurLength() const;
     // Only a changeable-length variable takes a new current length.
     bool setCurLength(int length);
+    // The length the node serves: the current one.
+    int getLength() const { return getCurLength(); }
+    bool setLength(int length) { return setCurLength(length); }
     int getDefinedLength() const { return _definedLength; }
     int getMaxLength() const { return MAX_LENGTH; }
 
@@ -57,7 +68,7 @@ private:
     int _index;
     int _definedLength;
     int _curLength;
-    int _standardTypeIndex;
+    std::atomic<int> _standardTypeIndex;
     int _arraySize;
     bool _output;
     uint32_t _flags;

@@ -16,39 +16,16 @@ void NodeDef::setExtendedCapabilityFlagOverrides(const byte* flags)
         std::memcpy(_capabilityOverrides, flags, CAPABILITY_OVERRIDE_LENGTH);
 }
 
-LtErrorType NodeDef::createNvs(int index, int type, int length, uint32_t flags, const char* name, int maxA, int maxB)
+LtErrorType NodeDef::createNvs(int index, int type, int length, uint32_t flags, const char* name, int, int)
 {
     if (index < 0 || length < 0 || length > LT_MAX_APDU_DATA) return LT_INVALID_PARAMETER;
-    const std::string text = name != nullptr ? name : "";
-    auto found = _nvs.find(index);
-    if (found != _nvs.end()) {
-        const NdNetworkVariable& nv = found->second;
-        const bool same = nv.getStandardTypeIndex() == type && nv.getLength() == length && nv.getFlags() == flags &&
-                          nv.getName() == text;
-        return same ? LT_NO_ERROR : LT_IN_USE;
-    }
-    _nvs.emplace(index, NdNetworkVariable(index, type, length, flags, text, maxA, maxB));
-    onNvCreated(index);
-    return LT_NO_ERROR;
+    return defineNv(index, type, length, flags, name != nullptr ? name : "");
 }
 
-bool NodeDef::recordNv(int index, int type, int length, uint32_t flags, const std::string& name)
+LtErrorType NodeDef::deleteNvs(int index)
 {
-    if (_nvs.count(index) != 0) return false;
-    _nvs.emplace(index, NdNetworkVariable(index, type, length, flags, name, 0, 0));
-    return true;
-}
-
-NdNetworkVariable* NodeDef::getNv(int index)
-{
-    auto it = _nvs.find(index);
-    return it == _nvs.end() ? nullptr : &it->second;
-}
-
-const NdNetworkVariable* NodeDef::getNv(int index) const
-{
-    auto it = _nvs.find(index);
-    return it == _nvs.end() ? nullptr : &it->second;
+    if (index < 0) return LT_INVALID_PARAMETER;
+    return undefineNv(index);
 }
 
 } // namespace lonstack

@@ -225,6 +225,7 @@ TEST_F(ChannelsTest, ownFramesAreNotHeardAndStacksOnOneChannelHearEachOther)
 
 TEST(NetworkDescriptionTest, badDescriptionsChangeNothing)
 {
+    lonstack::sim::install();
     std::string error;
     ASSERT_TRUE(LtNetworkDescription::loadText(R"({"interfaces": {"KEEP": {"segment": "k"}}})", error)) << error;
     struct Case {
@@ -255,6 +256,7 @@ TEST(NetworkDescriptionTest, badDescriptionsChangeNothing)
 
 TEST(NetworkDescriptionTest, transceiverTableOfTheDescriptionOverridesTheBuiltInOne)
 {
+    lonstack::sim::install();
     std::string error;
     ASSERT_TRUE(LtNetworkDescription::loadText(R"({
         "xcvrTable": [
@@ -276,6 +278,7 @@ TEST(NetworkDescriptionTest, transceiverTableOfTheDescriptionOverridesTheBuiltIn
 
 TEST(NetworkDescriptionTest, descriptionIsReadFromAFile)
 {
+    lonstack::sim::install();
     char path[] = "/tmp/lonstack_net_XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);

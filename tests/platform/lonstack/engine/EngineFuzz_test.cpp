@@ -3,6 +3,7 @@
 // the node must answer afterwards.
 #include "platform/lonstack/engine/LtPersistFile.h"
 #include "platform/lonstack/engine/NodeTables.h"
+#include "platform/lonstack/engine/EngineSeeds.h"
 #include "platform/lonstack/stack/StackTestHost.h"
 
 #include <random>
@@ -50,6 +51,38 @@ TEST(EngineFuzzTest, damagedImagesAreRefusedAndAcceptedOnesRoundTrip)
     EXPECT_GT(accepted, 0);
 }
 
+TEST(EngineFuzzTest, damagedNodeDefinitionsAreRefusedAndAcceptedOnesRoundTrip)
+{
+    const std::vector<Bytes> seeds = nodeDefinitionSeeds();
+    std::vector<NodeTables::DynamicNv> nvs;
+    for (const Bytes& seed : seeds) ASSERT_TRUE(NodeTables::fromNodeDefinition(seed.data(), static_cast<int>(seed.size()), nvs));
+    ASSERT_EQ(nvs.size(), 3u) << "the last seed";
+    EXPECT_EQ(nvs[2].name.size(), 255u) << "a longer name is cut";
+    std::mt19937 rng(228);
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Bytes mutated = mutate(rng, seeds[static_cast<size_t>(i) % seeds.size()], seeds);
+        if (i % 2 == 0 && mutated.size() >= LtPersistFile::CRC_SIZE) {
+            // Keep the CRC right half of the time, so the records are read.
+            const uint32_t crc = LtPersistFile::crc32(mutated.data(), mutated.size() - LtPersistFile::CRC_SIZE);
+            for (int b = 0; b < 4; ++b)
+                mutated[mutated.size() - 4 + static_cast<size_t>(b)] = static_cast<byte>(crc >> (24 - 8 * b));
+        }
+        auto copy = exactCopy(mutated.data(), mutated.size());
+        if (!NodeTables::fromNodeDefinition(copy.get(), static_cast<int>(mutated.size()), nvs)) {
+            EXPECT_TRUE(nvs.empty());
+            continue;
+        }
+        ++accepted;
+        for (const NodeTables::DynamicNv& nv : nvs) EXPECT_LE(nv.length, LtNetworkVariable::MAX_LENGTH);
+        const Bytes again = NodeTables::toNodeDefinition(nvs);
+        std::vector<NodeTables::DynamicNv> back;
+        ASSERT_TRUE(NodeTables::fromNodeDefinition(again.data(), static_cast<int>(again.size()), back));
+        EXPECT_EQ(back, nvs);
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 class FrameFuzzTest : public StackFixture {};
 
 TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
@@ -73,35 +106,11 @@ TEST_F(FrameFuzzTest, hostileFramesLeaveTheNodeAnswering)
     // Raw frames straight onto the segment, as a broken or hostile node would.
     auto raw = std::make_shared<LtLre>();
     auto port = LtSegment::obtain("s1")->attach(raw);
-    const char* const seeds[] = {
-        "00 19 01 FE 01 85 11 00 51",                          // query status, request
-        "00 19 01 FE 01 85 11 01 6D 01 00 00 06",              // read memory, read-only
-        "00 19 01 FE 01 85 11 02 6D 00 00 20 10",              // read memory, the window
-        "00 19 01 FE 01 85 11 03 6E 02 00 02 02 00 AB CD",     // write memory, configuration
-        "00 19 01 FE 01 85 11 04 68 FF 00 06",                 // query NV config, long index
-        "00 19 01 FE 01 85 11 05 6B 01 C2 34 53",              // update NV config
-        "00 19 01 FE 01 85 11 06 73 05",                       // fetch
-        "00 19 01 FE 01 85 11 07 70 26 02 00 00",              // expanded query domain
-        "00 19 01 FE 01 85 11 08 70 25 05 00 01 00 00 00 00 00 00", // expanded update NV
-        "00 19 01 FE 01 85 11 09 60 02 00 01 12 34",           // write NV by index
-        "00 09 01 FE 01 85 11 0A 81 02 0A 28",                 // NV update, acknowledged
-        "00 19 01 FE 01 85 11 0B C1 02",                       // NV poll
-        "00 19 01 FE 01 85 11 0C 10 01 02",                    // application request
-        "00 19 01 FE 01 85 11 0D 7E 6D 01 00 00 06",           // escape on a plain node
-        "00 29 01 FE 01 85 11 6E 01 02 03 04 05 06 07 08",     // authentication reply out of the blue
-        "00 19 01 FE 01 85 11 0F 62 01",                       // respond to query
-        "00 19 01 FE 01 85 11 83 51",                          // authenticated request: challenged
-        "00 19 01 FE 01 85 11 04 6C 02 00",                    // reset
-        "00 10 01 FE 00 01 61 02",                             // query ID, flex broadcast
-        "80 35 01 FE 02 11 81 02 00 00",                       // group update, unknown group
-    };
-    for (const char* seed : seeds) {
-        const Bytes bytes = hex(seed);
+    const std::vector<Bytes> corpus = frameSeeds();
+    for (const Bytes& seed : corpus) {
         LtFrame f;
-        EXPECT_TRUE(LtFrameCodec::decode(bytes.data(), static_cast<int>(bytes.size()), f)) << seed;
+        EXPECT_TRUE(LtFrameCodec::decode(seed.data(), static_cast<int>(seed.size()), f)) << toHex(seed);
     }
-    std::vector<Bytes> corpus;
-    for (const char* seed : seeds) corpus.push_back(hex(seed));
     std::mt19937 rng(4242);
     for (int i = 0; i < 3000; ++i) {
         Bytes frame = i % 5 == 0 ? Bytes(rng() % 40) : mutate(rng, corpus[static_cast<size_t>(i) % corpus.size()], corpus);

@@ -224,16 +224,16 @@ TEST(StrandTest, workDeferredToTheTurnEndRunsAfterTheTurnAsTheStrands)
             &slow);
     });
     ASSERT_TRUE(eventually([&] { return inHook.load(); }));
-    std::atomic<bool> closed{false};
+    std::atomic<bool> releasedFirst{false};
     std::thread closer([&] {
         seen.strand->close();
-        closed = true;
+        releasedFirst = release.load();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(closed.load()) << "close returned while the turn's hook ran";
+    // The closer is known to wait before the hook may end.
+    ASSERT_TRUE(eventually([&] { return seen.strand->closersWaiting() == 1; }));
     release = true;
     closer.join();
-    EXPECT_TRUE(closed.load());
+    EXPECT_TRUE(releasedFirst.load()) << "close returned while the turn's hook ran";
     other->close();
 }
 

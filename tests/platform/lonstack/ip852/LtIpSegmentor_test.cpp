@@ -108,6 +108,20 @@ TEST_F(LtIpSegmentorTest, slicesFromAnotherSenderOrRequestDoNotMix)
     EXPECT_EQ(receiver.pendingPackets(), 2);
 }
 
+TEST_F(LtIpSegmentorTest, aRepeatedSliceCountsOnceTowardsTheLimit)
+{
+    // Near the limit, each slice sent three times: the packet still comes whole.
+    std::vector<byte> big(60000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<byte>(i * 7 + 1);
+    ASSERT_TRUE(sender.buildSegments(request, big.data(), static_cast<int>(big.size()), address, port));
+    ASSERT_GT(link.sent.size(), 100u);
+    std::unique_ptr<LtPktInfo> whole;
+    for (size_t i = 0; i < link.sent.size(); ++i)
+        for (int copy = 0; copy < 3 && !whole; ++copy) whole = feed(i);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->getBytes(), big);
+}
+
 TEST_F(LtIpSegmentorTest, totalsAbove65535AreRefusedOnBothSides)
 {
     std::vector<byte> huge(65536, 1);

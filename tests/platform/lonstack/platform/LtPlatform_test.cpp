@@ -2,12 +2,17 @@
 #include "platform/lonstack/platform/LtReport.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
+#include "kest/Eventually.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +48,51 @@ TEST_F(LtPlatformTest, persistFolderIsMadePrivateOnFirstUseAndFilesAreNamedByInd
     struct stat info{};
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(LtPlatformTest, anExistingFolderOpenToOthersIsMadePrivateWithOneReport)
+{
+    const std::string folder = _root + "/open";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    lonstack_test::ReportLog::instance().install();
+    LtPlatform::setPersistPath(folder.c_str());
+    ASSERT_TRUE(LtPlatform::ensurePersistPath());
+    struct stat info{};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_TRUE(LtPlatform::ensurePersistPath());
+    EXPECT_EQ(lonstack_test::ReportLog::instance().count("Urgent: persistence folder " + folder +
+                                                        " was open to others (mode 755): made private"),
+              1);
+    EXPECT_EQ(lonstack_test::ReportLog::instance().lines().size(), 1u) << "a private folder is not reported";
+    lonstack_test::ReportLog::instance().remove();
+}
+
+TEST_F(LtPlatformTest, aTemporaryFileLeftBehindIsNeitherReusedNorTrusted)
+{
+    LtPlatform::setPersistPath(_root.c_str());
+    const std::string path = LtPlatform::getPersistFile(LtPlatform::ROUTER_CONFIG_FILE, 1);
+    // A file of the old temporary name, open to everyone, as a crash or
+    // another user could leave it.
+    const std::string stale = path + ".tmp";
+    const int fd = open(stale.c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+    ASSERT_TRUE(LtPlatform::writeFileAtomic(path, {9, 9}));
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(stale.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0) << "the stale file was not written to";
+    // Nothing of the write is left behind but the file itself and the stale one.
+    DIR* dir = opendir(_root.c_str());
+    ASSERT_NE(dir, nullptr);
+    int entries = 0;
+    while (dirent* entry = readdir(dir)) entries += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+    EXPECT_EQ(entries, 2);
 }
 
 TEST_F(LtPlatformTest, filesAreWrittenWholeWithOwnerOnlyAccess)
@@ -113,6 +163,54 @@ TEST(LtReportTest, levelOnePassesOnlyUrgentReportsAndRemovingTheCallbackStopsThe
     vxlReportEvent("Urgent: reboot requested by CS");
     vxlSetReportEventLevel(1);
     EXPECT_EQ(received(), (std::vector<std::string>{"Urgent: interface LON1 link down", "persistence lost for index 4"}));
+}
+
+struct BlockingReceiver {
+    std::atomic<int> calls{0};
+    std::atomic<bool> holdFirst{true};
+    std::atomic<bool> inFirst{false};
+};
+
+BlockingReceiver& blocking()
+{
+    static BlockingReceiver receiver;
+    return receiver;
+}
+
+void blockFirst(const char*)
+{
+    BlockingReceiver& r = blocking();
+    if (r.calls.fetch_add(1) == 0) {
+        r.inFirst = true;
+        while (r.holdFirst.load()) std::this_thread::yield();
+    }
+}
+
+TEST(LtReportTest, theReceiverRunsUnderNoLockAndRemovingItWaitsForCallsInFlight)
+{
+    BlockingReceiver& r = blocking();
+    vxlSetReportEventLevel(2);
+    vxlSetReportCallback(blockFirst);
+    std::thread first([] { vxlReportEvent("first"); });
+    ASSERT_TRUE(kest::testing::eventually([&] { return r.inFirst.load(); }));
+    // A report of another thread is delivered while the first one runs.
+    std::thread second([] { vxlReportEvent("second"); });
+    EXPECT_TRUE(kest::testing::eventually([&] { return r.calls.load() == 2; })) << "a lock is held across the call";
+    // Removing the receiver waits for the call still running in it.
+    std::atomic<bool> heldWhenRemoved{true};
+    std::thread remover([&] {
+        vxlSetReportCallback(nullptr);
+        heldWhenRemoved = r.holdFirst.load();
+    });
+    EXPECT_TRUE(kest::testing::eventually([] { return vxlReportReplacementsWaiting() == 1; }));
+    r.holdFirst = false;
+    second.join();
+    remover.join();
+    first.join();
+    EXPECT_FALSE(heldWhenRemoved.load()) << "removal returned while a call ran";
+    vxlReportEvent("after");
+    EXPECT_EQ(r.calls.load(), 2);
+    vxlSetReportEventLevel(1);
 }
 
 } // namespace

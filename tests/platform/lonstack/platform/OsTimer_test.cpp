@@ -43,7 +43,15 @@ TEST(OsLayerTest, binarySemaphoreTakesOnceAndTimesOutOnTheClock)
     EXPECT_EQ(semTake(sem, 10), 0);
     EXPECT_EQ(semTake(sem, NO_WAIT), -1);
 
+    // Given just before its time-out, a waiter takes it: it did not give up early.
     std::atomic<int> result{1};
+    std::thread early([&] { result = semTake(sem, 500); });
+    scope.clock().advance(499);
+    semGive(sem);
+    early.join();
+    EXPECT_EQ(result.load(), 0);
+
+    result = 1;
     std::atomic<uint64_t> waited{0};
     std::thread waiter([&] {
         const uint64_t start = scope.clock().monotonicMs();
@@ -51,8 +59,6 @@ TEST(OsLayerTest, binarySemaphoreTakesOnceAndTimesOutOnTheClock)
         waited = scope.clock().monotonicMs() - start;
         result = taken;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(result.load(), 1); // still waiting: no time has passed
     EXPECT_TRUE(advanceUntil(scope, [&] { return result.load() != 1; }, 50));
     waiter.join();
     EXPECT_EQ(result.load(), -1);
@@ -85,14 +91,25 @@ TEST(OsLayerTest, ticksAreMillisecondsOfThePlatformClock)
         slept = scope.clock().monotonicMs() - start;
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(done.load());
+    // The sleeper's own readings show it slept the whole time.
     EXPECT_TRUE(advanceUntil(scope, [&] { return done.load(); }, 25));
     sleeper.join();
     EXPECT_GE(slept.load(), 100u);
 }
 
 void count(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
+
+// Returns once every watchdog routine due by now has run: a probe due now
+// comes after them, on the same thread.
+bool watchdogsDone()
+{
+    std::atomic<int> probed{0};
+    WDOG_ID probe = wdCreate();
+    wdStart(probe, 0, count, &probed);
+    const bool ran = eventually([&] { return probed.load() == 1; });
+    wdDelete(probe);
+    return ran;
+}
 
 TEST(OsLayerTest, watchdogFiresOnceAtItsTimeAndARestartReplacesIt)
 {
@@ -101,16 +118,16 @@ TEST(OsLayerTest, watchdogFiresOnceAtItsTimeAndARestartReplacesIt)
     WDOG_ID wd = wdCreate();
     ASSERT_EQ(wdStart(wd, 50, count, &fired), 0);
     scope.clock().advance(49);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(watchdogsDone());
     EXPECT_EQ(fired.load(), 0);
     ASSERT_EQ(wdStart(wd, 50, count, &fired), 0); // restart: 50 ms from now
     scope.clock().advance(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(watchdogsDone());
     EXPECT_EQ(fired.load(), 0);
     scope.clock().advance(49);
     EXPECT_TRUE(eventually([&] { return fired.load() == 1; }));
     scope.clock().advance(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(watchdogsDone());
     EXPECT_EQ(fired.load(), 1);
     wdDelete(wd);
 }
@@ -123,7 +140,7 @@ TEST(OsLayerTest, cancelledWatchdogDoesNotFire)
     wdStart(wd, 10, count, &fired);
     wdCancel(wd);
     scope.clock().advance(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(watchdogsDone());
     EXPECT_EQ(fired.load(), 0);
     wdDelete(wd);
 }
@@ -142,24 +159,49 @@ void slowRoutine(void* arg)
     slow->finished = true;
 }
 
-TEST(OsLayerTest, cancelWaitsForARoutineRunningOnTheTimerThread)
+TEST(OsLayerTest, cancelWaitsForARoutineRunningOnAnotherThread)
 {
     ManualClockScope scope;
     Slow slow;
     WDOG_ID wd = wdCreate();
     wdStart(wd, 0, slowRoutine, &slow);
     ASSERT_TRUE(eventually([&] { return slow.entered.load(); }));
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finishedFirst{false};
     std::thread canceller([&] {
         wdCancel(wd);
-        cancelled = true;
+        finishedFirst = slow.finished.load();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(cancelled.load());
+    // The canceller is known to wait before the routine may end.
+    ASSERT_TRUE(eventually([&] { return wdCancelsWaiting(wd) == 1; }));
     slow.release = true;
     canceller.join();
-    EXPECT_TRUE(slow.finished.load());
+    EXPECT_TRUE(finishedFirst.load()) << "wdCancel returned while the routine ran";
     wdDelete(wd);
+}
+
+TEST(OsLayerTest, aBlockingRoutineHoldsUpNoTimerOfTheStackAndAStartCancelledWhileWaitingDoesNotRun)
+{
+    ManualClockScope scope;
+    Slow slow;
+    WDOG_ID blocking = wdCreate();
+    wdStart(blocking, 0, slowRoutine, &slow);
+    ASSERT_TRUE(eventually([&] { return slow.entered.load(); }));
+    // A due watchdog waits behind the blocking routine; cancelled there, it
+    // does not run once the way is free.
+    std::atomic<int> fired{0};
+    WDOG_ID waiting = wdCreate();
+    wdStart(waiting, 0, count, &fired);
+    // The stack's timers go on meanwhile.
+    std::atomic<int> timers{0};
+    TimerService::instance().schedule(scope.clock().monotonicMs() + 10, [&] { ++timers; });
+    scope.clock().advance(10);
+    EXPECT_TRUE(eventually([&] { return timers.load() == 1; })) << "a timer waited for a watchdog routine";
+    wdCancel(waiting);
+    slow.release = true;
+    ASSERT_TRUE(watchdogsDone());
+    EXPECT_EQ(fired.load(), 0);
+    wdDelete(waiting);
+    wdDelete(blocking);
 }
 
 struct Rearm {

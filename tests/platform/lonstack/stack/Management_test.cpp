@@ -3,6 +3,8 @@
 // selector and by index.
 #include "platform/lonstack/stack/StackTestHost.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <set>
 
 using namespace lonstack_test;
@@ -216,10 +218,106 @@ TEST_F(ManagementTest, tableRequestsWriteAndReadBackTheEntries)
     ASSERT_EQ(b.getDomainConfiguration(1, domain), LT_NO_ERROR);
     EXPECT_EQ(domain.getDomain().getLength(), 1);
     EXPECT_EQ(domain.getSubnet(), 3);
+    EXPECT_FALSE(domain.isUnassigned());
+    // Node 127 is a node like any other, read locally or over the network;
+    // an entry not in use reads unassigned.
+    ASSERT_EQ(b.updateDomainConfiguration(1, domainEntry(1, "22", 3, 127), true, false), LT_NO_ERROR);
+    ASSERT_EQ(b.getDomainConfiguration(1, domain), LT_NO_ERROR);
+    EXPECT_FALSE(domain.isUnassigned());
+    EXPECT_EQ(domain.getNode(), 127);
+    auto queried = request(0x6A, {1}, toNeuronId(id(2)), &success);
+    ASSERT_EQ(queried.size(), 1u);
+    ASSERT_TRUE(domain.fromLonTalk(queried[0].data.data(), static_cast<int>(queried[0].data.size())));
+    EXPECT_FALSE(domain.isUnassigned());
+    EXPECT_EQ(domain.getNode(), 127);
+    ASSERT_EQ(device(3).getDomainConfiguration(0, domain), LT_NO_ERROR);
+    EXPECT_TRUE(domain.isUnassigned());
     b.setNmVersion(2, 0x0040);
     auto answers = request(0x60, {1}, toNeuronId(id(2)), &success);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(toHex(answers[0].data), "01 02 00 40");
+}
+
+TEST_F(ManagementTest, aBlockedApplicationFloodedWithWindowRequestsStaysBoundedAndReportsOnce)
+{
+    ReportLog::instance().install();
+    TestApp& b = device(2);
+    configure(b, 1, 5, false);
+    b.registerMemory(32, 0x100);
+    b.setMemory(32, std::vector<byte>(0x100, 0x5A));
+    // The application stops in its first memory callback until let go.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> entered{0};
+    b.setBeforeMemory([&] {
+        ++entered;
+        std::unique_lock<std::mutex> lock(gate);
+        opened.wait(lock, [&] { return open; });
+    });
+    TrafficLog traffic;
+    traffic.attach(b);
+    // Requests to read the window, straight onto the segment from many
+    // sources, so that none repeats another.
+    auto raw = std::make_shared<LtLre>();
+    auto port = LtSegment::obtain("s1")->attach(raw);
+    auto requestFrom = [&](int i, const std::vector<byte>& apdu) {
+        std::vector<byte> frame = {0x00, 0x19, static_cast<byte>(2 + i / 100), static_cast<byte>(0x80 | (1 + i % 100)),
+                                   0x01, 0x85, 0x11, static_cast<byte>(1 + i % 15)};
+        frame.insert(frame.end(), apdu.begin(), apdu.end());
+        port->transmit(LtPacket(frame.data(), static_cast<int>(frame.size())));
+    };
+    auto readWindow = [&](int i) { requestFrom(i, {0x6D, 0x00, 0x00, 0x20, 0x10}); };
+    auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    };
+    readWindow(0);
+    ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
+    constexpr int kFlood = 500;
+    const int bound = 200; // the event queue the application was made with
+    for (int i = 1; i <= kFlood; ++i) readWindow(i);
+    // What the queue cannot hold fails at once; nothing else is kept.
+    ASSERT_TRUE(eventually([&] { return traffic.count(LtTrafficEvent::TRANSMITTED, 0x0D) == kFlood - bound; }));
+    ASSERT_TRUE(settle({&b}));
+    EXPECT_EQ(traffic.count(LtTrafficEvent::TRANSMITTED, 0x0D), kFlood - bound);
+    EXPECT_EQ(traffic.count(LtTrafficEvent::TRANSMITTED, 0x2D), 0);
+    EXPECT_EQ(ReportLog::instance().count("application queue full (dev)"), 1) << "one report for the burst";
+    letGo();
+    ASSERT_TRUE(eventually([&] { return traffic.count(LtTrafficEvent::TRANSMITTED, 0x2D) == 1 + bound; }));
+    ASSERT_TRUE(delivered(b));
+    EXPECT_EQ(ReportLog::instance().count("application queue full"), 1);
+
+    // State changes beyond the bound are not queued either, but the
+    // application ends up told of the state the node ends in.
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        open = false;
+    }
+    entered = 0;
+    b.clearCalls();
+    readWindow(kFlood + 1);
+    ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
+    for (int i = 0; i < 451; ++i) requestFrom(kFlood + 2 + i, {0x6C, static_cast<byte>(i % 2 == 0 ? 0 : 1), 0x00});
+    ASSERT_TRUE(eventually([&] { return traffic.count(LtTrafficEvent::TRANSMITTED, 0x2C) == 451; }));
+    EXPECT_NE(b.getModeAndState() & LtStatus::SOFT_OFFLINE, 0) << "the last one set it offline";
+    EXPECT_EQ(ReportLog::instance().count("application queue full"), 2) << "a second burst";
+    letGo();
+    ASSERT_TRUE(delivered(b));
+    std::vector<std::string> states;
+    for (const Call& c : b.calls())
+        if (c.kind == "online" || c.kind == "offline") states.push_back(c.kind);
+    ASSERT_FALSE(states.empty());
+    EXPECT_LE(states.size(), static_cast<size_t>(bound + 1));
+    EXPECT_EQ(states.back(), "offline");
+    bool success = false;
+    auto answers = request(0x51, {}, toNeuronId(id(2)), &success);
+    EXPECT_TRUE(success) << "the node still answers";
+    port->close();
+    ReportLog::instance().remove();
 }
 
 TEST_F(ManagementTest, statusResetAndNodeModes)

@@ -133,6 +133,68 @@ TEST_F(NetworkVariablesTest, unboundOutputCompletesWithoutTrafficAndTurnaroundSt
     EXPECT_EQ(log.count(LtTrafficEvent::TRANSMITTED), 0);
 }
 
+TEST_F(NetworkVariablesTest, definitionVariablesAreTheOnesTheNodeServes)
+{
+    // Index 2 of B's four: changeable length, an output, created through the definition.
+    ASSERT_EQ(_b->createNvs(2, 8, 2, 0x80200000u, "nvoDyn", 65535, 65535), LT_NO_ERROR);
+    struct Refusal {
+        int index;
+        int length;
+        const char* name;
+        LtErrorType result;
+    };
+    const Refusal refusals[] = {
+        {2, 2, "other", LT_IN_USE},        // another variable at a taken index
+        {0, 2, "nviIn", LT_IN_USE},        // a registered one is there
+        {3, 229, "big", LT_INVALID_PARAMETER},
+        {-1, 2, "negative", LT_INVALID_PARAMETER},
+        {9, 2, "beyond", LT_NO_RESOURCES}, // capacity 4
+    };
+    for (const Refusal& r : refusals)
+        EXPECT_EQ(_b->createNvs(r.index, 8, r.length, 0x80000000u, r.name, 65535, 65535), r.result) << r.name;
+    EXPECT_EQ(_b->createNvs(2, 8, 2, 0x80200000u, "nvoDyn", 65535, 65535), LT_NO_ERROR) << "the same again";
+    ASSERT_TRUE(_b->waitForKind("nvAdded"));
+    EXPECT_EQ(_b->callsOf("nvAdded").size(), 1u);
+    EXPECT_EQ(_b->getNv(0), _input) << "a registered variable is found by its index too";
+
+    NdNetworkVariable* nv = _b->getNv(2);
+    ASSERT_NE(nv, nullptr);
+    ASSERT_TRUE(nv->getFlags() & NdNetworkVariable::CHANGEABLE_LENGTH);
+    nv->setStandardTypeIndex(105);
+    EXPECT_EQ(_b->getNv(2)->getStandardTypeIndex(), 105);
+    const byte value[] = {1, 2, 3, 4};
+    ASSERT_TRUE(nv->setNvData(value, 4));
+    // A fetch by index answers with the index and the value at the served length.
+    auto fetch = [&](int tag, bool* success) {
+        EXPECT_TRUE(_a->sendTo(tag, LT_REQUEST, 0x73, {0x02}, toSubnetNode(1, 2)));
+        EXPECT_TRUE(_a->waitForDone(tag));
+        const std::vector<Call> answers = _a->responsesOf(tag);
+        *success = !answers.empty() && answers[0].code == 0x33;
+        return answers.empty() ? std::vector<byte>() : answers[0].data;
+    };
+    bool success = false;
+    EXPECT_EQ(fetch(1, &success), (std::vector<byte>{0x02, 1, 2})) << "defined length 2";
+    EXPECT_TRUE(success);
+    ASSERT_TRUE(nv->setLength(4));
+    EXPECT_EQ(fetch(2, &success), (std::vector<byte>{0x02, 1, 2, 3, 4})) << "the new length is served";
+
+    EXPECT_EQ(_b->deleteNvs(0), LT_INVALID_PARAMETER) << "a static variable stays";
+    EXPECT_EQ(_b->deleteNvs(3), LT_NOT_FOUND);
+    ASSERT_EQ(_b->deleteNvs(2), LT_NO_ERROR);
+    EXPECT_EQ(_b->getNv(2), nullptr);
+    EXPECT_EQ(_b->deleteNvs(2), LT_NOT_FOUND);
+    ASSERT_TRUE(_b->waitForKind("nvDeleted"));
+    fetch(3, &success);
+    EXPECT_FALSE(success) << "nothing is served at the index any more";
+    ASSERT_TRUE(delivered(*_b));
+    ASSERT_EQ(_b->callsOf("nvDeleted").size(), 1u);
+    EXPECT_EQ(_b->callsOf("nvDeleted")[0].nvIndex, 2);
+    // The index is free for a new variable.
+    EXPECT_EQ(_b->createNvs(2, 8, 3, 0x80000000u, "nvoNew", 65535, 65535), LT_NO_ERROR);
+    ASSERT_NE(_b->getNv(2), nullptr);
+    EXPECT_EQ(_b->getNv(2)->getLength(), 3);
+}
+
 class GroupTest : public StackFixture {
 protected:
     void SetUp() override

@@ -10,32 +10,17 @@ using namespace lonstack_test;
 
 namespace {
 
-std::mutex reportMutex;
-std::vector<std::string> reports;
-
-void collectReport(const char* text)
-{
-    std::lock_guard<std::mutex> lock(reportMutex);
-    reports.emplace_back(text);
-}
-
 class PersistenceTest : public StackFixture {
 protected:
     void SetUp() override
     {
         StackFixture::SetUp();
         _channel.reset(new LtLtLogicalChannel("LON1", nullptr, nullptr, 1, false));
-        {
-            std::lock_guard<std::mutex> lock(reportMutex);
-            reports.clear();
-        }
-        vxlSetReportEventLevel(2);
-        vxlSetReportCallback(collectReport);
+        ReportLog::instance().install();
     }
     void TearDown() override
     {
-        vxlSetReportCallback(nullptr);
-        vxlSetReportEventLevel(1);
+        ReportLog::instance().remove();
         _channel.reset();
         StackFixture::TearDown();
     }
@@ -120,10 +105,7 @@ TEST_F(PersistenceTest, damagedOrForeignImageLosesPersistenceOnTheApplicationThr
         ASSERT_TRUE(LtPlatform::readFile(imagePath(), bytes)) << c.name;
         c.damage(bytes);
         ASSERT_TRUE(LtPlatform::writeFileAtomic(imagePath(), bytes));
-        {
-            std::lock_guard<std::mutex> lock(reportMutex);
-            reports.clear();
-        }
+        ReportLog::instance().clear();
         auto node = startNode(c.programId);
         ASSERT_TRUE(node->waitForKind("lost")) << c.name;
         EXPECT_NE(node->callsOf("lost")[0].thread, std::this_thread::get_id());
@@ -131,9 +113,7 @@ TEST_F(PersistenceTest, damagedOrForeignImageLosesPersistenceOnTheApplicationThr
         ASSERT_EQ(node->getDomainConfiguration(0, domain), LT_NO_ERROR);
         EXPECT_FALSE(domain.getDomain().inUse()) << c.name;
         EXPECT_EQ(node->getModeAndState(), LtStatus::STATE_UNCONFIGURED) << c.name;
-        std::lock_guard<std::mutex> lock(reportMutex);
-        EXPECT_EQ(std::count(reports.begin(), reports.end(), std::string("persistence lost for index 5")), 1)
-            << c.name;
+        EXPECT_EQ(ReportLog::instance().count("persistence lost for index 5"), 1) << c.name;
     }
 }
 
@@ -165,11 +145,8 @@ TEST_F(PersistenceTest, dynamicVariablesComeBackAndMayBeCreatedAgain)
     EXPECT_EQ(node->getNv(3)->getName(), "nvoDyn");
     EXPECT_EQ(node->createNvs(3, 105, 2, 0x80000000u, "nvoDyn", 65535, 65535), LT_NO_ERROR);
     EXPECT_EQ(node->createNvs(3, 105, 4, 0x80000000u, "other", 65535, 65535), LT_IN_USE);
-    EXPECT_EQ(node->createNvs(11, 105, 2, 0, "beyond", 65535, 65535), LT_NO_ERROR) << "the definition takes it";
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> lock(reportMutex);
-        return !reports.empty();
-    }));
+    EXPECT_EQ(node->createNvs(11, 105, 2, 0, "beyond", 65535, 65535), LT_NO_RESOURCES) << "capacity 1 + 10";
+    ASSERT_TRUE(ReportLog::instance().waitFor("variable 11 of"));
     EXPECT_EQ(node->callsOf("nvAdded").size(), 1u) << "the stack refused index 11: capacity 1 + 10";
 }
 

@@ -106,6 +106,11 @@ TEST_F(RouterAppTest, farSideEscapeReadsTheFarHalfsNeuronId)
     EXPECT_EQ(toHex(answer), "00 01 00 00 00 14");
     ASSERT_TRUE(request(3, 0x6D, hex("01 00 0D 08"), kNear, answer, code));
     EXPECT_EQ(toHex(answer), "80 00 01 01 01 01 04 01");
+    // The driver reads a half's program id through its device stack.
+    LtDeviceStack* half = _near.get();
+    byte programId[LtProgramId::LENGTH];
+    half->getProgramIdRef().getData(programId);
+    EXPECT_EQ(toHex(programId, LtProgramId::LENGTH), "80 00 01 01 01 01 04 01");
     // An escape inside an escape is refused.
     ASSERT_TRUE(request(4, 0x7E, hex("7E 6D 01 00 00 06"), kNear, answer, code));
     EXPECT_EQ(code, 0x1E);

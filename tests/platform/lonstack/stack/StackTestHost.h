@@ -4,6 +4,7 @@
 // the thread it came on, sends the request bytes the host node of the driver
 // sends, and a fixture with two segments, four interfaces and a manual clock.
 #include "platform/lonstack/LonStack.h"
+#include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/platform/TimerService.h"
 
 #include "platform/lonstack/LonStackTestUtil.h"
@@ -27,8 +28,8 @@ using namespace lonstack;
 
 // One callback as the application saw it.
 struct Call {
-    std::string kind; // "resp", "done", "msg", "nv", "nvDone", "nvAdded", "lost", "reset", "online", "offline",
-                      // "readMemory", "writeMemory"
+    std::string kind; // "resp", "done", "msg", "nv", "nvDone", "nvAdded", "nvDeleted", "lost", "reset", "online",
+                      // "offline", "readMemory", "writeMemory"
     int tag = 0;
     bool success = false;
     int code = -1;
@@ -225,8 +226,23 @@ public:
         c.nvIndex = nv->getIndex();
         record(c);
     }
+    // The record is still the stack's, and valid until this returns.
+    void nvDeleted(LtNetworkVariable* nv) override
+    {
+        Call c = make("nvDeleted");
+        c.nvIndex = nv->getIndex();
+        record(c);
+    }
+    // Runs at the start of each memory callback, outside the log's lock: a
+    // test holds the application there.
+    void setBeforeMemory(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _beforeMemory = std::move(hook);
+    }
     bool readMemory(int address, byte* data, int length) override
     {
+        beforeMemory();
         Call c = make("readMemory");
         c.code = address;
         bool ok = false;
@@ -241,6 +257,7 @@ public:
     }
     bool writeMemory(int address, const byte* data, int length) override
     {
+        beforeMemory();
         Call c = make("writeMemory");
         c.code = address;
         c.data.assign(data, data + length);
@@ -249,6 +266,15 @@ public:
     }
 
 private:
+    void beforeMemory()
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            hook = _beforeMemory;
+        }
+        if (hook) hook();
+    }
     static Call make(const char* kind)
     {
         Call c;
@@ -274,6 +300,7 @@ private:
     Responder _responder;
     int _memoryBase = 0;
     std::vector<byte> _memory;
+    std::function<void()> _beforeMemory;
 };
 
 // Counts what a node's traffic observer sees. The node keeps the counts
@@ -335,25 +362,6 @@ private:
 
 // Waits, bounded by real time, for a condition that no callback signals.
 using kest::testing::eventually;
-
-// Posts a closure with post and waits, bounded, until it has run.
-inline bool passedThrough(const std::function<bool(std::function<void()>)>& post, int ms = 3000)
-{
-    struct Passed {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto passed = std::make_shared<Passed>();
-    if (!post([passed] {
-            std::lock_guard<std::mutex> lock(passed->mutex);
-            passed->done = true;
-            passed->changed.notify_all();
-        }))
-        return false;
-    std::unique_lock<std::mutex> lock(passed->mutex);
-    return passed->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passed->done; });
-}
 
 // Waits until each node in turn has handled everything it was given before
 // its turn. On segments without latency a frame is in the receivers' lines
@@ -438,6 +446,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         _folder = folder;
         LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
+        lonstack::sim::install();
         std::string error;
         ASSERT_TRUE(LtNetworkDescription::loadText(kDescription, error)) << error;
         for (const char* name : {"s1", "s2"}) LtSegment::obtain(name)->resetFaults();

@@ -236,6 +236,27 @@ TEST_F(TransactionsTest, consecutiveTransactionsUseFreshTransactionIds)
     EXPECT_EQ(_trafficB.count(LtTrafficEvent::RECEIVED, 0x51), 20) << "none taken for a duplicate";
 }
 
+TEST_F(TransactionsTest, anIdStillRememberedByItsDestinationIsNotUsedAgain)
+{
+    // A request to B, then one message to each of fourteen other nodes: the
+    // id counter comes round to the id B keeps a record of, well within its
+    // receive timer (the clock stands still).
+    ASSERT_TRUE(_a->sendTo(1, LT_REQUEST, 0x51, {}, toSubnetNode(1, 5)));
+    ASSERT_TRUE(_a->waitForDone(1));
+    for (int n = 0; n < 14; ++n)
+        ASSERT_TRUE(_a->sendTo(100 + n, LT_UNACKD_RPT, 0x12, {}, toSubnetNode(2, 1 + n, 16, 0)));
+    ASSERT_TRUE(_a->waitForKind("done", 15));
+    ASSERT_TRUE(_a->sendTo(2, LT_REQUEST, 0x53, {}, toSubnetNode(1, 5)));
+    ASSERT_TRUE(_a->waitForDone(2));
+    bool success = false;
+    const std::vector<Call> responses = _a->responsesOf(2, &success);
+    EXPECT_TRUE(success);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].code, 0x33) << "B took it for a repeat of the first request";
+    EXPECT_EQ(_trafficB.count(LtTrafficEvent::RECEIVED, 0x53), 1);
+    EXPECT_EQ(_trafficB.count(LtTrafficEvent::DUPLICATE), 0);
+}
+
 TEST_F(TransactionsTest, messageThatCannotBeBuiltCompletesFalse)
 {
     LtOutgoingAddress unbound;

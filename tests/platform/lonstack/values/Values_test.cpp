@@ -82,26 +82,49 @@ TEST(LtDomainConfigurationTest, classicEntryRoundTripsAndKeepsItsMeaning)
 TEST(LtDomainConfigurationTest, notInUseZeroLengthAndUnassignedReadBack)
 {
     byte wire[15];
-    // The default domain: written with a length that reads as not in use.
+    // The default domain: written with the not-in-use bit of the length byte.
     ASSERT_EQ(LtDomainConfiguration(0).toLonTalk(wire, 15), 15);
+    EXPECT_EQ(wire[8], 0x80);
     LtDomainConfiguration read(0);
     ASSERT_TRUE(read.fromLonTalk(wire, 15));
     EXPECT_FALSE(read.getDomain().inUse());
+    EXPECT_TRUE(read.isUnassigned());
 
+    // Entries that read back assigned, whatever their node number; and the
+    // forms of an entry not in use, which read back unassigned.
     LtDomain zero;
     zero.setZeroLength();
-    ASSERT_EQ(LtDomainConfiguration(1, &zero, nullptr, 1, 127, 0).toLonTalk(wire, 15), 15);
-    ASSERT_TRUE(read.fromLonTalk(wire, 15));
+    LtDomain eleven;
+    const byte id[1] = {0x11};
+    eleven.setDomain(id, 1);
+    struct Case {
+        const char* name;
+        std::vector<byte> wire;
+        bool inUse;
+        int node;
+    };
+    std::vector<byte> zeroEntry(15);
+    ASSERT_EQ(LtDomainConfiguration(1, &zero, nullptr, 1, 127, 0).toLonTalk(zeroEntry.data(), 15), 15);
+    std::vector<byte> node127(15);
+    ASSERT_EQ(LtDomainConfiguration(0, &eleven, nullptr, 4, 127, 0).toLonTalk(node127.data(), 15), 15);
+    EXPECT_EQ(node127[7], 0xFF) << "node 127 of a normal entry is the byte FF";
+    const Case cases[] = {
+        {"the zero-length entry 1/127", zeroEntry, true, 127},
+        {"node 127", node127, true, 127},
+        {"node 127, read from the wire", hex("11 00 00 00 00 00 04 FF 01 00 00 00 00 00 00"), true, 127},
+        {"bit 7 of the length", hex("11 00 00 00 00 00 04 85 81 00 00 00 00 00 00"), false, 5},
+        {"the length 7 of earlier files", hex("11 00 00 00 00 00 04 85 07 00 00 00 00 00 00"), false, 5},
+        {"a length of no domain", hex("11 00 00 00 00 00 04 85 02 00 00 00 00 00 00"), false, 5},
+    };
+    for (const Case& c : cases) {
+        LtDomainConfiguration entry(0);
+        ASSERT_TRUE(entry.fromLonTalk(c.wire.data(), 15)) << c.name;
+        EXPECT_EQ(entry.getDomain().inUse(), c.inUse) << c.name;
+        EXPECT_EQ(entry.isUnassigned(), !c.inUse) << c.name;
+        EXPECT_EQ(entry.getNode(), c.node) << c.name;
+    }
+    ASSERT_TRUE(read.fromLonTalk(zeroEntry.data(), 15));
     EXPECT_TRUE(read.getDomain().isZeroLength());
-
-    const std::vector<byte> unassigned = hex("11 00 00 00 00 00 04 FF 01 00 00 00 00 00 00");
-    ASSERT_TRUE(read.fromLonTalk(unassigned.data(), 15));
-    EXPECT_TRUE(read.isUnassigned());
-    EXPECT_TRUE(read.getDomain().inUse());
-    // Lengths other than 0, 1, 3 and 6 read as not in use.
-    const std::vector<byte> badLength = hex("11 00 00 00 00 00 04 85 02 00 00 00 00 00 00");
-    ASSERT_TRUE(read.fromLonTalk(badLength.data(), 15));
-    EXPECT_FALSE(read.getDomain().inUse());
 }
 
 TEST(LtDomainConfigurationTest, equalsComparesTheKeyUnlessIgnored)
@@ -359,22 +382,6 @@ TEST(LtApduTest, dataIsLimitedTo228Bytes)
     EXPECT_FALSE(back.fromLonTalk(wire, 0));
     byte small[3];
     EXPECT_EQ(back.getData(small, 3), 3);
-}
-
-TEST(NodeDefTest, variablesAreAddedOnceAndFoundByIndex)
-{
-    NodeDef def;
-    EXPECT_EQ(def.createNvs(3, 8, 2, 0x200000, "nvoTemp", 65535, 65535), LT_NO_ERROR);
-    EXPECT_EQ(def.createNvs(3, 8, 2, 0, "again", 65535, 65535), LT_IN_USE);
-    EXPECT_EQ(def.createNvs(4, 8, 229, 0, "big", 65535, 65535), LT_INVALID_PARAMETER);
-    ASSERT_NE(def.getNv(3), nullptr);
-    EXPECT_TRUE(def.getNv(3)->isChangeableLength());
-    def.getNv(3)->setLength(4);
-    EXPECT_EQ(def.getNv(3)->getLength(), 4);
-    EXPECT_EQ(def.getNv(4), nullptr);
-    const byte pid[8] = {0x90, 0, 1, 2, 3, 4, 5, 6};
-    def.getProgramIdRef().setData(pid);
-    EXPECT_TRUE(def.getProgramIdRef().isValid());
 }
 
 TEST(LtNetworkVariableTest, boundOnlyWithABoundSelectorAndAnAddress)

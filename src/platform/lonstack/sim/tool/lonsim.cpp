@@ -2,6 +2,7 @@
 // a process of its own until SIGTERM or SIGINT, writing what its nodes do as
 // JSON lines.
 #include "platform/lonstack/platform/LtReport.h"
+#include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/sim/Network.h"
 
 #include <csignal>
@@ -20,6 +21,7 @@ void report(const char* text) { std::fprintf(stderr, "lonsim: %s\n", text); }
 
 int main(int argc, char** argv)
 {
+    lonstack::sim::install();
     std::string net;
     std::string log;
     for (int i = 1; i < argc; ++i) {
