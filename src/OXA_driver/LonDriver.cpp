@@ -28,6 +28,7 @@
 #include "platform/kestdb/PersistencyTask.h"
 #include "platform/lonstack/channel/LtLogicalChannel.h"
 #include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/sim/Install.h"
 
 namespace kest {
 namespace lon_driver {
@@ -116,6 +117,9 @@ void LonDriver::startLonStack()
 {
     const std::string persist = getDbDir() + str_persistFolder;
     lonstack::LtPlatform::setPersistPath(persist.c_str());
+    // The interfaces on this platform are the virtual network's: its description is read by
+    // the simulation library, which must be installed before any channel opens.
+    lonstack::sim::install();
 }
 
 void LonDriver::init()
