@@ -3,6 +3,26 @@
 #include <condition_variable>
 #include <mutex>
 
+// A binary semaphore, free at creation: the primitive under the server's semaphores, events
+// and list locks.
+class BinarySemaphore {
+public:
+    BinarySemaphore() = default;
+    BinarySemaphore(const BinarySemaphore&) = delete;
+    BinarySemaphore& operator=(const BinarySemaphore&) = delete;
+
+    void Take();
+    // False when the time-out (ms) ran out first.
+    bool TakeWithin(unsigned int timeoutMs);
+    // Frees it; giving a free semaphore leaves it free (the count stays 1).
+    void Give();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_given;
+    bool m_bFree = true;
+};
+
 // A semaphore of a single count, free at creation: a lock that any thread may release and
 // that its holder cannot take twice.
 class CSemaphore {
@@ -12,14 +32,11 @@ public:
     CSemaphore(const CSemaphore&) = delete;
     CSemaphore& operator=(const CSemaphore&) = delete;
 
-    void Lock();
-    // Gives the count back; releasing a free semaphore leaves it free (the count stays 1).
-    void Unlock();
+    void Lock() { m_semaphore.Take(); }
+    void Unlock() { m_semaphore.Give(); }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_bFree = true;
+    BinarySemaphore m_semaphore;
 };
 
 // Holds a CSemaphore for its scope.

@@ -129,7 +129,7 @@ bool DebugLogStarter::DebugLog::clientHasGone() const
     // The client sends nothing; anything it does send is read and forgotten.
     char ignored[256];
     const ssize_t n = ::recv(m_clientSocket, ignored, sizeof ignored, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
 }
 
 void DebugLogStarter::DebugLog::closeClient()
