@@ -166,20 +166,22 @@ void CLtipDev::MarkActive(int type, bool force)
     m_u32CheckConfig = checksConfiguration(type) ? 1 : 0;
 }
 
-int CLtipDev::StartTransaction(int type, int value)
+int CLtipDev::Opened(bool opened, int type)
 {
-    if (!m_pTrans->HasRequest() || !m_pTrans->Start(type, value)) return 0;
+    if (!opened) return 0;
     m_nTransTimeout = TransactionTimeout();
     MarkActive(type, false);
     return 1;
 }
 
+int CLtipDev::StartTransaction(int type, int value)
+{
+    return Opened(m_pTrans->HasRequest() && m_pTrans->Start(type, value), type);
+}
+
 int CLtipDev::RestartTransaction(int type)
 {
-    if (!m_pTrans->HasRequest() || !m_pTrans->Restart(type)) return 0;
-    m_nTransTimeout = TransactionTimeout();
-    MarkActive(type, false);
-    return 1;
+    return Opened(m_pTrans->HasRequest() && m_pTrans->Restart(type), type);
 }
 
 void CLtipDev::MarkTransaction(int type, bool force)

@@ -159,5 +159,7 @@ public:
 
 private:
     void MarkActive(int type, bool force);
+    // After the transaction was (re)started: the time-out, and the member marked active.
+    int Opened(bool opened, int type);
     uint32_t TransactionTimeout() const;
 };

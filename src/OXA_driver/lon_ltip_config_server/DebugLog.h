@@ -56,7 +56,6 @@ public:
         void closeClient();
         bool sendToClient(const char* bytes, size_t length);
 
-        uint32_t m_u32Reserved = 0;
         std::atomic<uint32_t> m_nMode{MODE_OFF};
         std::atomic<int> m_listenSocket{-1};
         std::string m_strName;

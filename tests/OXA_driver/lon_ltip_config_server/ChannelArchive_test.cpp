@@ -23,22 +23,12 @@ using lonstack_test::toHex;
 
 std::vector<uint8_t> store(CLtipChannel& channel)
 {
-    CFile file;
-    CArchive ar(file, true);
-    channel.Serialize(ar);
-    return file.GetData();
+    return cs_test::storeChannel(channel);
 }
 
-// Loads into a new channel; broken tells whether the archive came up short.
 std::unique_ptr<CLtipChannel> load(const std::vector<uint8_t>& bytes, bool* broken = nullptr)
 {
-    CFile file;
-    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    CArchive ar(file, false);
-    auto channel = std::make_unique<CLtipChannel>();
-    channel->Serialize(ar);
-    if (broken != nullptr) *broken = ar.IsBroken();
-    return channel;
+    return cs_test::loadChannel(bytes.data(), bytes.size(), broken);
 }
 
 std::vector<uint8_t> storedMember(CLtipDev& dev)

@@ -274,21 +274,26 @@ int runChild(const std::string& scenario, bool marker, std::string& output)
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// Runs the child's case and gives what it wrote; the case must have passed there.
+std::string passesInAChild(const std::string& scenario, bool marker)
+{
+    std::string output;
+    EXPECT_EQ(0, runChild(scenario, marker, output)) << output;
+    EXPECT_NE(std::string::npos, output.find("[       OK ] DebugLogChild." + scenario)) << output;
+    return output;
+}
+
 TEST(DebugLog, WithoutTheMarkerNothingIsQueuedAndNoPortListens)
 {
     if (g_childRegistered) GTEST_SKIP();
-    std::string output;
-    EXPECT_EQ(0, runChild("Off", false, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("[       OK ] DebugLogChild.Off")) << output;
+    const std::string output = passesInAChild("Off", false);
     EXPECT_EQ(std::string::npos, output.find("listen on port")) << output;
 }
 
 TEST(DebugLog, ClientsGetTheGreetingThenTheLinesOldestFirst)
 {
     if (g_childRegistered) GTEST_SKIP();
-    std::string output;
-    EXPECT_EQ(0, runChild("On", true, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("[       OK ] DebugLogChild.On")) << output;
+    const std::string output = passesInAChild("On", true);
     EXPECT_NE(std::string::npos, output.find("listen on port 6820\n")) << output;
     EXPECT_NE(std::string::npos, output.find("listen on port 6829\n")) << output;
     EXPECT_NE(std::string::npos, output.find("accept connection at port 6820\n")) << output;
@@ -297,9 +302,7 @@ TEST(DebugLog, ClientsGetTheGreetingThenTheLinesOldestFirst)
 TEST(DebugLog, WithoutAClientTheFirst10000LinesWait)
 {
     if (g_childRegistered) GTEST_SKIP();
-    std::string output;
-    EXPECT_EQ(0, runChild("Full", true, output)) << output;
-    EXPECT_NE(std::string::npos, output.find("[       OK ] DebugLogChild.Full")) << output;
+    passesInAChild("Full", true);
 }
 
 } // namespace

@@ -6,14 +6,36 @@
 #include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipNATDevice.h"
 
+#include "OXA_driver/lon_ltip_config_server/CArchive.h"
 #include "platform/lonstack/LonStackTestUtil.h"
 
 #include <arpa/inet.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cs_test {
+
+inline std::vector<uint8_t> storeChannel(CLtipChannel& channel)
+{
+    CFile file;
+    CArchive ar(file, true);
+    channel.Serialize(ar);
+    return file.GetData();
+}
+
+// Loads into a new channel; broken tells whether the archive came up short.
+inline std::unique_ptr<CLtipChannel> loadChannel(const uint8_t* bytes, size_t length, bool* broken = nullptr)
+{
+    CFile file;
+    file.Write(bytes, static_cast<uint32_t>(length));
+    CArchive ar(file, false);
+    auto channel = std::make_unique<CLtipChannel>();
+    channel->Serialize(ar);
+    if (broken != nullptr) *broken = ar.IsBroken();
+    return channel;
+}
 
 inline in_addr inAddr(uint32_t hostOrder)
 {

@@ -23,16 +23,22 @@ namespace {
 
 using kest::testing::eventually;
 
+// Creates and binds the socket to a system-chosen port on 127.0.0.1; the port, 0 on failure.
+unsigned int bindLoopback(CAsyncSocket& s)
+{
+    CString address;
+    unsigned int port = 0;
+    if (!s.Socket() || !s.Bind(0, "127.0.0.1") || s.GetSockName(address, port) != 1) return 0;
+    EXPECT_STREQ("127.0.0.1", address);
+    return port;
+}
+
 // A socket bound to a system-chosen port on 127.0.0.1, and a plain sender aimed at it.
 class BoundSocket : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(socket.Socket());
-        ASSERT_TRUE(socket.Bind(0, "127.0.0.1"));
-        CString address;
-        ASSERT_EQ(1, socket.GetSockName(address, port));
-        EXPECT_STREQ("127.0.0.1", address);
+        port = bindLoopback(socket);
         ASSERT_NE(0u, port);
         MakeSockAddrIn(INADDR_LOOPBACK, static_cast<uint16_t>(port), to);
         sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -142,11 +148,8 @@ TEST_F(BoundSocket, CloseWakesTheReceiveThreadAndWaitsForIt)
 TEST_F(BoundSocket, SendToReachesAPeer)
 {
     CAsyncSocket peer;
-    ASSERT_TRUE(peer.Socket());
-    ASSERT_TRUE(peer.Bind(0, "127.0.0.1"));
-    CString address;
-    unsigned int peerPort = 0;
-    ASSERT_EQ(1, peer.GetSockName(address, peerPort));
+    const unsigned int peerPort = bindLoopback(peer);
+    ASSERT_NE(0u, peerPort);
     sockaddr_in there;
     MakeSockAddrIn(INADDR_LOOPBACK, static_cast<uint16_t>(peerPort), there);
     const uint8_t bytes[] = {1, 2, 3};
@@ -167,11 +170,8 @@ TEST(CAsyncSocket, BindFailuresAreReportedByCause)
     EXPECT_FALSE(none.Bind(0, "127.0.0.1"));
 
     CAsyncSocket first;
-    ASSERT_TRUE(first.Socket());
-    ASSERT_TRUE(first.Bind(0, "127.0.0.1"));
-    CString address;
-    unsigned int port = 0;
-    ASSERT_EQ(1, first.GetSockName(address, port));
+    const unsigned int port = bindLoopback(first);
+    ASSERT_NE(0u, port);
     CAsyncSocket second;
     ASSERT_TRUE(second.Socket());
     EXPECT_FALSE(second.Bind(port, "127.0.0.1"));
@@ -261,8 +261,7 @@ TEST_F(BoundSocket, TheLinkSendsThroughTheSocketAndReleasesOnSuccess)
     EXPECT_EQ(0, reference.released);
 
     CAsyncSocket out;
-    ASSERT_TRUE(out.Socket());
-    ASSERT_TRUE(out.Bind(0, "127.0.0.1"));
+    ASSERT_NE(0u, bindLoopback(out));
     link.SetSocket(&out);
     EXPECT_EQ(lonstack::LTSTS_OK,
               link.sendPacketTo(&reference, INADDR_LOOPBACK, static_cast<uint16_t>(port), bytes, 4));
