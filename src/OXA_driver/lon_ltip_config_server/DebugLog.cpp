@@ -182,11 +182,14 @@ DebugLogStarter::DebugLogStarter()
     if (marker == nullptr) return;
     std::fclose(marker);
     m_bOn = true;
+    s_active = true;
     for (int i = 0; i < CHANNELS; ++i) m_channels[i].start(static_cast<uint32_t>(i));
 }
 
 DebugLogStarter::~DebugLogStarter()
 {
+    // Writers that come late find the log off rather than a starter that is going.
+    s_active = false;
     for (DebugLog& c : m_channels) c.stop();
 }
 
@@ -209,10 +212,13 @@ std::mutex g_tapMutex;
 
 } // namespace
 
+std::atomic<bool> DebugLogStarter::s_active{false};
+
 void DebugLogStarter::setTap(Tap* tap)
 {
     std::lock_guard<std::mutex> lock(g_tapMutex);
     g_tap = tap;
+    s_active = tap != nullptr || instance().isOn();
 }
 
 namespace {
@@ -251,6 +257,7 @@ void writeFormatted(int channel, DebugLogStarter::DebugLog& c, size_t room, cons
 
 void DebugLog(int channel, const char* format, ...)
 {
+    if (!DebugLogStarter::active()) return;
     DebugLogStarter::DebugLog* c = onChannel(channel);
     if (c == nullptr || format == nullptr) return;
     va_list arguments;

@@ -84,6 +84,10 @@ public:
     };
     static void setTap(Tap* tap);
 
+    // Whether any line goes anywhere: a channel is on or a tap is set. Read before anything
+    // is formatted, so that a trace costs next to nothing while the log is off.
+    static bool active() { return s_active.load(std::memory_order_relaxed); }
+
     bool isOn() const { return m_bOn; }
     // Null for a number outside 0 to 9.
     DebugLog* channel(int number);
@@ -91,6 +95,7 @@ public:
 private:
     DebugLog m_channels[CHANNELS];
     bool m_bOn = false;
+    static std::atomic<bool> s_active;
 };
 
 // Formats and queues a line on a debug channel (0 to 9; callers use 0 to 3). The text is cut
@@ -101,4 +106,8 @@ void DebugLogAt(int channel, const char* file, int line, const char* function, c
     __attribute__((format(printf, 5, 6)));
 
 // A debug line that names where it was written.
-#define CS_TRACE(channel, ...) DebugLogAt((channel), __FILE_NAME__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
+#define CS_TRACE(channel, ...)                                                                  \
+    do {                                                                                        \
+        if (DebugLogStarter::active())                                                          \
+            DebugLogAt((channel), __FILE_NAME__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__);   \
+    } while (false)
