@@ -11,6 +11,13 @@ uint64_t RealClock::monotonicMs() const
             .count());
 }
 
+uint64_t RealClock::monotonicUs() const
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 uint64_t RealClock::utcMs() const
 {
     return static_cast<uint64_t>(

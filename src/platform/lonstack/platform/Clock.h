@@ -17,6 +17,8 @@ public:
     virtual ~Clock() = default;
     // Monotonic milliseconds.
     virtual uint64_t monotonicMs() const = 0;
+    // Monotonic microseconds, on the same time line as monotonicMs().
+    virtual uint64_t monotonicUs() const { return monotonicMs() * 1000; }
     // Wall-clock (UTC) milliseconds since 1970.
     virtual uint64_t utcMs() const = 0;
     // With lock held: waits on cv until ready() holds or monotonicMs() reaches
@@ -28,6 +30,7 @@ public:
 class RealClock : public Clock {
 public:
     uint64_t monotonicMs() const override;
+    uint64_t monotonicUs() const override;
     uint64_t utcMs() const override;
     bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs,
                    const std::function<bool()>& ready) override;
