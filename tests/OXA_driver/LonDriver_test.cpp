@@ -66,7 +66,7 @@ TEST_F(LonDriverTask, AfterConstruction)
     EXPECT_FALSE(driver->isDomainSet() || driver->getManagementService() || driver->isManagementServiceSet());
     EXPECT_FALSE(driver->isDriverInitialised());
     EXPECT_EQ(nullptr, driver->getNssDbManager());
-    EXPECT_EQ(nullptr, driver->getKeyDB());
+    EXPECT_NE(nullptr, driver->getKeyDB());
 
     // Both tasks run before the driver's own thread does, and the stack's callbacks and
     // the commissioning results go to the driver's queue.
