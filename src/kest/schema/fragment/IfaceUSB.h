@@ -32,6 +32,9 @@ public:
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
 
+    int32_t getProductId() const { return _productId.get(); }
+    bool hasProductId() const { return _productId.has(); }
+
 private:
     base::Owned<std::string> _port;
     base::Owned<std::string> _interface;
