@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kest {
@@ -27,12 +28,19 @@ public:
     DriverDeviceAddress(const DriverDeviceAddress&) = delete;
     DriverDeviceAddress& operator=(const DriverDeviceAddress&) = delete;
 
+    // "subnet" and "nodeId" of the entry of the address's "domain" array; 0 when the entry
+    // or the value is missing or not an integer.
+    int32_t getSubnet(int32_t entry) const;
+    int32_t getNodeId(int32_t entry) const;
+
 protected:
     ~DriverDeviceAddress() = default;
 
     // The value under the key of the address object; null without configuration, address
     // object or key.
     const json::Value* findAddressValue(const std::string& key) const;
+    // The integer under the key of a "domain" entry, 0 when there is none.
+    int32_t getDomainInt(int32_t entry, const char* key) const;
 
     driver::Device& _device;
 };

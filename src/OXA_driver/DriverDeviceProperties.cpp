@@ -4,12 +4,15 @@
 #include "kest/json/Value.h"
 #include "kest/schema/Device.h"
 
+#include <charconv>
+
 namespace kest {
 namespace lon_driver {
 
 const std::string DriverDeviceProperties::str_routerSide = "routerSide";
 const std::string DriverDeviceProperties::str_near = "Near";
 const std::string DriverDeviceProperties::str_far = "Far";
+const std::string DriverDeviceProperties::str_ipPort = "ipPort";
 
 namespace {
 
@@ -25,6 +28,19 @@ std::string DriverDeviceProperties::getAddressString(const std::string& key) con
 {
     const json::Value* value = findAddressValue(key);
     return value && value->isString() ? value->asString() : std::string();
+}
+
+int32_t DriverDeviceProperties::getAddressInt(const std::string& key) const
+{
+    const json::Value* value = findAddressValue(key);
+    if (!value) return 0;
+    if (value->isInteger()) return value->asInt32();
+    if (!value->isString()) return 0;
+    const std::string& text = value->asString();
+    int32_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto read = std::from_chars(text.data(), end, number);
+    return read.ec == std::errc() && read.ptr == end ? number : 0;
 }
 
 DriverDeviceProperties::RouterSide DriverDeviceProperties::getRouterSide() const

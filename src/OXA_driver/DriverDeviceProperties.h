@@ -21,12 +21,17 @@ public:
     static const std::string str_routerSide; // "routerSide"
     static const std::string str_near;       // "Near"
     static const std::string str_far;        // "Far"
+    static const std::string str_ipPort;     // "ipPort"
 
     explicit DriverDeviceProperties(driver::Device& device) : DriverDeviceAddress(device) {}
 
     // The text under the key, empty when missing or not a text.
     std::string getAddressString(const std::string& key) const;
     bool hasAddressValue(const std::string& key) const { return findAddressValue(key) != nullptr; }
+    // A JSON integer or a decimal text under the key; 0 when missing or anything else.
+    int32_t getAddressInt(const std::string& key) const;
+    // The address key "ipPort".
+    int32_t getIpPort() const { return getAddressInt(str_ipPort); }
     // "Near" or "Far"; RS_None for anything else.
     RouterSide getRouterSide() const;
     // The meta "handle"; -1 without configuration.

@@ -129,6 +129,34 @@ public:
     void checkInitialObjects();
     void importNssDatabase();
 
+    // --- address allocation: Neuron IDs, subnets, nodes and IP ports ---
+    // The Neuron ID for a device the driver runs itself, always valid, entered in the
+    // table: the outside allocator's, else a free record's (the same type and port first),
+    // else the next one from the fixed base FE 12 34 56 78 00.
+    NeuronId getFreeNeuronId(int32_t deviceNumber, std::string& ifacePort, const std::string& type);
+    // Only the outside allocator's answer; all zero when it gives none.
+    NeuronId getNeuronIdIndex(int32_t deviceNumber, const std::string& type);
+    // The first free record of the type (any type when empty) whose port is the same or,
+    // unless usePort, at most two characters; all zero when none.
+    NeuronId findFreeNeuronId(int32_t deviceNumber, std::string& ifacePort, const std::string& type, bool usePort);
+    void addNeuronIdToTable(NeuronId nid, int32_t deviceNumber, std::string& ifacePort, const std::string& type);
+    // Claims the record of the id for the device when its type fits and it is free or
+    // already the device's.
+    bool checkNeuronId(NeuronId nid, int32_t deviceNumber, std::string& ifacePort, const std::string& type);
+    void replaceIfacePortInTable(const std::string& oldPort, const std::string& newPort);
+    // Hands the number back to the outside allocator.
+    void freeNeuronId(int32_t deviceNumber);
+    bool isDoubleNeuronId(const DriverDevice& device) const;
+    // A subnet no router uses (false when the given one stays).
+    bool getFreeSubnet(int32_t& subnet) const;
+    // A subnet/node pair no device uses, from the given subnet (else 200) downwards.
+    bool getFreeSubnetNode(int32_t& subnet, int32_t& node) const;
+    bool isDoubleSubnetNode(const DriverDevice& device) const;
+    // The highest port from 1628 down to 1500 that no device with an interface uses; -1.
+    int32_t getFreeIpPort() const;
+    // A port from 1500 to 1700 that no other device with an interface uses.
+    bool isFreeIpPort(int32_t port, const DriverDevice& device) const;
+
     // --- members other parts work with ---
     int32_t getTransactionCounter() const { return _transactionCounter; }
     std::map<int32_t, PendingTransaction>& getPendingTransactions() { return _pendingTransactions; }
