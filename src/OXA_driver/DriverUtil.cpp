@@ -7,7 +7,7 @@
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/NetworkInterface.h"
-#include "kest/json/Converter.h"
+#include "kest/json/JsonFileReader.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Iface.h"
 #include "kest/schema/fragment/IfaceUSB.h"
@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace kest {
@@ -411,11 +409,7 @@ void DriverUtil::ipChannelStatisticsToJson(const base::Buffer& block, bool combi
 
 bool DriverUtil::readJsonFile(const std::string& fileName, json::Value& value)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return false;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    return json::Converter().convertToJson(text, value);
+    return json::JsonFileReader().load(fileName.c_str(), value);
 }
 
 // ---------------------------------------------------------------- texts of codes

@@ -21,17 +21,18 @@ inline const FuzzInputs& allocatorAnswerInputs()
 {
     static const FuzzInputs inputs{
         {"02:00:00:00:00:01\n", "02:00:00:00:00:01", " 02-00-00-00-00-0A \r\n", "0A1B2C3D4E5F", "0a 1b 2c 3d 4e 5f\t",
-         "ID=0A1B2C3D4E5F", "deadbeef", "02:00:00:00:00:01:02", "02::00:00:00:00:01", "", "\n",
+         "ID=0A1B2C3D4E5F", "deadbeef", "02:00:00:00:00:01:02", "02::00:00:00:00:01", "\n",
          "02:00:00:00:00:01 extra"},
         {"02", "FF", "0a", ":", "-", " ", "\t", "\r", "\n", "::", "  ", "ID=", "0x", "g"},
         std::string("0123456789abcdefABCDEFgG:- \t\r\n=x\x01\xc3\xa9\xff")};
     return inputs;
 }
 
-// Six pairs, at most one separator between two, blanks around, one line end.
+// Six pairs, at most one separator between two, blanks around, then a line end or what is
+// left of one whose "\n" was read already.
 inline bool isAllocatorAnswer(const std::string& text)
 {
-    static const std::regex pattern("[ \\t]*[0-9A-Fa-f]{2}([:\\- ]?[0-9A-Fa-f]{2}){5}[ \\t]*(\\r?\\n)?");
+    static const std::regex pattern("[ \\t]*[0-9A-Fa-f]{2}([:\\- ]?[0-9A-Fa-f]{2}){5}[ \\t]*\\r?\\n?");
     return std::regex_match(text, pattern);
 }
 

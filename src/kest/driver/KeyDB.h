@@ -16,11 +16,6 @@
 #include "kest/schema/fragment/DeviceDp.h"
 #include "kest/schema/fragment/DeviceFb.h"
 
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index/ordered_index.hpp>
-#include <boost/multi_index/tag.hpp>
-#include <boost/multi_index_container.hpp>
-
 #include <array>
 #include <cstdint>
 #include <map>
@@ -168,24 +163,24 @@ struct KeyDef {
 };
 
 // The objects of one kind under one parent by one key: a map from key value to the object
-// and, for finding the key an object is filed under, its entries by object id. Both always
-// describe the same entries. Owns nothing.
+// and, for finding the key an object is filed under, a second index from the object's id to
+// its key. Both always describe the same entries; neither touches a filed object, which the
+// collection does not own.
 template <class T, class V>
 class ObjectCollection : public AbstractObjectCollection {
 public:
     T* get(const V& key) const
     {
         auto it = _byKey.find(key);
-        return it == _byKey.end() ? nullptr : it->second;
+        return it == _byKey.end() ? nullptr : it->second.object;
     }
-    bool has(const T& object) const { return _entries.template get<ByRid>().count(object.getRID()) > 0; }
+    bool has(const T& object) const { return _keyByRid.count(object.getRID()) > 0; }
     // The key the object is filed under; false when it is not.
     bool keyOf(const T& object, V& key) const
     {
-        const auto& byRid = _entries.template get<ByRid>();
-        auto it = byRid.find(object.getRID());
-        if (it == byRid.end()) return false;
-        key = it->key;
+        auto it = _keyByRid.find(object.getRID());
+        if (it == _keyByRid.end()) return false;
+        key = it->second;
         return true;
     }
     size_t size() const { return _byKey.size(); }
@@ -194,41 +189,35 @@ public:
     // object is never found under a key it no longer has.
     void file(T& object, const V& key)
     {
+        auto held = _keyByRid.find(object.getRID());
+        if (held != _keyByRid.end() && held->second == key) return;
         remove(object);
         erase(key);
-        _byKey[key] = &object;
-        _entries.insert(Entry{object.getRID(), key});
+        _byKey.emplace(key, Filed{&object, object.getRID()});
+        _keyByRid.emplace(object.getRID(), key);
     }
     void erase(const V& key)
     {
-        if (_byKey.erase(key) > 0) _entries.template get<ByKey>().erase(key);
+        auto it = _byKey.find(key);
+        if (it == _byKey.end()) return;
+        _keyByRid.erase(it->second.rid);
+        _byKey.erase(it);
     }
     void remove(const T& object)
     {
-        auto& byRid = _entries.template get<ByRid>();
-        auto it = byRid.find(object.getRID());
-        if (it == byRid.end()) return;
-        _byKey.erase(it->key);
-        byRid.erase(it);
+        auto it = _keyByRid.find(object.getRID());
+        if (it == _keyByRid.end()) return;
+        _byKey.erase(it->second);
+        _keyByRid.erase(it);
     }
 
 private:
-    struct Entry {
+    struct Filed {
+        T* object;
         int64_t rid;
-        V key;
     };
-    struct ByRid {};
-    struct ByKey {};
-    typedef boost::multi_index_container<
-        Entry, boost::multi_index::indexed_by<
-                   boost::multi_index::ordered_unique<boost::multi_index::tag<ByRid>,
-                                                      boost::multi_index::member<Entry, int64_t, &Entry::rid>>,
-                   boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByKey>,
-                                                          boost::multi_index::member<Entry, V, &Entry::key>>>>
-        Entries;
-
-    std::map<V, T*> _byKey;
-    Entries _entries;
+    std::map<V, Filed> _byKey;
+    std::map<int64_t, V> _keyByRid;
 };
 
 // The key database over the five kinds' key definitions. Records and collections appear on
