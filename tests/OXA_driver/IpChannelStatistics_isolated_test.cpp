@@ -20,13 +20,6 @@ namespace {
 
 using kest::lon_driver::DriverUtil;
 
-std::string replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 long counter(const kest::json::Value& statistics, const char* label)
 {
     const kest::json::Value* value = statistics.findProperty(label);

@@ -6,6 +6,7 @@
 
 #include "OXA_driver/DriverUtil.h"
 #include "kest/LogCapture.h"
+#include "kest/ProcessGuards.h"
 #include "kest/QuietLog.h"
 #include "kest/TempDir.h"
 
@@ -29,35 +30,6 @@ using lon_driver::DriverUtil;
 using lon_driver::NeuronId;
 
 namespace {
-
-// Sets an environment variable (or unsets it, for null) while it lives.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : _name(name)
-    {
-        const char* old = std::getenv(name);
-        _had = old != nullptr;
-        if (_had) _old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (_had)
-            ::setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            ::unsetenv(_name.c_str());
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    std::string _name;
-    bool _had = false;
-    std::string _old;
-};
 
 std::string readAll(const std::string& path)
 {
@@ -132,6 +104,9 @@ TEST_F(AllocatorTest, AnAnswerThatIsNotAWholeIdFromASuccessfulRunIsNone)
             ::chmod(bin.file("macs").c_str(), 0600);
         }
         EXPECT_FALSE(DriverUtil::getNeuronId(3).isValid()) << fake.name;
+        // The driver falls back to its fixed base.
+        std::string port = "LON1";
+        EXPECT_EQ(0xFE, driver->getFreeNeuronId(3, port, "t").getData()[0]) << fake.name;
         ::unlink(bin.file("macs").c_str());
     }
     // None at all.

@@ -1,8 +1,8 @@
 #pragma once
 
-// Guards for what the whole process shares: the time zone and the locale. Only programs of
-// their own (Foo_isolated_test.cpp) change these, as other threads of a test program read
-// them while it runs.
+// Guards for what the whole process shares: the environment, the time zone and the locale.
+// Only programs of their own (Foo_isolated_test.cpp) change these, as other threads of a
+// test program read them while it runs.
 
 #ifndef KEST_TEST_OWN_PROCESS
 #error "ProcessGuards.h changes process-wide state: include it from a *_isolated_test.cpp file only"
@@ -11,36 +11,55 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace kest {
 namespace testing {
 
+// Sets an environment variable (unsets it for a null value) while it lives.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : _name(name)
+    {
+        const char* old = std::getenv(name);
+        _had = old != nullptr;
+        if (_had) _old = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvGuard()
+    {
+        if (_had)
+            setenv(_name.c_str(), _old.c_str(), 1);
+        else
+            unsetenv(_name.c_str());
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    std::string _name;
+    bool _had = false;
+    std::string _old;
+};
+
 // Sets TZ while it lives.
 class ZoneGuard {
 public:
-    explicit ZoneGuard(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        _had = old != nullptr;
-        if (_had) _old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
+    explicit ZoneGuard(const char* zone) : _zone(new EnvGuard("TZ", zone)) { tzset(); }
     ~ZoneGuard()
     {
-        if (_had)
-            setenv("TZ", _old.c_str(), 1);
-        else
-            unsetenv("TZ");
+        _zone.reset();
         tzset();
     }
     ZoneGuard(const ZoneGuard&) = delete;
     ZoneGuard& operator=(const ZoneGuard&) = delete;
 
 private:
-    bool _had = false;
-    std::string _old;
+    std::unique_ptr<EnvGuard> _zone;
 };
 
 // Switches the process to a locale with a decimal comma while it lives; isSet() is false

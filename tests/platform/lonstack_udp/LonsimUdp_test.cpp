@@ -10,13 +10,6 @@
 namespace lonstack_test {
 namespace {
 
-std::string replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 class LonsimUdpTest : public UdpFixture {};
 
 TEST_F(LonsimUdpTest, theExamplesDevicesAnswerOverUdpFromTheirOwnProcess)

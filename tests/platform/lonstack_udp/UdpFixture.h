@@ -28,6 +28,14 @@ using lonstack::sim::Network;
 
 inline uint32_t loopback(int last) { return 0x7F000000u | static_cast<uint32_t>(last); }
 
+// The text with every `from` replaced by `to`: endpoints of a description of the test's own.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // A UDP port no one has bound on that address just now.
 inline uint16_t freePort(uint32_t address) { return kest::testing::freePortOn(address, SOCK_DGRAM); }
 
