@@ -32,6 +32,8 @@ public:
     // or the value is missing or not an integer.
     int32_t getSubnet(int32_t entry) const;
     int32_t getNodeId(int32_t entry) const;
+    // Both at once, for the searches that walk every device.
+    void getSubnetAndNode(int32_t entry, int32_t& subnet, int32_t& node) const;
 
 protected:
     ~DriverDeviceAddress() = default;
@@ -39,8 +41,8 @@ protected:
     // The value under the key of the address object; null without configuration, address
     // object or key.
     const json::Value* findAddressValue(const std::string& key) const;
-    // The integer under the key of a "domain" entry, 0 when there is none.
-    int32_t getDomainInt(int32_t entry, const char* key) const;
+    // The entry of the "domain" array; null when there is none.
+    const json::Value* findDomainEntry(int32_t entry) const;
 
     driver::Device& _device;
 };

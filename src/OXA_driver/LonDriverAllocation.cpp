@@ -8,6 +8,7 @@
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 
+#include <bitset>
 #include <map>
 #include <set>
 
@@ -49,8 +50,9 @@ IdRange usedIpPorts(const driver::Driver::DeviceMap& devices, int32_t last, cons
     IdRange ports(kFirstIpPort, last, -1);
     forEachLonDevice(devices, [&](const DriverDevice& device) {
         if (&device == except || !device.hasInterface()) return;
+        // A port outside the range changes no answer of it.
         const int32_t port = device.getIpPort();
-        if (port >= 0) ports.take(port);
+        if (port >= kFirstIpPort && port <= last) ports.take(port);
     });
     return ports;
 }
@@ -219,12 +221,19 @@ bool LonDriver::getFreeSubnet(int32_t& subnet) const
 bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) const
 {
     if (debugOn()) Logger::debug("LonDriver::getFreeSubnetNode: subnet: %d, Node: %d\n", subnet, node);
-    std::map<int32_t, std::set<int32_t>> nodesBySubnet;
+    // Only nodes 1..100 are ever handed out, so only those need remembering per subnet.
+    std::map<int32_t, std::bitset<kHighestNode + 1>> nodesBySubnet;
+    bool anyDevice = false;
     forEachLonDevice(getDevices(), [&](const DriverDevice& device) {
-        nodesBySubnet[device.getSubnet(0)].insert(device.getNodeId(0));
+        anyDevice = true;
+        int32_t s = 0;
+        int32_t n = 0;
+        device.getSubnetAndNode(0, s, n);
+        std::bitset<kHighestNode + 1>& nodes = nodesBySubnet[s];
+        if (n >= 1 && n <= kHighestNode) nodes.set(static_cast<size_t>(n));
     });
     bool found = false;
-    if (nodesBySubnet.empty()) {
+    if (!anyDevice) {
         if (subnet < 1) subnet = kHighestSubnet;
         node = kHighestNode;
         found = true;
@@ -232,7 +241,7 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) const
         for (int32_t s = subnet > 0 ? subnet : kHighestSubnet; s >= 1 && !found; --s) {
             auto taken = nodesBySubnet.find(s);
             for (int32_t n = kHighestNode; n >= 1 && !found; --n) {
-                if (taken != nodesBySubnet.end() && taken->second.count(n) > 0) continue;
+                if (taken != nodesBySubnet.end() && taken->second.test(static_cast<size_t>(n))) continue;
                 subnet = s;
                 node = n;
                 found = true;
@@ -245,12 +254,17 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) const
 
 bool LonDriver::isDoubleSubnetNode(const DriverDevice& device) const
 {
-    const int32_t subnet = device.getSubnet(0);
-    const int32_t node = device.getNodeId(0);
+    int32_t subnet = 0;
+    int32_t node = 0;
+    device.getSubnetAndNode(0, subnet, node);
     if (subnet < 1 || node < 1) return false;
     bool inUse = false;
     forEachLonDevice(getDevices(), [&](const DriverDevice& other) {
-        if (&other != &device && other.getSubnet(0) == subnet && other.getNodeId(0) == node) inUse = true;
+        if (inUse || &other == &device) return;
+        int32_t otherSubnet = 0;
+        int32_t otherNode = 0;
+        other.getSubnetAndNode(0, otherSubnet, otherNode);
+        inUse = otherSubnet == subnet && otherNode == node;
     });
     return inUse;
 }

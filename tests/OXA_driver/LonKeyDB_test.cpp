@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,51 @@ TEST_F(LonKeyDBTest, EveryDriverSharesOneDatabase)
 {
     lon_driver::LonDriver other;
     EXPECT_EQ(keyDb, other.getKeyDB());
+}
+
+TEST_F(LonKeyDBTest, ACollectionKeepsBothIndicesInStepThroughAnyOperations)
+{
+    // Against a plain model: key -> object, and object -> key.
+    driver::ObjectCollection<driver::Device, int> collection;
+    std::vector<driver::Device*> objects;
+    for (int i = 0; i < 12; ++i) objects.push_back(makeDevice(-1));
+    std::map<int, driver::Device*> byKey;
+    std::map<driver::Device*, int> byObject;
+    std::mt19937 random(20261229u);
+    for (int step = 0; step < 20000; ++step) {
+        driver::Device* object = objects[random() % objects.size()];
+        const int key = static_cast<int>(random() % 8);
+        switch (random() % 3) {
+        case 0: // file
+            if (byObject.count(object)) byKey.erase(byObject[object]);
+            if (byKey.count(key)) byObject.erase(byKey[key]);
+            byKey[key] = object;
+            byObject[object] = key;
+            collection.file(*object, key);
+            break;
+        case 1: // erase a key
+            if (byKey.count(key)) byObject.erase(byKey[key]);
+            byKey.erase(key);
+            collection.erase(key);
+            break;
+        default: // remove an object
+            if (byObject.count(object)) byKey.erase(byObject[object]);
+            byObject.erase(object);
+            collection.remove(*object);
+            break;
+        }
+        ASSERT_EQ(byKey.size(), collection.size()) << step;
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(byKey.count(k) ? byKey[k] : nullptr, collection.get(k)) << step << " key " << k;
+        for (driver::Device* o : objects) {
+            int filedUnder = -1;
+            ASSERT_EQ(byObject.count(o) > 0, collection.keyOf(*o, filedUnder)) << step;
+            ASSERT_EQ(byObject.count(o) > 0, collection.has(*o)) << step;
+            if (byObject.count(o)) {
+                ASSERT_EQ(byObject[o], filedUnder) << step;
+            }
+        }
+    }
 }
 
 // The framework reads and changes the index as the host's documents come and go.

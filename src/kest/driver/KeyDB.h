@@ -164,8 +164,8 @@ struct KeyDef {
 
 // The objects of one kind under one parent by one key: a map from key value to the object
 // and, for finding the key an object is filed under, a second index from the object's id to
-// its key. Both always describe the same entries; neither touches a filed object, which the
-// collection does not own.
+// its entry in the first. Both always describe the same entries; neither touches a filed
+// object, which the collection does not own.
 template <class T, class V>
 class ObjectCollection : public AbstractObjectCollection {
 public:
@@ -174,41 +174,54 @@ public:
         auto it = _byKey.find(key);
         return it == _byKey.end() ? nullptr : it->second.object;
     }
-    bool has(const T& object) const { return _keyByRid.count(object.getRID()) > 0; }
+    bool has(const T& object) const { return _byRid.count(object.getRID()) > 0; }
     // The key the object is filed under; false when it is not.
     bool keyOf(const T& object, V& key) const
     {
-        auto it = _keyByRid.find(object.getRID());
-        if (it == _keyByRid.end()) return false;
-        key = it->second;
+        auto it = _byRid.find(object.getRID());
+        if (it == _byRid.end()) return false;
+        key = it->second->first;
         return true;
     }
     size_t size() const { return _byKey.size(); }
 
-    // The object's earlier entries and whatever was filed under the key go first, so an
-    // object is never found under a key it no longer has.
+    // The object's earlier entry and whatever was filed under the key go, so an object is
+    // never found under a key it no longer has.
     void file(T& object, const V& key)
     {
-        auto held = _keyByRid.find(object.getRID());
-        if (held != _keyByRid.end() && held->second == key) return;
-        remove(object);
-        erase(key);
-        _byKey.emplace(key, Filed{&object, object.getRID()});
-        _keyByRid.emplace(object.getRID(), key);
+        const int64_t rid = object.getRID();
+        auto held = _byRid.find(rid);
+        const bool filed = held != _byRid.end();
+        if (filed) {
+            if (held->second->first == key) return;
+            _byKey.erase(held->second);
+        }
+        auto at = _byKey.lower_bound(key);
+        if (at != _byKey.end() && at->first == key) {
+            _byRid.erase(at->second.rid);
+            at->second = Filed{&object, rid};
+        } else {
+            at = _byKey.emplace_hint(at, key, Filed{&object, rid});
+        }
+        // The previous holder's entry may have been next to where this one goes: no hint.
+        if (filed)
+            held->second = at;
+        else
+            _byRid.emplace(rid, at);
     }
     void erase(const V& key)
     {
         auto it = _byKey.find(key);
         if (it == _byKey.end()) return;
-        _keyByRid.erase(it->second.rid);
+        _byRid.erase(it->second.rid);
         _byKey.erase(it);
     }
     void remove(const T& object)
     {
-        auto it = _keyByRid.find(object.getRID());
-        if (it == _keyByRid.end()) return;
+        auto it = _byRid.find(object.getRID());
+        if (it == _byRid.end()) return;
         _byKey.erase(it->second);
-        _keyByRid.erase(it);
+        _byRid.erase(it);
     }
 
 private:
@@ -216,8 +229,9 @@ private:
         T* object;
         int64_t rid;
     };
-    std::map<V, Filed> _byKey;
-    std::map<int64_t, V> _keyByRid;
+    typedef std::map<V, Filed> ByKey;
+    ByKey _byKey;
+    std::map<int64_t, typename ByKey::iterator> _byRid;
 };
 
 // The key database over the five kinds' key definitions. Records and collections appear on
