@@ -3,7 +3,6 @@
 // stack's process-wide persistence folder, unique id and report callback.
 
 #include "platform/lonstack_udp/UdpFixture.h"
-#include "platform/lonstack/ChildProcess.h"
 
 #include "OXA_driver/DriverUtil.h"
 #include "kest/base/Buffer.h"
@@ -11,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace lonstack_test {
 namespace {
@@ -41,22 +38,8 @@ protected:
 
 TEST_F(IpChannelStatistics, AChannelThatTalkedToLonsimReportsItsDatagrams)
 {
-    const uint32_t routerAddress = loopback(4);
-    const uint16_t routerPort = freePort(routerAddress);
-    const std::string router = endpoint(routerAddress, routerPort);
-    std::ifstream in(LONSIM_IP852_EXAMPLE);
-    std::stringstream example;
-    example << in.rdbuf();
-    ASSERT_FALSE(example.str().empty());
-    const std::string path = _folder + "/net.json";
-    std::ofstream(path) << replaced(replaced(example.str(), "127.0.0.4:1628", router), "127.0.0.2:1628",
-                                    hostEndpoint());
-    _lonsim = spawn({LONSIM_PATH, "--net", path});
+    _lonsim = startLonsimExample(LONSIM_PATH, LONSIM_IP852_EXAMPLE);
     ASSERT_GT(_lonsim, 0);
-
-    startNetwork(R"({"ip852": {")" + hostEndpoint() + R"(": {"members": [")" + router + R"("]}},
-                     "simPeers": [")" + router + R"("]})");
-    startHost();
     // A service pin across the router, then a request and its answer.
     ASSERT_TRUE(_host->waitFor(
         [](const std::vector<Call>& calls) {

@@ -2,10 +2,6 @@
 // example description through its router to a host in this process, and is
 // ended by its pid.
 #include "UdpFixture.h"
-#include "platform/lonstack/ChildProcess.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace lonstack_test {
 namespace {
@@ -14,23 +10,8 @@ class LonsimUdpTest : public UdpFixture {};
 
 TEST_F(LonsimUdpTest, theExamplesDevicesAnswerOverUdpFromTheirOwnProcess)
 {
-    const uint32_t routerAddress = loopback(4);
-    const uint16_t routerPort = freePort(routerAddress);
-    const std::string router = endpoint(routerAddress, routerPort);
-    std::ifstream in(LONSIM_IP852_EXAMPLE);
-    std::stringstream example;
-    example << in.rdbuf();
-    ASSERT_FALSE(example.str().empty());
-    std::string text = replaced(example.str(), "127.0.0.4:1628", router);
-    text = replaced(text, "127.0.0.2:1628", hostEndpoint());
-    const std::string path = _folder + "/net.json";
-    std::ofstream(path) << text;
-    const pid_t pid = spawn({LONSIM_PATH, "--net", path});
+    const pid_t pid = startLonsimExample(LONSIM_PATH, LONSIM_IP852_EXAMPLE);
     ASSERT_GT(pid, 0);
-
-    startNetwork(R"({"ip852": {")" + hostEndpoint() + R"(": {"members": [")" + router + R"("]}},
-                     "simPeers": [")" + router + R"("]})");
-    startHost();
     // The service pins cross the router once the tool runs.
     EXPECT_TRUE(_host->waitFor(
         [](const std::vector<Call>& calls) {

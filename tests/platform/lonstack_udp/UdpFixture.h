@@ -4,6 +4,7 @@
 // ports chosen here: the host's channel on 127.0.0.2, simulated nodes on
 // 127.0.0.3 and up, a test configuration server on 127.0.0.10. Time is the
 // manual clock; every wait is bounded by real time.
+#include "platform/lonstack/ChildProcess.h"
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/stack/StackTestHost.h"
 #include "platform/lonstack/TestConfigServer.h"
@@ -17,8 +18,10 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,6 +128,28 @@ protected:
                        "domains": [{"id": "11", "subnet": 2, "node": 5}], "state": 4,
                        "nvs": [{"index": 0, "name": "nvoTemp", "dir": "out", "len": 2, "value": "0A28"}]}]
         })";
+    }
+
+    // An IP-852 description (the example of lonsim) run by lonsim in a process of its own:
+    // its router on a free port of 127.0.0.4, its host member this fixture's channel. The
+    // host's network lists the router; the host is started. The tool's pid, -1 on failure.
+    pid_t startLonsimExample(const char* lonsim, const char* example)
+    {
+        const uint32_t routerAddress = loopback(4);
+        const std::string router = endpoint(routerAddress, freePort(routerAddress));
+        std::ifstream in(example);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_FALSE(text.str().empty()) << example;
+        const std::string path = _folder + "/net.json";
+        std::ofstream(path) << replaced(replaced(text.str(), "127.0.0.4:1628", router), "127.0.0.2:1628",
+                                        hostEndpoint());
+        const pid_t pid = spawn({lonsim, "--net", path});
+        EXPECT_GT(pid, 0);
+        startNetwork(R"({"ip852": {")" + hostEndpoint() + R"(": {"members": [")" + router + R"("]}},
+                         "simPeers": [")" + router + R"("]})");
+        startHost();
+        return pid;
     }
 
     void startNetwork(const std::string& json)
