@@ -207,6 +207,18 @@ private:
     // Negative, zero or positive as a orders before, with or after b.
     static int compare(const Value& a, const Value& b);
 
+    // Copy, equality and release recurse only so many levels; what lies deeper
+    // is put aside and done from the top, so no depth of tree overflows the stack.
+    struct DeepWork;
+    bool isContainer() const { return _type == JT_Array || _type == JT_Object; }
+    void copyFlat(const Value& other);
+    void copyAt(const Value& other, int depth, DeepWork& work);
+    void copyChild(const Value& other, int depth, DeepWork& work);
+    static bool equalAt(const Value& a, const Value& b, int depth, DeepWork& work);
+    static bool equalChild(const Value& a, const Value& b, int depth, DeepWork& work);
+    void releaseAt(int depth, DeepWork& work) noexcept;
+    void releaseChild(int depth, DeepWork& work) noexcept;
+
     void release() noexcept;
     void init(JsonType type);
     void setInteger(int64_t value)
