@@ -310,6 +310,10 @@ void Fb::setDpValueObj(const std::string& id, json::Value& value, const std::str
     } else if (json::Value* member = util::JsonUtils::getChild(*dat.getValue(), path, true)) {
         member->swap(value);
         value.clear();
+    } else {
+        Logger::warning("[Fb::setDpValueObj] dp '%s': no place for a value at '%s'\n", logText(id).c_str(),
+                        logText(*subPath).c_str());
+        return;
     }
     dp->propagateCurrentValue(subPath);
 }

@@ -75,6 +75,7 @@ std::string JsonUtils::toLogString(const base::JsonSchema& object) { return base
 
 json::Value* JsonUtils::getChild(json::Value& value, const base::Uri& uri, bool create)
 {
+    if (create && uri.getParts().size() > maxCreateDepth) return nullptr;
     json::Value* current = &value;
     for (const std::string& segment : uri.getParts()) {
         current = step(*current, segment, create);
