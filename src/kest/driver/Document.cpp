@@ -548,6 +548,8 @@ void Document::processRest_MetaFragment(rest::RestRequest& request)
     if (UriUtils::isMetaId(uri) && request.getMethod() == rest::PUT && request.getBody().isInteger() && _driver)
         _driver->processIdChange(request.getBody().asInt32(), *this);
     applyInUpdate(meta, SchemaKeys::str_meta, request);
+    // An id of -1 is none: the document keeps the one of its URI.
+    if (meta.getId() == -1) meta.setId(util::StringUtils::toInt32(UriUtils::getDocumentId(uri)));
     if (UriUtils::isMetaTag(uri)) util::SchemaUtil::reduceEmptyTags(meta.getTag());
     _impl->applyMetaChangesToOrigin();
     afterUpdate();

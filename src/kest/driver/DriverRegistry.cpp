@@ -174,13 +174,18 @@ void rekey(std::map<std::string, T*>& map, const std::string& from, const std::s
     map.erase(it);
     map[to] = object;
 }
+// What a meta holds without an id.
+constexpr int32_t kNoId = -1;
+
 } // namespace
 
 bool Driver::processIdChange(int32_t newId, Document& document)
 {
     const std::string newText = StringUtils::toString(newId);
     bool moved = false;
-    if (_impl->getDocType(newText) == DT_invalid && document.checkObjIdChanged(newId)) {
+    // -1 is a meta without an id: nothing to move to.
+    if (newId != kNoId && _impl->getDocType(newText) == DT_invalid &&
+        document.checkObjIdChanged(newId)) {
         const base::Uri oldUri = document.getUri();
         const std::string oldText = UriUtils::getDocumentId(oldUri);
         const int32_t oldId = StringUtils::toInt32(oldText);
