@@ -296,6 +296,8 @@ void Driver::setContinueCallsTimeout(int32_t ms)
 void Driver::setCommandRetryTime(int32_t ms)
 {
     _commandRetryTime = ms;
+    // No period: the timers stop by themselves at their next expiry.
+    if (ms <= 0) return;
     for (auto& entry : _devices) entry.second->startCommandRetryTimer(ms);
 }
 

@@ -311,7 +311,18 @@ Document* Driver::getDocument(const std::string& id)
     return getDevice(id);
 }
 
-const Document* Driver::getDocument(const std::string& id) const { return const_cast<Driver*>(this)->getDocument(id); }
+// The read-only look-up knows the driver, its channels and devices, not its networks,
+// and no driver document for an empty id.
+const Document* Driver::getDocument(const std::string& id) const
+{
+    int32_t value = 0;
+    if (id.empty() || !DriverImpl::readId(id, value)) return nullptr;
+    if (getCfg() && getId() == value) return this;
+    auto channel = _channels.find(id);
+    if (channel != _channels.end()) return channel->second;
+    auto device = _devices.find(id);
+    return device != _devices.end() ? device->second : nullptr;
+}
 
 const Command* Driver::getCommand(const base::Uri& uri)
 {

@@ -225,8 +225,15 @@ TEST_F(RegistryTest, DocumentsAreFoundOnlyByCanonicalIds)
     EXPECT_EQ(driver->getNetwork("7"), driver->getDocument("7"));
     EXPECT_EQ(driver->getChannel("20"), driver->getDocument("20"));
     for (const char* id : {"007", "+7", " 7", "7 ", "-0", "99999999999", "x"}) EXPECT_EQ(nullptr, driver->getDocument(id)) << id;
+    // The read-only look-up finds the driver, channels and devices only.
+    host("PUT", "/~/30", docText(kDeviceType, 30));
     const Driver& constDriver = *driver;
-    EXPECT_EQ(driver->getNetwork("7"), constDriver.getDocument("7"));
+    EXPECT_EQ(driver.get(), constDriver.getDocument("1"));
+    EXPECT_EQ(driver->getChannel("20"), constDriver.getDocument("20"));
+    EXPECT_EQ(driver->getDevice("30"), constDriver.getDocument("30"));
+    EXPECT_EQ(nullptr, constDriver.getDocument("7"));
+    EXPECT_EQ(nullptr, constDriver.getDocument(""));
+    for (const char* id : {"007", "x", "99"}) EXPECT_EQ(nullptr, constDriver.getDocument(id)) << id;
     EXPECT_EQ(nullptr, driver->getDevice(7));
 }
 
