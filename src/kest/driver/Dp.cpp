@@ -310,7 +310,13 @@ void Dp::getValueFromBus(bool fromPoll, int32_t maxAge, const std::string* value
                       valueType ? logText(*valueType).c_str() : "(null)");
     if (!fromPoll) _readRequested = true;
     Driver* driver = getDriver();
-    if (!getChannel() || !driver || isOffnet() || (fromPoll && isMaintenance())) return;
+    Channel* channel = getChannel();
+    if (!channel || !driver || isOffnet() || (fromPoll && isMaintenance())) return;
+    // A scan has the bus to itself, but for what the host asks.
+    if (fromPoll && channel->isScanning(sEmpty)) {
+        if (debugOn()) Logger::debug("[Dp::getValueFromBus] CURRENTLY SCANNING ON THIS CHANNEL - IGNORING POLL REQUEST\n");
+        return;
+    }
     if (maxAge < 0) getDefaultMaxAge(maxAge);
     if (maxAge > 0) {
         if (!hasPassed(_lastUpdate, maxAge)) {
