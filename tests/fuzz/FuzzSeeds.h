@@ -40,9 +40,12 @@ inline const FuzzInputs& maskingInputs()
          R"({"credentials":{"password":{"a":[1,"}"]},"n":-1.5e3},"password":12,"t":true})",
          R"([{"password":null},{"authenticationKey":[true,false]},"password"])",
          R"({"pass\u0077ord":"\u0041\ud800\udc00","authenticationKey" : "00112233"})",
-         R"({"password":1234",5x":1,"q":"a\"b\\"})"},
-        {"\"password\"", "\"authenticationKey\"", ":", ",", "{", "}", "[", "]", "\"", "\\u", "\\uD800", "\\uDC00",
-         "\\u0077", "1", "-", "e", "true", "null", "\x01", "\x08", " "},
+         R"({"password":1234",5x":1,"q":"a\"b\\"})",
+         R"({"method":"PUT","url":"/~/cmd/1/service/authenticate/arg/password","body":"s3cret"})",
+         R"({"body":{"k":"v"},"u\u0072l":"/~/5/meta/ipAuthKey","rniAuthKey":"00","x":"a\nb\u001b"})"},
+        {"\"password\"", "\"authenticationKey\"", "\"ipAuthKey\"", "\"url\"", "\"body\"", "/password", ":", ",",
+         "{", "}", "[", "]", "\"", "\\u", "\\uD800", "\\uDC00", "\\u0077", "1", "-", "e", "true", "null", "\x01",
+         "\x08", "\n", "\x1b", "\xc3\xa9", " "},
         std::string("{}[]\":,.-+eE0123456789 \\/ubtnrfpaswordk\x01\x02\x07\x0b\x0d\xff")};
     return inputs;
 }
