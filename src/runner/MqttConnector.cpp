@@ -412,32 +412,30 @@ void MqttConnector::on_message(const struct mosquitto_message* message)
                               message->payload && message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0);
     if (traceOn()) {
         Logger::trace("[MqttConnector::%s]Topic: %s, Payload: %s\n", "on_message", LogText::excerpt(topic).c_str(),
-                      LogText::excerpt(payload).c_str());
+                      LogText::messageExcerpt(payload, topic).c_str());
     }
     auto* request = new rest::RestRequest();
     if (traceOn()) Logger::trace("[MqttConnector::%s]Request: %p\n", "on_message", static_cast<void*>(request));
     request->setReceiveTime(nullptr);
     request->setTopic(topic);
 
-    auto drop = [&](const char* why) {
-        Logger::warning("%s", why);
+    // One line for a message that gives no request: what it came on and why.
+    auto drop = [&](const std::string& why) {
         delete request;
-        Logger::warning("MqttConnector::on_message cannot parse\n");
-        Logger::warning("[MqttConnector::on_message] dropped: topic '%s', payload %s\n",
-                        LogText::excerpt(topic).c_str(), LogText::excerpt(payload).c_str());
+        Logger::warning("[MqttConnector::on_message] dropped a message on '%s': %s; payload %s\n",
+                        LogText::excerpt(topic).c_str(), why.c_str(), LogText::messageExcerpt(payload, topic).c_str());
     };
     if (topic.compare(0, _requestTopic.size(), _requestTopic) != 0) {
-        drop("[MqttConnector::on_message] Not correct corvex preamble\n");
+        drop("not below the request topic");
         return;
     }
     request->setUri(base::Uri("/~" + topic.substr(_requestTopic.size())));
-    // A REST message is a JSON object; the parser would take any JSON and drop what is not one.
-    const size_t first = payload.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || payload[first] != '{' || !request->parse(payload, true)) {
-        drop("[MqttConnector::on_message] Could not parse request\n");
+    std::string reason;
+    if (!request->parse(payload, true, reason)) {
+        drop(reason);
         return;
     }
-    if (debugOn()) logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Request: %s\n", LogText::excerpt(request->toString()).c_str());
+    if (debugOn()) logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Request: %s\n", request->toLogExcerpt().c_str());
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Parse OK, MsgRouter: %p\n",
           static_cast<void*>(_in ? _in->getMessageRouter() : nullptr));
     if (!_in || !_in->send(request)) {
@@ -510,7 +508,7 @@ int MqttConnector::send(rest::RestRequest* request)
         Logger::trace("%08x[MqttConnector::send]Corvex: message Method: '%s', Uri: '%s', Topic: '%s', Body: '%s' \n",
                       threadId(), rest::toString(request->getMethod()).c_str(),
                       LogText::excerpt(request->getUri().toString()).c_str(), LogText::excerpt(request->getTopic()).c_str(),
-                      LogText::excerpt(constRequest.getBody().stringify(2)).c_str());
+                      constRequest.bodyToLogExcerpt().c_str());
     }
     const std::string topic = topicOf(*request);
     if (topic.empty()) {
@@ -520,7 +518,7 @@ int MqttConnector::send(rest::RestRequest* request)
     const std::string payload = payloadOf(*request);
     if (debugOn())
         Logger::debug("[MqttConnector::send]Topic: %s, Content: '%s'\n", LogText::excerpt(topic).c_str(),
-                      LogText::excerpt(payload).c_str());
+                      LogText::messageExcerpt(payload, topic).c_str());
     int rc = MOSQ_ERR_PAYLOAD_SIZE;
     int mid = 0;
     if (payload.size() <= static_cast<size_t>(INT_MAX))

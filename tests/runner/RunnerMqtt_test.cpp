@@ -135,7 +135,7 @@ TEST(RunnerMqtt, BadInputIsLoggedMaskedAndTheNextRequestIsServed)
     const std::string log = runner.all();
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log.substr(log.find("hunter2") - 200, 400);
     EXPECT_LT(longestLine(log).size(), 4096u) << longestLine(log).substr(0, 300);
-    EXPECT_EQ(LogCapture::count(log, "[MqttConnector::on_message] Could not parse request"), 3u);
+    EXPECT_EQ(LogCapture::count(log, "[MqttConnector::on_message] dropped a message on 'k/request/1"), 3u);
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
 }

@@ -22,6 +22,8 @@
 #include "kest/util/UriUtils.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kest {
 namespace driver {
@@ -201,8 +203,11 @@ void Document::authenticate(Command& command)
         const base::Credentials credentials(hasUser ? user->second : std::string(),
                                             hasPassword ? password->second : std::string());
         // The answer goes back to the host and, in the persistence mode, into its store:
-        // it must not carry the password.
-        if (hasPassword) arg.erase(str_password);
+        // it must carry no password or key.
+        std::vector<std::string> secrets;
+        for (const auto& entry : arg)
+            if (LogText::isSecretKey(entry.first)) secrets.push_back(entry.first);
+        for (const std::string& key : secrets) arg.erase(key);
         if (isPersistent) {
             _impl->setCredentials(nullptr);
             if (!hasUser && !hasPassword) {
@@ -563,7 +568,7 @@ void Document::processRest_GenericFragment(rest::RestRequest& request)
     beforeUpdate();
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("[Document::processRest_GenericFragment]>>%s<<\n",
-                      LogText::excerpt(request.getBody().stringify(0)).c_str());
+                      request.bodyToLogExcerpt().c_str());
     applyInUpdate(*_cfg, sEmpty, request);
     _impl->populateCfgOld();
     afterUpdate();

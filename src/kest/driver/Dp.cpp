@@ -1018,7 +1018,7 @@ void Dp::processRest_Fragment(rest::RestRequest& request)
     const rest::RestRequest& constRequest = request;
     if (debugOn()) {
         Logger::debug("[processRest_Fragment]\n");
-        Logger::debug("[Dp::processRest_Fragment]>>%s<<\n", LogText::excerpt(constRequest.getBody().stringify(0)).c_str());
+        Logger::debug("[Dp::processRest_Fragment]>>%s<<\n", constRequest.bodyToLogExcerpt().c_str());
     }
     Device* device = getDevice();
     if (!_cfg || !device) throw RestError::noConfig;

@@ -185,7 +185,8 @@ bool Driver::guarded(F step, const rest::RestRequest* request)
     }
     Logger::error("Cannot process message: %s\n", LogText::excerpt(failure).c_str());
     if (!request) return false;
-    Logger::error("message: %s\n", request->toLogString().c_str());
+    Logger::error("message: %s %s %s\n", rest::toString(request->getMethod()).c_str(),
+                  LogText::excerpt(request->getUri().toString()).c_str(), request->toLogExcerpt().c_str());
     // The host protocol has no answer for a failed request; say so, since the host waits.
     if (request->hasReqId())
         Logger::warning("[Driver::process] no answer is sent for reqID %lld\n",
@@ -503,7 +504,7 @@ void Driver::sendStateCommand(const std::string& name, const std::string& docume
     uri.getParts() = {util::UriUtils::str_tilde, util::UriUtils::str_command, documentId,
                       util::UriUtils::str_command_state, name};
     owned->setUri(uri);
-    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("POST %s\n", owned->toLogString().c_str());
+    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("POST %s\n", owned->toLogExcerpt().c_str());
     getRestClient().send(owned.release(), nullptr);
 }
 

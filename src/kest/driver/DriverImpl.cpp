@@ -290,7 +290,7 @@ void DriverImpl::processRestPutCommandFragment_arg(Command& working, rest::RestR
         base::JsonParsingStack stack;
         if (!isTextMap(body) || !arg.fromJson(body, stack)) {
             Logger::warning("[DriverImpl::processRestPutCommandFragment_arg] failed to parse command args: %s\n",
-                            LogText::excerpt(body.stringify(0)).c_str());
+                            request.bodyToLogExcerpt().c_str());
             throw RestError::cannotConvert;
         }
         return;

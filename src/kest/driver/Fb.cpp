@@ -615,7 +615,7 @@ void Fb::processRestPutDp(rest::RestRequest& request)
         const json::Value& body = constRequest.getBody();
         if (debugOn())
             Logger::debug("[Fb::processRestPutDp] %s, Value: %s\n", logText(uri).c_str(),
-                          LogText::excerpt(body.stringify(0)).c_str());
+                          request.bodyToLogExcerpt().c_str());
         if (!dp->checkValue(&body, valueType)) {
             dp->sendValueInvalid(&body);
             dp->propagateCurrentValue(nullptr);

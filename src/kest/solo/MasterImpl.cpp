@@ -99,7 +99,7 @@ void MasterImpl::onRestRequest(rest::RestRequest& request)
     if (debugOn()) {
         const rest::RestRequest& constRequest = request;
         Logger::debug("[MasterImpl::onRestRequest] %6s '%s' %s\n", methodText(request), logUri(request).c_str(),
-                      LogText::excerpt(constRequest.getBody().stringify(0)).c_str());
+                      constRequest.bodyToLogExcerpt().c_str());
     }
     processRestRequest(request);
 }
@@ -218,7 +218,7 @@ int32_t MasterImpl::processJsonRequest(json::Value* request)
 {
     if (debugOn())
         Logger::debug("[MasterImpl::processJsonRequest]%s\n",
-                      request ? LogText::excerpt(request->stringify(3), sLogLimit).c_str() : "(null)");
+                      request ? LogText::excerpt(request->stringify(0), sLogLimit).c_str() : "(null)");
     if (!request) return -1;
     rest::RestRequest message;
     if (!message.setJsonRequest(request)) return -1;

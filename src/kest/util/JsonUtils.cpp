@@ -174,8 +174,8 @@ std::string JsonUtils::escapeToJson(std::string_view input)
 {
     std::string out;
     if (!json::JsonWriter::escapeToJson(out, input) && Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[JsonUtils::escapeToJson] encoding errors when escaping '%s'\n",
-                      base::LogText::masked(input).c_str());
+        Logger::debug("[JsonUtils::escapeToJson] encoding errors when escaping %zu bytes, the first at byte %zu\n",
+                      input.size(), json::JsonWriter::firstEncodingError(input));
     return out;
 }
 

@@ -336,7 +336,7 @@ void DataLoggerAppImpl::handleMsg(rest::RestRequest& answer)
     const json::Value& body = static_cast<const rest::RestRequest&>(answer).getBody();
     if (debugOn())
         Logger::debug("[DataLoggerAppImpl::handleMsg][%s][msgId=%lld] : %s\n", success ? "OK" : "FAILED",
-                      static_cast<long long>(msgId), answer.toLogString().c_str());
+                      static_cast<long long>(msgId), answer.toLogExcerpt().c_str());
     if (msgId == _statusMsgId) {
         _statusMsgId = -1;
         handleStatusUpdates(success, body);
