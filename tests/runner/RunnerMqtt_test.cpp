@@ -11,6 +11,7 @@
 #include "kest/rest/RestRequest.h"
 #include "platform/kestdb/PersistencyTask.h"
 #include "runner/RunnerTestSupport.h"
+#include "runner/SecretForms.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,43 @@ TEST(RunnerMqtt, KestModeServesRequestsAndEndsWithTheBroker)
               std::string::npos)
         << runner.all();
     EXPECT_NE(runner.out().find("exiting with 1"), std::string::npos);
+}
+
+// At the most verbose level no secret of any form reaches a log line or an answer, and a
+// payload that holds a line end and an escape byte shows as one escaped line.
+TEST(RunnerMqtt, NoSecretReachesTheLogAtAnyLevel)
+{
+    Broker broker;
+    TempDir dir("kest_runner");
+    HostClient host(broker.port());
+    host.subscribeTo("k/response/#");
+    host.subscribeTo("k/event/#");
+    std::vector<std::string> options = kestOptions(broker, "k");
+    options.insert(options.end(), {"--logLevel", "trace2"});
+    RunnerProcess runner(options, dir.path());
+    waitConnected(runner);
+    ASSERT_TRUE(host.publishAndWait("k/request/1", kDriverDocument));
+    ASSERT_TRUE(host.publishAndWait("k/request/20", R"({"method":"PUT","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})"));
+    ASSERT_TRUE(host.publishAndWait(
+        "k/request/5", R"({"method":"PUT","body":{"meta":{"id":5,"type":"/~/type/dev/example/room","link":{"channel":"/~/20"}}}})"));
+    for (const SecretForm& form : secretForms()) ASSERT_TRUE(host.publishAndWait("k/request/" + form.path, form.payload));
+    ASSERT_TRUE(host.publishAndWait("k/request/5/meta/label", forgingPayload()));
+    ASSERT_TRUE(host.publishAndWait("k/request/cmd/1/service/ping", kPing));
+    HostClient::Received answer;
+    ASSERT_TRUE(host.waitForTopic("k/response/cmd/1/service/ping", answer, 20000)) << runner.all().substr(0, 8000);
+
+    const std::string log = runner.all();
+    for (const SecretForm& form : secretForms()) {
+        const size_t at = log.find(form.secret);
+        EXPECT_EQ(at, std::string::npos) << form.path << ": " << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300), 400);
+        for (const HostClient::Received& sent : host.received())
+            EXPECT_EQ(sent.payload.find(form.secret), std::string::npos) << sent.topic << " " << sent.payload;
+    }
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";
+    EXPECT_NE(log.find("\\n2026-01-01T00:00:00.000+00:00 ERROR - \\u001B[2Jforged"), std::string::npos) << log.substr(0, 4000);
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
 }
 
 TEST(RunnerMqtt, KestModeWithoutBrokerEnds)

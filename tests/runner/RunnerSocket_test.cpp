@@ -5,6 +5,7 @@
 #include "kest/TempDir.h"
 #include "kest/connector/ConnectorTestSupport.h"
 #include "runner/RunnerTestSupport.h"
+#include "runner/SecretForms.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,40 @@ TEST(RunnerSocket, DeepUrisBelowADataPointAreRefused)
             << segments << " segments: " << runner.all().substr(0, 4000);
     }
     EXPECT_EQ(runner.countOf("Cannot process message: Unexpected URI"), 2u) << runner.all().substr(0, 4000);
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
+}
+
+// The same secrets over TCP, where the URI is a member of the text.
+TEST(RunnerSocket, NoSecretReachesTheLogAtAnyLevel)
+{
+    TempDir dir("kest_runner");
+    const int port = freePort();
+    RunnerProcess runner({"--lib", "example_driver", "--port", std::to_string(port), "--flush", "on", "--logLevel",
+                          "trace2"},
+                         dir.path());
+    ASSERT_TRUE(runner.waitFor("listening on 127.0.0.1:" + std::to_string(port))) << runner.all();
+    Peer peer = Peer::connectTcp(port);
+    ASSERT_TRUE(peer.valid());
+    std::string texts = framed(kDriverDocument) +
+                        framed(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})") +
+                        framed(R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/example/room",)"
+                               R"("link":{"channel":"/~/20"}}}})");
+    for (const SecretForm& form : secretForms()) texts += framed(withUrl(form));
+    texts += framed(R"({"url":"/~/5/meta/label",)" + forgingPayload().substr(1));
+    ASSERT_TRUE(peer.send(texts + framed(kPing)));
+    std::string answer;
+    ASSERT_TRUE(receiveWith(peer, {R"("url":"/~/cmd/1/service/ping")", R"("processingState":"done")"}, answer))
+        << runner.all().substr(0, 8000);
+
+    const std::string log = runner.all();
+    for (const SecretForm& form : secretForms()) {
+        const size_t at = log.find(form.secret);
+        EXPECT_EQ(at, std::string::npos) << form.path << ": " << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300), 400);
+    }
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";
+    EXPECT_NE(log.find("\\n2026-01-01T00:00:00.000+00:00 ERROR - \\u001B[2Jforged"), std::string::npos) << log.substr(0, 4000);
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
 }
