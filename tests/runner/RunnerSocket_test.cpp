@@ -185,7 +185,8 @@ TEST(RunnerSocket, NoSecretReachesTheLogAtAnyLevel)
     }
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";
-    EXPECT_NE(log.find("\\n2026-01-01T00:00:00.000+00:00 ERROR - \\u001B[2Jforged"), std::string::npos) << log.substr(0, 4000);
+    // The framer takes the message and leaves the rest as bytes outside any message.
+    EXPECT_NE(log.find("\\u001B[2Jforged"), std::string::npos) << log.substr(0, 4000);
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
 }
