@@ -107,10 +107,13 @@ TEST(RunnerMqtt, NoSecretReachesTheLogAtAnyLevel)
     RunnerProcess runner(options, dir.path());
     waitConnected(runner);
     ASSERT_TRUE(host.publishAndWait("k/request/1", kDriverDocument));
-    ASSERT_TRUE(host.publishAndWait("k/request/20", R"({"method":"PUT","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})"));
+    ASSERT_TRUE(host.publishAndWait("k/request/20",
+                                    R"({"method":"PUT","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})"));
     ASSERT_TRUE(host.publishAndWait(
-        "k/request/5", R"({"method":"PUT","body":{"meta":{"id":5,"type":"/~/type/dev/example/room","link":{"channel":"/~/20"}}}})"));
-    for (const SecretForm& form : secretForms()) ASSERT_TRUE(host.publishAndWait("k/request/" + form.path, form.payload));
+        "k/request/5",
+        R"({"method":"PUT","body":{"meta":{"id":5,"type":"/~/type/dev/example/room","link":{"channel":"/~/20"}}}})"));
+    for (const SecretForm& form : secretForms())
+        ASSERT_TRUE(host.publishAndWait("k/request/" + form.path, form.payload));
     ASSERT_TRUE(host.publishAndWait("k/request/5/meta/label", forgingPayload()));
     ASSERT_TRUE(host.publishAndWait("k/request/cmd/1/service/ping", kPing));
     HostClient::Received answer;
@@ -119,13 +122,16 @@ TEST(RunnerMqtt, NoSecretReachesTheLogAtAnyLevel)
     const std::string log = runner.all();
     for (const SecretForm& form : secretForms()) {
         const size_t at = log.find(form.secret);
-        EXPECT_EQ(at, std::string::npos) << form.path << ": " << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300), 400);
+        EXPECT_EQ(at, std::string::npos) << form.path << ": "
+                                         << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300),
+                                                       400);
         for (const HostClient::Received& sent : host.received())
             EXPECT_EQ(sent.payload.find(form.secret), std::string::npos) << sent.topic << " " << sent.payload;
     }
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";
-    EXPECT_NE(log.find("\\n2026-01-01T00:00:00.000+00:00 ERROR - \\u001B[2Jforged"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_NE(log.find("\\n2026-01-01T00:00:00.000+00:00 ERROR - \\u001B[2Jforged"), std::string::npos)
+        << log.substr(0, 4000);
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
 }

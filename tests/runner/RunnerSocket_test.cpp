@@ -129,9 +129,8 @@ TEST(RunnerSocket, DeepUrisBelowADataPointAreRefused)
 {
     TempDir dir("kest_runner");
     const int port = freePort();
-    RunnerProcess runner({"--lib", "example_driver", "--port", std::to_string(port), "--flush", "on", "--logLevel",
-                          "info"},
-                         dir.path());
+    RunnerProcess runner(
+        {"--lib", "example_driver", "--port", std::to_string(port), "--flush", "on", "--logLevel", "info"}, dir.path());
     ASSERT_TRUE(runner.waitFor("listening on 127.0.0.1:" + std::to_string(port))) << runner.all();
     Peer peer = Peer::connectTcp(port);
     ASSERT_TRUE(peer.valid());
@@ -139,9 +138,10 @@ TEST(RunnerSocket, DeepUrisBelowADataPointAreRefused)
         R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/example/room",)"
         R"("link":{"channel":"/~/20"}},"fb":{"f":{"meta":{"type":"/~/type/fb/test"},"dp":{"a":{"cfg":)"
         R"({"type":"/~/type/dpCfg","valueType":"number"},"dat":{"value":1}}}}}}})";
-    ASSERT_TRUE(peer.send(framed(kDriverDocument) +
-                          framed(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})") +
-                          framed(device)));
+    ASSERT_TRUE(peer.send(
+        framed(kDriverDocument) +
+        framed(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})") +
+        framed(device)));
     std::string answer;
     ASSERT_TRUE(receiveWith(peer, {R"("url":"/~/5/meta")"}, answer)) << runner.all();
     for (const size_t segments : {60000u, 100000u}) {
@@ -161,16 +161,17 @@ TEST(RunnerSocket, NoSecretReachesTheLogAtAnyLevel)
 {
     TempDir dir("kest_runner");
     const int port = freePort();
-    RunnerProcess runner({"--lib", "example_driver", "--port", std::to_string(port), "--flush", "on", "--logLevel",
-                          "trace2"},
-                         dir.path());
+    RunnerProcess runner(
+        {"--lib", "example_driver", "--port", std::to_string(port), "--flush", "on", "--logLevel", "trace2"},
+        dir.path());
     ASSERT_TRUE(runner.waitFor("listening on 127.0.0.1:" + std::to_string(port))) << runner.all();
     Peer peer = Peer::connectTcp(port);
     ASSERT_TRUE(peer.valid());
-    std::string texts = framed(kDriverDocument) +
-                        framed(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})") +
-                        framed(R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/example/room",)"
-                               R"("link":{"channel":"/~/20"}}}})");
+    std::string texts =
+        framed(kDriverDocument) +
+        framed(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})") +
+        framed(R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/example/room",)"
+               R"("link":{"channel":"/~/20"}}}})");
     for (const SecretForm& form : secretForms()) texts += framed(withUrl(form));
     texts += framed(R"({"url":"/~/5/meta/label",)" + forgingPayload().substr(1));
     ASSERT_TRUE(peer.send(texts + framed(kPing)));
@@ -181,7 +182,9 @@ TEST(RunnerSocket, NoSecretReachesTheLogAtAnyLevel)
     const std::string log = runner.all();
     for (const SecretForm& form : secretForms()) {
         const size_t at = log.find(form.secret);
-        EXPECT_EQ(at, std::string::npos) << form.path << ": " << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300), 400);
+        EXPECT_EQ(at, std::string::npos) << form.path << ": "
+                                         << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300),
+                                                       400);
     }
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";

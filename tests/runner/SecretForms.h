@@ -11,9 +11,9 @@ namespace kest {
 namespace testing {
 
 struct SecretForm {
-    std::string path;     // below "/~/" (TCP) or the request topic (MQTT)
-    std::string payload;  // the message without "url"
-    std::string secret;   // what must appear in no log line
+    std::string path;    // below "/~/" (TCP) or the request topic (MQTT)
+    std::string payload; // the message without "url"
+    std::string secret;  // what must appear in no log line
 };
 
 inline std::vector<SecretForm> secretForms()
@@ -39,7 +39,12 @@ inline std::vector<SecretForm> secretForms()
 
 // A valid message followed by a forged log line with a terminal escape.
 inline const std::string kForgedLine = "2026-01-01T00:00:00.000+00:00 ERROR - \x1b[2Jforged";
-inline std::string forgingPayload() { return R"({"method":"PUT","body":"L"})" "\n" + kForgedLine; }
+inline std::string forgingPayload()
+{
+    return R"({"method":"PUT","body":"L"})"
+           "\n" +
+           kForgedLine;
+}
 
 // The TCP form of a payload: the same object with its "url" first.
 inline std::string withUrl(const SecretForm& form)

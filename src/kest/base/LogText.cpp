@@ -1,5 +1,6 @@
 #include "kest/base/LogText.h"
 
+#include "kest/base/Uri.h"
 #include "kest/util/BinaryUtils.h"
 
 namespace kest {
@@ -236,7 +237,7 @@ size_t utf8Length(std::string_view text, size_t i)
     } else if (c >= 0xE0 && c <= 0xEF) {
         need = 2;
         if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;  // no surrogates
+        if (c == 0xED) high = 0x9F; // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         need = 3;
         if (c == 0xF0) low = 0x90;
@@ -258,8 +259,8 @@ size_t utf8Length(std::string_view text, size_t i)
 
 bool LogText::isSecretKey(std::string_view key)
 {
-    return key == "password" || key == "authenticationKey" || key == "initialAuthenticationKey" ||
-           key == "ipAuthKey" || key == "rniAuthKey";
+    return key == "password" || key == "authenticationKey" || key == "initialAuthenticationKey" || key == "ipAuthKey" ||
+           key == "rniAuthKey";
 }
 
 bool LogText::hasSecretSegment(std::string_view path)
@@ -355,8 +356,7 @@ std::string cutForLine(const std::string& masked, size_t original, size_t limit)
     while (end > 0 && end < masked.size() && (static_cast<unsigned char>(masked[end]) & 0xC0) == 0x80 &&
            limit - end < 3)
         --end;
-    return LogText::escaped(std::string_view(masked).substr(0, end)) + "... (" + std::to_string(original) +
-           " bytes)";
+    return LogText::escaped(std::string_view(masked).substr(0, end)) + "... (" + std::to_string(original) + " bytes)";
 }
 
 } // namespace
@@ -365,6 +365,8 @@ std::string LogText::excerpt(std::string_view text, size_t limit)
 {
     return cutForLine(masked(text), text.size(), limit);
 }
+
+std::string LogText::excerpt(const Uri& uri, size_t limit) { return excerpt(uri.toString(), limit); }
 
 std::string LogText::messageExcerpt(std::string_view text, std::string_view path, size_t limit)
 {

@@ -9,6 +9,8 @@
 namespace kest {
 namespace base {
 
+class Uri;
+
 // Every log line that prints a message, a document or a raw body goes through here,
 // so that no secret reaches a log and what a line shows stays on that line.
 class KEST_API LogText {
@@ -24,6 +26,8 @@ public:
     // masked(), cut to at most `limit` bytes (a cut text ends with "... (N bytes)"), with
     // every byte that could end or forge a line escaped (see escaped()).
     static std::string excerpt(std::string_view text, size_t limit = 256);
+    // The URI's text as excerpt() shows it.
+    static std::string excerpt(const Uri& uri, size_t limit = 256);
     // The same for a whole message that came on `path`.
     static std::string messageExcerpt(std::string_view text, std::string_view path, size_t limit = 256);
     // The same for the body of a message to `path`: all of it is hidden when the path

@@ -77,7 +77,8 @@ void In::handleText(const std::string& text)
     request->setReceiveTime(nullptr);
     std::string reason;
     if (!request->parse(text, false, reason)) {
-        Logger::warning("In::run dropped a message: %s; text %s\n", reason.c_str(), base::LogText::excerpt(text).c_str());
+        Logger::warning("In::run dropped a message: %s; text %s\n", reason.c_str(),
+                        base::LogText::excerpt(text).c_str());
         delete request;
         return;
     }

@@ -22,9 +22,6 @@ using util::DateTimeUtils;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
-
 const char* baseName(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
@@ -61,7 +58,7 @@ void Device::goOffline()
 
 void Device::goOnline()
 {
-    if (traceOn()) Logger::trace("[Device::tryGoOnline]\n");
+    if (Logger::traceOn()) Logger::trace("[Device::tryGoOnline]\n");
     _offlineDelayTimer.stop();
     _minOfflineTimer.stop();
     updateOnline();
@@ -92,7 +89,7 @@ void Device::recheckMinOfflineTime()
 {
     int32_t minOffline = 0;
     if (!_channel || !_channel->getMinOfflineTime(minOffline) || _offlineDelayTimer.getRunning()) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[%s:%d][%s]Offline since: %u\n", baseName(__FILE__), __LINE__,
                       "kest::driver::Device::recheckMinOfflineTime", static_cast<unsigned>(_offlineSince.tv_sec));
     if (DateTimeUtils::isExpired(_offlineSince, static_cast<float>(minOffline))) tryGoOnline();
@@ -101,10 +98,10 @@ void Device::recheckMinOfflineTime()
 
 void Device::tryGoOnline()
 {
-    if (traceOn()) Logger::trace("[Device::tryGoOnline]\n");
+    if (Logger::traceOn()) Logger::trace("[Device::tryGoOnline]\n");
     if (_online) return;
     if (!canTryGoOnline()) {
-        if (traceOn()) Logger::trace("[Device::tryGoOnline] currently not possible\n");
+        if (Logger::traceOn()) Logger::trace("[Device::tryGoOnline] currently not possible\n");
         return;
     }
     for (auto& entry : _fbs)

@@ -49,8 +49,6 @@ const std::string sEmpty;
 const std::string sMetaLinkPrefix = "meta/link/";
 const std::string sMetaHostSuffix = "/meta/host";
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-
 } // namespace
 
 Document::Document() : _impl(new DocumentImpl(*this)), _commands(this) {}
@@ -87,7 +85,7 @@ void Document::afterCommandUpdate(Command& command) { onCommand(command); }
 void Document::onCommand(Command& command)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[Document::onCommand] '%s'\n", logText(command.getName()).c_str());
+        Logger::debug("[Document::onCommand] '%s'\n", LogText::excerpt(command.getName()).c_str());
 }
 
 void Document::onCommandDelete(Command&) {}
@@ -122,8 +120,8 @@ void Document::getRelatedObjects(RelatedObjects& related)
         const std::string path = sMetaLinkPrefix + link.first;
         related[path] = link.second;
         if (debug)
-            Logger::debug("[Document::getRelatedObjects] subscribe to '%s' '%s'\n", logText(path).c_str(),
-                          logText(link.second).c_str());
+            Logger::debug("[Document::getRelatedObjects] subscribe to '%s' '%s'\n", LogText::excerpt(path).c_str(),
+                          LogText::excerpt(link.second).c_str());
         if (!_driver) continue;
         const auto* service =
             dynamic_cast<const schema::Service*>(_driver->getRelatedObjectTable().getCached(link.second));
@@ -169,8 +167,8 @@ void Document::inheritLinkProperties(const schema::Object& previous)
         const std::string& id = UriUtils::getDocumentId(uri);
         if (debug)
             Logger::debug("[Document::inheritLinkProperties] Id: %d, link: %s, url: %s, Uri: %s\n", getId(),
-                          logText(link.first).c_str(), logText(link.second).c_str(),
-                          logText(uri.toString()).c_str());
+                          LogText::excerpt(link.first).c_str(), LogText::excerpt(link.second).c_str(),
+                          LogText::excerpt(uri.toString()).c_str());
         if (_driver->getImpl()->getDocType(id) != DT_invalid) continue;
         if (_driver->getRelatedObjectTable().isCached(link.second)) continue;
         if (!before) continue;
@@ -178,7 +176,8 @@ void Document::inheritLinkProperties(const schema::Object& previous)
         if (old == before->getLink().end()) continue;
         if (debug)
             Logger::debug("[Document::inheritLinkProperties] Id: %d, Set link: %s from: %s to: url: %s\n", getId(),
-                          logText(link.first).c_str(), logText(link.second).c_str(), logText(old->second).c_str());
+                          LogText::excerpt(link.first).c_str(), LogText::excerpt(link.second).c_str(),
+                          LogText::excerpt(old->second).c_str());
         link.second = old->second;
     }
 }
@@ -409,7 +408,7 @@ bool Document::setStatus(const std::string& name, bool value)
     schema::Object::Meta* meta = _cfg ? _cfg->getMeta() : nullptr;
     if (!meta) return false;
     if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[Document::setStatus] id=%d : %s -> %s\n", getId(), logText(name).c_str(),
+        Logger::trace("[Document::setStatus] id=%d : %s -> %s\n", getId(), LogText::excerpt(name).c_str(),
                       value ? "set" : "delete");
     if (name.empty() || util::SchemaUtil::isStatus(meta->getStatus(), name, value)) return false;
     setCfgChanged(true);
@@ -567,8 +566,7 @@ void Document::processRest_GenericFragment(rest::RestRequest& request)
     requireCfg(_cfg.get(), "[Document::processRest_GenericFragment] invalid document (no schema::Object)\n");
     beforeUpdate();
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[Document::processRest_GenericFragment]>>%s<<\n",
-                      request.bodyToLogExcerpt().c_str());
+        Logger::debug("[Document::processRest_GenericFragment]>>%s<<\n", request.bodyToLogExcerpt().c_str());
     applyInUpdate(*_cfg, sEmpty, request);
     _impl->populateCfgOld();
     afterUpdate();

@@ -51,8 +51,6 @@ namespace {
 
 const std::string sServicePrefix = "/service/";
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-
 } // namespace
 
 // Sends through whatever router the task has at the time, so that the driver's own
@@ -226,7 +224,7 @@ void Driver::processTimedRestRequest(rest::RestRequest& request)
     const rest::Method method = request.getMethod();
     std::string uri;
     if (Logger::_logLevel >= Logger::DEBUG) {
-        uri = logText(request.getUri().toString());
+        uri = LogText::excerpt(request.getUri().toString());
         Logger::debug("[Driver::process] %s %s --> start after %d ms\n", rest::toString(method).c_str(), uri.c_str(),
                       queued);
     }
@@ -235,11 +233,10 @@ void Driver::processTimedRestRequest(rest::RestRequest& request)
     const int32_t processing = total - queued;
     const Logger::Level level = processing < 1000 ? Logger::DEBUG : Logger::INFO;
     if (Logger::_logLevel < level) return;
-    if (uri.empty()) uri = logText(request.getUri().toString());
+    if (uri.empty()) uri = LogText::excerpt(request.getUri().toString());
     Logger::log(level, "[Driver::process] completion time %s %s --> Total=%d ms (queue=%d ms, proc=%d ms)\n",
                 rest::toString(method).c_str(), uri.c_str(), total, queued, processing);
 }
-
 
 // ---------------------------------------------------------------- commit
 

@@ -14,8 +14,8 @@
 namespace kest {
 namespace driver {
 
-using base::LogText;
 using base::Logger;
+using base::LogText;
 
 const std::string SysLogger::str_syslog = "/~/syslog";
 const std::string SysLogger::str_module = "module";

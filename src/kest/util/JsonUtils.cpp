@@ -73,6 +73,11 @@ std::string JsonUtils::toString(const base::JsonSchema& object)
 
 std::string JsonUtils::toLogString(const base::JsonSchema& object) { return base::LogText::masked(toString(object)); }
 
+std::string JsonUtils::toLogExcerpt(const json::Value& value, size_t limit)
+{
+    return base::LogText::excerpt(value.stringify(0), limit);
+}
+
 json::Value* JsonUtils::getChild(json::Value& value, const base::Uri& uri, bool create)
 {
     if (create && uri.getParts().size() > maxCreateDepth) return nullptr;

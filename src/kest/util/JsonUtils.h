@@ -55,6 +55,8 @@ public:
     static std::string toString(const base::JsonSchema& object);
     // The same with secret values masked: the form for log lines.
     static std::string toLogString(const base::JsonSchema& object);
+    // What one log line shows of a value: its compact text, masked, bounded and escaped.
+    static std::string toLogExcerpt(const json::Value& value, size_t limit = 256);
 
     // The value at the URI's segments (none: the value itself), or null. With
     // create, missing members and array slots are made as JT_Null on the way; a

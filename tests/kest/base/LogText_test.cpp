@@ -117,17 +117,24 @@ TEST(LogText, MasksBodiesOfSecretUrisAndPaths)
         const std::string message = R"({"method":"PUT","url":")" + path + R"(","body":"v4lue"})";
         EXPECT_EQ(LogText::masked(message), R"({"method":"PUT","url":")" + path + R"(","body":"***"})");
         EXPECT_EQ(LogText::bodyExcerpt("\"v4lue\"", path), "\"***\"");
-        EXPECT_EQ(LogText::messageExcerpt(R"({"method":"PUT","body":{"a":"v4lue"}})", "kest/request/5/meta/" + std::string(key)),
+        EXPECT_EQ(LogText::messageExcerpt(R"({"method":"PUT","body":{"a":"v4lue"}})",
+                                          "kest/request/5/meta/" + std::string(key)),
                   R"({"method":"PUT","body":"***"})");
     }
-    struct Case { const char* path; bool secret; } paths[] = {
-        {"/~/5/meta/password", true}, {"password", true}, {"/~/5/password/x", true}, {"kest/request/5/ipAuthKey", true},
-        {"/~/5/meta/passwords", false}, {"/~/5/meta/Password", false}, {"/~/5/meta/label", false}, {"", false},
+    struct Case {
+        const char* path;
+        bool secret;
+    } paths[] = {
+        {"/~/5/meta/password", true},     {"password", true},
+        {"/~/5/password/x", true},        {"kest/request/5/ipAuthKey", true},
+        {"/~/5/meta/passwords", false},   {"/~/5/meta/Password", false},
+        {"/~/5/meta/label", false},       {"", false},
         {"/~/5/meta/password%25", false},
     };
     for (const auto& c : paths) EXPECT_EQ(LogText::hasSecretSegment(c.path), c.secret) << c.path;
     // The url may come after the body, spelled with escapes; a url that names no secret keeps the body.
-    EXPECT_EQ(LogText::masked(R"({"body":[1,2],"u\u0072l":"/~/5/password"})"), R"({"body":"***","u\u0072l":"/~/5/password"})");
+    EXPECT_EQ(LogText::masked(R"({"body":[1,2],"u\u0072l":"/~/5/password"})"),
+              R"({"body":"***","u\u0072l":"/~/5/password"})");
     EXPECT_EQ(LogText::masked(R"({"url":"/~/5/meta/label","body":"L"})"), R"({"url":"/~/5/meta/label","body":"L"})");
     EXPECT_EQ(LogText::bodyExcerpt("\"L\"", "/~/5/meta/label"), "\"L\"");
     // "password" as a value of a url that is no path segment is no secret.
@@ -137,7 +144,10 @@ TEST(LogText, MasksBodiesOfSecretUrisAndPaths)
 // A log line is one line: control bytes and bytes of no character are escaped.
 TEST(LogText, ExcerptsEscapeWhatCouldEndOrForgeALine)
 {
-    struct Case { std::string in; std::string out; } cases[] = {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
         {"a\nb", "a\\nb"},
         {"a\r\nb\tc", "a\\r\\nb\\tc"},
         {"\x1b[31mred", "\\u001B[31mred"},
@@ -146,7 +156,7 @@ TEST(LogText, ExcerptsEscapeWhatCouldEndOrForgeALine)
         {"caf\xc3\xa9", "caf\xc3\xa9"},
         {"caf\xe9!", "caf\\xE9!"},
         {"\xff\xfe", "\\xFF\\xFE"},
-        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate is no character
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"}, // a surrogate is no character
         {"2026-01-01T00:00:00.000+00:00 ERROR - forged", "2026-01-01T00:00:00.000+00:00 ERROR - forged"},
     };
     for (const auto& c : cases) {

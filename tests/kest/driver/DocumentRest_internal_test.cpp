@@ -319,7 +319,8 @@ TEST_F(AuthenticateTest, TheAnswerCarriesNoSecret)
     const std::string answer = authenticate(
         *device, R"({"user":"u","password":"pw1","authenticationKey":"k1","ipAuthKey":"k2","rniAuthKey":"k3",)"
                  R"("initialAuthenticationKey":"k4","mode":"m"})");
-    for (const char* secret : {"pw1", "k1", "k2", "k3", "k4"}) EXPECT_EQ(std::string::npos, answer.find(secret)) << answer;
+    for (const char* secret : {"pw1", "k1", "k2", "k3", "k4"})
+        EXPECT_EQ(std::string::npos, answer.find(secret)) << answer;
     EXPECT_NE(std::string::npos, answer.find(R"("user":"u")")) << answer;
     EXPECT_NE(std::string::npos, answer.find(R"("mode":"m")")) << answer;
 }

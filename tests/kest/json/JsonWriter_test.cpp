@@ -128,8 +128,10 @@ TEST(JsonWriter, Escaping)
     }
     // A value that is no valid UTF-8 may be a secret with no member name to mask it by:
     // the line tells its length and the offset of the bad byte, never the text.
-    struct Bad { std::string in; size_t offset; } bad[] = {
-        {"caf\xE9-hunter2", 3}, {"\xFFhunter2", 0}, {"hunter2\xE2\x82", 7}, {"h\xC3\xA9unter2\xC3", 9}};
+    struct Bad {
+        std::string in;
+        size_t offset;
+    } bad[] = {{"caf\xE9-hunter2", 3}, {"\xFFhunter2", 0}, {"hunter2\xE2\x82", 7}, {"h\xC3\xA9unter2\xC3", 9}};
     for (const auto& b : bad) {
         EXPECT_EQ(JsonWriter::firstEncodingError(b.in), b.offset) << b.in;
         Value doc;
@@ -141,8 +143,8 @@ TEST(JsonWriter, Escaping)
             else
                 doc.stringify();
             const std::string text = log.text();
-            EXPECT_NE(text.find("encoding errors when escaping " + std::to_string(b.in.size()) + " bytes, the first at byte " +
-                                std::to_string(b.offset) + "\n"),
+            EXPECT_NE(text.find("encoding errors when escaping " + std::to_string(b.in.size()) +
+                                " bytes, the first at byte " + std::to_string(b.offset) + "\n"),
                       std::string::npos)
                 << text;
             EXPECT_EQ(text.find("hunter"), std::string::npos) << text;

@@ -351,7 +351,10 @@ TEST(RestRequest, LogFormMasksSecretsWireFormDoesNot)
 // A message whose URI names a secret shows no part of its body; the wire form keeps it.
 TEST(RestRequest, LogFormsMaskTheBodyBelowASecretUri)
 {
-    struct Case { const char* url; const char* body; } cases[] = {
+    struct Case {
+        const char* url;
+        const char* body;
+    } cases[] = {
         {"/~/cmd/1/service/authenticate/arg/password", R"("hunter2")"},
         {"/~/5/meta/authenticationKey", R"("hunter2")"},
         {"/~/5/meta/address/ipAuthKey", R"({"hex":"hunter2"})"},
@@ -382,7 +385,11 @@ TEST(RestRequest, LogFormsMaskTheBodyBelowASecretUri)
 // A connector that reports a refused text itself learns why, and nothing is logged.
 TEST(RestRequest, ParseWithAReasonLogsNothing)
 {
-    struct Case { std::string text; bool keepUri; const char* reason; } cases[] = {
+    struct Case {
+        std::string text;
+        bool keepUri;
+        const char* reason;
+    } cases[] = {
         {"", false, "empty"},
         {" \n ", true, "empty"},
         {R"({"method":"PUT","url":"/~/1)", false, "incomplete JSON"},
