@@ -394,7 +394,9 @@ bool MqttConnector::seal(uint64_t arrivals, bool force, std::chrono::millisecond
     return _sealed.load();
 }
 
-void MqttConnector::on_message(const struct mosquitto_message* message)
+// Runs on the client library's thread, which must not see an exception: what one
+// message makes fail is logged and the next is taken.
+void MqttConnector::on_message(const struct mosquitto_message* message) try
 {
     static const char* const function = "MqttConnector::on_message";
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Enter\n");
@@ -442,6 +444,10 @@ void MqttConnector::on_message(const struct mosquitto_message* message)
         return;
     }
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Msg sent\n");
+} catch (const std::exception& e) {
+    Logger::error("[MqttConnector::on_message] a message failed: %s\n", LogText::excerpt(e.what()).c_str());
+} catch (...) {
+    Logger::error("[MqttConnector::on_message] a message failed: (unknown exception)\n");
 }
 
 void MqttConnector::on_subscribe(int mid, int qosCount, const int* grantedQos)

@@ -54,7 +54,11 @@ void In::run()
                 _stop.waitFor(sTerminatedPause);
                 continue;
             }
-            handleText(text);
+            try {
+                handleText(text);
+            } catch (...) {
+                logThrown("reading a message", getName(), std::current_exception());
+            }
             continue;
         }
         if (terminated) {
