@@ -80,8 +80,8 @@ bool hasPassed(const timespec& time, int64_t ms)
 // or beyond the longest) leaves the timer stopped.
 long toTimerMs(double seconds)
 {
-    const double ms = seconds * 1000.0;
-    return ms < 1.0 || ms > static_cast<double>(std::numeric_limits<int32_t>::max()) ? 0 : static_cast<long>(ms);
+    const int64_t ms = util::DateTimeUtils::secondsToMs(seconds);
+    return ms < 1 || ms > std::numeric_limits<int32_t>::max() ? 0 : static_cast<long>(ms);
 }
 
 } // namespace
@@ -471,7 +471,7 @@ int64_t Dp::getEffectivePollRate() const
 {
     const bool configuredSet = _cfg && _cfg->getCfg().hasPollRate();
     const int64_t configured =
-        configuredSet ? static_cast<int64_t>(static_cast<double>(_cfg->getCfg().getPollRate()) * 1000.0) : -1;
+        configuredSet ? util::DateTimeUtils::secondsToMs(static_cast<double>(_cfg->getCfg().getPollRate())) : -1;
     Device* device = getDevice();
     const int64_t volatileRate = device ? device->getImpl()->getVolatilePollRate(getRID()) : -1;
     if (volatileRate == -1) return configured;

@@ -6,6 +6,8 @@
 
 #include "kest/driver/BusCommunicationStrategy.h"
 
+#include <limits>
+
 using namespace kest;
 using namespace kest::testing;
 using driver::Device;
@@ -70,6 +72,32 @@ TEST_F(DeviceOnlineTest, AnOfflineDelayHoldsTheReportBackUntilOneMoreAttemptFail
     ASSERT_TRUE(settle());
     EXPECT_TRUE(hasStatus(d, "offline")) << "the attempt failed after the delay";
     EXPECT_EQ(1u, count("PUT " + offlineFlag()));
+}
+
+// A delay or rate beyond what a timer runs is the longest a timer runs, or none; nothing
+// converts out of range on the way.
+TEST_F(DeviceOnlineTest, HostGivenTimesOfAnySizeAreRangeChecked)
+{
+    putChannel(R"("offlineDelay":1e19)");
+    Dp* d = putDp(5, kNumber);
+    Device* device = d->getDevice();
+    bus->setReply(d->getRID(), kFailure);
+    read();
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(device->getOnline());
+    ASSERT_TRUE(device->isInOfflineIhb());
+    EXPECT_EQ(std::numeric_limits<int32_t>::max(), device->getOfflineDelayTimer().getMillis());
+    read();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(0u, count("PUT " + offlineFlag())) << "held back all the while";
+
+    for (const char* rate : {"1e19", "1e300", "-1e19"}) {
+        Dp* polled = putDp(++last, std::string(R"({"type":"/~/type/dpCfg","valueType":"number","pollRate":)") + rate +
+                                       R"(,"propagationHeartbeat":)" + rate + "}");
+        EXPECT_FALSE(polled->getPollRateTimer().getRunning()) << rate;
+        write("4", last);
+        EXPECT_FALSE(polled->getHeartbeatTimer().getRunning()) << rate;
+    }
 }
 
 TEST_F(DeviceOnlineTest, ASuccessWithinTheDelayKeepsOfflineFromTheHost)
