@@ -153,6 +153,27 @@ struct Value::DeepWork {
     std::vector<Value> releases;
 };
 
+// This value is JT_Null; other holds no array or object.
+inline __attribute__((always_inline)) void Value::copyFlat(const Value& other)
+{
+    switch (other._type) {
+    case JT_String: _value.s = NodePool::create<std::string>(*other._value.s); break;
+    case JT_Buffer: _value.buf = NodePool::create<Buffer>(*other._value.buf); break;
+    default: _value = other._value; break;
+    }
+    _type = other._type;
+}
+
+inline __attribute__((always_inline)) void Value::copyChild(const Value& other, int depth, DeepWork& work)
+{
+    if (!other.isContainer())
+        copyFlat(other);
+    else if (depth >= kRecursionLimit)
+        work.copies.emplace_back(this, &other);
+    else
+        copyAt(other, depth, work);
+}
+
 Value::Value(const Value& other) : _type(JT_Null), _value{}
 {
     if (!other.isContainer()) {
@@ -172,17 +193,6 @@ Value::Value(const Value& other) : _type(JT_Null), _value{}
         release();
         throw;
     }
-}
-
-// This value is JT_Null; other holds no array or object.
-void Value::copyFlat(const Value& other)
-{
-    switch (other._type) {
-    case JT_String: _value.s = NodePool::create<std::string>(*other._value.s); break;
-    case JT_Buffer: _value.buf = NodePool::create<Buffer>(*other._value.buf); break;
-    default: _value = other._value; break;
-    }
-    _type = other._type;
 }
 
 // This value is JT_Null. Each container is in place before its content is
@@ -215,16 +225,6 @@ void Value::copyAt(const Value& other, int depth, DeepWork& work)
         break;
     default: copyFlat(other); break;
     }
-}
-
-void Value::copyChild(const Value& other, int depth, DeepWork& work)
-{
-    if (!other.isContainer())
-        copyFlat(other);
-    else if (depth >= kRecursionLimit)
-        work.copies.emplace_back(this, &other);
-    else
-        copyAt(other, depth, work);
 }
 
 Value& Value::operator=(const Value& other)
@@ -274,35 +274,8 @@ void Value::release() noexcept
     _value.i = 0;
 }
 
-void Value::releaseAt(int depth, DeepWork& work) noexcept
-{
-    switch (_type) {
-    case JT_Object:
-        _value.o->clearWith([&](Value& member) { member.releaseChild(depth + 1, work); });
-        NodePool::destroy(_value.o);
-        break;
-    case JT_Array: {
-        // Last element first, as a map frees its entries: pooled nodes come
-        // back in the order they were taken.
-        Array& slots = *_value.a;
-        for (size_t i = slots.size(); i-- > 0;) {
-            if (i > 0 && slots[i - 1] != nullptr) __builtin_prefetch(slots[i - 1]);
-            if (slots[i] != nullptr) slots[i]->releaseChild(depth + 1, work);
-            delete slots[i];
-        }
-        NodePool::destroy(_value.a);
-        break;
-    }
-    case JT_String: NodePool::destroy(_value.s); break;
-    case JT_Buffer: NodePool::destroy(_value.buf); break;
-    default: break;
-    }
-    _type = JT_Null;
-    _value.i = 0;
-}
-
 // Leaves this value JT_Null, its content freed or put aside.
-void Value::releaseChild(int depth, DeepWork& work) noexcept
+inline __attribute__((always_inline)) void Value::releaseChild(int depth, DeepWork& work) noexcept
 {
     if (!isContainer() || depth < kRecursionLimit) {
         releaseAt(depth, work);
@@ -314,6 +287,37 @@ void Value::releaseChild(int depth, DeepWork& work) noexcept
         // No room to put it aside: down by recursion after all.
         releaseAt(depth, work);
     }
+}
+
+void Value::releaseAt(int depth, DeepWork& work) noexcept
+{
+    switch (_type) {
+    case JT_Object:
+        // Scalars and texts go with their entries; only containers need the depth.
+        _value.o->clearWith([&](Value& member) {
+            if (member.isContainer()) member.releaseChild(depth + 1, work);
+        });
+        NodePool::destroy(_value.o);
+        break;
+    case JT_Array: {
+        // Last element first, as a map frees its entries: pooled nodes come
+        // back in the order they were taken.
+        Array& slots = *_value.a;
+        for (size_t i = slots.size(); i-- > 0;) {
+            Value* slot = slots[i];
+            if (i > 0 && slots[i - 1] != nullptr) __builtin_prefetch(slots[i - 1]);
+            if (slot != nullptr && slot->isContainer()) slot->releaseChild(depth + 1, work);
+            delete slot;
+        }
+        NodePool::destroy(_value.a);
+        break;
+    }
+    case JT_String: NodePool::destroy(_value.s); break;
+    case JT_Buffer: NodePool::destroy(_value.buf); break;
+    default: break;
+    }
+    _type = JT_Null;
+    _value.i = 0;
 }
 
 void Value::init(JsonType type)
@@ -692,12 +696,36 @@ void Value::convertToBuffer()
 
 // ---- comparisons
 
+// Two values of one kind that hold no array or object.
+inline __attribute__((always_inline)) bool Value::equalFlat(const Value& a, const Value& b)
+{
+    switch (a._type) {
+    case JT_Null: return true;
+    case JT_Boolean: return a._value.b == b._value.b;
+    case JT_Integer: return a._value.i == b._value.i;
+    case JT_Number: return a._value.d == b._value.d;
+    case JT_String: return *a._value.s == *b._value.s;
+    case JT_Buffer: return *a._value.buf == *b._value.buf;
+    default: break;
+    }
+    Logger::error("[Value::operator==] unhandled enum %d\n", static_cast<int>(a._type));
+    return false;
+}
+
+// True also for a pair put aside: its outcome is taken from the top.
+inline __attribute__((always_inline)) bool Value::equalChild(const Value& a, const Value& b, int depth,
+                                                              DeepWork& work)
+{
+    if (a._type != b._type) return false;
+    if (!a.isContainer()) return equalFlat(a, b);
+    if (depth < kRecursionLimit) return equalAt(a, b, depth, work);
+    work.comparisons.emplace_back(&a, &b);
+    return true;
+}
+
 bool Value::operator==(const Value& other) const
 {
-    if (!isContainer()) {
-        DeepWork none;
-        return equalAt(*this, other, 0, none);
-    }
+    if (!isContainer()) return this == &other || (_type == other._type && equalFlat(*this, other));
     DeepWork work;
     if (!equalAt(*this, other, 0, work)) return false;
     while (!work.comparisons.empty()) {
@@ -713,12 +741,6 @@ bool Value::equalAt(const Value& a, const Value& b, int depth, DeepWork& work)
     if (&a == &b) return true;
     if (a._type != b._type) return false;
     switch (a._type) {
-    case JT_Null: return true;
-    case JT_Boolean: return a._value.b == b._value.b;
-    case JT_Integer: return a._value.i == b._value.i;
-    case JT_Number: return a._value.d == b._value.d;
-    case JT_String: return *a._value.s == *b._value.s;
-    case JT_Buffer: return *a._value.buf == *b._value.buf;
     case JT_Array: {
         const Array& x = *a._value.a;
         const Array& y = *b._value.a;
@@ -736,18 +758,8 @@ bool Value::equalAt(const Value& a, const Value& b, int depth, DeepWork& work)
     case JT_Object:
         return a._value.o->equals(*b._value.o,
                                   [&](const Value& x, const Value& y) { return equalChild(x, y, depth + 1, work); });
+    default: return equalFlat(a, b);
     }
-    Logger::error("[Value::operator==] unhandled enum %d\n", static_cast<int>(a._type));
-    return false;
-}
-
-// True also for a pair put aside: its outcome is taken from the top.
-bool Value::equalChild(const Value& a, const Value& b, int depth, DeepWork& work)
-{
-    if (a._type != b._type) return false;
-    if (!a.isContainer() || depth < kRecursionLimit) return equalAt(a, b, depth, work);
-    work.comparisons.emplace_back(&a, &b);
-    return true;
 }
 
 bool Value::operator<(const Value& other) const { return compare(*this, other) < 0; }
