@@ -120,16 +120,10 @@ TEST(RunnerMqtt, NoSecretReachesTheLogAtAnyLevel)
     ASSERT_TRUE(host.waitForTopic("k/response/cmd/1/service/ping", answer, 20000)) << runner.all().substr(0, 8000);
 
     const std::string log = runner.all();
-    for (const SecretForm& form : secretForms()) {
-        const size_t at = log.find(form.secret);
-        EXPECT_EQ(at, std::string::npos) << form.path << ": "
-                                         << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300),
-                                                       400);
+    expectNoSecretOrForgedLine(log);
+    for (const SecretForm& form : secretForms())
         for (const HostClient::Received& sent : host.received())
             EXPECT_EQ(sent.payload.find(form.secret), std::string::npos) << sent.topic << " " << sent.payload;
-    }
-    EXPECT_EQ(log.find('\x1b'), std::string::npos);
-    EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";
     EXPECT_NE(log.find("\\n2026-01-01T00:00:00.000+00:00 ERROR - \\u001B[2Jforged"), std::string::npos)
         << log.substr(0, 4000);
     runner.signal(SIGINT);

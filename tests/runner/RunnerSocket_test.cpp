@@ -180,14 +180,7 @@ TEST(RunnerSocket, NoSecretReachesTheLogAtAnyLevel)
         << runner.all().substr(0, 8000);
 
     const std::string log = runner.all();
-    for (const SecretForm& form : secretForms()) {
-        const size_t at = log.find(form.secret);
-        EXPECT_EQ(at, std::string::npos) << form.path << ": "
-                                         << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300),
-                                                       400);
-    }
-    EXPECT_EQ(log.find('\x1b'), std::string::npos);
-    EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";
+    expectNoSecretOrForgedLine(log);
     // The framer takes the message and leaves the rest as bytes outside any message.
     EXPECT_NE(log.find("\\u001B[2Jforged"), std::string::npos) << log.substr(0, 4000);
     runner.signal(SIGINT);

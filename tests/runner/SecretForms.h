@@ -4,6 +4,9 @@
 // member, as the body of a URI that names a secret key, in a malformed text. Each secret
 // value is unique, so a test can look for each in everything the runner wrote.
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,20 @@ inline std::string forgingPayload()
     return R"({"method":"PUT","body":"L"})"
            "\n" +
            kForgedLine;
+}
+
+// What a runner wrote shows none of the secrets, no escape byte and no line of its own
+// that forgingPayload() tried to start.
+inline void expectNoSecretOrForgedLine(const std::string& log)
+{
+    for (const SecretForm& form : secretForms()) {
+        const size_t at = log.find(form.secret);
+        EXPECT_EQ(at, std::string::npos) << form.path << ": "
+                                         << log.substr(at == std::string::npos ? 0 : at - std::min<size_t>(at, 300),
+                                                       400);
+    }
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find("\n" + kForgedLine.substr(0, 38)), std::string::npos) << "a forged line of its own";
 }
 
 // The TCP form of a payload: the same object with its "url" first.

@@ -28,6 +28,16 @@ class DeviceOnlineTest : public BusFixture {
 protected:
     std::string offlineFlag(int device = 5) { return "/~/" + std::to_string(device) + "/meta/status/offline"; }
     int64_t now() { return util::DateTimeUtils::nowMs(); }
+    // Data point 5 on a channel with the settings, after one read that failed.
+    Dp* afterAFailedRead(const std::string& channelSettings)
+    {
+        putChannel(channelSettings);
+        Dp* d = putDp(5, kNumber);
+        bus->setReply(d->getRID(), kFailure);
+        read();
+        EXPECT_TRUE(settle());
+        return d;
+    }
 };
 
 TEST_F(DeviceOnlineTest, WithoutChannelSettingsAFailureIsReportedAtOnceAndASuccessClearsIt)
@@ -78,12 +88,8 @@ TEST_F(DeviceOnlineTest, AnOfflineDelayHoldsTheReportBackUntilOneMoreAttemptFail
 // converts out of range on the way.
 TEST_F(DeviceOnlineTest, HostGivenTimesOfAnySizeAreRangeChecked)
 {
-    putChannel(R"("offlineDelay":1e19)");
-    Dp* d = putDp(5, kNumber);
+    Dp* d = afterAFailedRead(R"("offlineDelay":1e19)");
     Device* device = d->getDevice();
-    bus->setReply(d->getRID(), kFailure);
-    read();
-    ASSERT_TRUE(settle());
     EXPECT_FALSE(device->getOnline());
     ASSERT_TRUE(device->isInOfflineIhb());
     EXPECT_EQ(std::numeric_limits<int32_t>::max(), device->getOfflineDelayTimer().getMillis());
@@ -102,12 +108,8 @@ TEST_F(DeviceOnlineTest, HostGivenTimesOfAnySizeAreRangeChecked)
 
 TEST_F(DeviceOnlineTest, ASuccessWithinTheDelayKeepsOfflineFromTheHost)
 {
-    putChannel(R"("offlineDelay":0.1)");
-    Dp* d = putDp(5, kNumber);
+    Dp* d = afterAFailedRead(R"("offlineDelay":0.1)");
     Device* device = d->getDevice();
-    bus->setReply(d->getRID(), kFailure);
-    read();
-    ASSERT_TRUE(settle());
     const timespec since = device->getOfflineSince();
     read();
     ASSERT_TRUE(settle());
