@@ -268,7 +268,8 @@ int Runner::parseArgs(int argc, char** argv, Runner& runner)
     text(sOptCfgFile, runner._cfgFile);
     if (values.count(sOptLogLevel)) {
         runner._logLevel = levelText(values[sOptLogLevel].as<std::string>());
-        if (runner._logLevel.empty()) return refuseValue("log level", values[sOptLogLevel].as<std::string>(), levelList());
+        if (runner._logLevel.empty())
+            return refuseValue("log level", values[sOptLogLevel].as<std::string>(), levelList());
     }
     if (values.count(sOptMode)) {
         const std::string& mode = values[sOptMode].as<std::string>();
