@@ -185,7 +185,51 @@ void KestWriteIndented(benchmark::State& state)
     kestWrite(state, 3);
 }
 
+// 64 KB of "[----...": tokens that only look like numbers. The stream parse reads each
+// in one step, as the text parse does, not by a scan to the end of its window.
+const std::string& minusRun()
+{
+    static const std::string run = "[" + std::string(64 * 1024, '-');
+    return run;
+}
+
+void KestParseMinusRun(benchmark::State& state)
+{
+    const std::string& t = minusRun();
+    for (auto _ : state) oneKestParse(t);
+    setBytes(state, t);
+}
+
+void KestParseStreamMinusRun(benchmark::State& state)
+{
+    const std::string& t = minusRun();
+    for (auto _ : state) oneKestStreamParse(t);
+    setBytes(state, t);
+}
+
+// Copy, comparison and release of a whole document: work lists take what lies deeper
+// than the recursion goes, which a document never reaches.
+__attribute__((noinline)) bool oneKestCopy(const kest::json::Value& v)
+{
+    const kest::json::Value copy(v);
+    return copy == v;
+}
+
+void KestCopy(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    kest::json::Value v;
+    kest::json::Parser parser(&v);
+    parser.parse(t);
+    for (auto _ : state)
+        if (!oneKestCopy(v)) state.SkipWithError("copy differs");
+    setBytes(state, t);
+}
+
 KEST_BENCH(KestParse)->Arg(0)->Arg(1)->ArgName("device");
+KEST_BENCH(KestParseMinusRun);
+KEST_BENCH(KestParseStreamMinusRun);
+KEST_BENCH(KestCopy)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(KestParseCold)->Arg(0)->Arg(1)->ArgName("device")->UseManualTime();
 KEST_BENCH(KestParseStream)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(KestWrite)->Arg(0)->Arg(1)->ArgName("device");

@@ -79,9 +79,6 @@ const char* errorText(int rc)
     return rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosqpp::strerror(rc);
 }
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
-
 // One turn of the loop waits at most this long, so that a seal is answered soon.
 const int sLoopTimeoutMs = 100;
 // After the connection was given up: new attempts, only to deliver what is left, within
@@ -127,7 +124,7 @@ MqttConnector::MqttConnector(const std::string& host, int32_t port, const std::s
 
 MqttConnector::~MqttConnector()
 {
-    if (debugOn()) Logger::debug("%08x[MqttConnector::~MqttConnector]Enter\n", threadId());
+    if (Logger::debugOn()) Logger::debug("%08x[MqttConnector::~MqttConnector]Enter\n", threadId());
     bool running = false;
     {
         // Under the pause's lock: a thread between its look at the flag and its wait would
@@ -146,7 +143,7 @@ MqttConnector::~MqttConnector()
         _loopThread.join();
     }
     releaseLibrary();
-    if (debugOn()) Logger::debug("%08x[MqttConnector::~MqttConnector]Leave\n", threadId());
+    if (Logger::debugOn()) Logger::debug("%08x[MqttConnector::~MqttConnector]Leave\n", threadId());
 }
 
 void MqttConnector::setReconnectDelay(std::chrono::milliseconds first, std::chrono::milliseconds longest)
@@ -157,7 +154,7 @@ void MqttConnector::setReconnectDelay(std::chrono::milliseconds first, std::chro
 
 void MqttConnector::initMqtt(int32_t keepAlive)
 {
-    if (debugOn()) Logger::debug("%08x[MqttConnector::initMqtt]Enter\n", threadId());
+    if (Logger::debugOn()) Logger::debug("%08x[MqttConnector::initMqtt]Enter\n", threadId());
     _keepAlive = std::max(keepAlive, minKeepAlive);
     const int rc = username_pw_set(_username.empty() ? nullptr : _username.c_str(),
                                    _password.empty() ? nullptr : _password.c_str());
@@ -203,7 +200,7 @@ void MqttConnector::answerSeal(bool linked)
 
 void MqttConnector::fallbackThread()
 {
-    if (debugOn()) Logger::debug("[MqttConnector::fallbackThread] start\n");
+    if (Logger::debugOn()) Logger::debug("[MqttConnector::fallbackThread] start\n");
     std::chrono::milliseconds delay = _firstDelay;
     bool linked = false;
     auto wait = [&] {
@@ -236,13 +233,13 @@ void MqttConnector::fallbackThread()
         if (rc == MOSQ_ERR_SUCCESS) continue;
         // The connection is gone; on_disconnect has told what follows.
         linked = false;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[MqttConnector::fallbackThread] loop: %s (%ld)\n", errorText(rc), static_cast<long>(rc));
         if (_sealed) continue;
         if (_terminateOnDisconnect) connectionLost();
         wait();
     }
-    if (debugOn()) Logger::debug("[MqttConnector::fallbackThread] end\n");
+    if (Logger::debugOn()) Logger::debug("[MqttConnector::fallbackThread] end\n");
     std::lock_guard<std::mutex> lock(_pauseMutex);
     _loopEnded = true;
     _pauseCondition.notify_all();
@@ -251,7 +248,7 @@ void MqttConnector::fallbackThread()
 bool MqttConnector::connectToBroker()
 {
     const std::string& host = _host.empty() ? sDefaultHost : _host;
-    if (debugOn()) Logger::debug("[MqttConnector::connectToBroker] synchronous connect\n");
+    if (Logger::debugOn()) Logger::debug("[MqttConnector::connectToBroker] synchronous connect\n");
     const int rc = connect(host.c_str(), _port, _keepAlive);
     if (rc == MOSQ_ERR_SUCCESS) {
         // Each answer is one small packet: sent at once, not held back to be joined with
@@ -281,7 +278,7 @@ void MqttConnector::connectionLost()
 
 void MqttConnector::on_connect(int rc)
 {
-    if (debugOn()) Logger::debug("%08x[MqttConnector::on_connect]Enter\n", threadId());
+    if (Logger::debugOn()) Logger::debug("%08x[MqttConnector::on_connect]Enter\n", threadId());
     if (rc != 0) {
         Logger::info("%08x[MqttConnector::on_connect]Error %d\n", threadId(), rc);
         return;
@@ -294,7 +291,7 @@ void MqttConnector::on_connect(int rc)
     }
     const std::string subscription = _requestTopic + "/#";
     const int result = subscribe(nullptr, subscription.c_str(), qos);
-    if (debugOn()) Logger::debug("%08x[MqttConnector::on_connect] %s\n", threadId(), subscription.c_str());
+    if (Logger::debugOn()) Logger::debug("%08x[MqttConnector::on_connect] %s\n", threadId(), subscription.c_str());
     if (result != MOSQ_ERR_SUCCESS) {
         Logger::warning("connection to MQTT failed to %s:%d : %s (%ld)\n", _host.c_str(), _port, errorText(result),
                         static_cast<long>(result));
@@ -306,7 +303,7 @@ void MqttConnector::on_connect(int rc)
 
 void MqttConnector::on_disconnect(int rc)
 {
-    if (debugOn()) Logger::debug("%08x[MqttConnector::on_disconnect]Enter rc=%d\n", threadId(), rc);
+    if (Logger::debugOn()) Logger::debug("%08x[MqttConnector::on_disconnect]Enter rc=%d\n", threadId(), rc);
     _connected = false;
     // Our own disconnect as the connector goes or seals.
     if (!_loopRunning || _sealed) return;
@@ -319,7 +316,7 @@ void MqttConnector::on_disconnect(int rc)
 
 void MqttConnector::on_publish(int mid)
 {
-    if (debugOn()) Logger::debug("[MqttConnector::on_publish]Enter mid=%d\n", mid);
+    if (Logger::debugOn()) Logger::debug("[MqttConnector::on_publish]Enter mid=%d\n", mid);
     {
         std::lock_guard<std::mutex> lock(_deliveryMutex);
         const auto found = _unacknowledged.find(mid);
@@ -397,47 +394,48 @@ bool MqttConnector::seal(uint64_t arrivals, bool force, std::chrono::millisecond
     return _sealed.load();
 }
 
-void MqttConnector::on_message(const struct mosquitto_message* message)
+// Runs on the client library's thread, which must not see an exception: what one
+// message makes fail is logged and the next is taken.
+void MqttConnector::on_message(const struct mosquitto_message* message) try
 {
     static const char* const function = "MqttConnector::on_message";
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Enter\n");
     if (!message) return;
     if (_sealed) {
-        if (debugOn()) Logger::debug("[MqttConnector::on_message] stopped - left to the broker\n");
+        if (Logger::debugOn()) Logger::debug("[MqttConnector::on_message] stopped - left to the broker\n");
         return;
     }
     ++_arrivals;
     const std::string topic = message->topic ? message->topic : "";
     const std::string payload(static_cast<const char*>(message->payload),
                               message->payload && message->payloadlen > 0 ? static_cast<size_t>(message->payloadlen) : 0);
-    if (traceOn()) {
+    if (Logger::traceOn()) {
         Logger::trace("[MqttConnector::%s]Topic: %s, Payload: %s\n", "on_message", LogText::excerpt(topic).c_str(),
-                      LogText::excerpt(payload).c_str());
+                      LogText::messageExcerpt(payload, topic).c_str());
     }
     auto* request = new rest::RestRequest();
-    if (traceOn()) Logger::trace("[MqttConnector::%s]Request: %p\n", "on_message", static_cast<void*>(request));
+    if (Logger::traceOn()) Logger::trace("[MqttConnector::%s]Request: %p\n", "on_message", static_cast<void*>(request));
     request->setReceiveTime(nullptr);
     request->setTopic(topic);
 
-    auto drop = [&](const char* why) {
-        Logger::warning("%s", why);
+    // One line for a message that gives no request: what it came on and why.
+    auto drop = [&](const std::string& why) {
         delete request;
-        Logger::warning("MqttConnector::on_message cannot parse\n");
-        Logger::warning("[MqttConnector::on_message] dropped: topic '%s', payload %s\n",
-                        LogText::excerpt(topic).c_str(), LogText::excerpt(payload).c_str());
+        Logger::warning("[MqttConnector::on_message] dropped a message on '%s': %s; payload %s\n",
+                        LogText::excerpt(topic).c_str(), why.c_str(), LogText::messageExcerpt(payload, topic).c_str());
     };
     if (topic.compare(0, _requestTopic.size(), _requestTopic) != 0) {
-        drop("[MqttConnector::on_message] Not correct corvex preamble\n");
+        drop("not below the request topic");
         return;
     }
     request->setUri(base::Uri("/~" + topic.substr(_requestTopic.size())));
-    // A REST message is a JSON object; the parser would take any JSON and drop what is not one.
-    const size_t first = payload.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || payload[first] != '{' || !request->parse(payload, true)) {
-        drop("[MqttConnector::on_message] Could not parse request\n");
+    std::string reason;
+    if (!request->parse(payload, true, reason)) {
+        drop(reason);
         return;
     }
-    if (debugOn()) logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Request: %s\n", LogText::excerpt(request->toString()).c_str());
+    if (Logger::debugOn())
+        logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Request: %s\n", request->toLogExcerpt().c_str());
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Parse OK, MsgRouter: %p\n",
           static_cast<void*>(_in ? _in->getMessageRouter() : nullptr));
     if (!_in || !_in->send(request)) {
@@ -446,23 +444,27 @@ void MqttConnector::on_message(const struct mosquitto_message* message)
         return;
     }
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Msg sent\n");
+} catch (const std::exception& e) {
+    Logger::error("[MqttConnector::on_message] a message failed: %s\n", LogText::excerpt(e.what()).c_str());
+} catch (...) {
+    Logger::error("[MqttConnector::on_message] a message failed: (unknown exception)\n");
 }
 
 void MqttConnector::on_subscribe(int mid, int qosCount, const int* grantedQos)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("%08x[MqttConnector::on_subscribe]Enter mid=%d qos_count=%d granted_qos=%d (%s)\n", threadId(),
                       mid, qosCount, grantedQos && qosCount > 0 ? grantedQos[0] : -1, grantedQos ? "OK" : "INVALID");
 }
 
 void MqttConnector::on_unsubscribe(int mid)
 {
-    if (debugOn()) Logger::debug("%08x[MqttConnector::on_unsubscribe]Enter mid=%d\n", threadId(), mid);
+    if (Logger::debugOn()) Logger::debug("%08x[MqttConnector::on_unsubscribe]Enter mid=%d\n", threadId(), mid);
 }
 
 void MqttConnector::on_log(int level, const char* text)
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("%08x[MqttConnector::on_log]Level %d: %s\n", threadId(), level,
                       LogText::excerpt(text ? text : "").c_str());
 }
@@ -504,13 +506,13 @@ std::string MqttConnector::payloadOf(const rest::RestRequest& request)
 int MqttConnector::send(rest::RestRequest* request)
 {
     if (!request) return MOSQ_ERR_INVAL;
-    if (traceOn()) {
+    if (Logger::traceOn()) {
         Logger::trace("%08x[MqttConnector::send]Enter\n", threadId());
         const rest::RestRequest& constRequest = *request;
         Logger::trace("%08x[MqttConnector::send]Corvex: message Method: '%s', Uri: '%s', Topic: '%s', Body: '%s' \n",
                       threadId(), rest::toString(request->getMethod()).c_str(),
-                      LogText::excerpt(request->getUri().toString()).c_str(), LogText::excerpt(request->getTopic()).c_str(),
-                      LogText::excerpt(constRequest.getBody().stringify(2)).c_str());
+                      LogText::excerpt(request->getUri().toString()).c_str(),
+                      LogText::excerpt(request->getTopic()).c_str(), constRequest.bodyToLogExcerpt().c_str());
     }
     const std::string topic = topicOf(*request);
     if (topic.empty()) {
@@ -518,9 +520,9 @@ int MqttConnector::send(rest::RestRequest* request)
         return MOSQ_ERR_SUCCESS;
     }
     const std::string payload = payloadOf(*request);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[MqttConnector::send]Topic: %s, Content: '%s'\n", LogText::excerpt(topic).c_str(),
-                      LogText::excerpt(payload).c_str());
+                      LogText::messageExcerpt(payload, topic).c_str());
     int rc = MOSQ_ERR_PAYLOAD_SIZE;
     int mid = 0;
     if (payload.size() <= static_cast<size_t>(INT_MAX))
@@ -528,7 +530,7 @@ int MqttConnector::send(rest::RestRequest* request)
     // Without a connection the library keeps a message of QoS 1 and sends it once the
     // broker is back: sending it again would make two.
     if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
-        if (rc != MOSQ_ERR_SUCCESS && debugOn())
+        if (rc != MOSQ_ERR_SUCCESS && Logger::debugOn())
             Logger::debug("[MqttConnector::send] no connection: mid=%d goes out when the broker is back\n", mid);
         track(mid, request->getStoreId());
         return MOSQ_ERR_SUCCESS;

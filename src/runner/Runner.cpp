@@ -1,10 +1,12 @@
 #include "runner/Runner.h"
 
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "runner/MqttConnector.h"
 
 #include <boost/program_options.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -57,6 +59,8 @@ const char* const sOptMaxUnsent = "maxUnsentBytes";
 
 const char* const sModeKest = "kest";
 const char* const sModeCorvex = "corvex";
+// The texts the logger takes, in its order.
+const char* const sLevels[] = {"error", "warn", "info", "debug", "trace", "trace1", "trace2"};
 const char* const sFlushOn = "on";
 const char* const sConfigSubDir = "/config/";
 
@@ -90,6 +94,60 @@ po::options_description describeOptions()
         (sOptMaxUnsent, po::value<int64_t>(),
          "bytes a tcp or socket host may leave unread before it is disconnected (default 16777216)");
     return options;
+}
+
+std::string levelList()
+{
+    std::string list;
+    for (const char* level : sLevels) list += std::string(list.empty() ? "" : ", ") + level;
+    return list;
+}
+
+// The level as the logger reads it, whatever its letter case; empty when it names none.
+std::string levelText(const std::string& given)
+{
+    std::string lower(given);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* level : sLevels)
+        if (lower == level) return lower;
+    return std::string();
+}
+
+// The exit codes, as the help lists them.
+std::string exitCodeHelp()
+{
+    std::ostringstream text;
+    text << "Exit codes:\n"
+         << "  0  help, or a stop that was asked for (Ctrl-C, SIGTERM)\n"
+         << "  " << Runner::exitFailure << "  no lib, no driver, a connection that cannot be opened, a lost broker\n"
+         << "     (mode kest), a lost socket host, a store that cannot be used (mode corvex)\n"
+         << "  " << Runner::exitBadOption << "  an option that does not read, or a log level or mode that names none\n";
+    return text.str();
+}
+
+// What follows the options in the help: the values the options take and the exit codes.
+std::string helpEpilogue()
+{
+    std::ostringstream text;
+    text << "Log levels (--logLevel, in any letter case):\n"
+         << "  " << levelList() << "; debug without the option\n"
+         << "Connection (--socket):\n"
+         << "  mqtt://host:port  an MQTT broker (port " << Runner::defaultMqttPort << " when left out), served in\n"
+         << "                    --mode " << sModeKest << " or " << sModeCorvex << " (default: " << sModeCorvex
+         << ")\n"
+         << "  any other text    the path of a local socket\n"
+         << "  without --socket  --port listens on a TCP port; with neither, the driver runs\n"
+         << "                    stand-alone on --cfgFile\n"
+         << exitCodeHelp();
+    return text.str();
+}
+
+// A refused option value, with the values it may take.
+int refuseValue(const char* what, const std::string& given, const std::string& valid)
+{
+    std::fprintf(stderr, "runner: unknown %s '%s'; valid: %s\n", what, base::LogText::escaped(given).c_str(),
+                 valid.c_str());
+    return Runner::exitBadOption;
 }
 
 // Cuts `suffix` off when its first occurrence ends the text.
@@ -138,7 +196,8 @@ Runner::Runner()
     std::vector<char> buffer(PATH_MAX + 1, '\0');
     std::string cwd;
     if (::getcwd(buffer.data(), buffer.size())) cwd = buffer.data();
-    Logger::info("current working dir: %s\n", cwd.c_str());
+    // Logged by run, at the level the options give; help and refusals come without it.
+    _workingDir = cwd;
     setConfDir(cwd + sConfigSubDir);
     setResDir(cwd);
     setDbDir(cwd + sConfigSubDir);
@@ -183,14 +242,11 @@ int Runner::parseArgs(int argc, char** argv, Runner& runner)
     std::fflush(stdout);
 
     if (values.count(sOptHelp)) {
+        // Asked for: standard output, so that it pipes like any other output.
         std::ostringstream text;
-        text << options << "\n";
-        text << "Exit codes:\n"
-                "  0  help, or a stop that was asked for (Ctrl-C, SIGTERM)\n"
-                "  1  no lib, no driver, a connection that cannot be opened, a lost broker\n"
-                "     (mode kest), a lost socket host, a store that cannot be used (mode corvex)\n"
-                "  2  an option that does not read\n";
-        std::fputs(text.str().c_str(), stderr);
+        text << options << "\n" << helpEpilogue();
+        std::fputs(text.str().c_str(), stdout);
+        std::fflush(stdout);
         return 0;
     }
     if (values.count(sOptWd)) runner._waitForDebugger = true;
@@ -210,8 +266,17 @@ int Runner::parseArgs(int argc, char** argv, Runner& runner)
     text(sOptSocket, runner._socket);
     if (values.count(sOptPort)) runner._port = values[sOptPort].as<int32_t>();
     text(sOptCfgFile, runner._cfgFile);
-    text(sOptLogLevel, runner._logLevel);
-    text(sOptMode, runner._mqttMode);
+    if (values.count(sOptLogLevel)) {
+        runner._logLevel = levelText(values[sOptLogLevel].as<std::string>());
+        if (runner._logLevel.empty())
+            return refuseValue("log level", values[sOptLogLevel].as<std::string>(), levelList());
+    }
+    if (values.count(sOptMode)) {
+        const std::string& mode = values[sOptMode].as<std::string>();
+        if (mode != sModeKest && mode != sModeCorvex)
+            return refuseValue("mode", mode, std::string(sModeKest) + ", " + sModeCorvex);
+        runner._mqttMode = mode;
+    }
     text(sOptPrefix, runner._mqttPrefix);
     if (values.count(sOptKeepAlive)) runner._mqttKeepAlive = values[sOptKeepAlive].as<int32_t>();
     text(sOptUsername, runner._username);

@@ -57,7 +57,8 @@ public:
     Runner& operator=(const Runner&) = delete;
 
     // -1: go on and run; 0 after help; 1 without library; 2 for an option that does not
-    // read. The password's characters in argv are overwritten once they are read.
+    // read or a log level or mode that names none. The password's characters in argv are
+    // overwritten once they are read.
     static int parseArgs(int argc, char** argv, Runner& runner);
     // The exit code of the process.
     int run();
@@ -140,6 +141,7 @@ private:
     std::string _resDir;
     std::string _confDir;
     std::string _bindAddress;
+    std::string _workingDir;
     int32_t _mqttKeepAlive = 0;
     bool _flush = false;
     int32_t _stopTimeout = defaultStopTimeout;

@@ -148,6 +148,7 @@ int Runner::run()
     startConsoleHandler();
     Logger::setLogLevel(_logLevel.c_str());
     Logger::setFlush(_flush);
+    Logger::info("current working dir: %s\n", LogText::excerpt(_workingDir).c_str());
 
     MessageRouterImpl_In inRouter;
     MessageRouterImpl_Driver driverRouter;

@@ -1,10 +1,10 @@
-// libFuzzer entry for the driver's REST dispatch; not part of the default build.
-//   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc
-//       tests/fuzz/DriverRestFuzz.cpp -Lbuild/<dir>/src/kest -lkest -o driver_rest_fuzz
-//   LD_LIBRARY_PATH=build/<dir>/src/kest ./driver_rest_fuzz -max_len=4096
+// libFuzzer entry: the driver's REST dispatch. Built and run by scripts/fuzz.sh (clang, address
+// and undefined-behaviour sanitizers), with inputs up to fuzz-max-len=262144 bytes, so that
+// request URIs reach the nesting bound and far beyond it.
 // The first byte picks the interface mode and whether the driver counts as initialised;
 // the rest is one REST message. The driver lives across inputs, as in a real run.
 #include "fuzz/FuzzDriver.h"
+#include "fuzz/FuzzEntry.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageRouter.h"
@@ -22,6 +22,8 @@ using kest::fuzz::Discard;
 using kest::fuzz::FuzzDriver;
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return kest::fuzz::initialize(kest::fuzz::driverRestInputs()); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kest {
 namespace fuzz {
@@ -41,8 +42,9 @@ inline int initialize(const FuzzInputs& inputs)
     base::Logger::_logLevel = static_cast<base::Logger::Level>(-1);
     const char* dir = std::getenv("KEST_FUZZ_SEED_DIR");
     if (dir == nullptr) return 0;
-    for (size_t i = 0; i < inputs.seeds.size(); ++i)
-        std::ofstream(std::string(dir) + "/seed-" + std::to_string(i), std::ios::binary) << inputs.seeds[i];
+    const std::vector<std::string>& corpus = inputs.corpus.empty() ? inputs.seeds : inputs.corpus;
+    for (size_t i = 0; i < corpus.size(); ++i)
+        std::ofstream(std::string(dir) + "/seed-" + std::to_string(i), std::ios::binary) << corpus[i];
     {
         std::ofstream dictionary(std::string(dir) + ".dict", std::ios::binary);
         for (const std::string& token : inputs.tokens) dictionary << dictionaryEntry(token) << "\n";

@@ -92,20 +92,20 @@ inline std::string jsonFault(std::string_view text)
 }
 
 // A text the parser accepts keeps its shape when masked, and every secret value in it
-// comes out as "***".
-inline json::Value withSecretsMasked(const json::Value& value)
+// comes out as "***"; with bodies true, every "body" member's value too.
+inline json::Value withSecretsMasked(const json::Value& value, bool bodies = false)
 {
     json::Value out(value);
     if (out.getType() == json::JT_Object) {
         for (auto& member : out.getPropertyMap()) {
-            if (base::LogText::isSecretKey(member.first))
+            if (base::LogText::isSecretKey(member.first) || (bodies && member.first == "body"))
                 member.second = json::Value(std::string("***"));
             else
-                member.second = withSecretsMasked(member.second);
+                member.second = withSecretsMasked(member.second, bodies);
         }
     } else if (out.getType() == json::JT_Array) {
         for (json::Value*& item : out.getArray())
-            if (item != nullptr) *item = withSecretsMasked(*item);
+            if (item != nullptr) *item = withSecretsMasked(*item, bodies);
     }
     return out;
 }
@@ -120,7 +120,13 @@ inline std::string maskingFault(std::string_view text)
     const std::string masked = base::LogText::masked(text);
     json::Value seen;
     if (parseText(masked, seen) != json::Parser::Done) return "masked text does not parse: " + masked;
-    if (!(seen == withSecretsMasked(original))) return "a secret is not masked or the text changed: " + masked;
+    // A url that names a secret hides every body.
+    const bool bodies = base::LogText::namesSecretUrl(text);
+    if (!(seen == withSecretsMasked(original, bodies))) return "a secret is not masked or the text changed: " + masked;
+    // A log line shows no byte that ends or forges a line.
+    const std::string line = base::LogText::excerpt(text, text.size());
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "an excerpt holds a control byte: " + line;
     return std::string();
 }
 

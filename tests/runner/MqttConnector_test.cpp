@@ -149,8 +149,13 @@ TEST_F(MqttConnectorTest, BadInputIsDroppedWithAMaskedBoundedExcerpt)
     ASSERT_GE(received.size(), 1u);
     EXPECT_EQ(received.back()->getMsgId(), 9);
     EXPECT_EQ(received.size(), 1u) << "bad input was passed on";
-    EXPECT_EQ(LogCapture::count(text, "[MqttConnector::on_message] Could not parse request\n"), 4u) << text.substr(0, 4000);
-    EXPECT_EQ(LogCapture::count(text, "MqttConnector::on_message cannot parse\n"), 4u);
+    // One warning for each, naming the topic and why.
+    EXPECT_EQ(LogCapture::count(text, "WARN  - "), 4u) << text.substr(0, 4000);
+    EXPECT_EQ(LogCapture::count(text, "[MqttConnector::on_message] dropped a message on 'a/b/request/1': "), 4u)
+        << text.substr(0, 4000);
+    for (const char* reason : {": malformed JSON; payload not json", ": not a JSON object; payload [1,2,3]",
+                               ": empty; payload \n", ": incomplete JSON; payload {\"password\":\"***\""})
+        EXPECT_EQ(LogCapture::count(text, reason), 1u) << reason << "\n" << text.substr(0, 4000);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     size_t longest = 0;
     for (size_t from = 0, end; from < text.size(); from = end + 1) {

@@ -11,6 +11,7 @@
 #include "kest/rest/RestRequest.h"
 #include "platform/kestdb/PersistencyTask.h"
 #include "runner/RunnerTestSupport.h"
+#include "runner/SecretForms.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,43 @@ TEST(RunnerMqtt, KestModeServesRequestsAndEndsWithTheBroker)
     EXPECT_NE(runner.out().find("exiting with 1"), std::string::npos);
 }
 
+// At the most verbose level no secret of any form reaches a log line or an answer, and a
+// payload that holds a line end and an escape byte shows as one escaped line.
+TEST(RunnerMqtt, NoSecretReachesTheLogAtAnyLevel)
+{
+    Broker broker;
+    TempDir dir("kest_runner");
+    HostClient host(broker.port());
+    host.subscribeTo("k/response/#");
+    host.subscribeTo("k/event/#");
+    std::vector<std::string> options = kestOptions(broker, "k");
+    options.insert(options.end(), {"--logLevel", "trace2"});
+    RunnerProcess runner(options, dir.path());
+    waitConnected(runner);
+    ASSERT_TRUE(host.publishAndWait("k/request/1", kDriverDocument));
+    ASSERT_TRUE(host.publishAndWait("k/request/20",
+                                    R"({"method":"PUT","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})"));
+    ASSERT_TRUE(host.publishAndWait(
+        "k/request/5",
+        R"({"method":"PUT","body":{"meta":{"id":5,"type":"/~/type/dev/example/room","link":{"channel":"/~/20"}}}})"));
+    for (const SecretForm& form : secretForms())
+        ASSERT_TRUE(host.publishAndWait("k/request/" + form.path, form.payload));
+    ASSERT_TRUE(host.publishAndWait("k/request/5/meta/label", forgingPayload()));
+    ASSERT_TRUE(host.publishAndWait("k/request/cmd/1/service/ping", kPing));
+    HostClient::Received answer;
+    ASSERT_TRUE(host.waitForTopic("k/response/cmd/1/service/ping", answer, 20000)) << runner.all().substr(0, 8000);
+
+    const std::string log = runner.all();
+    expectNoSecretOrForgedLine(log);
+    for (const SecretForm& form : secretForms())
+        for (const HostClient::Received& sent : host.received())
+            EXPECT_EQ(sent.payload.find(form.secret), std::string::npos) << sent.topic << " " << sent.payload;
+    EXPECT_NE(log.find("\\n2026-01-01T00:00:00.000+00:00 ERROR - \\u001B[2Jforged"), std::string::npos)
+        << log.substr(0, 4000);
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
+}
+
 TEST(RunnerMqtt, KestModeWithoutBrokerEnds)
 {
     TempDir dir("kest_runner");
@@ -135,7 +173,7 @@ TEST(RunnerMqtt, BadInputIsLoggedMaskedAndTheNextRequestIsServed)
     const std::string log = runner.all();
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log.substr(log.find("hunter2") - 200, 400);
     EXPECT_LT(longestLine(log).size(), 4096u) << longestLine(log).substr(0, 300);
-    EXPECT_EQ(LogCapture::count(log, "[MqttConnector::on_message] Could not parse request"), 3u);
+    EXPECT_EQ(LogCapture::count(log, "[MqttConnector::on_message] dropped a message on 'k/request/1"), 3u);
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
 }

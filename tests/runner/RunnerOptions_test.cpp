@@ -17,7 +17,7 @@ using runner::Runner;
 
 namespace {
 
-TEST(RunnerOptions, HelpWinsOverEverythingAndGoesToStandardError)
+TEST(RunnerOptions, HelpWinsOverEverythingAndGoesToStandardOutput)
 {
     for (auto options : std::vector<std::vector<std::string>>{{"--help"}, {"--lib", "x", "--help", "--port", "abc"}}) {
         Runner runner;
@@ -26,12 +26,12 @@ TEST(RunnerOptions, HelpWinsOverEverythingAndGoesToStandardError)
         // A value that does not convert is an error even with help: the parser reads all first.
         if (options.size() == 1) {
             EXPECT_EQ(parsed.code, 0);
-            EXPECT_NE(parsed.err.find("Allowed options:"), std::string::npos) << parsed.err;
+            EXPECT_NE(parsed.out.find("Allowed options:"), std::string::npos) << parsed.out;
             for (const char* option : {"--lib", "--socket", "--port", "--cfgFile", "--wd", "--mqttKeepAliveTimeout",
                                        "--logLevel", "--mode", "--mqttPrefix", "--username", "--password", "--dbDir",
                                        "--resDir", "--confDir", "--driverMode", "--flush", "--bindAddress"})
-                EXPECT_NE(parsed.err.find(option), std::string::npos) << option;
-            EXPECT_EQ(parsed.out.find("Allowed options"), std::string::npos);
+                EXPECT_NE(parsed.out.find(option), std::string::npos) << option;
+            EXPECT_EQ(parsed.err, "");
         } else {
             EXPECT_EQ(parsed.code, Runner::exitBadOption);
         }
@@ -44,8 +44,9 @@ TEST(RunnerOptions, HelpWithOtherOptionsAndNoLibrary)
     Args args{"--socket", "mqtt://broker", "--help", "--mode", "kest"};
     const Parsed parsed = parse(runner, args);
     EXPECT_EQ(parsed.code, 0);
-    EXPECT_NE(parsed.err.find("this help message"), std::string::npos);
-    EXPECT_EQ(parsed.err.find("No lib specified"), std::string::npos);
+    EXPECT_NE(parsed.out.find("this help message"), std::string::npos);
+    EXPECT_EQ(parsed.out.find("No lib specified"), std::string::npos);
+    EXPECT_EQ(parsed.err, "");
 }
 
 TEST(RunnerOptions, WithoutLibrary)
@@ -149,6 +150,44 @@ TEST(RunnerOptions, Defaults)
     EXPECT_FALSE(runner.getFlush());
     EXPECT_FALSE(runner.getWaitForDebugger());
     EXPECT_TRUE(runner.getBindAddress().empty());
+}
+
+// Log levels in any letter case are stored as the logger reads them; a level or mode that
+// names nothing ends with code 2 and the valid values.
+TEST(RunnerOptions, LogLevelsAndModes)
+{
+    const struct {
+        const char* option;
+        const char* value;
+        int code;
+        const char* stored;
+    } cases[] = {
+        {"--logLevel", "error", -1, "error"},   {"--logLevel", "WARN", -1, "warn"},
+        {"--logLevel", "Info", -1, "info"},     {"--logLevel", "DEBUG", -1, "debug"},
+        {"--logLevel", "trace", -1, "trace"},   {"--logLevel", "TRACE1", -1, "trace1"},
+        {"--logLevel", "Trace2", -1, "trace2"}, {"--logLevel", "trace3", 2, nullptr},
+        {"--logLevel", "", 2, nullptr},         {"--logLevel", " info", 2, nullptr},
+        {"--mode", "kest", -1, "kest"},         {"--mode", "corvex", -1, "corvex"},
+        {"--mode", "KEST", 2, nullptr},         {"--mode", "", 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        Runner runner;
+        Args args{"--lib", "x", c.option, c.value};
+        const Parsed parsed = parse(runner, args);
+        EXPECT_EQ(parsed.code, c.code) << c.option << " " << c.value;
+        if (c.stored) {
+            EXPECT_EQ(std::string(c.option) == "--mode" ? runner.getMqttMode() : runner.getLogLevel(), c.stored);
+            continue;
+        }
+        const std::string valid = std::string(c.option) == "--mode" ? "valid: kest, corvex\n"
+                                                                    : "valid: error, warn, info, debug, trace, trace1, trace2\n";
+        EXPECT_NE(parsed.err.find(std::string("'") + c.value + "'; " + valid), std::string::npos) << parsed.err;
+    }
+    // Without the option the logger gets an empty text, which it reads as debug.
+    Runner runner;
+    Args args{"--lib", "x"};
+    ASSERT_EQ(parse(runner, args).code, -1);
+    EXPECT_EQ(runner.getLogLevel(), "");
 }
 
 TEST(RunnerOptions, FlushOnlyForExactlyOn)
@@ -259,7 +298,6 @@ TEST(RunnerOptions, RunModes)
         {{"--socket", "/run/host.sock", "--port", "4000"}, Runner::RM_Socket, "127.0.0.1", 4000},
         {{"--socket", "mqtt://broker"}, Runner::RM_MqttCorvex, "broker", 1883},
         {{"--socket", "mqtt://broker", "--mode", "kest"}, Runner::RM_MqttKest, "broker", 1883},
-        {{"--socket", "mqtt://broker", "--mode", "KEST"}, Runner::RM_Standalone, "broker", 1883},
         {{"--socket", "mqtt://broker:1884/path", "--port", "2000"}, Runner::RM_MqttCorvex, "broker", 2000},
         // Outside the port range the option gives way to the address.
         {{"--socket", "mqtt://broker:1884", "--port", "70000"}, Runner::RM_MqttCorvex, "broker", 1884},

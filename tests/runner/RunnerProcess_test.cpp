@@ -31,7 +31,50 @@ TEST(RunnerProcess, ExitCodesBeforeAnythingRuns)
     for (const auto& c : cases) {
         RunnerProcess runner(c.options, dir.path());
         EXPECT_EQ(runner.exitCode(), c.code) << runner.all();
-        EXPECT_NE(runner.err().find(c.err), std::string::npos) << runner.err();
+        EXPECT_NE(runner.all().find(c.err), std::string::npos) << runner.all();
+    }
+}
+
+// The command line as a user types it: the help on standard output and nothing else;
+// log levels in either letter case; values that name nothing end with code 2 and say
+// what is valid, before anything is logged.
+TEST(RunnerProcess, CommandLineValuesAndHelp)
+{
+    TempDir dir("kest_runner");
+    RunnerProcess help({"--help", "--logLevel", "nonsense"}, dir.path());
+    EXPECT_EQ(help.exitCode(), 0) << help.all();
+    EXPECT_EQ(help.out().find("Allowed options:"), 0u) << help.out();
+    EXPECT_EQ(help.err(), "");
+    for (const char* part : {"error, warn, info, debug, trace, trace1, trace2", "mqtt://host:port", "(default: corvex)",
+                             "Exit codes:", "  0  ", "  1  ", "  2  "})
+        EXPECT_NE(help.out().find(part), std::string::npos) << part << "\n" << help.out();
+    EXPECT_EQ(help.out().find(" - "), std::string::npos) << "no log line before the help";
+
+    const struct {
+        std::vector<std::string> options;
+        int code;
+        const char* shown;     // in the output
+        const char* notShown;  // nowhere in the output
+    } cases[] = {
+        {{"--logLevel", "INFO"}, 1, "INFO  - current working dir", "DEBUG - "},
+        {{"--logLevel", "info"}, 1, "INFO  - current working dir", "DEBUG - "},
+        {{"--logLevel", "Error"}, 1, "ERROR - Driver not started", "INFO  - "},
+        {{"--logLevel", "Debug"}, 1, "DEBUG - ", "unknown"},
+        {{"--logLevel", "TRACE2"}, 1, "DEBUG - ", "unknown"},
+        {{"--logLevel", "verbose"}, 2,
+         "runner: unknown log level 'verbose'; valid: error, warn, info, debug, trace, trace1, trace2", " - "},
+        {{"--logLevel", ""}, 2, "runner: unknown log level ''", " - "},
+        {{"--mode", "KEST"}, 2, "runner: unknown mode 'KEST'; valid: kest, corvex", " - "},
+        {{"--mode", "mqtt"}, 2, "runner: unknown mode 'mqtt'; valid: kest, corvex", " - "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> options{"--lib", plugin("not_a_driver") + ".so", "--flush", "on"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        RunnerProcess runner(options, dir.path());
+        const std::string what = c.options[0] + " " + c.options[1];
+        EXPECT_EQ(runner.exitCode(), c.code) << what << "\n" << runner.all();
+        EXPECT_NE(runner.all().find(c.shown), std::string::npos) << what << "\n" << runner.all();
+        EXPECT_EQ(runner.all().find(c.notShown), std::string::npos) << what << "\n" << runner.all();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kest/TempDir.h"
 #include "kest/connector/ConnectorTestSupport.h"
 #include "runner/RunnerTestSupport.h"
+#include "runner/SecretForms.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,69 @@ TEST(RunnerSocket, AHostThatNeverReadsIsDisconnectedAndTheNextOneServed)
     std::string answer;
     EXPECT_TRUE(receiveWith(next, {R"("reqID":7)"}, answer, 20000)) << runner.all().substr(0, 4000);
     runner.signal(SIGTERM);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
+}
+
+// A URI far deeper than any body may nest is refused, and the driver goes on answering.
+TEST(RunnerSocket, DeepUrisBelowADataPointAreRefused)
+{
+    TempDir dir("kest_runner");
+    const int port = freePort();
+    RunnerProcess runner(
+        {"--lib", "example_driver", "--port", std::to_string(port), "--flush", "on", "--logLevel", "info"}, dir.path());
+    ASSERT_TRUE(runner.waitFor("listening on 127.0.0.1:" + std::to_string(port))) << runner.all();
+    Peer peer = Peer::connectTcp(port);
+    ASSERT_TRUE(peer.valid());
+    const std::string device =
+        R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/example/room",)"
+        R"("link":{"channel":"/~/20"}},"fb":{"f":{"meta":{"type":"/~/type/fb/test"},"dp":{"a":{"cfg":)"
+        R"({"type":"/~/type/dpCfg","valueType":"number"},"dat":{"value":1}}}}}}})";
+    ASSERT_TRUE(peer.send(
+        framed(kDriverDocument) +
+        framed(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})") +
+        framed(device)));
+    std::string answer;
+    ASSERT_TRUE(receiveWith(peer, {R"("url":"/~/5/meta")"}, answer)) << runner.all();
+    for (const size_t segments : {60000u, 100000u}) {
+        std::string url = "/~/5/fb/f/dp/a/dat/value";
+        for (size_t i = 0; i < segments; ++i) url += "/x";
+        ASSERT_TRUE(peer.send(framed(R"({"method":"PUT","url":")" + url + R"(","body":1})") + framed(kPing)));
+        EXPECT_TRUE(receiveWith(peer, {R"("url":"/~/cmd/1/service/ping")", R"("processingState":"done")"}, answer))
+            << segments << " segments: " << runner.all().substr(0, 4000);
+    }
+    EXPECT_EQ(runner.countOf("Cannot process message: Unexpected URI"), 2u) << runner.all().substr(0, 4000);
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
+}
+
+// The same secrets over TCP, where the URI is a member of the text.
+TEST(RunnerSocket, NoSecretReachesTheLogAtAnyLevel)
+{
+    TempDir dir("kest_runner");
+    const int port = freePort();
+    RunnerProcess runner(
+        {"--lib", "example_driver", "--port", std::to_string(port), "--flush", "on", "--logLevel", "trace2"},
+        dir.path());
+    ASSERT_TRUE(runner.waitFor("listening on 127.0.0.1:" + std::to_string(port))) << runner.all();
+    Peer peer = Peer::connectTcp(port);
+    ASSERT_TRUE(peer.valid());
+    std::string texts =
+        framed(kDriverDocument) +
+        framed(R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/example"}}})") +
+        framed(R"({"method":"PUT","url":"/~/5","body":{"meta":{"id":5,"type":"/~/type/dev/example/room",)"
+               R"("link":{"channel":"/~/20"}}}})");
+    for (const SecretForm& form : secretForms()) texts += framed(withUrl(form));
+    texts += framed(R"({"url":"/~/5/meta/label",)" + forgingPayload().substr(1));
+    ASSERT_TRUE(peer.send(texts + framed(kPing)));
+    std::string answer;
+    ASSERT_TRUE(receiveWith(peer, {R"("url":"/~/cmd/1/service/ping")", R"("processingState":"done")"}, answer))
+        << runner.all().substr(0, 8000);
+
+    const std::string log = runner.all();
+    expectNoSecretOrForgedLine(log);
+    // The framer takes the message and leaves the rest as bytes outside any message.
+    EXPECT_NE(log.find("\\u001B[2Jforged"), std::string::npos) << log.substr(0, 4000);
+    runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all().substr(0, 4000);
 }
 

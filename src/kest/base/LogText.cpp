@@ -1,5 +1,6 @@
 #include "kest/base/LogText.h"
 
+#include "kest/base/Uri.h"
 #include "kest/util/BinaryUtils.h"
 
 namespace kest {
@@ -187,14 +188,20 @@ size_t skipValue(std::string_view text, size_t i)
     return skipToken(text, i);
 }
 
-} // namespace
-
-bool LogText::isSecretKey(std::string_view key)
+// The key of the member whose name string opens at text[i], and the index past it; empty
+// key when the string is no member name (no colon follows).
+bool memberName(std::string_view text, size_t& i, std::string& key, size_t& colon)
 {
-    return key == "password" || key == "authenticationKey";
+    key.clear();
+    i = skipString(text, i, &key);
+    colon = skipSpace(text, i);
+    return colon < text.size() && text[colon] == ':';
 }
 
-std::string LogText::masked(std::string_view text)
+const std::string_view kUrl = "url";
+const std::string_view kBody = "body";
+
+std::string maskMembers(std::string_view text, bool maskBodies)
 {
     std::string out;
     out.reserve(text.size());
@@ -205,12 +212,11 @@ std::string LogText::masked(std::string_view text)
             out.push_back(text[i++]);
             continue;
         }
-        key.clear();
-        const size_t end = skipString(text, i, &key);
-        out.append(text.substr(i, end - i));
-        i = end;
-        const size_t colon = skipSpace(text, i);
-        if (colon < text.size() && text[colon] == ':' && isSecretKey(key)) {
+        const size_t start = i;
+        size_t colon = 0;
+        const bool named = memberName(text, i, key, colon);
+        out.append(text.substr(start, i - start));
+        if (named && (LogText::isSecretKey(key) || (maskBodies && key == kBody))) {
             const size_t valueStart = skipSpace(text, colon + 1);
             out.append(text.substr(i, valueStart - i));
             out.append("\"***\"");
@@ -220,13 +226,157 @@ std::string LogText::masked(std::string_view text)
     return out;
 }
 
+// Length of the valid UTF-8 sequence at text[i] (2 to 4), or 0.
+size_t utf8Length(std::string_view text, size_t i)
+{
+    const unsigned c = static_cast<unsigned char>(text[i]);
+    size_t need;
+    unsigned low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= text.size()) return 0;
+        const unsigned b = static_cast<unsigned char>(text[i + k]);
+        if (b < low || b > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return need + 1;
+}
+
+} // namespace
+
+bool LogText::isSecretKey(std::string_view key)
+{
+    return key == "password" || key == "authenticationKey" || key == "initialAuthenticationKey" || key == "ipAuthKey" ||
+           key == "rniAuthKey";
+}
+
+bool LogText::hasSecretSegment(std::string_view path)
+{
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) end = path.size();
+        if (isSecretKey(path.substr(begin, end - begin))) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+bool LogText::namesSecretUrl(std::string_view text)
+{
+    size_t i = 0;
+    std::string key;
+    std::string value;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            ++i;
+            continue;
+        }
+        size_t colon = 0;
+        if (!memberName(text, i, key, colon) || key != kUrl) continue;
+        const size_t valueStart = skipSpace(text, colon + 1);
+        if (valueStart >= text.size() || text[valueStart] != '"') continue;
+        value.clear();
+        i = skipString(text, valueStart, &value);
+        if (hasSecretSegment(value)) return true;
+    }
+    return false;
+}
+
+std::string LogText::masked(std::string_view text) { return maskMembers(text, namesSecretUrl(text)); }
+
+std::string LogText::masked(std::string_view text, std::string_view path)
+{
+    return maskMembers(text, hasSecretSegment(path) || namesSecretUrl(text));
+}
+
+std::string LogText::escaped(std::string_view text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const size_t n = utf8Length(text, i);
+            if (n > 0) {
+                out.append(text.substr(i, n));
+                i += n;
+                continue;
+            }
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+            ++i;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+            break;
+        }
+        ++i;
+    }
+    return out;
+}
+
+namespace {
+
+// The masked text, cut and escaped for one log line.
+std::string cutForLine(const std::string& masked, size_t original, size_t limit)
+{
+    if (masked.size() <= limit) return LogText::escaped(masked);
+    // Not inside a UTF-8 sequence: its head alone would show as bad bytes.
+    size_t end = limit;
+    while (end > 0 && end < masked.size() && (static_cast<unsigned char>(masked[end]) & 0xC0) == 0x80 &&
+           limit - end < 3)
+        --end;
+    return LogText::escaped(std::string_view(masked).substr(0, end)) + "... (" + std::to_string(original) + " bytes)";
+}
+
+} // namespace
+
 std::string LogText::excerpt(std::string_view text, size_t limit)
 {
-    std::string m = masked(text);
-    if (m.size() <= limit) return m;
-    std::string out = m.substr(0, limit);
-    out += "... (" + std::to_string(text.size()) + " bytes)";
-    return out;
+    return cutForLine(masked(text), text.size(), limit);
+}
+
+std::string LogText::excerpt(const Uri& uri, size_t limit) { return excerpt(uri.toString(), limit); }
+
+std::string LogText::messageExcerpt(std::string_view text, std::string_view path, size_t limit)
+{
+    return cutForLine(masked(text, path), text.size(), limit);
+}
+
+std::string LogText::bodyExcerpt(std::string_view body, std::string_view path, size_t limit)
+{
+    if (hasSecretSegment(path)) return "\"***\"";
+    return excerpt(body, limit);
 }
 
 } // namespace base

@@ -45,6 +45,10 @@ public:
     static void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void log(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // What call sites test before they format a DEBUG or TRACE line.
+    static bool debugOn() { return _logLevel >= DEBUG; }
+    static bool traceOn() { return _logLevel >= TRACE; }
+
     static void setLogLevel(const char* text);
     static void setShowThreads(bool on);
     // On: every line is flushed at once. Off: the buffer is flushed at least once a

@@ -22,6 +22,15 @@
 #define KEST_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
+// GCC 12's null test of the thread's cache, once inlined after a shadow-memory test,
+// jumps on flags that the address computation does not set and reports a null
+// pointer that is none: the two list operations go without those checks.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#define KEST_POOL_NO_NULL_TEST __attribute__((no_sanitize_undefined))
+#else
+#define KEST_POOL_NO_NULL_TEST
+#endif
+
 namespace kest {
 namespace base {
 
@@ -117,7 +126,7 @@ inline size_t classOf(size_t size) { return (size - 1) / NodePool::kGrain; }
 inline size_t bytesOf(size_t c) { return (c + 1) * NodePool::kGrain; }
 
 // A free node of class c for size bytes, or null.
-inline void* pop(size_t c, size_t size) noexcept
+KEST_POOL_NO_NULL_TEST inline void* pop(size_t c, size_t size) noexcept
 {
     Cache& cache = t_cache;
     FreeNode* n = cache.head[c];
@@ -132,7 +141,7 @@ inline void* pop(size_t c, size_t size) noexcept
 }
 
 // Keeps p on the list of class c while the bounds allow.
-inline bool push(void* p, size_t c) noexcept
+KEST_POOL_NO_NULL_TEST inline bool push(void* p, size_t c) noexcept
 {
     Cache& cache = t_cache;
     if (cache.state != kActive || cache.count[c] >= kKeptCount[c] || cache.bytes + bytesOf(c) > NodePool::kKeptBytes)

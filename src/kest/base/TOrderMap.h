@@ -251,6 +251,13 @@ public:
 
     void clear()
     {
+        clearWith([](V&) {});
+    }
+
+    // clear(), handing each value to `before` just before its entry is freed.
+    template <class Before>
+    void clearWith(Before before)
+    {
         // Last entry first: the node pool hands freed nodes out again last in,
         // first out, so a map built next in the same order gets the same memory
         // in the same order, instead of an ever more scattered one.
@@ -258,6 +265,7 @@ public:
         while (t != nullptr) {
             Tuple* prev = t->prev;
             if (prev != nullptr) __builtin_prefetch(prev);
+            before(t->pair.second);
             delete t;
             t = prev;
         }
@@ -290,6 +298,23 @@ public:
             } else {
                 (*this)[s->pair.first] = s->pair.second;
             }
+        }
+    }
+
+    // Into an empty map: entries for the other's keys in its order, each value
+    // made by copy(value, other's value). An entry is linked before its value is
+    // made, so what a throwing copy leaves is still owned by the map.
+    template <class Copy>
+    void insertCopiesWith(const TOrderMap& other, Copy copy)
+    {
+        for (const Tuple* s = other._first; s != nullptr; s = s->next) {
+            Tuple* t = new Tuple(s->pair.first);
+            if ((_table != nullptr) == (other._table != nullptr))
+                t->hash = s->hash;
+            else
+                t->hash = _table != nullptr ? hashOf(s->pair.first) : fingerprintOf(s->pair.first);
+            link(t, nullptr);
+            copy(t->pair.second, s->pair.second);
         }
     }
 

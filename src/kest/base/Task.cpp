@@ -3,6 +3,7 @@
 #include <boost/chrono.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageQueue.h"
@@ -80,14 +81,26 @@ void Task::run()
         Logger::debug("Task::run %p START '%s'\n", static_cast<void*>(this), _name.c_str());
     _finished.store(false);
     if (!_name.empty()) setCurrentThreadName(_name);
-    init();
+    // What a handler throws must not end the process: it is logged and the loop goes on.
+    try {
+        init();
+    } catch (...) {
+        if (tTaskDestroyed) return;
+        logThrown("init", _name, std::current_exception());
+    }
     if (tTaskDestroyed) return;
     while (!_stop.load()) {
         Message* message = _queue->pop();
         if (message == nullptr) continue;
-        process(*message);
+        std::exception_ptr thrown;
+        try {
+            process(*message);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         delete message;
         if (tTaskDestroyed) return;
+        if (thrown) logThrown("process", _name, thrown);
     }
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("Task::run %p STOP '%s'\n", static_cast<void*>(this), _name.c_str());
@@ -121,6 +134,27 @@ void Task::stop()
     }
     // The loop has ended; collect the thread so that nothing of it outlives the task.
     if (_thread.joinable() && !isOwnThread()) _thread.join();
+}
+
+void Task::logThrown(const char* where, const std::string& task, std::exception_ptr thrown) noexcept
+{
+    try {
+        std::string what = "(unknown exception)";
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (const char* text) {
+            what = text ? text : "(null)";
+        } catch (const std::string& text) {
+            what = text;
+        } catch (...) {
+        }
+        Logger::error("[Task::run] '%s': %s failed: %s\n", LogText::excerpt(task).c_str(), where,
+                      LogText::excerpt(what).c_str());
+    } catch (...) {
+        // Nothing left to tell it with.
+    }
 }
 
 std::string Task::getCurrentThreadName() { return std::string(); }

@@ -3,6 +3,7 @@
 #include "kest/base/KestApi.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -58,6 +59,11 @@ public:
 
     static std::string getCurrentThreadName();
     static void setCurrentThreadName(const std::string& name);
+
+protected:
+    // Logs, masked and bounded, what a step of the named task threw, so that its loop can
+    // go on with the next message.
+    static void logThrown(const char* where, const std::string& task, std::exception_ptr thrown) noexcept;
 
 private:
     void threadMain();

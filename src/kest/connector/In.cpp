@@ -54,7 +54,11 @@ void In::run()
                 _stop.waitFor(sTerminatedPause);
                 continue;
             }
-            handleText(text);
+            try {
+                handleText(text);
+            } catch (...) {
+                logThrown("reading a message", getName(), std::current_exception());
+            }
             continue;
         }
         if (terminated) {
@@ -75,9 +79,10 @@ void In::handleText(const std::string& text)
     auto* request = new rest::RestRequest();
     if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("In::run Request: %p\n", static_cast<void*>(request));
     request->setReceiveTime(nullptr);
-    if (!request->parse(text, false)) {
-        Logger::warning("In::run cannot parse\n");
-        Logger::warning("In::run dropped text: %s\n", base::LogText::excerpt(text).c_str());
+    std::string reason;
+    if (!request->parse(text, false, reason)) {
+        Logger::warning("In::run dropped a message: %s; text %s\n", reason.c_str(),
+                        base::LogText::excerpt(text).c_str());
         delete request;
         return;
     }

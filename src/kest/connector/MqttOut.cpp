@@ -23,7 +23,7 @@ void MqttOut::stop()
 void MqttOut::processRest(rest::RestRequest& request)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[MqttOut::processRest] write [%s]\n", base::LogText::excerpt(request.toString()).c_str());
+        Logger::debug("[MqttOut::processRest] write [%s]\n", request.toLogExcerpt().c_str());
     if (!_sender) return;
     long error = 0;
     for (long attempt = 0; attempt <= maxRetries; ++attempt) {
@@ -39,7 +39,7 @@ void MqttOut::processRest(rest::RestRequest& request)
         if (attempt < maxRetries && _stop.waitFor(_retryDelay)) break;
     }
     Logger::warning("[OUT] failed to send MQTT message after %ld retries - message lost: %s\n", maxRetries,
-                    base::LogText::excerpt(request.toString()).c_str());
+                    request.toLogExcerpt().c_str());
 }
 
 } // namespace connector

@@ -17,7 +17,7 @@ CorvexOut::~CorvexOut() { stop(); }
 void CorvexOut::processRest(rest::RestRequest& request)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[CorvexOut::processRest] write [%s]\n", base::LogText::excerpt(request.toString()).c_str());
+        Logger::debug("[CorvexOut::processRest] write [%s]\n", request.toLogExcerpt().c_str());
     if (request.getMethod() == rest::DELETE) request.setMethod(rest::PUT);
     // An error goes to the event topic, which the sender picks for a message without topic.
     if (request.getHttpStatus() != 500) {

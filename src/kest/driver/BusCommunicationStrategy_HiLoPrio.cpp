@@ -21,9 +21,6 @@ typedef BusCommunicationStrategy_HiLoPrio HiLo;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
-
 const char* kindOf(bool isWrite) { return isWrite ? "write" : "read"; }
 
 Dp* findDp(int64_t rid) { return dynamic_cast<Dp*>(base::Unique::find(rid)); }
@@ -66,7 +63,7 @@ HiLo::~BusCommunicationStrategy_HiLoPrio() = default;
 
 void HiLo::readFromBus(Dp& dp, bool lowPrio)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[BusCommunicationStrategy_HiLoPrio::readFromBus][%lld][%s] %s\n",
                       static_cast<long long>(dp.getRID()), lowPrio ? "Lo" : "Hi",
                       base::LogText::excerpt(dp.getReadableName()).c_str());
@@ -116,7 +113,7 @@ HiLo::Queue::iterator HiLo::lastWrite(Queue& queue, int64_t rid)
 
 void HiLo::addQueueElement(QueueElement element)
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[BusCommunicationStrategy_HiLoPrio::addQueueElement][%s][%s] RID=%lld timeLimit=%ld\n",
                       element.isLow ? "LO" : "HI", kindOf(element.isWrite), static_cast<long long>(element.rid),
                       static_cast<long>(element.timeLimit));
@@ -187,7 +184,7 @@ void HiLo::addLowWrite(QueueElement& element)
 
 void HiLo::processQueues()
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[BusCommunicationStrategy_HiLoPrio::processQueues] HI[%ld] LO=[%ld]\n",
                       static_cast<long>(_hiQueue.size()), static_cast<long>(_loQueue.size()));
     // A bus interface that answers at once brings us back here; the running loop goes on.
@@ -201,7 +198,7 @@ void HiLo::processQueues()
         const uint64_t seq = element.seq;
         element.rewritten = false;
         const bool done = executeQueueElement(element);
-        if (low && traceOn())
+        if (low && Logger::traceOn())
             Logger::trace(done ? "[BusCommunicationStrategy_HiLoPrio::processQueues] execuded with success\n"
                                : "[BusCommunicationStrategy_HiLoPrio::processQueues] NOT execuded with success\n");
         if (!done) break;
@@ -236,7 +233,7 @@ bool HiLo::executeQueueElement(QueueElement& element)
 
 void HiLo::waitForContinue()
 {
-    if (traceOn()) Logger::trace("[BusCommunicationStrategy_HiLoPrio::waitForContinue]\n");
+    if (Logger::traceOn()) Logger::trace("[BusCommunicationStrategy_HiLoPrio::waitForContinue]\n");
     _waiting = true;
     BusInterface* bus = getBusInterface();
     Driver* driver = getDriver();
@@ -275,7 +272,7 @@ bool HiLo::writesHas(int64_t rid) const
 
 void HiLo::removeForRID(int64_t rid)
 {
-    const bool trace = traceOn();
+    const bool trace = Logger::traceOn();
     for (Queue* queue : {&_hiQueue, &_loQueue}) {
         const bool low = queue == &_loQueue;
         for (auto it = queue->begin(); it != queue->end();) {
@@ -302,7 +299,7 @@ void HiLo::removeForRID(int64_t rid)
 void HiLo::removeReadsForRID(int64_t rid)
 {
     const bool queued = _readSet.count(rid) != 0;
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[BusCommunicationStrategy_HiLoPrio::removeReadsForRID] RID=%lld (reads=%ld)\n",
                       static_cast<long long>(rid), static_cast<long>(queued ? 1 : 0));
     if (!queued) return;

@@ -9,10 +9,6 @@ namespace driver {
 
 using base::Logger;
 
-namespace {
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-} // namespace
-
 void Channel::onScanDevicesStart(app::ScannerApp&) {}
 void Channel::onScanDevicesStop(app::ScannerApp&) {}
 
@@ -34,7 +30,7 @@ void Channel::deviceDetected(const std::string& identifier, schema::Device* devi
         networkInterface->deviceDetected(identifier, device, scannerType);
         return;
     }
-    if (debugOn()) Logger::debug("[Channel::deviceDetected] no NI available\n");
+    if (Logger::debugOn()) Logger::debug("[Channel::deviceDetected] no NI available\n");
     delete device;
 }
 
@@ -42,7 +38,7 @@ void Channel::setScanProgress(int percent, const json::Value* details, const std
 {
     if (NetworkInterface* networkInterface = getNetworkInterface())
         networkInterface->setScanProgress(percent, details, scannerType);
-    else if (debugOn())
+    else if (Logger::debugOn())
         Logger::debug("[Channel::setScanProgress] no NI available. %ld%%\n", static_cast<long>(percent));
 }
 
@@ -50,7 +46,7 @@ void Channel::scanComplete(const std::string& scannerType)
 {
     if (NetworkInterface* networkInterface = getNetworkInterface())
         networkInterface->scanComplete(scannerType);
-    else if (debugOn())
+    else if (Logger::debugOn())
         Logger::debug("[Channel::scanComplete] no NI available\n");
 }
 
@@ -58,7 +54,7 @@ void Channel::scanError(const std::string& error, const std::string& scannerType
 {
     if (NetworkInterface* networkInterface = getNetworkInterface())
         networkInterface->scanError(error, scannerType);
-    else if (debugOn())
+    else if (Logger::debugOn())
         Logger::debug("[Channel::scanError] no NI available. %s\n", base::LogText::excerpt(error).c_str());
 }
 

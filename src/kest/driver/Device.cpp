@@ -57,10 +57,6 @@ const std::string& labelOf(const schema::Object::Meta* meta)
     return label ? *label : sNoLabel;
 }
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // Copies an optional member of the device meta into the template's meta when set.
 template <class Has, class Get, class Set>
 void copyWhenSet(const schema::Device::Meta& from, schema::Device::Meta& to, Has has, Get get, Set set)
@@ -205,13 +201,15 @@ void Device::getRelatedObjects(RelatedObjects& related)
     if (!getDriver() || !cfg) return;
     const std::string link = getChannelLink();
     if (!_channel && !link.empty()) {
-        if (debugOn())
-            Logger::debug("[Device::getRelatedObjects] subscribe to foreign channel '%s'\n", logText(link).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Device::getRelatedObjects] subscribe to foreign channel '%s'\n",
+                          LogText::excerpt(link).c_str());
         related[sMetaChannel] = link;
     }
     if (const std::string* iface = cfg->getMeta()->getInterface()) {
-        if (debugOn())
-            Logger::debug("[Device::getRelatedObjects] subscribe to interface '%s'\n", logText(*iface).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Device::getRelatedObjects] subscribe to interface '%s'\n",
+                          LogText::excerpt(*iface).c_str());
         related[sMetaInterface] = *iface;
     }
 }
@@ -264,7 +262,7 @@ void Device::takeLocalHost()
     if (!dynamic_cast<NetworkInterface*>(this) || (getLink(Document::str_host, host) && !host.empty())) return;
     Driver* driver = getDriver();
     const schema::Device* cfg = getCfg();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[Device::afterCreate] no host, Driver: %p, Cfg: %p, Meta: %p\n", static_cast<void*>(driver),
                       static_cast<const void*>(cfg), static_cast<const void*>(cfg ? cfg->getMeta() : nullptr));
     const schema::Driver* driverCfg = driver ? driver->getCfg() : nullptr;
@@ -274,11 +272,12 @@ void Device::takeLocalHost()
     driverCfg->getMeta()->toJson(meta);
     const json::Value* driverHost = meta.findProperty(Document::str_host);
     if (!driverHost || !driverHost->isString() || driverHost->asString().empty()) {
-        if (debugOn()) Logger::debug("[Device::afterCreate] no host at driver\n");
+        if (Logger::debugOn()) Logger::debug("[Device::afterCreate] no host at driver\n");
         return;
     }
-    if (debugOn())
-        Logger::debug("[Device::afterCreate] setting NI local host: %s\n", logText(driverHost->asString()).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Device::afterCreate] setting NI local host: %s\n",
+                      LogText::excerpt(driverHost->asString()).c_str());
     setCfgChanged(true);
     getMetaChangeable()->getLink()[Document::str_host] = driverHost->asString();
 }
@@ -296,7 +295,8 @@ void Device::afterUpdate()
 void Device::beforeDelete()
 {
     for (auto& entry : _fbs) entry.second->beforeDelete();
-    if (debugOn()) Logger::debug("[Device::beforeDelete] Dev: '%s'\n", logText(labelOf(getMeta())).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Device::beforeDelete] Dev: '%s'\n", LogText::excerpt(labelOf(getMeta())).c_str());
     FieldKeys::remove(*this);
     removeFromScannerExisting();
     Document::beforeDelete();
@@ -310,7 +310,6 @@ void Device::commit()
     Document::commit();
     if (renew && getCfg()) updateFbs(true);
 }
-
 
 void Device::startCommandRetryTimer(int32_t ms)
 {
@@ -410,8 +409,9 @@ void Device::cleanupFbs(const std::set<std::string>& keep)
             ++it;
             continue;
         }
-        if (debugOn())
-            Logger::debug("[Device::cleanupFbs] FB no longer exists in new config: %s\n", logText(it->first).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Device::cleanupFbs] FB no longer exists in new config: %s\n",
+                          LogText::excerpt(it->first).c_str());
         auto next = std::next(it);
         deleteFb(it);
         it = next;
@@ -476,10 +476,10 @@ const std::string& Device::getFbId(const Fb& fb) const
 
 void Device::setChannel(Channel* channel)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[Device::setChannel] Set channel: %s for Dev: %s\n",
-                      logText(channel ? labelOf(channel->getMeta()) : sNull).c_str(),
-                      logText(labelOf(getMeta())).c_str());
+                      LogText::excerpt(channel ? labelOf(channel->getMeta()) : sNull).c_str(),
+                      LogText::excerpt(labelOf(getMeta())).c_str());
     if (_channel && _channel != channel && isNetworkInterface() &&
         _channel->getNetworkInterface() == dynamic_cast<NetworkInterface*>(this))
         _channel->setNetworkInterface(nullptr);
@@ -556,11 +556,11 @@ void Device::inheritFbsToTemplate(schema::Device& templateCfg) const
 {
     Driver* driver = getDriver();
     AbstractKeyDB* keyDb = driver ? driver->getKeyDB() : nullptr;
-    const bool debug = debugOn();
-    const std::string name = debug ? logText(getReadableName()) : std::string();
+    const bool debug = Logger::debugOn();
+    const std::string name = debug ? LogText::excerpt(getReadableName()) : std::string();
     if (debug)
         Logger::debug("[Device::inheritFbsToTemplate]Dev: %s, New label: %s, KeyDB: %p\n", name.c_str(),
-                      logText(labelOf(templateCfg.getMeta())).c_str(), static_cast<void*>(keyDb));
+                      LogText::excerpt(labelOf(templateCfg.getMeta())).c_str(), static_cast<void*>(keyDb));
     const schema::Device* cfg = getCfg();
     if (!keyDb || !cfg || !cfg->hasFb() || !templateCfg.hasFb()) return;
     // The index names owners by identity; asking it changes nothing of the device.
@@ -573,8 +573,8 @@ void Device::inheritFbsToTemplate(schema::Device& templateCfg) const
         Fb* existing = FieldKeys::matchByKey(*keyDb, self, nullptr, *offered, log, handle);
         if (!existing || existing->getDevice() != this) continue;
         if (debug)
-            Logger::debug("%s, existingFb: %s for Handle: %d\n", log.c_str(), logText(getFbId(*existing)).c_str(),
-                          handle);
+            Logger::debug("%s, existingFb: %s for Handle: %d\n", log.c_str(),
+                          LogText::excerpt(getFbId(*existing)).c_str(), handle);
         existing->inheritDpsToTemplate(*offered);
         existing->inheritPropertiesToTemplate(*offered);
     }
@@ -583,7 +583,7 @@ void Device::inheritFbsToTemplate(schema::Device& templateCfg) const
 void Device::createdFromBus(schema::Device* found)
 {
     std::unique_ptr<schema::Device> owned(found);
-    if (debugOn()) Logger::debug("[Device::createdFromBus][%lld]\n", static_cast<long long>(getId()));
+    if (Logger::debugOn()) Logger::debug("[Device::createdFromBus][%lld]\n", static_cast<long long>(getId()));
     Driver* driver = getDriver();
     if (!_createFromBus || !owned || !driver) return;
     schema::Device::Meta& meta = *owned->getMeta();

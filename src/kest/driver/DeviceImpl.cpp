@@ -44,10 +44,6 @@ const std::string sUnknownDp = "dp-parameter does not reference a dp the device"
 const std::string sMissingRate = "missing rate greater than 0";
 const std::string sRemovePollRateLog = "RemovePollRate";
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 } // namespace
 
 DeviceImpl::DeviceImpl(Device& device) : _device(device) {}
@@ -80,7 +76,7 @@ int64_t DeviceImpl::toPollRateMs(const std::string& rate)
 {
     const double seconds = util::StringUtils::toDouble(rate);
     if (!(seconds > 0.0)) return -1;
-    if (debugOn()) Logger::debug("[DeviceImpl::handlePollRateCmd] ratef=%f\n", seconds);
+    if (Logger::debugOn()) Logger::debug("[DeviceImpl::handlePollRateCmd] ratef=%f\n", seconds);
     // A timer runs for at most INT32_MAX ms; a larger rate is that.
     constexpr double largest = static_cast<double>(std::numeric_limits<int32_t>::max());
     const double ms = std::floor(seconds * 1000.0);
@@ -95,7 +91,7 @@ bool DeviceImpl::handlePollRateCmd(Command& command)
     const std::string& name = command.getName();
     const bool add = name == Device::commandAddPollRate;
     if ((!add && name != Device::commandRemovePollRate) || command.getMasterDoc() != &_device) return false;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DeviceImpl::handlePollRateCmd] %s\n", add ? Device::commandAddPollRate.c_str()
                                                                   : sRemovePollRateLog.c_str());
     Cmd* cmd = command.getCmdChangeable();
@@ -105,9 +101,9 @@ bool DeviceImpl::handlePollRateCmd(Command& command)
     auto rateArg = arg.find(str_rate);
     const std::string dpPath = dpArg == arg.end() ? std::string() : dpArg->second;
     const int64_t ms = rateArg == arg.end() ? -1 : toPollRateMs(rateArg->second);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DeviceImpl::handlePollRateCmd] %s  rate=%ld ms dp='%s'\n", name.c_str(), static_cast<long>(ms),
-                      logText(dpPath).c_str());
+                      LogText::excerpt(dpPath).c_str());
     const std::string* error = nullptr;
     Dp* dp = nullptr;
     if (dpPath.empty()) {
@@ -116,12 +112,13 @@ bool DeviceImpl::handlePollRateCmd(Command& command)
         error = &sAbsoluteDp;
     } else {
         const base::Uri uri("/~/" + util::StringUtils::toString(_device.getId()) + "/" + dpPath);
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[DeviceImpl::handlePollRateCmd] absolute (%d) path: %s\n", uri.isAbsolute() ? 1 : 0,
-                          logText(uri.toString()).c_str());
+                          LogText::excerpt(uri.toString()).c_str());
         dp = _device.getDp(uri);
         if (!dp) {
-            Logger::warning("[DeviceImpl::handlePollRateCmd] no dp at uri %s\n", logText(uri.toString()).c_str());
+            Logger::warning("[DeviceImpl::handlePollRateCmd] no dp at uri %s\n",
+                            LogText::excerpt(uri.toString()).c_str());
             error = &sUnknownDp;
         } else if (ms < 1) {
             error = &sMissingRate;
@@ -159,9 +156,10 @@ void DeviceImpl::updateChannel()
     const std::string link = _device.getChannelLink();
     if (!driver || link.empty()) return;
     Channel* found = driver->getChannel(base::Uri(link));
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DeviceImpl::updateChannel]For Dev: %s, New Channel: %s has: %p\n",
-                      logText(_device.getReadableName()).c_str(), logText(link).c_str(), static_cast<void*>(found));
+                      LogText::excerpt(_device.getReadableName()).c_str(), LogText::excerpt(link).c_str(),
+                      static_cast<void*>(found));
     if (found == _device.getChannel()) return;
     // The keys of a device may be indexed within its channel.
     if (_device.getChannel()) FieldKeys::remove(_device);
@@ -194,7 +192,7 @@ void DeviceImpl::applyDpChangesToOrigin(const std::string& fbName, const std::st
         delete slot;
         slot = dp->clone();
     } else if (dp) {
-        Logger::warning("[DeviceImpl::applyDpChangesToOrigin] unknown Fb '%s'\n", logText(fbName).c_str());
+        Logger::warning("[DeviceImpl::applyDpChangesToOrigin] unknown Fb '%s'\n", LogText::excerpt(fbName).c_str());
         _device.getImplBase()->populateCfgOld();
     }
 }
@@ -269,7 +267,7 @@ void DeviceImpl::propagateDp(const base::Uri& uri, DeviceDp*& origin, const Devi
     if (Logger::_logLevel >= Logger::TRACE) Logger::trace("[DeviceImpl::propagateChanges_dp]\n");
     DocumentImpl& document = *_device.getImplBase();
     if (!origin) {
-        if (debugOn()) Logger::debug("[DeviceImpl::propagateChanges_dp] PUT whole dp\n");
+        if (Logger::debugOn()) Logger::debug("[DeviceImpl::propagateChanges_dp] PUT whole dp\n");
         origin = now.clone();
         document.propagateSchemaObject(uri, *origin, true);
         return;

@@ -13,6 +13,7 @@
 #include "kest/util/SchemaUtil.h"
 
 #include <cstring>
+#include <limits>
 
 namespace kest {
 namespace driver {
@@ -22,9 +23,6 @@ using util::DateTimeUtils;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
-
 const char* baseName(const char* path)
 {
     const char* slash = std::strrchr(path, '/');
@@ -33,8 +31,19 @@ const char* baseName(const char* path)
 
 bool isSet(const timespec& time) { return time.tv_sec != 0 || time.tv_nsec != 0; }
 
-// Seconds of a setting as a timer period.
-long toTimerMs(double seconds) { return static_cast<long>(seconds * 1000.0); }
+// Seconds of a setting as a timer period: one longer than a timer runs is the longest.
+long toTimerMs(double seconds)
+{
+    const int64_t ms = DateTimeUtils::secondsToMs(seconds);
+    return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<long>(ms);
+}
+
+// The same seconds for the expiry test, which takes them as a float.
+float toOffsetSeconds(double seconds)
+{
+    constexpr double longest = static_cast<double>(std::numeric_limits<int32_t>::max()) / 1000.0;
+    return static_cast<float>(seconds > longest ? longest : seconds);
+}
 
 } // namespace
 
@@ -61,7 +70,7 @@ void Device::goOffline()
 
 void Device::goOnline()
 {
-    if (traceOn()) Logger::trace("[Device::tryGoOnline]\n");
+    if (Logger::traceOn()) Logger::trace("[Device::tryGoOnline]\n");
     _offlineDelayTimer.stop();
     _minOfflineTimer.stop();
     updateOnline();
@@ -79,7 +88,7 @@ bool Device::checkOfflineDelay()
         if (_offlineDelayTimer.getRunning())
             held = true;
         else if (isSet(_offlineSince))
-            held = !DateTimeUtils::isExpired(_offlineSince, static_cast<float>(delay));
+            held = !DateTimeUtils::isExpired(_offlineSince, toOffsetSeconds(delay));
         else
             // A delay too short for a timer holds nothing back.
             held = _offlineDelayTimer.start(this, toTimerMs(delay), false);
@@ -92,7 +101,7 @@ void Device::recheckMinOfflineTime()
 {
     int32_t minOffline = 0;
     if (!_channel || !_channel->getMinOfflineTime(minOffline) || _offlineDelayTimer.getRunning()) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[%s:%d][%s]Offline since: %u\n", baseName(__FILE__), __LINE__,
                       "kest::driver::Device::recheckMinOfflineTime", static_cast<unsigned>(_offlineSince.tv_sec));
     if (DateTimeUtils::isExpired(_offlineSince, static_cast<float>(minOffline))) tryGoOnline();
@@ -101,10 +110,10 @@ void Device::recheckMinOfflineTime()
 
 void Device::tryGoOnline()
 {
-    if (traceOn()) Logger::trace("[Device::tryGoOnline]\n");
+    if (Logger::traceOn()) Logger::trace("[Device::tryGoOnline]\n");
     if (_online) return;
     if (!canTryGoOnline()) {
-        if (traceOn()) Logger::trace("[Device::tryGoOnline] currently not possible\n");
+        if (Logger::traceOn()) Logger::trace("[Device::tryGoOnline] currently not possible\n");
         return;
     }
     for (auto& entry : _fbs)

@@ -30,10 +30,6 @@ using util::UriUtils;
 
 namespace {
 
-std::string logText(const base::Uri& uri) { return LogText::excerpt(uri.toString()); }
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 size_t segments(const base::Uri& uri) { return uri.getParts().size(); }
 
 // A list of names as the host reads it: PUT on the request's URI, status 200.
@@ -78,7 +74,8 @@ void Device::processRestGet(rest::RestRequest& request)
 
 void Device::processRestGetFbList(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Device::processRestGetFbList] Uri: %s\n", logText(request.getUri()).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Device::processRestGetFbList] Uri: %s\n", LogText::excerpt(request.getUri()).c_str());
     json::Value names(json::JT_Array);
     for (const auto& entry : _fbs) names.append(json::Value(entry.first));
     sendList(getDriver(), request, names);
@@ -87,7 +84,7 @@ void Device::processRestGetFbList(rest::RestRequest& request)
 void Device::processRestGetDpList(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
-    if (debugOn()) Logger::debug("[Device::processRestGetDpList] Uri: %s\n", logText(uri).c_str());
+    if (Logger::debugOn()) Logger::debug("[Device::processRestGetDpList] Uri: %s\n", LogText::excerpt(uri).c_str());
     const bool onlyCps = UriUtils::isCpList(uri);
     json::Value names(json::JT_Array);
     if (Fb* fb = getFb(uri))
@@ -119,12 +116,13 @@ void Device::processRestPutFragment(rest::RestRequest& request)
     if (FieldRest::putMeta(*this, request, DT_Device, "Device")) return;
     const base::Uri& uri = request.getUri();
     if (UriUtils::isFb(uri)) {
-        if (debugOn()) Logger::debug("[Device::processRestPutFragment] FB\n");
+        if (Logger::debugOn()) Logger::debug("[Device::processRestPutFragment] FB\n");
         processRestPutFb(request);
     } else if (UriUtils::isExtension(uri)) {
         getImplBase()->processRestPutExtension(request);
     } else {
-        if (debugOn()) Logger::debug("[Device::processRestPutFragment] cannot handle uri: %s\n", logText(uri).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Device::processRestPutFragment] cannot handle uri: %s\n", LogText::excerpt(uri).c_str());
         throw RestError::unexpectedUri;
     }
 }
@@ -133,21 +131,21 @@ void Device::processRestDeleteFragment(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
     if (UriUtils::isMetaStatus(uri)) {
-        if (debugOn()) Logger::debug("[Device::processRestDeleteFragment] status\n");
+        if (Logger::debugOn()) Logger::debug("[Device::processRestDeleteFragment] status\n");
         processRestDeleteStatus(request);
     } else if (UriUtils::isMeta(uri) && segments(uri) == 3) {
-        Logger::warning("cannot delete device's meta object %s\n", logText(uri).c_str());
+        Logger::warning("cannot delete device's meta object %s\n", LogText::excerpt(uri).c_str());
         throw RestError::cannotProcessFragment;
     } else if (UriUtils::isMeta(uri)) {
-        if (debugOn()) Logger::debug("[Device::processRestDeleteFragment] meta fragment\n");
+        if (Logger::debugOn()) Logger::debug("[Device::processRestDeleteFragment] meta fragment\n");
         processRest_MetaFragment(request);
     } else if (UriUtils::isFb(uri)) {
         processRestDeleteFb(request);
     } else if (UriUtils::isExtension(uri)) {
         getImplBase()->processRestDeleteExtension(request);
     } else {
-        if (debugOn())
-            Logger::debug("[Device::processRestDeleteFragment] cannot handle uri: %s\n", logText(uri).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Device::processRestDeleteFragment] cannot handle uri: %s\n", LogText::excerpt(uri).c_str());
         throw RestError::unexpectedUri;
     }
 }
@@ -159,7 +157,7 @@ void Device::processRestPutFb(rest::RestRequest& request)
     const base::Uri& uri = request.getUri();
     const std::string name = UriUtils::getFbId(uri);
     if (name.empty()) {
-        if (debugOn()) Logger::debug("[Device::processRestPutFb] all FBs <<GENERIC>>\n");
+        if (Logger::debugOn()) Logger::debug("[Device::processRestPutFb] all FBs <<GENERIC>>\n");
         // Checked before anything goes: a body that is no map of function blocks
         // changes nothing.
         const rest::RestRequest& constRequest = request;
@@ -179,8 +177,8 @@ void Device::processRestPutFb(rest::RestRequest& request)
                 it->second = it->second->clone();
             }
         processRest_GenericFragment(request);
-        if (!checkConstraints(this) && debugOn())
-            Logger::debug("[Device::processRestPutFb] constraints check failed: %s\n", logText(uri).c_str());
+        if (!checkConstraints(this) && Logger::debugOn())
+            Logger::debug("[Device::processRestPutFb] constraints check failed: %s\n", LogText::excerpt(uri).c_str());
         return;
     }
     Fb* fb = getFbByName(name);
@@ -295,21 +293,22 @@ void Device::applyDpChangesToOrigin(Dp& dp)
 
 void Device::applyFbChangesToOrigin(Fb& fb)
 {
-    if (debugOn()) Logger::debug("[Device::applyFbChangesToOrigin]\n");
+    if (Logger::debugOn()) Logger::debug("[Device::applyFbChangesToOrigin]\n");
     schema::Device* origin = getCfgOrigin();
     const std::string& name = getFbId(fb);
     if (!origin || name.empty()) return;
     DeviceFb*& slot = origin->getFb()[name];
     delete slot;
     slot = fb.getCfg() ? fb.getCfg()->clone() : nullptr;
-    if (debugOn()) Logger::debug("[Device::applyFbChangesToOrigin] '%s' updated\n", LogText::excerpt(name).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Device::applyFbChangesToOrigin] '%s' updated\n", LogText::excerpt(name).c_str());
 }
 
 // ---------------------------------------------------------------- constraints
 
 bool checkConstraints(const Device* device)
 {
-    const bool debug = debugOn();
+    const bool debug = Logger::debugOn();
     auto failed = [debug](const char* format, auto... args) {
         if constexpr (sizeof...(args) == 0) {
             if (debug) Logger::debug("%s", format);

@@ -22,6 +22,8 @@
 #include "kest/util/UriUtils.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kest {
 namespace driver {
@@ -46,8 +48,6 @@ namespace {
 const std::string sEmpty;
 const std::string sMetaLinkPrefix = "meta/link/";
 const std::string sMetaHostSuffix = "/meta/host";
-
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
 
 } // namespace
 
@@ -85,7 +85,7 @@ void Document::afterCommandUpdate(Command& command) { onCommand(command); }
 void Document::onCommand(Command& command)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[Document::onCommand] '%s'\n", logText(command.getName()).c_str());
+        Logger::debug("[Document::onCommand] '%s'\n", LogText::excerpt(command.getName()).c_str());
 }
 
 void Document::onCommandDelete(Command&) {}
@@ -120,8 +120,8 @@ void Document::getRelatedObjects(RelatedObjects& related)
         const std::string path = sMetaLinkPrefix + link.first;
         related[path] = link.second;
         if (debug)
-            Logger::debug("[Document::getRelatedObjects] subscribe to '%s' '%s'\n", logText(path).c_str(),
-                          logText(link.second).c_str());
+            Logger::debug("[Document::getRelatedObjects] subscribe to '%s' '%s'\n", LogText::excerpt(path).c_str(),
+                          LogText::excerpt(link.second).c_str());
         if (!_driver) continue;
         const auto* service =
             dynamic_cast<const schema::Service*>(_driver->getRelatedObjectTable().getCached(link.second));
@@ -167,8 +167,8 @@ void Document::inheritLinkProperties(const schema::Object& previous)
         const std::string& id = UriUtils::getDocumentId(uri);
         if (debug)
             Logger::debug("[Document::inheritLinkProperties] Id: %d, link: %s, url: %s, Uri: %s\n", getId(),
-                          logText(link.first).c_str(), logText(link.second).c_str(),
-                          logText(uri.toString()).c_str());
+                          LogText::excerpt(link.first).c_str(), LogText::excerpt(link.second).c_str(),
+                          LogText::excerpt(uri.toString()).c_str());
         if (_driver->getImpl()->getDocType(id) != DT_invalid) continue;
         if (_driver->getRelatedObjectTable().isCached(link.second)) continue;
         if (!before) continue;
@@ -176,7 +176,8 @@ void Document::inheritLinkProperties(const schema::Object& previous)
         if (old == before->getLink().end()) continue;
         if (debug)
             Logger::debug("[Document::inheritLinkProperties] Id: %d, Set link: %s from: %s to: url: %s\n", getId(),
-                          logText(link.first).c_str(), logText(link.second).c_str(), logText(old->second).c_str());
+                          LogText::excerpt(link.first).c_str(), LogText::excerpt(link.second).c_str(),
+                          LogText::excerpt(old->second).c_str());
         link.second = old->second;
     }
 }
@@ -201,8 +202,11 @@ void Document::authenticate(Command& command)
         const base::Credentials credentials(hasUser ? user->second : std::string(),
                                             hasPassword ? password->second : std::string());
         // The answer goes back to the host and, in the persistence mode, into its store:
-        // it must not carry the password.
-        if (hasPassword) arg.erase(str_password);
+        // it must carry no password or key.
+        std::vector<std::string> secrets;
+        for (const auto& entry : arg)
+            if (LogText::isSecretKey(entry.first)) secrets.push_back(entry.first);
+        for (const std::string& key : secrets) arg.erase(key);
         if (isPersistent) {
             _impl->setCredentials(nullptr);
             if (!hasUser && !hasPassword) {
@@ -404,7 +408,7 @@ bool Document::setStatus(const std::string& name, bool value)
     schema::Object::Meta* meta = _cfg ? _cfg->getMeta() : nullptr;
     if (!meta) return false;
     if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[Document::setStatus] id=%d : %s -> %s\n", getId(), logText(name).c_str(),
+        Logger::trace("[Document::setStatus] id=%d : %s -> %s\n", getId(), LogText::excerpt(name).c_str(),
                       value ? "set" : "delete");
     if (name.empty() || util::SchemaUtil::isStatus(meta->getStatus(), name, value)) return false;
     setCfgChanged(true);
@@ -548,6 +552,8 @@ void Document::processRest_MetaFragment(rest::RestRequest& request)
     if (UriUtils::isMetaId(uri) && request.getMethod() == rest::PUT && request.getBody().isInteger() && _driver)
         _driver->processIdChange(request.getBody().asInt32(), *this);
     applyInUpdate(meta, SchemaKeys::str_meta, request);
+    // An id of -1 is none: the document keeps the one of its URI.
+    if (meta.getId() == -1) meta.setId(util::StringUtils::toInt32(UriUtils::getDocumentId(uri)));
     if (UriUtils::isMetaTag(uri)) util::SchemaUtil::reduceEmptyTags(meta.getTag());
     _impl->applyMetaChangesToOrigin();
     afterUpdate();
@@ -560,8 +566,7 @@ void Document::processRest_GenericFragment(rest::RestRequest& request)
     requireCfg(_cfg.get(), "[Document::processRest_GenericFragment] invalid document (no schema::Object)\n");
     beforeUpdate();
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[Document::processRest_GenericFragment]>>%s<<\n",
-                      LogText::excerpt(request.getBody().stringify(0)).c_str());
+        Logger::debug("[Document::processRest_GenericFragment]>>%s<<\n", request.bodyToLogExcerpt().c_str());
     applyInUpdate(*_cfg, sEmpty, request);
     _impl->populateCfgOld();
     afterUpdate();

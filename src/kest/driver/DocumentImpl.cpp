@@ -26,8 +26,6 @@ using util::UriUtils;
 
 namespace {
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-
 const schema::Object::Extension* extensionOf(const schema::Object* object)
 {
     return object ? object->getExtension() : nullptr;
@@ -171,7 +169,7 @@ void DocumentImpl::propagateStatus(const std::string& name)
         return;
     }
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[DocumentImpl::propagateStatus] %s\n", logText(name).c_str());
+        Logger::debug("[DocumentImpl::propagateStatus] %s\n", LogText::excerpt(name).c_str());
     const schema::Object* cfg = _document.getCfg();
     const schema::Object::Meta* meta = cfg ? cfg->getMeta() : nullptr;
     if (!meta) return;
@@ -206,7 +204,7 @@ void DocumentImpl::propagateWholeDoc()
 void DocumentImpl::propagateCommand(Command& command)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[DocumentImpl::propagateCommand] Cmd: %s\n", logText(command.getName()).c_str());
+        Logger::debug("[DocumentImpl::propagateCommand] Cmd: %s\n", LogText::excerpt(command.getName()).c_str());
     if (command.getCmd()) propagateSchemaObject(commandUri(&command.getName()), *command.getCmd(), true);
 }
 
@@ -228,7 +226,7 @@ void DocumentImpl::propagateCmdProperty(Command& command, const std::string& pro
 {
     const std::string& name = command.getName();
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[DocumentImpl::propagateCmdProperty] %s\n", logText(name).c_str());
+        Logger::debug("[DocumentImpl::propagateCmdProperty] %s\n", LogText::excerpt(name).c_str());
     if (name.empty()) {
         Logger::warning("cannot propagate command with empty name\n");
         return;
@@ -294,7 +292,8 @@ void DocumentImpl::propagateCmdProperty(Command& command, const std::string& pro
         if (known) *known = *reached;
         propagateAsRest(uri, std::unique_ptr<json::Value>(new json::Value(*reached)), true);
     } else if (Logger::_logLevel >= Logger::DEBUG) {
-        Logger::debug("[DocumentImpl::propagateCmdProperty] unsupported property '%s'\n", logText(property).c_str());
+        Logger::debug("[DocumentImpl::propagateCmdProperty] unsupported property '%s'\n",
+                      LogText::excerpt(property).c_str());
     }
 }
 
@@ -381,14 +380,14 @@ std::unique_ptr<schema::Object::Extension> readExtension(const json::Value& body
         ok = body.isObject() && extension->fromJson(body, stack);
         if (!body.isObject()) stack.setFault("not an object");
     } catch (const std::exception& e) {
-        Logger::warning("[createSchemaObject][exception] %s\n", logText(e.what()).c_str());
+        Logger::warning("[createSchemaObject][exception] %s\n", LogText::excerpt(e.what()).c_str());
         return nullptr;
     } catch (...) {
         Logger::warning("[createSchemaObject][exception] (unknown)\n");
         return nullptr;
     }
     if (!ok) {
-        Logger::warning("[createSchemaObject][parsing-error] %s\n", logText(stack.toString()).c_str());
+        Logger::warning("[createSchemaObject][parsing-error] %s\n", LogText::excerpt(stack.toString()).c_str());
         return nullptr;
     }
     return extension;
@@ -461,7 +460,7 @@ void DocumentImpl::applyUrlToSchemaObject(base::JsonSchema& object, const std::s
     std::unique_ptr<base::JsonSchema> fresh(object.clone());
     base::JsonParsingStack trial;
     if (!fresh->fromJson(json, trial)) {
-        Logger::warning("could not apply url '%s'\n", logText(request.getUri().toString()).c_str());
+        Logger::warning("could not apply url '%s'\n", LogText::excerpt(request.getUri().toString()).c_str());
         throw RestError::cannotConvert;
     }
     base::JsonParsingStack stack;

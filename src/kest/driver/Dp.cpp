@@ -63,12 +63,8 @@ constexpr int32_t kMaxCpLength = 65535;
 
 const std::string kStatusTexts[] = {"offline", "invalid", "type-mismatch", "unknown", "alarm", "error"};
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-std::string logText(const base::Uri& uri) { return LogText::excerpt(uri.toString()); }
-std::string logText(const json::Value* value) { return value ? LogText::excerpt(value->stringify(0)) : "NULL"; }
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
+// A value the data point may not hold yet.
+std::string logValue(const json::Value* value) { return value ? util::JsonUtils::toLogExcerpt(*value) : "NULL"; }
 
 bool isNumeric(const json::Value& value) { return value.isInteger() || value.isNumber(); }
 
@@ -84,8 +80,8 @@ bool hasPassed(const timespec& time, int64_t ms)
 // or beyond the longest) leaves the timer stopped.
 long toTimerMs(double seconds)
 {
-    const double ms = seconds * 1000.0;
-    return ms < 1.0 || ms > static_cast<double>(std::numeric_limits<int32_t>::max()) ? 0 : static_cast<long>(ms);
+    const int64_t ms = util::DateTimeUtils::secondsToMs(seconds);
+    return ms < 1 || ms > std::numeric_limits<int32_t>::max() ? 0 : static_cast<long>(ms);
 }
 
 } // namespace
@@ -126,7 +122,7 @@ Dp::Dp() = default;
 
 Dp::~Dp()
 {
-    if (debugOn()) Logger::debug("[Dp::~Dp] %p %p\n", static_cast<void*>(this), static_cast<void*>(_cfg));
+    if (Logger::debugOn()) Logger::debug("[Dp::~Dp] %p %p\n", static_cast<void*>(this), static_cast<void*>(_cfg));
     _heartbeatTimer.stop();
     _throttleTimer.stop();
     _maxReceiveTimer.stop();
@@ -271,11 +267,11 @@ void Dp::putValueToBus(bool force)
     const json::Value* value = _cfg ? _cfg->getDat().getValue() : nullptr;
     Driver* driver = getDriver();
     if (!value || value->isNull() || !driver || isOffnet() || (force && isMaintenance())) return;
-    if (traceOn()) {
+    if (Logger::traceOn()) {
         Logger::trace("[Dp::putValueToBus] Cfg: '%s'\n", LogText::excerpt(_cfg->getCfg().stringify(0)).c_str());
         Logger::trace("[Dp::putValueToBus] Dat: '%s'\n", LogText::excerpt(_cfg->getDat().stringify(0)).c_str());
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[Dp::putValueToBus] Handle: %d, %s\n", getHandle(), force ? "LowPrioriy" : "HighPriority");
     if (!force && checkPropagationThreshold()) return;
     if (_pendingAction == PendingAction_Read)
@@ -304,43 +300,50 @@ void Dp::putValueToBus(bool force)
 
 void Dp::getValueFromBus(bool fromPoll, int32_t maxAge, const std::string* valueType)
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[Dp::getValueFromBus] RID=%lld  addr=%s  maxAge=%ld  valueType=%s\n",
-                      static_cast<long long>(getRID()), logText(getAddressStr()).c_str(), static_cast<long>(maxAge),
-                      valueType ? logText(*valueType).c_str() : "(null)");
+                      static_cast<long long>(getRID()), LogText::excerpt(getAddressStr()).c_str(),
+                      static_cast<long>(maxAge), valueType ? LogText::excerpt(*valueType).c_str() : "(null)");
     if (!fromPoll) _readRequested = true;
     Driver* driver = getDriver();
-    if (!getChannel() || !driver || isOffnet() || (fromPoll && isMaintenance())) return;
+    Channel* channel = getChannel();
+    if (!channel || !driver || isOffnet() || (fromPoll && isMaintenance())) return;
+    // A scan has the bus to itself, but for what the host asks.
+    if (fromPoll && channel->isScanning(sEmpty)) {
+        if (Logger::debugOn())
+            Logger::debug("[Dp::getValueFromBus] CURRENTLY SCANNING ON THIS CHANNEL - IGNORING POLL REQUEST\n");
+        return;
+    }
     if (maxAge < 0) getDefaultMaxAge(maxAge);
     if (maxAge > 0) {
         if (!hasPassed(_lastUpdate, maxAge)) {
-            if (traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge not expired\n");
+            if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge not expired\n");
             _readRequested = false;
             sendCurrentValue(nullptr, valueType ? *valueType : sEmpty, false);
             if (valueType) _requestedValueTypes.erase(*valueType);
             return;
         }
-        if (traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge expired!\n");
+        if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge expired!\n");
     }
     if (valueType && !valueType->empty()) _requestedValueTypes.insert(*valueType);
     setPendingAction(PendingAction_Read);
     if (isInMinOffline()) {
-        if (traceOn()) Logger::trace("[Dp::getValueFromBus] isInMinOffline\n");
+        if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] isInMinOffline\n");
         setStatus(DpStatus_Offline, true);
         if (!fromPoll || driver->isInterfaceMode(Driver::DIM_Corvex)) setLastUpdateToNow();
         return;
     }
-    if (debugOn()) Logger::debug("[Dp::getValueFromBus] getDriver()->readFromBus\n");
+    if (Logger::debugOn()) Logger::debug("[Dp::getValueFromBus] getDriver()->readFromBus\n");
     driver->readFromBus(*this, fromPoll);
 }
 
 void Dp::busValueReceived(bool success, json::Value* value, bool invalid)
 {
     std::unique_ptr<json::Value> owned(value);
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[Dp::busValueReceived] RID=%lld  addr=%s  value(%s)=%s\n", static_cast<long long>(getRID()),
-                      logText(getAddressStr()).c_str(), owned ? json::toString(owned->getType()) : "null",
-                      owned ? logText(owned.get()).c_str() : "(null)");
+                      LogText::excerpt(getAddressStr()).c_str(), owned ? json::toString(owned->getType()) : "null",
+                      owned ? logValue(owned.get()).c_str() : "(null)");
     if (success) resetPendingAction(PendingAction_Read);
     setOnline(success);
     // A value read while a write is pending must not overwrite the value being written.
@@ -386,7 +389,7 @@ void Dp::updateWithReceivedValue(json::Value* value, bool invalid)
 
 void Dp::busWriteAcknowledge(bool success)
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("Dp::busWriteAcknowledge %lld: %s\n", static_cast<long long>(getRID()),
                       success ? "true" : "false");
     if (success) {
@@ -397,7 +400,7 @@ void Dp::busWriteAcknowledge(bool success)
             commit();
         }
         _pendingAction = PendingAction_None;
-        if (traceOn())
+        if (Logger::traceOn())
             Logger::trace("Dp::busWriteAcknowledge (PendingAction_Write) : %d\n", static_cast<int>(_pendingAction));
     }
     setOnline(success);
@@ -427,12 +430,12 @@ bool Dp::tryGoOnline()
 {
     switch (_pendingAction) {
     case PendingAction_Read:
-        if (traceOn()) Logger::trace("[Dp::tryGoOnline] PendingAction_Read\n");
+        if (Logger::traceOn()) Logger::trace("[Dp::tryGoOnline] PendingAction_Read\n");
         getValueFromBus(true, 0, nullptr);
         return true;
     case PendingAction_Write:
     case PendingAction_ReadWrite:
-        if (traceOn()) Logger::trace("[Dp::tryGoOnline] PendingAction_Write\n");
+        if (Logger::traceOn()) Logger::trace("[Dp::tryGoOnline] PendingAction_Write\n");
         if (getCurrentValue().isNull()) return false;
         putValueToBus(true);
         return true;
@@ -449,7 +452,7 @@ void Dp::removePendingMessages()
 
 void Dp::removePendingReads()
 {
-    if (traceOn()) Logger::trace("[Dp::removePendingReads] dpRID=%lld\n", static_cast<long long>(getRID()));
+    if (Logger::traceOn()) Logger::trace("[Dp::removePendingReads] dpRID=%lld\n", static_cast<long long>(getRID()));
     Driver* driver = getDriver();
     BusCommunicationStrategy* strategy = driver ? driver->getBusCommunicationStrategy() : nullptr;
     if (strategy) strategy->removeReadsForRID(getRID());
@@ -468,7 +471,7 @@ int64_t Dp::getEffectivePollRate() const
 {
     const bool configuredSet = _cfg && _cfg->getCfg().hasPollRate();
     const int64_t configured =
-        configuredSet ? static_cast<int64_t>(static_cast<double>(_cfg->getCfg().getPollRate()) * 1000.0) : -1;
+        configuredSet ? util::DateTimeUtils::secondsToMs(static_cast<double>(_cfg->getCfg().getPollRate())) : -1;
     Device* device = getDevice();
     const int64_t volatileRate = device ? device->getImpl()->getVolatilePollRate(getRID()) : -1;
     if (volatileRate == -1) return configured;
@@ -493,7 +496,7 @@ void Dp::checkPollRate(bool restart)
 void Dp::recheckPollRate()
 {
     if (!isPolled()) return;
-    if (traceOn()) Logger::trace("[Dp::recheckPollRate]\n");
+    if (Logger::traceOn()) Logger::trace("[Dp::recheckPollRate]\n");
     getValueFromBus(true, 0, nullptr);
 }
 
@@ -520,7 +523,7 @@ void Dp::checkPropagationHeartbeat()
     }
     const double seconds = static_cast<double>(config->getPropagationHeartbeat());
     const long ms = toTimerMs(seconds);
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[Dp::onTimer] Handle: %d, Start HeartbeatTimer: %ld, Prop: %g\n", getHandle(), ms, seconds);
     _heartbeatTimer.start(this, ms, true);
 }
@@ -537,7 +540,7 @@ bool Dp::checkPropagationThrottle()
     if (!_throttleTimer.getRunning()) {
         const int64_t last = util::DateTimeUtils::toMs(_lastPropagation);
         const int64_t remaining = last + window - util::DateTimeUtils::nowMs();
-        if (traceOn())
+        if (Logger::traceOn())
             Logger::trace("[Dp::checkPropagationThrottle] Dp Index: %d, last: '%ld', Diff: %ld\n", getHandle(),
                           static_cast<long>(last), static_cast<long>(remaining));
         _throttleTimer.start(this, static_cast<long>(remaining), false);
@@ -549,7 +552,7 @@ void Dp::recheckPropagationThrottle()
 {
     const DriverDpCfgBase* config = cfg();
     if (!config || !config->hasPropagationThrottle() || !(config->getPropagationThrottle() > 0.0f)) return;
-    if (traceOn()) Logger::trace("[Dp::recheckPropagationThrottle] Dp Index: %d\n", getHandle());
+    if (Logger::traceOn()) Logger::trace("[Dp::recheckPropagationThrottle] Dp Index: %d\n", getHandle());
     putValueToBus(true);
 }
 
@@ -584,16 +587,16 @@ void Dp::recheckMaxRcvTime()
 void Dp::onTimer(base::Timer& timer)
 {
     if (&timer == &_heartbeatTimer) {
-        if (debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, HeartbeatTimer\n", getHandle());
+        if (Logger::debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, HeartbeatTimer\n", getHandle());
         putValueToBus(true);
     } else if (&timer == &_throttleTimer) {
-        if (debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, ThrottleTimer\n", getHandle());
+        if (Logger::debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, ThrottleTimer\n", getHandle());
         recheckPropagationThrottle();
     } else if (&timer == &_maxReceiveTimer) {
-        if (debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, maxReceiveTimer\n", getHandle());
+        if (Logger::debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, maxReceiveTimer\n", getHandle());
         recheckMaxRcvTime();
     } else if (&timer == &_pollRateTimer) {
-        if (traceOn()) Logger::trace("[Dp::onTimer] Handle: %d, pollRateTimer\n", getHandle());
+        if (Logger::traceOn()) Logger::trace("[Dp::onTimer] Handle: %d, pollRateTimer\n", getHandle());
         recheckPollRate();
     }
 }
@@ -607,7 +610,7 @@ bool Dp::sendToHost(rest::RestRequest* message, const char* who)
     const base::Uri uri = driver ? message->getUri() : base::Uri();
     if (driver && driver->sendMessage(message)) return true;
     if (!driver) delete message;
-    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, logText(uri.toString()).c_str());
+    Logger::warning("[Dp::%s] failed to send to master process: %s\n", who, LogText::excerpt(uri.toString()).c_str());
     return false;
 }
 
@@ -633,7 +636,7 @@ bool Dp::sendCurrentValue(const std::string* subPath, const std::string& valueTy
     if (!subPath) return sendDat(valueType);
     if (!valueType.empty())
         Logger::warning("[Dp::sendCurrentValue] value type '%s' is not applied to a part of the value\n",
-                        logText(valueType).c_str());
+                        LogText::excerpt(valueType).c_str());
     const std::string suffix = subPath->empty() ? sDatValue : sDatValue + "/" + *subPath;
     const json::Value* value = _cfg ? _cfg->getDat().getValue() : nullptr;
     if (value && !subPath->empty()) {
@@ -652,9 +655,9 @@ void Dp::propagateCurrentValue(const std::string* subPath)
 {
     if (!subPath) {
         for (const std::string& type : _requestedValueTypes) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("[Dp::propagateCurrentValue] Uri: %s, sendDat with valueType: %s\n",
-                              logText(getUri()).c_str(), logText(type).c_str());
+                              LogText::excerpt(getUri()).c_str(), LogText::excerpt(type).c_str());
             sendDat(type);
         }
         _requestedValueTypes.clear();
@@ -697,7 +700,7 @@ void Dp::setLastUpdateToNow(const timespec* time)
     timespec now{};
     if (!time) time = &util::DateTimeUtils::nowRealTime(now);
     const std::string text = util::DateTimeUtils::toIsoTimeString(*time, true);
-    if (traceOn()) Logger::trace("[Dp::setLastUpdateToNow] --> %s\n", text.c_str());
+    if (Logger::traceOn()) Logger::trace("[Dp::setLastUpdateToNow] --> %s\n", text.c_str());
     datChangeable()->setLastUpdate(text);
 }
 
@@ -706,9 +709,9 @@ void Dp::setLastUpdateToNow(const timespec* time)
 bool Dp::setStatus(const std::string& status, bool set)
 {
     if (!_cfg || status.empty() || util::SchemaUtil::isStatus(_cfg->getDat().getStatus(), status, set)) return false;
-    if (debugOn())
-        Logger::debug("[Dp::setStatus] '%s'   %s -> %s\n", logText(getUri()).c_str(), logText(status).c_str(),
-                      set ? "set" : "delete");
+    if (Logger::debugOn())
+        Logger::debug("[Dp::setStatus] '%s'   %s -> %s\n", LogText::excerpt(getUri()).c_str(),
+                      LogText::excerpt(status).c_str(), set ? "set" : "delete");
     util::SchemaUtil::setStatus(datChangeable()->getStatus(), status, set);
     _readRequested = true;
     return true;
@@ -716,11 +719,11 @@ bool Dp::setStatus(const std::string& status, bool set)
 
 bool Dp::setStatus(DpStatus status, bool set)
 {
-    if (status == DpStatus_Offline && debugOn()) {
+    if (status == DpStatus_Offline && Logger::debugOn()) {
         Device* device = getDevice();
         if (device && device->getOnline() == set)
             Logger::debug("[Dp::setStatus] online/offline mismatch '%s' while setting to %s\n",
-                          logText(getUri()).c_str(), set ? "offline" : "online");
+                          LogText::excerpt(getUri()).c_str(), set ? "offline" : "online");
     }
     return setStatus(toString(status), set);
 }
@@ -742,8 +745,9 @@ void Dp::checkDefaultValue()
     if (value && !value->isNull()) return;
     const DriverDpCfgBase& cfg = _cfg->getCfg();
     if (const json::Value* defaultValue = cfg.getDefault()) {
-        if (debugOn())
-            Logger::debug("Dp::checkDefaultValue, Dp Index: %d, value: %s\n", getHandle(), logText(defaultValue).c_str());
+        if (Logger::debugOn())
+            Logger::debug("Dp::checkDefaultValue, Dp Index: %d, value: %s\n", getHandle(),
+                          logValue(defaultValue).c_str());
         datChangeable()->setValue(*defaultValue);
         return;
     }
@@ -752,8 +756,8 @@ void Dp::checkDefaultValue()
     int32_t length = cfg.getLength();
     if (length <= 0) return;
     if (length > kMaxCpLength) {
-        Logger::warning("[Dp::checkDefaultValue] '%s': length %d cut to %d\n", logText(getUri()).c_str(), length,
-                        kMaxCpLength);
+        Logger::warning("[Dp::checkDefaultValue] '%s': length %d cut to %d\n", LogText::excerpt(getUri()).c_str(),
+                        length, kMaxCpLength);
         length = kMaxCpLength;
     }
     Driver* driver = getDriver();
@@ -816,9 +820,9 @@ void Dp::formatValue()
 
 bool Dp::convertValue(Dat& dat, const std::string& valueType)
 {
-    if (debugOn())
-        Logger::debug("[Dp::convertValue] valueType=%s : %s\n", logText(valueType).c_str(),
-                      logText(dat.getValue()).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Dp::convertValue] valueType=%s : %s\n", LogText::excerpt(valueType).c_str(),
+                      logValue(dat.getValue()).c_str());
     Driver* driver = getDriver();
     if (!driver || !_cfg) return false;
     dat.setValueType(valueType);
@@ -880,23 +884,24 @@ bool Dp::checkPropagationThreshold() const
     if (cfg.hasPropagationThreshold()) {
         const double threshold = static_cast<double>(cfg.getPropagationThreshold());
         if (threshold == 0.0) return false;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[Dp::checkPropagationThreshold] Dp Index: %d, Dat: '%s', last: '%s'\n", getHandle(),
-                          logText(now).c_str(), logText(last).c_str());
+                          logValue(now).c_str(), logValue(last).c_str());
         if (!now || !last) return false;
         if (*now == *last) return true;
         if (!isNumeric(*now) || !isNumeric(*last)) return false;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[Dp::checkPropagationThreshold] Dp Index: %d, Threshold: %g, Dat: '%g', last: '%g'\n",
                           getHandle(), threshold, now->asDouble(), last->asDouble());
         return threshold > std::fabs(now->asDouble() - last->asDouble());
     }
     Driver* driver = getDriver();
     if (!driver || driver->hasDriverFlag(Driver::DF_DisableMinPropagationThreshold)) return false;
-    if (debugOn())
-        Logger::debug(
-            "[Dp::checkPropagationThreshold]Check complete value for Dp Handle: %d, Address: %s, Dat: '%s', last: '%s'\n",
-            getHandle(), logText(getAddressStr()).c_str(), logText(now).c_str(), logText(last).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Dp::checkPropagationThreshold]Check complete value for Dp Handle: %d, Address: %s, Dat: '%s', "
+                      "last: '%s'\n",
+                      getHandle(), LogText::excerpt(getAddressStr()).c_str(), logValue(now).c_str(),
+                      logValue(last).c_str());
     return now && last && *now == *last;
 }
 
@@ -915,9 +920,9 @@ void Dp::populateLastPropagatedValue()
     }
     if (!keep) return;
     _lastPropagatedValue.reset(new json::Value(*now));
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[Dp::populateLastPropagatedValue] Dp Index: %d, Dat: '%s', last: '%s', type: %d\n", getHandle(),
-                      logText(now).c_str(), logText(_lastPropagatedValue.get()).c_str(),
+                      logValue(now).c_str(), logValue(_lastPropagatedValue.get()).c_str(),
                       static_cast<int>(now->getType()));
 }
 
@@ -927,7 +932,7 @@ void Dp::keysUpdated() { FieldKeys::update(*this); }
 
 void Dp::afterCreate()
 {
-    if (traceOn()) Logger::trace("[Dp::afterCreate]\n");
+    if (Logger::traceOn()) Logger::trace("[Dp::afterCreate]\n");
     formatValue();
     clearStatus();
     FieldKeys::update(*this);
@@ -942,10 +947,10 @@ void Dp::beforeUpdate() { populateCfgOld(); }
 
 void Dp::afterUpdate()
 {
-    if (traceOn()) Logger::trace("[Dp::afterUpdate]\n");
+    if (Logger::traceOn()) Logger::trace("[Dp::afterUpdate]\n");
     FieldKeys::update(*this);
     if (_cfgOld) {
-        if (debugOn()) Logger::debug("[Dp::afterUpdate] call inheritProperties\n");
+        if (Logger::debugOn()) Logger::debug("[Dp::afterUpdate] call inheritProperties\n");
         inheritProperties(*_cfgOld);
     }
     onUpdate();
@@ -992,14 +997,14 @@ void Dp::processRestGet(rest::RestRequest& request)
     const std::string valueType = util::RestUtils::getValueType(request);
     const std::string* type = valueType.empty() ? nullptr : &valueType;
     if (UriUtils::isDp(uri) && n == 6) {
-        if (traceOn()) Logger::trace("[Dp::processRestGet] 1\n");
+        if (Logger::traceOn()) Logger::trace("[Dp::processRestGet] 1\n");
         getValueFromBus(false, maxAge, type);
         sendCfgAsRestResponse(false);
     } else if (UriUtils::isDpDat(uri)) {
-        if (traceOn()) Logger::trace("[Dp::processRestGet] 2\n");
+        if (Logger::traceOn()) Logger::trace("[Dp::processRestGet] 2\n");
         getValueFromBus(false, maxAge, type);
     } else if (UriUtils::isDpCfg(uri) && n == 7) {
-        if (traceOn()) Logger::trace("[Dp::processRestGet] 3\n");
+        if (Logger::traceOn()) Logger::trace("[Dp::processRestGet] 3\n");
         sendCfgAsRestResponse(false);
     }
 }
@@ -1010,9 +1015,9 @@ void Dp::processRestDeleteFragment(rest::RestRequest& request) { processRest_Fra
 void Dp::processRest_Fragment(rest::RestRequest& request)
 {
     const rest::RestRequest& constRequest = request;
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         Logger::debug("[processRest_Fragment]\n");
-        Logger::debug("[Dp::processRest_Fragment]>>%s<<\n", LogText::excerpt(constRequest.getBody().stringify(0)).c_str());
+        Logger::debug("[Dp::processRest_Fragment]>>%s<<\n", constRequest.bodyToLogExcerpt().c_str());
     }
     Device* device = getDevice();
     if (!_cfg || !device) throw RestError::noConfig;
@@ -1082,19 +1087,20 @@ bool functionOf(const DriverDpCfgBase& cfg, double& factor, double& offset)
 
 void DpImpl::applyFunction(json::Value& value, const DriverDpCfgBase& cfg)
 {
-    if (traceOn()) Logger::trace("[DpImpl::applyFunction]json value type: %s\n", json::toString(value.getType()));
+    if (Logger::traceOn())
+        Logger::trace("[DpImpl::applyFunction]json value type: %s\n", json::toString(value.getType()));
     double factor = 1.0;
     double offset = 0.0;
     if (!functionOf(cfg, factor, offset)) {
-        if (traceOn()) Logger::trace("[DpImpl::applyFunction] NO calculation present\n");
+        if (Logger::traceOn()) Logger::trace("[DpImpl::applyFunction] NO calculation present\n");
         return;
     }
     if (!isNumeric(value)) {
-        if (traceOn()) Logger::trace("[DpImpl::applyFunction] calculation cannot be applied\n");
+        if (Logger::traceOn()) Logger::trace("[DpImpl::applyFunction] calculation cannot be applied\n");
         return;
     }
     const double x = value.asDouble();
-    if (debugOn()) Logger::debug("[DpImpl::applyFunction] f(x) = %f * x + %f  |  x = %f\n", factor, offset, x);
+    if (Logger::debugOn()) Logger::debug("[DpImpl::applyFunction] f(x) = %f * x + %f  |  x = %f\n", factor, offset, x);
     value = json::Value(factor * x + offset);
 }
 
@@ -1118,9 +1124,9 @@ void DpImpl::assignDat(Dp& dp, const Dat& dat)
 
 void DpImpl::volatilePollRateChanged(Dp& dp)
 {
-    if (debugOn())
-        Logger::debug("[DpImpl::volatilePollRateChanged] '%s' rate=%ldms\n", logText(dp.getReadableName()).c_str(),
-                      static_cast<long>(dp.getEffectivePollRate()));
+    if (Logger::debugOn())
+        Logger::debug("[DpImpl::volatilePollRateChanged] '%s' rate=%ldms\n",
+                      LogText::excerpt(dp.getReadableName()).c_str(), static_cast<long>(dp.getEffectivePollRate()));
     dp.checkPollRate(true);
 }
 

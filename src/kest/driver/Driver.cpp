@@ -51,8 +51,6 @@ namespace {
 
 const std::string sServicePrefix = "/service/";
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-
 } // namespace
 
 // Sends through whatever router the task has at the time, so that the driver's own
@@ -185,7 +183,8 @@ bool Driver::guarded(F step, const rest::RestRequest* request)
     }
     Logger::error("Cannot process message: %s\n", LogText::excerpt(failure).c_str());
     if (!request) return false;
-    Logger::error("message: %s\n", request->toLogString().c_str());
+    Logger::error("message: %s %s %s\n", rest::toString(request->getMethod()).c_str(),
+                  LogText::excerpt(request->getUri().toString()).c_str(), request->toLogExcerpt().c_str());
     // The host protocol has no answer for a failed request; say so, since the host waits.
     if (request->hasReqId())
         Logger::warning("[Driver::process] no answer is sent for reqID %lld\n",
@@ -225,7 +224,7 @@ void Driver::processTimedRestRequest(rest::RestRequest& request)
     const rest::Method method = request.getMethod();
     std::string uri;
     if (Logger::_logLevel >= Logger::DEBUG) {
-        uri = logText(request.getUri().toString());
+        uri = LogText::excerpt(request.getUri().toString());
         Logger::debug("[Driver::process] %s %s --> start after %d ms\n", rest::toString(method).c_str(), uri.c_str(),
                       queued);
     }
@@ -234,11 +233,10 @@ void Driver::processTimedRestRequest(rest::RestRequest& request)
     const int32_t processing = total - queued;
     const Logger::Level level = processing < 1000 ? Logger::DEBUG : Logger::INFO;
     if (Logger::_logLevel < level) return;
-    if (uri.empty()) uri = logText(request.getUri().toString());
+    if (uri.empty()) uri = LogText::excerpt(request.getUri().toString());
     Logger::log(level, "[Driver::process] completion time %s %s --> Total=%d ms (queue=%d ms, proc=%d ms)\n",
                 rest::toString(method).c_str(), uri.c_str(), total, queued, processing);
 }
-
 
 // ---------------------------------------------------------------- commit
 
@@ -296,6 +294,8 @@ void Driver::setContinueCallsTimeout(int32_t ms)
 void Driver::setCommandRetryTime(int32_t ms)
 {
     _commandRetryTime = ms;
+    // No period: the timers stop by themselves at their next expiry.
+    if (ms <= 0) return;
     for (auto& entry : _devices) entry.second->startCommandRetryTimer(ms);
 }
 
@@ -501,7 +501,7 @@ void Driver::sendStateCommand(const std::string& name, const std::string& docume
     uri.getParts() = {util::UriUtils::str_tilde, util::UriUtils::str_command, documentId,
                       util::UriUtils::str_command_state, name};
     owned->setUri(uri);
-    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("POST %s\n", owned->toLogString().c_str());
+    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("POST %s\n", owned->toLogExcerpt().c_str());
     getRestClient().send(owned.release(), nullptr);
 }
 

@@ -44,8 +44,6 @@ const std::string sNotImplemented = "not implemented";
 constexpr size_t kWholePropertySegments = 6;
 constexpr size_t kArgNameSegments = 7;
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // The REST method's bit in a REST data point's "methods"; M_UNKNOWN for the others.
 schema::fragment::dp::cfg::Rest::Method methodBit(rest::Method method)
 {
@@ -209,7 +207,7 @@ void DriverImpl::writeToBus(Dp& dp, bool lowPrio, int32_t timeLimit, const json:
 void DriverImpl::processRestDpRequest(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverImpl::processRestDpRequest] %s %s [reqID=%ld]\n", rest::toString(request.getMethod()).c_str(),
                       LogText::excerpt(uri.toString()).c_str(), static_cast<long>(request.getReqId()));
     if (!UriUtils::isRestDpRequest(uri)) return;
@@ -233,11 +231,11 @@ void DriverImpl::processRestDpRequest(rest::RestRequest& request)
 
 void DriverImpl::processRestPutCommandFragment(Document* document, rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[DriverImpl::processRestPutCommandFragment]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverImpl::processRestPutCommandFragment]\n");
     if (!document) throw RestError::noMasterDoc;
     const base::Uri& uri = request.getUri();
     const std::string& name = UriUtils::getCmdId(uri);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverImpl::processRestPutCommand] fragment of '%s'\n", LogText::excerpt(name).c_str());
     if (name.empty()) throw RestError::unexpectedUri;
     CmdTableWrapper commands(&document->getCommandTable());
@@ -266,7 +264,7 @@ void DriverImpl::processRestPutCommandFragment_processingState(Command& working,
 {
     if (request.getUri().getParts().size() != kWholePropertySegments) throw RestError::unexpectedUri;
     const Cmd::E_ProcessingState state = Cmd::toProcessingState(textBody(request.getBody()));
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         const std::string& before = stored.getCmd() ? Cmd::toString(stored.getCmd()->getProcessingState()) : UriUtils::noValue;
         Logger::debug("[DriverImpl::processRestPutCommandFragment_processingState] new processingState %s -> %s\n",
                       before.c_str(), Cmd::toString(state).c_str());
@@ -290,7 +288,7 @@ void DriverImpl::processRestPutCommandFragment_arg(Command& working, rest::RestR
         base::JsonParsingStack stack;
         if (!isTextMap(body) || !arg.fromJson(body, stack)) {
             Logger::warning("[DriverImpl::processRestPutCommandFragment_arg] failed to parse command args: %s\n",
-                            LogText::excerpt(body.stringify(0)).c_str());
+                            request.bodyToLogExcerpt().c_str());
             throw RestError::cannotConvert;
         }
         return;

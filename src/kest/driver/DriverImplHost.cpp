@@ -27,8 +27,6 @@ namespace {
 
 const std::string sResponseFormatInstance = "?responseFormat=instance";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // A GET of the host with an empty object as body; the caller owns it.
 rest::RestRequest* newGet(const base::Uri& uri)
 {
@@ -39,9 +37,9 @@ rest::RestRequest* newGet(const base::Uri& uri)
 
 void logAnswer(const char* handler, const rest::RestRequest& answer)
 {
-    if (!debugOn()) return;
-    Logger::debug("DriverImpl::%s::handleMsg: Response: %s, BodyType: %d\n", handler,
-                  LogText::excerpt(answer.toString()).c_str(), static_cast<int>(answer.getBody().getType()));
+    if (!Logger::debugOn()) return;
+    Logger::debug("DriverImpl::%s::handleMsg: Response: %s, BodyType: %d\n", handler, answer.toLogExcerpt().c_str(),
+                  static_cast<int>(answer.getBody().getType()));
 }
 
 } // namespace
@@ -90,7 +88,7 @@ void DriverImpl::requestTemplate(Device& device)
 {
     device.onRequestTemplate();
     rest::RestRequest* request = newGet(base::Uri(device.getType() + sResponseFormatInstance));
-    if (debugOn()) Logger::debug("[DriverImpl::requestTemplate] GET %s\n", request->toLogString().c_str());
+    if (Logger::debugOn()) Logger::debug("[DriverImpl::requestTemplate] GET %s\n", request->toLogExcerpt().c_str());
     // Entries whose answer will never come (dropped by the client) go first.
     _templateHandler.prune(_driver.getPendingRequests());
     const int64_t msgId = _driver.getRestClient().send(request, &_templateHandler);
@@ -106,7 +104,8 @@ void DriverImpl::requestTypeForProgId(Device& device)
     base::Uri uri;
     util::UriUtils::getTypeRequestByProgId(uri, _driver.getDriverType(), progId.toString());
     rest::RestRequest* request = newGet(uri);
-    if (debugOn()) Logger::debug("[DriverImpl::requestTypeForProgId] GET %s\n", request->toLogString().c_str());
+    if (Logger::debugOn())
+        Logger::debug("[DriverImpl::requestTypeForProgId] GET %s\n", request->toLogExcerpt().c_str());
     _typeHandler.prune(_driver.getPendingRequests());
     const int64_t msgId = _driver.getRestClient().send(request, &_typeHandler);
     if (msgId >= 0) _typeHandler.getPending()[msgId] = device.getRID();

@@ -47,8 +47,6 @@ const std::string sDisabledTracking = "disabled tracking memory";
 const std::string sIgnoredValue = "ignored unrecognized value";
 const std::string sStatisticsPrinted = "memory statistics printed to console";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // The argument's text, or null when the command has no such argument.
 const std::string* argument(const Command& command, const std::string& name)
 {
@@ -99,7 +97,7 @@ bool DriverImpl::handlePing(Command& command)
 bool DriverImpl::handleGetDoc(Command& command)
 {
     if (command.getName() != sGetDoc) return false;
-    if (debugOn()) Logger::debug("[Driver::getDoc]\n");
+    if (Logger::debugOn()) Logger::debug("[Driver::getDoc]\n");
     const Document* document = _driver.getDocument(argumentOrEmpty(command, sArgId));
     if (document && document->getCfg()) setResult(command, *document->getCfg());
     answerDone(_driver, command);
@@ -109,7 +107,7 @@ bool DriverImpl::handleGetDoc(Command& command)
 bool DriverImpl::handleGetStateCmd(Command& command)
 {
     if (command.getName() != sGetStateCmd) return false;
-    if (debugOn()) Logger::debug("[Driver::getCommand]\n");
+    if (Logger::debugOn()) Logger::debug("[Driver::getCommand]\n");
     const Document* document = _driver.getDocument(argumentOrEmpty(command, sArgId));
     const Command* found = document ? document->getCommandTable().getCommand(argumentOrEmpty(command, sArgCmd)) : nullptr;
     if (found && found->getCmd()) setResult(command, *found->getCmd());
@@ -120,7 +118,7 @@ bool DriverImpl::handleGetStateCmd(Command& command)
 bool DriverImpl::handleGetRelated(Command& command)
 {
     if (command.getName() != sGetRelated) return false;
-    if (debugOn()) Logger::debug("[Driver::getRelated]\n");
+    if (Logger::debugOn()) Logger::debug("[Driver::getRelated]\n");
     const std::string& id = argumentOrEmpty(command, sArgId);
     const std::map<std::string, base::JsonSchema*>& cache = _driver.getRelatedObjectCache();
     json::Value result(json::JT_Object);
@@ -143,7 +141,7 @@ bool DriverImpl::handleGetRelated(Command& command)
 
 bool DriverImpl::handleSetLogLevel(Command& command)
 {
-    if (debugOn()) Logger::debug("[DriverImpl::handleSetLogLevel]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverImpl::handleSetLogLevel]\n");
     if (command.getName() != sSetLogLevel) return false;
     if (const std::string* level = argument(command, sArgLevel)) Logger::setLogLevel(level->c_str());
     if (const std::string* threads = argument(command, sArgThreads))
@@ -154,7 +152,7 @@ bool DriverImpl::handleSetLogLevel(Command& command)
 
 bool DriverImpl::handleDriverInited(Command& command)
 {
-    if (debugOn()) Logger::debug("[DriverImpl::handleDriverInited]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverImpl::handleDriverInited]\n");
     if (command.getName() != sDriverInited) return false;
     const bool cancel = command.getCmd() && command.getCmd()->getProcessingState() == Cmd::PS_Cancel;
     answerDone(_driver, command);
@@ -168,7 +166,7 @@ bool DriverImpl::handleDriverInited(Command& command)
 
 bool DriverImpl::handleDebugMem(Command& command)
 {
-    if (debugOn()) Logger::debug("[DriverImpl::handleDebugMem]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverImpl::handleDebugMem]\n");
     if (command.getName() != sDebugMem) return false;
     json::Value result(json::JT_Object);
     if (const std::string* enable = argument(command, sArgEnable)) {

@@ -29,8 +29,6 @@ using util::UriUtils;
 
 namespace {
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-
 // A text member of a meta, through its JSON form: the same for every meta class.
 void setMetaText(schema::Object::Meta& meta, const std::string& key, const std::string& text)
 {
@@ -86,7 +84,7 @@ std::string Driver::registerObject(T* object)
     if (holder || (user && user != object)) {
         // Replacing would leave the other object's registrations behind.
         Logger::error("[Driver::register%s] id %s is taken by another object, not registered\n", K::name,
-                      logText(id).c_str());
+                      LogText::excerpt(id).c_str());
         return std::string();
     }
     _impl->addDocType(id, K::type);
@@ -174,13 +172,17 @@ void rekey(std::map<std::string, T*>& map, const std::string& from, const std::s
     map.erase(it);
     map[to] = object;
 }
+// What a meta holds without an id.
+constexpr int32_t kNoId = -1;
+
 } // namespace
 
 bool Driver::processIdChange(int32_t newId, Document& document)
 {
     const std::string newText = StringUtils::toString(newId);
     bool moved = false;
-    if (_impl->getDocType(newText) == DT_invalid && document.checkObjIdChanged(newId)) {
+    // -1 is a meta without an id: nothing to move to.
+    if (newId != kNoId && _impl->getDocType(newText) == DT_invalid && document.checkObjIdChanged(newId)) {
         const base::Uri oldUri = document.getUri();
         const std::string oldText = UriUtils::getDocumentId(oldUri);
         const int32_t oldId = StringUtils::toInt32(oldText);
@@ -197,20 +199,20 @@ bool Driver::processIdChange(int32_t newId, Document& document)
         switch (_impl->getDocType(oldText)) {
         case DT_Network:
             if (debug)
-                Logger::debug("[Driver::processIdChange] Change network ID: %s , New ID: %s\n", logText(oldText).c_str(),
-                              newText.c_str());
+                Logger::debug("[Driver::processIdChange] Change network ID: %s , New ID: %s\n",
+                              LogText::excerpt(oldText).c_str(), newText.c_str());
             rekey(_networks, oldText, newText);
             break;
         case DT_Channel:
             if (debug)
-                Logger::debug("[Driver::processIdChange] Change channel ID: %s , New ID: %s\n", logText(oldText).c_str(),
-                              newText.c_str());
+                Logger::debug("[Driver::processIdChange] Change channel ID: %s , New ID: %s\n",
+                              LogText::excerpt(oldText).c_str(), newText.c_str());
             rekey(_channels, oldText, newText);
             break;
         case DT_Device:
             if (debug)
-                Logger::debug("[Driver::processIdChange] Change device ID: %s , New ID: %s\n", logText(oldText).c_str(),
-                              newText.c_str());
+                Logger::debug("[Driver::processIdChange] Change device ID: %s , New ID: %s\n",
+                              LogText::excerpt(oldText).c_str(), newText.c_str());
             rekey(_devices, oldText, newText);
             break;
         default: break;
@@ -235,8 +237,8 @@ void Driver::updateObjectLinkUri(Document& document, const std::string& oldUri, 
         if (link.second != oldUri) continue;
         if (Logger::_logLevel >= Logger::DEBUG)
             Logger::debug("[Driver::updateObjectLinkUri]ObjUri: '%s' Change link: '%s' from: '%s' to: '%s'\n",
-                          logText(document.getUri().toString()).c_str(), logText(link.first).c_str(),
-                          logText(oldUri).c_str(), logText(newUri).c_str());
+                          LogText::excerpt(document.getUri().toString()).c_str(), LogText::excerpt(link.first).c_str(),
+                          LogText::excerpt(oldUri).c_str(), LogText::excerpt(newUri).c_str());
         link.second = newUri;
     }
 }
@@ -246,8 +248,8 @@ void Driver::updateObjectLinkUri(const base::Uri& oldUri, const base::Uri& newUr
     const std::string from = oldUri.toString();
     const std::string to = newUri.toString();
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[Driver::updateObjectLinkUri]OldUri: '%s', newUri: '%s'\n", logText(from).c_str(),
-                      logText(to).c_str());
+        Logger::debug("[Driver::updateObjectLinkUri]OldUri: '%s', newUri: '%s'\n", LogText::excerpt(from).c_str(),
+                      LogText::excerpt(to).c_str());
     for (auto& entry : _devices) updateObjectLinkUri(*entry.second, from, to);
     commitDevices();
     for (auto& entry : _channels) updateObjectLinkUri(*entry.second, from, to);
@@ -267,8 +269,8 @@ void Driver::checkObjectLinkForPreviousChanges(Document& document)
         const std::string newUri = base::Uri::getIdUri(moved).toString();
         if (Logger::_logLevel >= Logger::DEBUG)
             Logger::debug("[Driver::updateObjectLinkUri]ObjUri: '%s' Change link: '%s' from: '%s' to: '%s'\n",
-                          logText(document.getUri().toString()).c_str(), logText(link.first).c_str(),
-                          logText(link.second).c_str(), newUri.c_str());
+                          LogText::excerpt(document.getUri().toString()).c_str(), LogText::excerpt(link.first).c_str(),
+                          LogText::excerpt(link.second).c_str(), newUri.c_str());
         link.second = newUri;
     }
 }
@@ -306,7 +308,18 @@ Document* Driver::getDocument(const std::string& id)
     return getDevice(id);
 }
 
-const Document* Driver::getDocument(const std::string& id) const { return const_cast<Driver*>(this)->getDocument(id); }
+// The read-only look-up knows the driver, its channels and devices, not its networks,
+// and no driver document for an empty id.
+const Document* Driver::getDocument(const std::string& id) const
+{
+    int32_t value = 0;
+    if (id.empty() || !DriverImpl::readId(id, value)) return nullptr;
+    if (getCfg() && getId() == value) return this;
+    auto channel = _channels.find(id);
+    if (channel != _channels.end()) return channel->second;
+    auto device = _devices.find(id);
+    return device != _devices.end() ? device->second : nullptr;
+}
 
 const Command* Driver::getCommand(const base::Uri& uri)
 {
@@ -329,7 +342,8 @@ Command* Driver::getCommandChangeable(const base::Uri& uri)
 void Driver::addCommand(const std::string& name, schema::fragment::Cmd* fragment, Document& document)
 {
     std::unique_ptr<schema::fragment::Cmd> owned(fragment);
-    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[Driver::addCommand] '%s'\n", logText(name).c_str());
+    if (Logger::_logLevel >= Logger::DEBUG)
+        Logger::debug("[Driver::addCommand] '%s'\n", LogText::excerpt(name).c_str());
     if (!owned) return;
     Command* command = createCommand(name, owned.get());
     if (!command) return;

@@ -47,11 +47,6 @@ const std::string sAbout = "about";
 const std::string sMetaHostSuffix = "/meta/host";
 const std::string sMetaHostPath = "meta/host";
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-std::string logText(const base::Uri& uri) { return LogText::excerpt(uri.toString()); }
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 bool isWholeMeta(const base::Uri& uri) { return UriUtils::isMeta(uri) && uri.getParts().size() == 3; }
 
 bool isHostOwned(DocumentType type)
@@ -93,7 +88,7 @@ void Driver::sendToHost(int32_t method, const base::Uri& uri, int32_t status, co
 void Driver::respondError(const rest::RestRequest& request, const std::string& error, int32_t status)
 {
     if (!request.hasReqId()) {
-        if (debugOn()) Logger::debug("[Driver::respondError] cannot send response without reqID field\n");
+        if (Logger::debugOn()) Logger::debug("[Driver::respondError] cannot send response without reqID field\n");
         return;
     }
     rest::RestRequest* response = request.createResponse();
@@ -118,11 +113,11 @@ void Driver::respondResult(rest::RestRequest* response)
 
 bool Driver::processRestRequestWithMsgId(rest::RestRequest& request)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[Driver::processRestRequestWithMsgId] %lld\n", static_cast<long long>(request.getMsgId()));
     if (_pendingRequests->processResponse(request)) return true;
     if (!request.getUri().isEmpty()) return false;
-    if (debugOn()) Logger::debug("[Driver::processRestRequestWithMsgId] ignoring msg without url\n");
+    if (Logger::debugOn()) Logger::debug("[Driver::processRestRequestWithMsgId] ignoring msg without url\n");
     return true;
 }
 
@@ -147,17 +142,19 @@ DocumentType Driver::getDocumentType(const base::Uri& uri, const json::Value* bo
     if (discriminator == rest::RestRequest::Command || UriUtils::isCommand(uri)) return DT_Command;
     const std::string& id = UriUtils::getDocumentId(uri);
     if (id.empty()) {
-        if (debugOn()) Logger::debug("[Driver::getDocumentType] no document id in uri: %s\n", logText(uri).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Driver::getDocumentType] no document id in uri: %s\n", LogText::excerpt(uri).c_str());
         return DT_invalid;
     }
     const DocumentType cached = _impl->getDocType(id);
     if (cached != DT_invalid) return cached;
     if (body && !body->isNull()) {
         if (UriUtils::isWholeDocument(uri)) return TypeUtil::getDocumentType(*body);
-        Logger::warning("[Driver::getDocumentType] need whole document: %s\n", logText(uri).c_str());
+        Logger::warning("[Driver::getDocumentType] need whole document: %s\n", LogText::excerpt(uri).c_str());
         return DT_invalid;
     }
-    Logger::warning("[Driver::getDocumentType] cannot determine doc type without doc: %s\n", logText(uri).c_str());
+    Logger::warning("[Driver::getDocumentType] cannot determine doc type without doc: %s\n",
+                    LogText::excerpt(uri).c_str());
     return DT_invalid;
 }
 
@@ -168,9 +165,9 @@ void Driver::processRestGet(rest::RestRequest& request)
     const base::Uri& uri = request.getUri();
     const std::string& id = UriUtils::getDocumentId(uri);
     const DocumentType type = UriUtils::isCommand(uri) ? DT_Command : _impl->getDocType(id);
-    if (debugOn())
-        Logger::debug("[Driver::processRestGet] Uri: %s, DocId: %s, type: %d\n", logText(uri).c_str(),
-                      logText(id).c_str(), static_cast<int>(type));
+    if (Logger::debugOn())
+        Logger::debug("[Driver::processRestGet] Uri: %s, DocId: %s, type: %d\n", LogText::excerpt(uri).c_str(),
+                      LogText::excerpt(id).c_str(), static_cast<int>(type));
     switch (type) {
     case DT_invalid: processRestGetInvalid(request); break;
     case DT_About: processRestGetAbout(request); break;
@@ -196,7 +193,7 @@ void Driver::processRestGetInvalid(rest::RestRequest& request)
 
 void Driver::processRestGetAbout(rest::RestRequest&)
 {
-    if (debugOn()) Logger::debug("[Driver::processRestGetAbout]\n");
+    if (Logger::debugOn()) Logger::debug("[Driver::processRestGetAbout]\n");
     if (!isInterfaceMode(DIM_Corvex) || !_driverInitialized) return;
     json::Value body;
     _about.toJson(body);
@@ -207,12 +204,12 @@ void Driver::processRestGetAbout(rest::RestRequest&)
 
 void Driver::processRestList(rest::RestRequest& request)
 {
-    const bool debug = debugOn();
-    if (debug) Logger::debug("[Driver::processRestList] Uri: %s\n", logText(request.getUri()).c_str());
+    const bool debug = Logger::debugOn();
+    if (debug) Logger::debug("[Driver::processRestList] Uri: %s\n", LogText::excerpt(request.getUri()).c_str());
     if (!isInterfaceMode(DIM_Corvex) || !_driverInitialized) return;
     json::Value ids(json::JT_Array);
     auto add = [&](const std::string& id, const char* from) {
-        if (debug) Logger::debug("[Driver::processRestList] Add: %s from %s\n", logText(id).c_str(), from);
+        if (debug) Logger::debug("[Driver::processRestList] Add: %s from %s\n", LogText::excerpt(id).c_str(), from);
         ids.append(json::Value(StringUtils::toInt64(id)));
     };
     for (const auto& entry : getRelatedObjectCache()) add(UriUtils::getDocumentId(base::Uri(entry.first)), "ObjCache");
@@ -225,7 +222,8 @@ void Driver::processRestList(rest::RestRequest& request)
 bool Driver::processRestGetRelatedObject(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
-    if (debugOn()) Logger::debug("[Driver::processRestRelatedObject]: Uri: %s\n", logText(uri).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Driver::processRestRelatedObject]: Uri: %s\n", LogText::excerpt(uri).c_str());
     if (!isInterfaceMode(DIM_Corvex) || !_driverInitialized) return false;
     const bool wholeMeta = isWholeMeta(uri);
     const std::string key = relatedKey(uri);
@@ -258,9 +256,9 @@ void Driver::processRestGetChannel(rest::RestRequest& request)
 void Driver::processRestGetDevice(rest::RestRequest& request)
 {
     Device* device = getDevice(request.getUri());
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[Driver::processRestGetDevice] device: %p for Uri: %s\n", static_cast<void*>(device),
-                      logText(request.getUri()).c_str());
+                      LogText::excerpt(request.getUri()).c_str());
     if (device) device->processRestGet(request);
 }
 
@@ -268,7 +266,7 @@ void Driver::processRestGetCommand(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
     const std::string& id = UriUtils::getDocumentId(uri);
-    if (debugOn()) Logger::debug("[Driver::processRestGetCommand] '%s'\n", logText(id).c_str());
+    if (Logger::debugOn()) Logger::debug("[Driver::processRestGetCommand] '%s'\n", LogText::excerpt(id).c_str());
     Document* document = getDocument(id);
     if (!document) throw RestError::noMasterDoc;
     const size_t segments = uri.getParts().size();
@@ -289,7 +287,7 @@ void Driver::processRestGetCommand(rest::RestRequest& request)
 
 void Driver::processRestPut(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Driver::processRestPut] '%s'\n", logText(request.getUri()).c_str());
+    if (Logger::debugOn()) Logger::debug("[Driver::processRestPut] '%s'\n", LogText::excerpt(request.getUri()).c_str());
     const bool related = processRestPutRelatedObject(request);
     const rest::RestRequest& constRequest = request;
     const DocumentType type = getDocumentType(request.getUri(), &constRequest.getBody(), request.getDiscriminator());
@@ -306,9 +304,9 @@ void Driver::processRestPut(rest::RestRequest& request)
     case DT_Device: processRestPutDevice(request); break;
     case DT_Command: processRestPutCommand(request); break;
     default:
-        if (debugOn())
-            Logger::debug("[Driver::processRestPut] non-driver object %s, type=%s\n", logText(request.getUri()).c_str(),
-                          driver::toString(type));
+        if (Logger::debugOn())
+            Logger::debug("[Driver::processRestPut] non-driver object %s, type=%s\n",
+                          LogText::excerpt(request.getUri()).c_str(), driver::toString(type));
         break;
     }
 }
@@ -329,7 +327,8 @@ bool Driver::isManagedObj(const base::Uri& uri, const base::JsonSchema* object) 
 {
     const std::string& id = UriUtils::getDocumentId(uri);
     if (id.empty()) {
-        if (debugOn()) Logger::debug("[Driver::isManagedObj] no document id in uri: %s\n", logText(uri).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Driver::isManagedObj] no document id in uri: %s\n", LogText::excerpt(uri).c_str());
         return false;
     }
     const DocumentType cached = _impl->getDocType(id);
@@ -376,9 +375,9 @@ void Driver::fixServiceHostSubscription(const rest::RestRequest& request)
     if (!subscribers) return;
     const RelatedObjectTable::KeySet keys = *subscribers;
     for (const auto& key : keys) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[Driver::fixServiceHostSubscription] %lld %s: %s\n", static_cast<long long>(key.rid),
-                          logText(url).c_str(), logText(*host).c_str());
+                          LogText::excerpt(url).c_str(), LogText::excerpt(*host).c_str());
         _relatedObjectTable->subscribe(key.rid, key.linkPath + sMetaHostSuffix, str_host, *host);
     }
 }
@@ -474,8 +473,8 @@ void Driver::processRestPutDriver(rest::RestRequest& request)
 void Driver::processRestPutFragment(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
-    const bool debug = debugOn();
-    if (debug) Logger::debug("[Driver::processRestPutFragment] url='%s'\n", logText(uri).c_str());
+    const bool debug = Logger::debugOn();
+    if (debug) Logger::debug("[Driver::processRestPutFragment] url='%s'\n", LogText::excerpt(uri).c_str());
     if (UriUtils::isMetaStatus(uri)) {
         if (debug) Logger::debug("[Driver::processRestPutFragment] status\n");
         processRestPutStatus(request);
@@ -493,25 +492,25 @@ void Driver::processRestPutFragment(rest::RestRequest& request)
 
 void Driver::setDefaultId(const std::string& id, base::JsonSchema* object)
 {
-    if (debugOn()) Logger::debug("[Driver::setDefaultId] Id: '%s'\n", logText(id).c_str());
+    if (Logger::debugOn()) Logger::debug("[Driver::setDefaultId] Id: '%s'\n", LogText::excerpt(id).c_str());
     auto* document = dynamic_cast<schema::Object*>(object);
     schema::Object::Meta* meta = document ? document->getMeta() : nullptr;
     if (!meta || meta->getId() != -1) return;
     meta->setId(StringUtils::toInt32(id));
-    if (debugOn()) Logger::debug("[Driver::setDefaultId] setId to: '%d'\n", meta->getId());
+    if (Logger::debugOn()) Logger::debug("[Driver::setDefaultId] setId to: '%d'\n", meta->getId());
 }
 
 void Driver::setIdFromUri(const base::Uri& uri, base::JsonSchema* object)
 {
     const std::string& id = UriUtils::getDocumentId(uri);
     if (id.empty()) return;
-    if (debugOn()) Logger::debug("[Driver::setIdFromUri] Id: '%s'\n", logText(id).c_str());
+    if (Logger::debugOn()) Logger::debug("[Driver::setIdFromUri] Id: '%s'\n", LogText::excerpt(id).c_str());
     auto* document = dynamic_cast<schema::Object*>(object);
     schema::Object::Meta* meta = document ? document->getMeta() : nullptr;
     const int32_t value = StringUtils::toInt32(id);
     if (!meta || meta->getId() == value) return;
     meta->setId(value);
-    if (debugOn()) Logger::debug("[Driver::setIdFromUri] setId to: '%d'\n", value);
+    if (Logger::debugOn()) Logger::debug("[Driver::setIdFromUri] setId to: '%d'\n", value);
 }
 
 template <class T>
@@ -519,7 +518,7 @@ void Driver::putObject(rest::RestRequest& request)
 {
     typedef DriverKind<T> K;
     typedef typename K::Schema Schema;
-    const bool debug = debugOn();
+    const bool debug = Logger::debugOn();
     if (debug) Logger::debug("[Driver::processRestPut%s]\n", K::name);
     const base::Uri& uri = request.getUri();
     const std::string& id = UriUtils::getDocumentId(uri);
@@ -540,7 +539,9 @@ void Driver::putObject(rest::RestRequest& request)
     const bool whole = UriUtils::isWholeDocument(uri);
     auto* body = dynamic_cast<Schema*>(request.getBodyAsSchemaObj());
     if (!object) {
-        if (debug) Logger::debug("[Driver::processRestPut%s] %s NOT found. Uri: '%s'\n", K::name, K::name, logText(uri).c_str());
+        if (debug)
+            Logger::debug("[Driver::processRestPut%s] %s NOT found. Uri: '%s'\n", K::name, K::name,
+                          LogText::excerpt(uri).c_str());
         if (!whole) {
             if (K::type == DT_Device && UriUtils::isMetaStatus(uri)) return;
             throw RestError::cannotProcessFragment;
@@ -565,7 +566,9 @@ void Driver::putObject(rest::RestRequest& request)
         if constexpr (K::type == DT_Device) registered->startCommandRetryTimer(_commandRetryTime);
         return;
     }
-    if (debug) Logger::debug("[Driver::processRestPut%s] %s found. Uri: '%s'\n", K::name, K::name, logText(uri).c_str());
+    if (debug)
+        Logger::debug("[Driver::processRestPut%s] %s found. Uri: '%s'\n", K::name, K::name,
+                      LogText::excerpt(uri).c_str());
     if (!whole) {
         K::putFragment(*object, request);
         return;
@@ -596,7 +599,7 @@ void Driver::processRestPutCommand(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
     const std::string& id = UriUtils::getDocumentId(uri);
-    if (debugOn()) Logger::debug("[Driver::processRestPutCommand] '%s'\n", logText(id).c_str());
+    if (Logger::debugOn()) Logger::debug("[Driver::processRestPutCommand] '%s'\n", LogText::excerpt(id).c_str());
     Document* document = getDocument(id);
     if (!document) throw RestError::noMasterDoc;
     const size_t segments = uri.getParts().size();
@@ -660,7 +663,7 @@ void Driver::processRestPutCommand(rest::RestRequest& request)
 void Driver::processRestDelete(rest::RestRequest& request)
 {
     const base::Uri& uri = request.getUri();
-    if (debugOn()) Logger::debug("[Driver::processRestDelete] Uri: %s\n", logText(uri).c_str());
+    if (Logger::debugOn()) Logger::debug("[Driver::processRestDelete] Uri: %s\n", LogText::excerpt(uri).c_str());
     if (processRestDeleteRelatedObject(request)) {
         sendRestResponse(request, 200);
         return;
@@ -735,10 +738,10 @@ void Driver::processRestDeleteDriver(rest::RestRequest& request)
 void Driver::processRestDeleteFragment(rest::RestRequest& request)
 {
     if (UriUtils::isMetaStatus(request.getUri())) {
-        if (debugOn()) Logger::debug("[Driver::processRestDeleteFragment] status\n");
+        if (Logger::debugOn()) Logger::debug("[Driver::processRestDeleteFragment] status\n");
         processRestDeleteStatus(request);
     } else {
-        if (debugOn()) Logger::debug("[Driver::processRestDeleteFragment] <<GENERIC>>\n");
+        if (Logger::debugOn()) Logger::debug("[Driver::processRestDeleteFragment] <<GENERIC>>\n");
         processRest_GenericFragment(request);
     }
 }
@@ -753,8 +756,9 @@ void Driver::processRestDeleteCommand(rest::RestRequest& request)
     if (UriUtils::isService(uri)) {
         // A service command is never stored: there is nothing to delete.
         if (segments != 5) {
-            Logger::warning("[Driver::processRestDeleteCommand] delete on document fragment not yet supported, uri: %s\n",
-                            logText(uri).c_str());
+            Logger::warning(
+                "[Driver::processRestDeleteCommand] delete on document fragment not yet supported, uri: %s\n",
+                LogText::excerpt(uri).c_str());
             throw RestError::unexpectedUri;
         }
         sendRestResponse(request, 200);
@@ -772,7 +776,7 @@ void Driver::processRestDeleteCommand(rest::RestRequest& request)
     const bool whole = segments == 3 || (UriUtils::isState(uri) && segments == 4);
     if (!whole) {
         Logger::warning("[Driver::processRestDeleteCommand] delete on document fragment not yet supported, uri: %s\n",
-                        logText(uri).c_str());
+                        LogText::excerpt(uri).c_str());
         throw RestError::unexpectedUri;
     }
     std::set<std::string> names;
@@ -795,7 +799,9 @@ void Driver::getRelatedObjects(RelatedObjects& related)
     meta->toJson(value);
     const json::Value* host = value.findProperty(str_host);
     if (!host || !host->isString() || host->asString().empty()) return;
-    if (debugOn()) Logger::debug("[Driver::getRelatedObjects] subscribe to host '%s'\n", logText(host->asString()).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[Driver::getRelatedObjects] subscribe to host '%s'\n",
+                      LogText::excerpt(host->asString()).c_str());
     related[sMetaHostPath] = host->asString();
 }
 

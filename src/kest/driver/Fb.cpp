@@ -40,12 +40,6 @@ namespace {
 
 const std::string sEmpty;
 
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-std::string logText(const base::Uri& uri) { return LogText::excerpt(uri.toString()); }
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
-
 size_t segments(const base::Uri& uri) { return uri.getParts().size(); }
 
 // The fragments of the map that data points point into are moved out and replaced
@@ -68,7 +62,7 @@ std::vector<std::unique_ptr<DeviceDp>> retireDpFragments(DeviceFb& cfg, const Fb
 
 void FbImpl::dpDatUpdated(Fb& fb, Dp& dp)
 {
-    if (debugOn()) Logger::debug("[FbImpl::dpDatUpdated]\n");
+    if (Logger::debugOn()) Logger::debug("[FbImpl::dpDatUpdated]\n");
     Driver* driver = fb.getDriver();
     base::MessageQueue* queue = driver ? driver->getMessageQueue() : nullptr;
     const schema::fragment::dp::Dat* dat = dp.dat();
@@ -78,7 +72,7 @@ void FbImpl::dpDatUpdated(Fb& fb, Dp& dp)
 
 void FbImpl::dpCfgUpdated(Fb& fb, Dp& dp)
 {
-    if (debugOn()) Logger::debug("[FbImpl::dpCfgUpdated]\n");
+    if (Logger::debugOn()) Logger::debug("[FbImpl::dpCfgUpdated]\n");
     Driver* driver = fb.getDriver();
     const schema::fragment::dp::Dat* dat = dp.dat();
     if (!driver || !driver->getMessageQueue() || !dat || !dat->getValue()) return;
@@ -157,12 +151,13 @@ const json::Value* Fb::getDpValueObj(const std::string& id) const
 {
     Dp* dp = getDpByName(id);
     if (!dp) {
-        if (debugOn()) Logger::debug("[Fb::getDpValueObj] no dp '%s'\n", logText(id).c_str());
+        if (Logger::debugOn()) Logger::debug("[Fb::getDpValueObj] no dp '%s'\n", LogText::excerpt(id).c_str());
         return nullptr;
     }
     const schema::fragment::dp::Dat* dat = dp->dat();
     if (!dat || !dat->getValue()) {
-        if (debugOn()) Logger::debug("[Fb::getDpValueObj] no value obj for dp '%s'\n", logText(id).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Fb::getDpValueObj] no value obj for dp '%s'\n", LogText::excerpt(id).c_str());
         return nullptr;
     }
     return dat->getValue();
@@ -170,11 +165,11 @@ const json::Value* Fb::getDpValueObj(const std::string& id) const
 
 Dp* Fb::addNewDp(const std::string& id, DeviceDp* fragment)
 {
-    if (debugOn()) {
-        Logger::debug("[Fb::addNewDp] '%s' %p\n", logText(id).c_str(), static_cast<void*>(fragment));
+    if (Logger::debugOn()) {
+        Logger::debug("[Fb::addNewDp] '%s' %p\n", LogText::excerpt(id).c_str(), static_cast<void*>(fragment));
         if (!fragment)
             Logger::debug("[Fb::addNewDp] ####################### no cfg ###############################'%s' %p\n",
-                          logText(id).c_str(), static_cast<void*>(fragment));
+                          LogText::excerpt(id).c_str(), static_cast<void*>(fragment));
     }
     Driver* driver = getDriver();
     Dp* dp = driver ? driver->createDp(*this, id, fragment) : nullptr;
@@ -225,7 +220,9 @@ void Fb::cleanupDps(const std::set<std::string>& keep)
             ++it;
             continue;
         }
-        if (debugOn()) Logger::debug("[Fb::cleanupDps] DP no longer exists in new config: %s\n", logText(it->first).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Fb::cleanupDps] DP no longer exists in new config: %s\n",
+                          LogText::excerpt(it->first).c_str());
         auto next = std::next(it);
         deleteDp(it);
         it = next;
@@ -281,7 +278,8 @@ void Fb::setDpValueObj(const std::string& id, json::Value& value, const std::str
 {
     Dp* dp = getDpByName(id);
     if (!dp) {
-        if (debugOn()) Logger::debug("[Fb::setDpValueObj] no dp for programmatic name '%s'\n", logText(id).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Fb::setDpValueObj] no dp for programmatic name '%s'\n", LogText::excerpt(id).c_str());
         return;
     }
     if (!dp->getCfg()) return;
@@ -310,6 +308,10 @@ void Fb::setDpValueObj(const std::string& id, json::Value& value, const std::str
     } else if (json::Value* member = util::JsonUtils::getChild(*dat.getValue(), path, true)) {
         member->swap(value);
         value.clear();
+    } else {
+        Logger::warning("[Fb::setDpValueObj] dp '%s': no place for a value at '%s'\n", LogText::excerpt(id).c_str(),
+                        LogText::excerpt(*subPath).c_str());
+        return;
     }
     dp->propagateCurrentValue(subPath);
 }
@@ -318,24 +320,24 @@ void Fb::setDpValueObj(const std::string& id, json::Value& value, const std::str
 
 void Fb::applyDatChangesToOrigin(Dp& dp, DeviceFb& origin)
 {
-    if (traceOn()) Logger::trace("[Fb::applyDatChangesToOrigin]\n");
+    if (Logger::traceOn()) Logger::trace("[Fb::applyDatChangesToOrigin]\n");
     const std::string& id = getDpId(dp);
     if (id.empty() || !dp.getCfg()) return;
     DeviceDp*& slot = origin.getDp()[id];
     if (!slot) return;
     slot->setDat(dp.getCfg()->getDat());
-    if (traceOn()) Logger::trace("[Fb::applyDatChangesToOrigin] '%s' updated\n", logText(id).c_str());
+    if (Logger::traceOn()) Logger::trace("[Fb::applyDatChangesToOrigin] '%s' updated\n", LogText::excerpt(id).c_str());
 }
 
 void Fb::applyDpChangesToOrigin(Dp& dp, DeviceFb& origin)
 {
-    if (debugOn()) Logger::debug("[Fb::applyDpChangesToOrigin]\n");
+    if (Logger::debugOn()) Logger::debug("[Fb::applyDpChangesToOrigin]\n");
     const std::string& id = getDpId(dp);
     if (id.empty()) return;
     DeviceDp*& slot = origin.getDp()[id];
     delete slot;
     slot = dp.getCfg() ? dp.getCfg()->clone() : nullptr;
-    if (debugOn()) Logger::debug("[Fb::applyDpChangesToOrigin] '%s' updated\n", logText(id).c_str());
+    if (Logger::debugOn()) Logger::debug("[Fb::applyDpChangesToOrigin] '%s' updated\n", LogText::excerpt(id).c_str());
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -387,7 +389,7 @@ void Fb::sendMetaAsRestResponse()
 {
     Driver* driver = getDriver();
     if (!driver || !driver->isInterfaceMode(Driver::DIM_Corvex) || !driver->isDriverInitialized() || !_cfg) {
-        if (debugOn()) Logger::debug("[Fb::sendMetaAsRestResponse] not sending!\n");
+        if (Logger::debugOn()) Logger::debug("[Fb::sendMetaAsRestResponse] not sending!\n");
         _getRequested = false;
         return;
     }
@@ -406,24 +408,24 @@ void Fb::processRestGet(rest::RestRequest& request)
 {
     const size_t n = segments(request.getUri());
     if (n == 4) {
-        if (traceOn()) Logger::trace("[Fb::processRestGet] 1\n");
+        if (Logger::traceOn()) Logger::trace("[Fb::processRestGet] 1\n");
         sendAsRestResponse();
     } else if (n == 5 && UriUtils::isFbMeta(request.getUri())) {
-        if (traceOn()) Logger::trace("[Fb::processRestGet] 2\n");
+        if (Logger::traceOn()) Logger::trace("[Fb::processRestGet] 2\n");
         sendMetaAsRestResponse();
     }
 }
 
 void Fb::processRestPutFragment(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Fb::processRestPutFragment]\n");
+    if (Logger::debugOn()) Logger::debug("[Fb::processRestPutFragment]\n");
     if (!_cfg) throw RestError::noConfig;
     const base::Uri& uri = request.getUri();
     if (UriUtils::isFbMeta(uri) && segments(uri) == 5) {
-        if (debugOn()) Logger::debug("[Fb::processRestPutFragment] meta\n");
+        if (Logger::debugOn()) Logger::debug("[Fb::processRestPutFragment] meta\n");
         processRestPutMeta(request);
     } else if (UriUtils::isFbMeta(uri)) {
-        if (debugOn()) Logger::debug("[Fb::processRestPutFragment] meta fragment\n");
+        if (Logger::debugOn()) Logger::debug("[Fb::processRestPutFragment] meta fragment\n");
         processRest_MetaFragment(request);
     } else if (UriUtils::isWholeDpColl(uri)) {
         processRest_DpColl(request);
@@ -436,30 +438,30 @@ void Fb::processRestPutFragment(rest::RestRequest& request)
 
 void Fb::processRestDeleteFragment(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Fb::processRestDeleteFragment]\n");
+    if (Logger::debugOn()) Logger::debug("[Fb::processRestDeleteFragment]\n");
     if (!_cfg) throw RestError::noConfig;
     const base::Uri& uri = request.getUri();
     if (UriUtils::isFbMeta(uri) && segments(uri) == 5) {
-        Logger::warning("[Fb::processRestDeleteFragment] cannot delete meta: %s\n", logText(uri).c_str());
+        Logger::warning("[Fb::processRestDeleteFragment] cannot delete meta: %s\n", LogText::excerpt(uri).c_str());
         throw RestError::unexpectedUri;
     }
     if (UriUtils::isFbMeta(uri)) {
-        if (debugOn()) Logger::debug("[Fb::processRestDeleteFragment] meta fragment\n");
+        if (Logger::debugOn()) Logger::debug("[Fb::processRestDeleteFragment] meta fragment\n");
         processRest_MetaFragment(request);
     } else if (UriUtils::isWholeDpColl(uri)) {
-        if (debugOn()) Logger::debug("[Fb::processRestDeleteFragment] whole DP coll\n");
+        if (Logger::debugOn()) Logger::debug("[Fb::processRestDeleteFragment] whole DP coll\n");
         processRest_DpColl(request);
     } else if (!UriUtils::isDp(uri) || UriUtils::getDpId(uri).empty()) {
         throw RestError::cannotProcessFragment;
     } else {
-        if (debugOn()) Logger::debug("[Fb::processRestDeleteFragment] DP\n");
+        if (Logger::debugOn()) Logger::debug("[Fb::processRestDeleteFragment] DP\n");
         processRestDeleteDp(request);
     }
 }
 
 void Fb::processRestPutMeta(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Fb::processRestPutMeta] %s\n", logText(request.getUri()).c_str());
+    if (Logger::debugOn()) Logger::debug("[Fb::processRestPutMeta] %s\n", LogText::excerpt(request.getUri()).c_str());
     if (_device) _device->setCfgChanged(true);
     if (!_cfg) throw RestError::noConfig;
     beforeUpdate();
@@ -477,7 +479,7 @@ void Fb::processRestPutMeta(rest::RestRequest& request)
 
 void Fb::processRest_MetaFragment(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Fb::processRest_MetaFragment]\n");
+    if (Logger::debugOn()) Logger::debug("[Fb::processRest_MetaFragment]\n");
     if (_device) _device->setCfgChanged(true);
     if (!_cfg || !_device) throw RestError::noConfig;
     beforeUpdate();
@@ -508,7 +510,7 @@ void Fb::processRest_MetaFragment(rest::RestRequest& request)
 
 void Fb::processRest_DpColl(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Fb::processRest_DpColl]\n");
+    if (Logger::debugOn()) Logger::debug("[Fb::processRest_DpColl]\n");
     if (!_cfg || !_device) throw RestError::cannotConvert;
     const rest::RestRequest& constRequest = request;
     const json::Value& body = constRequest.getBody();
@@ -534,7 +536,7 @@ void Fb::processRest_DpColl(rest::RestRequest& request)
 
 void Fb::processRestPutDp(rest::RestRequest& request)
 {
-    if (debugOn()) Logger::debug("[Fb::processRestPutDp] %s\n", logText(request.getUri()).c_str());
+    if (Logger::debugOn()) Logger::debug("[Fb::processRestPutDp] %s\n", LogText::excerpt(request.getUri()).c_str());
     if (!_cfg || !_device) throw RestError::noConfig;
     if (UriUtils::getFbId(request.getUri()).empty()) throw RestError::unexpectedUri;
     bool keepDat = false;
@@ -609,9 +611,9 @@ void Fb::processRestPutDp(rest::RestRequest& request)
     if (n == 8 && UriUtils::isDpDatValue(uri)) {
         const rest::RestRequest& constRequest = request;
         const json::Value& body = constRequest.getBody();
-        if (debugOn())
-            Logger::debug("[Fb::processRestPutDp] %s, Value: %s\n", logText(uri).c_str(),
-                          LogText::excerpt(body.stringify(0)).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[Fb::processRestPutDp] %s, Value: %s\n", LogText::excerpt(uri).c_str(),
+                          request.bodyToLogExcerpt().c_str());
         if (!dp->checkValue(&body, valueType)) {
             dp->sendValueInvalid(&body);
             dp->propagateCurrentValue(nullptr);
@@ -631,14 +633,15 @@ void Fb::processRestPutDp(rest::RestRequest& request)
 
 void Fb::handleDpDatUpdateWithValueType(Dp& dp, const json::Value* oldValue, const std::string& valueType)
 {
-    if (debugOn()) Logger::debug("[handleDpDatUpdateWithValueType] valueType=%s\n", logText(valueType).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[handleDpDatUpdateWithValueType] valueType=%s\n", LogText::excerpt(valueType).c_str());
     const std::string& configured = dp.getValueType();
     const schema::fragment::dp::Dat* current = dp.dat();
     if (valueType.empty() || !current || !current->getValue() || configured == valueType ||
         valueType != Dp::typeRawHex)
         return;
-    if (debugOn()) {
-        Logger::debug("[handleDpDatUpdateWithValueType] using valueType %s\n", logText(configured).c_str());
+    if (Logger::debugOn()) {
+        Logger::debug("[handleDpDatUpdateWithValueType] using valueType %s\n", LogText::excerpt(configured).c_str());
         Logger::debug("[handleDpDatUpdateWithValueType] switching to JT_Buffer: %s\n",
                       LogText::excerpt(current->getValue()->stringify(0)).c_str());
     }
@@ -653,7 +656,7 @@ void Fb::handleDpDatUpdateWithValueType(Dp& dp, const json::Value* oldValue, con
             value.swap(typed);
             return;
         }
-        Logger::warning("cannot convert bytes to %s: %s\n", logText(configured).c_str(),
+        Logger::warning("cannot convert bytes to %s: %s\n", LogText::excerpt(configured).c_str(),
                         LogText::excerpt(value.stringify(0)).c_str());
     }
     if (oldValue)
@@ -689,7 +692,7 @@ void Fb::processRestDeleteDp(rest::RestRequest& request)
 
 bool Fb::goOnline()
 {
-    if (traceOn()) Logger::trace("[Fb::goOnline]\n");
+    if (Logger::traceOn()) Logger::trace("[Fb::goOnline]\n");
     bool any = false;
     for (auto& entry : _dps) {
         if (!entry.second->isBusDp()) continue;
@@ -701,10 +704,10 @@ bool Fb::goOnline()
 
 bool Fb::tryGoOnline()
 {
-    if (traceOn()) Logger::trace("[Fb::tryGoOnline]\n");
+    if (Logger::traceOn()) Logger::trace("[Fb::tryGoOnline]\n");
     for (auto& entry : _dps) {
         if (!entry.second->isBusDp()) continue;
-        if (debugOn()) Logger::debug("[Fb::tryGoOnline] '%s'\n", logText(entry.first).c_str());
+        if (Logger::debugOn()) Logger::debug("[Fb::tryGoOnline] '%s'\n", LogText::excerpt(entry.first).c_str());
         if (entry.second->tryGoOnline()) return true;
     }
     return false;
@@ -737,11 +740,12 @@ void Fb::inheritPropertiesToTemplate(DeviceFb& templateCfg) const
 
 void Fb::inheritDpsToTemplate(DeviceFb& templateCfg) const
 {
-    const bool debug = debugOn();
-    const std::string name = debug ? logText(getReadableName()) : std::string();
+    const bool debug = Logger::debugOn();
+    const std::string name = debug ? LogText::excerpt(getReadableName()) : std::string();
     if (debug)
-        Logger::debug("[Device::inheritDpsToTemplate]Fb: %s, New label: %s\n", name.c_str(),
-                      logText(templateCfg.getMeta().getLabel() ? *templateCfg.getMeta().getLabel() : sEmpty).c_str());
+        Logger::debug(
+            "[Device::inheritDpsToTemplate]Fb: %s, New label: %s\n", name.c_str(),
+            LogText::excerpt(templateCfg.getMeta().getLabel() ? *templateCfg.getMeta().getLabel() : sEmpty).c_str());
     Driver* driver = getDriver();
     AbstractKeyDB* keyDb = driver ? driver->getKeyDB() : nullptr;
     if (!keyDb) return;
@@ -755,8 +759,8 @@ void Fb::inheritDpsToTemplate(DeviceFb& templateCfg) const
         Dp* existing = FieldKeys::matchByKey(*keyDb, *_device, &self, *offered, log, handle);
         if (!existing || existing->getFb() != this) continue;
         if (debug)
-            Logger::debug("%s, existingDp: %s for Handle: %d\n", log.c_str(), logText(getDpId(*existing)).c_str(),
-                          handle);
+            Logger::debug("%s, existingDp: %s for Handle: %d\n", log.c_str(),
+                          LogText::excerpt(getDpId(*existing)).c_str(), handle);
         existing->inheritPropertiesToTemplate(*offered);
     }
 }

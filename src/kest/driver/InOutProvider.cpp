@@ -1,23 +1,25 @@
 #include "kest/driver/InOutProvider.h"
 
-#include "kest/connector/In.h"
-#include "kest/connector/MqttIn.h"
-#include "kest/connector/MqttOut.h"
-#include "kest/connector/Out.h"
-#include "kest/corvex/CorvexIn.h"
-#include "kest/corvex/CorvexOut.h"
+#include "kest/base/Logger.h"
+#include "kest/base/Task.h"
 #include "kest/driver/Driver.h"
-#include "kest/solo/Master.h"
 
 namespace kest {
 namespace driver {
 
+InOutTaskMakers& InOutTaskMakers::get()
+{
+    static InOutTaskMakers makers;
+    return makers;
+}
+
 namespace {
 
-template <class T>
-base::Task* make()
+base::Task* made(InOutTaskMakers::Maker maker)
 {
-    return new T();
+    if (maker) return maker();
+    base::Logger::error("[InOutProvider] no task of this run mode is built in\n");
+    return nullptr;
 }
 
 } // namespace
@@ -39,22 +41,28 @@ InOutProviderPair::~InOutProviderPair()
 
 base::Task* InOutProviderPair::createIn()
 {
-    if (!_in) _in = _makeIn();
+    if (!_in) _in = made(_makeIn);
     return _in;
 }
 
 base::Task* InOutProviderPair::createOut()
 {
-    if (!_out) _out = _makeOut();
+    if (!_out) _out = made(_makeOut);
     return _out;
 }
 
-InOutProviderDefault::InOutProviderDefault() : InOutProviderPair(&make<connector::In>, &make<connector::Out>) {}
+InOutProviderDefault::InOutProviderDefault()
+    : InOutProviderPair(InOutTaskMakers::get().socketIn, InOutTaskMakers::get().socketOut)
+{
+}
 
-InOutProviderMqtt::InOutProviderMqtt() : InOutProviderPair(&make<connector::MqttIn>, &make<connector::MqttOut>) {}
+InOutProviderMqtt::InOutProviderMqtt()
+    : InOutProviderPair(InOutTaskMakers::get().mqttIn, InOutTaskMakers::get().mqttOut)
+{
+}
 
 InOutProviderStandaloneMqtt::InOutProviderStandaloneMqtt()
-    : InOutProviderPair(&make<corvex::CorvexIn>, &make<corvex::CorvexOut>)
+    : InOutProviderPair(InOutTaskMakers::get().corvexIn, InOutTaskMakers::get().corvexOut)
 {
 }
 
@@ -62,7 +70,12 @@ InOutProviderStandalone::~InOutProviderStandalone() { release(_master); }
 
 base::Task* InOutProviderStandalone::createIn()
 {
-    if (!_master) _master = new solo::Master(getCfgFile());
+    if (_master) return _master;
+    const InOutTaskMakers::HostMaker maker = InOutTaskMakers::get().standaloneHost;
+    if (maker)
+        _master = maker(getCfgFile());
+    else
+        base::Logger::error("[InOutProvider] no stand-alone host is built in\n");
     return _master;
 }
 

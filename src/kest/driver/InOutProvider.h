@@ -10,6 +10,31 @@ class Task;
 }
 namespace driver {
 
+// What makes the tasks behind the providers. The folders that hold the tasks (the
+// connectors, the corvex tasks, the stand-alone host) set their makers when the library
+// loads, so that the driver framework depends on none of them.
+struct KEST_API InOutTaskMakers {
+    typedef base::Task* (*Maker)();
+    typedef base::Task* (*HostMaker)(const std::string& cfgFile);
+
+    Maker socketIn = nullptr;
+    Maker socketOut = nullptr;
+    Maker mqttIn = nullptr;
+    Maker mqttOut = nullptr;
+    Maker corvexIn = nullptr;
+    Maker corvexOut = nullptr;
+    HostMaker standaloneHost = nullptr;
+
+    static InOutTaskMakers& get();
+
+    // A maker of T, for the folders that set them.
+    template <class T>
+    static base::Task* make()
+    {
+        return new T();
+    }
+};
+
 // Makes the in task (receives from the host) and the out task (delivers to the host)
 // of one run mode. Each task is made on the first call and the same one is returned
 // afterwards; the provider owns the tasks and stops and deletes them when it goes.

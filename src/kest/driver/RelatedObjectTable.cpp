@@ -16,10 +16,6 @@ namespace driver {
 using base::Logger;
 using base::LogText;
 
-namespace {
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-} // namespace
-
 // ---------------------------------------------------------------- listener
 
 RelatedObjectListener::~RelatedObjectListener() = default;
@@ -29,7 +25,8 @@ void RelatedObjectListenerImpl::onUpdate(int64_t rid, const std::string& linkPat
 {
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("[RelatedObjectListenerImpl::onUpdate] RID=%lld linkPath='%s' linkType='%s'\n",
-                      static_cast<long long>(rid), logText(linkPath).c_str(), logText(linkType).c_str());
+                      static_cast<long long>(rid), LogText::excerpt(linkPath).c_str(),
+                      LogText::excerpt(linkType).c_str());
     if (auto* target = dynamic_cast<Document*>(base::Unique::find(rid)))
         target->onRelatedObjectUpdate(linkPath, linkType, document);
 }
@@ -38,7 +35,8 @@ void RelatedObjectListenerImpl::onDelete(int64_t rid, const std::string& linkPat
 {
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("[RelatedObjectListenerImpl::onDelete] RID=%lld linkPath='%s' linkType='%s'\n",
-                      static_cast<long long>(rid), logText(linkPath).c_str(), logText(linkType).c_str());
+                      static_cast<long long>(rid), LogText::excerpt(linkPath).c_str(),
+                      LogText::excerpt(linkType).c_str());
     if (auto* target = dynamic_cast<Document*>(base::Unique::find(rid))) target->onRelatedObjectDelete(linkPath, linkType);
 }
 
@@ -136,7 +134,7 @@ void RelatedObjectTable::dropCached(const std::string& url)
 void RelatedObjectTable::updateCache(const std::string& url, const base::JsonSchema* document)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[RelatedObjectTable::updateCache] %s\n", logText(url).c_str());
+        Logger::debug("[RelatedObjectTable::updateCache] %s\n", LogText::excerpt(url).c_str());
     if (!document) {
         dropCached(url);
         return;
@@ -162,7 +160,7 @@ bool RelatedObjectTable::putObject(const std::string& url, const base::JsonSchem
 bool RelatedObjectTable::deleteObject(const std::string& url)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[RelatedObjectTable::updateCache] %s\n", logText(url).c_str());
+        Logger::debug("[RelatedObjectTable::updateCache] %s\n", LogText::excerpt(url).c_str());
     dropCached(url);
     if (!_listener) return false;
     auto subscribers = _subscribers.find(url);

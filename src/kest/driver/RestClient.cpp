@@ -37,23 +37,36 @@ PendingRestRequestHandler::PendingRestRequestHandler(base::MessageRouter* router
 
 PendingRestRequestHandler::~PendingRestRequestHandler()
 {
-    for (auto& entry : _pending) delete entry.second;
+    for (Entries& entries : _pending)
+        for (auto& entry : entries) delete entry.second;
 }
+
+namespace {
+
+const char* kindText(PendingRestRequestHandler::Kind kind)
+{
+    return kind == PendingRestRequestHandler::Awaited ? "awaited" : "unawaited";
+}
+
+} // namespace
 
 bool PendingRestRequestHandler::processRequest(OutboundRestMsg* message)
 {
     std::unique_ptr<OutboundRestMsg> owned(message);
     if (!owned || !owned->getRequest()) return false;
     const int64_t id = owned->getRequest()->getMsgId();
-    if (_pending.count(id)) {
+    if (isPending(id)) {
         Logger::error("[PendingRestRequestHandler::processRequest] request %lld is already pending\n",
                       static_cast<long long>(id));
         return false;
     }
+    const Kind kind = owned->getHandler() ? Awaited : Unawaited;
     const int64_t now = util::DateTimeUtils::nowMs();
     ageOut(now);
-    if (_pending.size() >= _maxPending) dropOldest(_pending.size() - _maxPending + 1, "too many requests pending");
-    if (Logger::_logLevel >= Logger::DEBUG)
+    Entries& entries = _pending[kind];
+    if (entries.size() >= _maxPending[kind])
+        dropOldest(kind, entries.size() - _maxPending[kind] + 1, "too many requests pending");
+    if (Logger::debugOn())
         Logger::debug("[PendingRestRequestHandler::processRequest] %lld\n", static_cast<long long>(id));
     rest::RestRequest* request = owned->releaseRequest();
     // A router that does not take the request leaves it with us.
@@ -62,62 +75,72 @@ bool PendingRestRequestHandler::processRequest(OutboundRestMsg* message)
         return false;
     }
     owned->setSentMs(now);
-    _pending[id] = owned.release();
+    entries[id] = owned.release();
     return true;
 }
 
 bool PendingRestRequestHandler::processResponse(rest::RestRequest& answer)
 {
-    auto it = _pending.find(answer.getMsgId());
-    if (it == _pending.end()) return false;
-    if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[PendingRestRequestHandler::processResponse] %lld\n", static_cast<long long>(it->first));
-    // Out of the table before the handler runs: it may send further requests.
-    std::unique_ptr<OutboundRestMsg> pending(it->second);
-    _pending.erase(it);
-    if (pending && pending->getHandler()) pending->getHandler()->handleMsg(answer);
-    return true;
+    for (Entries& entries : _pending) {
+        auto it = entries.find(answer.getMsgId());
+        if (it == entries.end()) continue;
+        if (Logger::debugOn())
+            Logger::debug("[PendingRestRequestHandler::processResponse] %lld\n", static_cast<long long>(it->first));
+        // Out of the table before the handler runs: it may send further requests.
+        std::unique_ptr<OutboundRestMsg> pending(it->second);
+        entries.erase(it);
+        if (pending && pending->getHandler()) pending->getHandler()->handleMsg(answer);
+        return true;
+    }
+    return false;
 }
 
 void PendingRestRequestHandler::cancel(const RestResponseHandler* handler)
 {
     if (!handler) return;
-    for (auto& entry : _pending)
+    for (auto& entry : _pending[Awaited])
         if (entry.second && entry.second->getHandler() == handler) entry.second->setHandler(nullptr);
 }
 
 size_t PendingRestRequestHandler::ageOut(int64_t nowMs)
 {
-    size_t dropped = 0;
-    int64_t oldest = -1;
-    for (auto it = _pending.begin(); it != _pending.end();) {
-        if (nowMs - it->second->getSentMs() <= _maxAgeMs) {
-            ++it;
-            continue;
+    size_t total = 0;
+    for (const Kind kind : {Awaited, Unawaited}) {
+        Entries& entries = _pending[kind];
+        size_t dropped = 0;
+        int64_t oldest = -1;
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (nowMs - it->second->getSentMs() <= _maxAgeMs[kind]) {
+                ++it;
+                continue;
+            }
+            if (oldest < 0) oldest = it->first;
+            delete it->second;
+            it = entries.erase(it);
+            ++dropped;
         }
-        if (oldest < 0) oldest = it->first;
-        delete it->second;
-        it = _pending.erase(it);
-        ++dropped;
+        if (dropped)
+            Logger::warning("[PendingRestRequestHandler::ageOut] %lu %s request(s) without answer dropped, first id "
+                            "%lld\n",
+                            static_cast<unsigned long>(dropped), kindText(kind), static_cast<long long>(oldest));
+        total += dropped;
     }
-    if (dropped)
-        Logger::warning("[PendingRestRequestHandler::ageOut] %lu request(s) without answer dropped, first id %lld\n",
-                        static_cast<unsigned long>(dropped), static_cast<long long>(oldest));
-    return dropped;
+    return total;
 }
 
-void PendingRestRequestHandler::dropOldest(size_t count, const char* why)
+void PendingRestRequestHandler::dropOldest(Kind kind, size_t count, const char* why)
 {
-    const int64_t first = _pending.empty() ? -1 : _pending.begin()->first;
+    Entries& entries = _pending[kind];
+    const int64_t first = entries.empty() ? -1 : entries.begin()->first;
     size_t dropped = 0;
     // Ids grow with time, so the smallest are the oldest.
-    while (dropped < count && !_pending.empty()) {
-        delete _pending.begin()->second;
-        _pending.erase(_pending.begin());
+    while (dropped < count && !entries.empty()) {
+        delete entries.begin()->second;
+        entries.erase(entries.begin());
         ++dropped;
     }
-    Logger::warning("[PendingRestRequestHandler] %s: %lu request(s) without answer dropped, first id %lld\n", why,
-                    static_cast<unsigned long>(dropped), static_cast<long long>(first));
+    Logger::warning("[PendingRestRequestHandler] %s: %lu %s request(s) without answer dropped, first id %lld\n", why,
+                    static_cast<unsigned long>(dropped), kindText(kind), static_cast<long long>(first));
 }
 
 // ---------------------------------------------------------------- RestClient

@@ -49,9 +49,13 @@ private:
 
 // The driver's requests that wait for an answer, by message id. Entries that are
 // never answered are dropped, with a warning, once they are older than the maximum
-// age or when there are more than the maximum count.
+// age or when there are more than the maximum count. Requests whose answer a handler
+// awaits and requests whose answer nobody reads (the system log's) are two kinds, each
+// bounded and aged on its own: a burst of the one never pushes out the other.
 class KEST_API PendingRestRequestHandler {
 public:
+    enum Kind { Awaited = 0, Unawaited = 1 };
+
     static constexpr int64_t defaultMaxAgeMs = 10 * 60 * 1000;
     static constexpr size_t defaultMaxPending = 10000;
 
@@ -67,22 +71,31 @@ public:
     bool processResponse(rest::RestRequest& answer);
     // The handler will not be called: its pending requests are answered to nobody.
     void cancel(const RestResponseHandler* handler);
-    // Drops the entries sent before now minus the maximum age; returns how many.
+    // Drops the entries of each kind sent before now minus its maximum age; returns how many.
     size_t ageOut(int64_t nowMs);
 
-    void setMaxAgeMs(int64_t ms) { _maxAgeMs = ms; }
-    void setMaxPending(size_t count) { _maxPending = count; }
-    size_t size() const { return _pending.size(); }
-    bool isPending(int64_t msgId) const { return _pending.count(msgId) != 0; }
+    // For both kinds, or for one.
+    void setMaxAgeMs(int64_t ms) { _maxAgeMs[Awaited] = _maxAgeMs[Unawaited] = ms; }
+    void setMaxAgeMs(Kind kind, int64_t ms) { _maxAgeMs[kind] = ms; }
+    void setMaxPending(size_t count) { _maxPending[Awaited] = _maxPending[Unawaited] = count; }
+    void setMaxPending(Kind kind, size_t count) { _maxPending[kind] = count; }
+    size_t size() const { return _pending[Awaited].size() + _pending[Unawaited].size(); }
+    size_t size(Kind kind) const { return _pending[kind].size(); }
+    bool isPending(int64_t msgId) const
+    {
+        return _pending[Awaited].count(msgId) != 0 || _pending[Unawaited].count(msgId) != 0;
+    }
     void setRouter(base::MessageRouter* router) { _router = router; }
 
 private:
-    void dropOldest(size_t count, const char* why);
+    typedef std::map<int64_t, OutboundRestMsg*> Entries;
+
+    void dropOldest(Kind kind, size_t count, const char* why);
 
     base::MessageRouter* _router;
-    std::map<int64_t, OutboundRestMsg*> _pending;
-    int64_t _maxAgeMs = defaultMaxAgeMs;
-    size_t _maxPending = defaultMaxPending;
+    Entries _pending[2];
+    int64_t _maxAgeMs[2] = {defaultMaxAgeMs, defaultMaxAgeMs};
+    size_t _maxPending[2] = {defaultMaxPending, defaultMaxPending};
 };
 
 // Sends requests of the driver to the host and hands each answer to its handler.

@@ -1,5 +1,6 @@
 #include "kest/driver/SysLogger.h"
 
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Uri.h"
 #include "kest/driver/Driver.h"
@@ -14,6 +15,7 @@ namespace kest {
 namespace driver {
 
 using base::Logger;
+using base::LogText;
 
 const std::string SysLogger::str_syslog = "/~/syslog";
 const std::string SysLogger::str_module = "module";
@@ -53,10 +55,10 @@ public:
         request->setMethod(rest::POST);
         request->setUri(base::Uri(SysLogger::str_syslog));
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("[SysLoggerImpl::send] url=%s\n", request->getUri().toString().c_str());
+            Logger::debug("[SysLoggerImpl::send] url=%s\n", LogText::excerpt(request->getUri().toString()).c_str());
         request->setBody(body);
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("[SysLoggerImpl::send] %s \n", request->toLogString().c_str());
+            Logger::debug("[SysLoggerImpl::send] %s \n", request->toLogExcerpt().c_str());
         driver->getRestClient().send(request, nullptr);
     }
 

@@ -346,9 +346,10 @@ private:
         d = escapeInto<true>(d, p, p + s.size(), clean);
         *d++ = '"';
         _n += static_cast<size_t>(d - start);
+        // The text may be a secret of a member without a name: only where it went wrong.
         if (!clean && Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug("[JsonUtils::escapeToJson] encoding errors when escaping '%s'\n",
-                          base::LogText::excerpt(s).c_str());
+            Logger::debug("[JsonUtils::escapeToJson] encoding errors when escaping %zu bytes, the first at byte %zu\n",
+                          s.size(), JsonWriter::firstEncodingError(s));
     }
 
     void newline(size_t depth)
@@ -462,6 +463,23 @@ bool JsonWriter::escapeToJson(std::string& out, std::string_view input)
 bool JsonWriter::escapeReplacing(std::string& out, std::string_view input)
 {
     return escape<true>(out, input);
+}
+
+size_t JsonWriter::firstEncodingError(std::string_view text)
+{
+    const unsigned char* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = begin + text.size();
+    for (const unsigned char* p = begin; p < end;) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t skip = 0;
+        const size_t n = checkSequence(p, end, skip);
+        if (n == 0) return static_cast<size_t>(p - begin);
+        p += n;
+    }
+    return std::string_view::npos;
 }
 
 void JsonWriter::appendNumber(std::string& out, double value)

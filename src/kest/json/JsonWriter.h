@@ -2,6 +2,7 @@
 
 #include "kest/base/KestApi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -26,6 +27,10 @@ public:
     // Like escapeToJson, but writes \uFFFD for every invalid sequence and goes
     // on; returns false when it had to replace something.
     static bool escapeReplacing(std::string& out, std::string_view input);
+
+    // Offset of the first byte that is no valid UTF-8, npos when there is none: what
+    // a log line tells of a text it must not show.
+    static size_t firstEncodingError(std::string_view text);
 
     // "%.14g" in the "C" locale, with ".0" appended when the text has neither
     // "." nor "e"; null for NaN and infinities.

@@ -386,13 +386,25 @@ private:
 
     // True when the window holds the rest of the number and the byte after it,
     // so that reading it in place fetches nothing beyond the window.
+    // The scan follows the number's grammar, so that it stops where the number does: a
+    // run of bytes that only look like one ("----") costs one byte each, not the window.
     bool numberEndsInWindow() const
     {
-        for (const char* q = _p; q < _e; ++q) {
-            const char ch = *q;
-            if (!(isDigit(ch) || ch == '.' || ch == 'e' || ch == 'E' || ch == '+' || ch == '-')) return true;
+        const char* q = _p;
+        auto digits = [&] {
+            while (q < _e && isDigit(*q)) ++q;
+        };
+        digits();
+        if (q < _e && *q == '.') {
+            ++q;
+            digits();
         }
-        return false;
+        if (q < _e && (*q == 'e' || *q == 'E')) {
+            ++q;
+            if (q < _e && (*q == '+' || *q == '-')) ++q;
+            digits();
+        }
+        return q < _e;
     }
 
     // True when white space and the name separator follow within the window:

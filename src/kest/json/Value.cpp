@@ -11,6 +11,8 @@
 #include <memory>
 #include <ostream>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace kest {
 namespace json {
@@ -141,28 +143,88 @@ Value::Value(const Buffer& buffer) : _type(JT_Buffer), _value{}
     _value.buf = NodePool::create<Buffer>(buffer);
 }
 
-Value::Value(const Value& other) : _type(JT_Null), _value{}
+// Levels that copy, equality and release go down by recursion before they put
+// the rest aside: enough for every document, little stack on any thread.
+constexpr int kRecursionLimit = 128;
+
+struct Value::DeepWork {
+    std::vector<std::pair<Value*, const Value*>> copies;
+    std::vector<std::pair<const Value*, const Value*>> comparisons;
+    std::vector<Value> releases;
+};
+
+// This value is JT_Null; other holds no array or object.
+inline __attribute__((always_inline)) void Value::copyFlat(const Value& other)
 {
     switch (other._type) {
     case JT_String: _value.s = NodePool::create<std::string>(*other._value.s); break;
     case JT_Buffer: _value.buf = NodePool::create<Buffer>(*other._value.buf); break;
-    case JT_Object: _value.o = NodePool::create<PropertyMap>(*other._value.o); break;
-    case JT_Array: {
-        Array* slots = NodePool::create<Array>();
-        try {
-            slots->reserve(other._value.a->size());
-            for (const Value* slot : *other._value.a) slots->push_back(slot != nullptr ? new Value(*slot) : nullptr);
-        } catch (...) {
-            for (Value* slot : *slots) delete slot;
-            NodePool::destroy(slots);
-            throw;
-        }
-        _value.a = slots;
-        break;
-    }
     default: _value = other._value; break;
     }
     _type = other._type;
+}
+
+inline __attribute__((always_inline)) void Value::copyChild(const Value& other, int depth, DeepWork& work)
+{
+    if (!other.isContainer())
+        copyFlat(other);
+    else if (depth >= kRecursionLimit)
+        work.copies.emplace_back(this, &other);
+    else
+        copyAt(other, depth, work);
+}
+
+Value::Value(const Value& other) : _type(JT_Null), _value{}
+{
+    if (!other.isContainer()) {
+        copyFlat(other);
+        return;
+    }
+    DeepWork work;
+    try {
+        copyAt(other, 0, work);
+        while (!work.copies.empty()) {
+            const auto next = work.copies.back();
+            work.copies.pop_back();
+            next.first->copyAt(*next.second, 0, work);
+        }
+    } catch (...) {
+        // A constructor that throws runs no destructor: what was copied goes here.
+        release();
+        throw;
+    }
+}
+
+// This value is JT_Null. Each container is in place before its content is
+// copied, so what a failed allocation leaves is owned by the tree.
+void Value::copyAt(const Value& other, int depth, DeepWork& work)
+{
+    switch (other._type) {
+    case JT_Array: {
+        const Array& from = *other._value.a;
+        _value.a = NodePool::create<Array>();
+        _type = JT_Array;
+        Array& slots = *_value.a;
+        slots.reserve(from.size());
+        for (const Value* slot : from) {
+            if (slot == nullptr) {
+                slots.push_back(nullptr);
+                continue;
+            }
+            Value* element = new Value();
+            slots.push_back(element);
+            element->copyChild(*slot, depth + 1, work);
+        }
+        break;
+    }
+    case JT_Object:
+        _value.o = NodePool::create<PropertyMap>();
+        _type = JT_Object;
+        _value.o->insertCopiesWith(*other._value.o,
+                                   [&](Value& to, const Value& from) { to.copyChild(from, depth + 1, work); });
+        break;
+    default: copyFlat(other); break;
+    }
 }
 
 Value& Value::operator=(const Value& other)
@@ -195,18 +257,63 @@ void Value::release() noexcept
     switch (_type) {
     case JT_String: NodePool::destroy(_value.s); break;
     case JT_Buffer: NodePool::destroy(_value.buf); break;
-    case JT_Object: NodePool::destroy(_value.o); break;
+    case JT_Array:
+    case JT_Object: {
+        DeepWork work;
+        releaseAt(0, work);
+        while (!work.releases.empty()) {
+            Value next(std::move(work.releases.back()));
+            work.releases.pop_back();
+            next.releaseAt(0, work);
+        }
+        return;
+    }
+    default: break;
+    }
+    _type = JT_Null;
+    _value.i = 0;
+}
+
+// Leaves this value JT_Null, its content freed or put aside.
+inline __attribute__((always_inline)) void Value::releaseChild(int depth, DeepWork& work) noexcept
+{
+    if (!isContainer() || depth < kRecursionLimit) {
+        releaseAt(depth, work);
+        return;
+    }
+    try {
+        work.releases.emplace_back(std::move(*this));
+    } catch (...) {
+        // No room to put it aside: down by recursion after all.
+        releaseAt(depth, work);
+    }
+}
+
+void Value::releaseAt(int depth, DeepWork& work) noexcept
+{
+    switch (_type) {
+    case JT_Object:
+        // Scalars and texts go with their entries; only containers need the depth.
+        _value.o->clearWith([&](Value& member) {
+            if (member.isContainer()) member.releaseChild(depth + 1, work);
+        });
+        NodePool::destroy(_value.o);
+        break;
     case JT_Array: {
         // Last element first, as a map frees its entries: pooled nodes come
         // back in the order they were taken.
         Array& slots = *_value.a;
         for (size_t i = slots.size(); i-- > 0;) {
+            Value* slot = slots[i];
             if (i > 0 && slots[i - 1] != nullptr) __builtin_prefetch(slots[i - 1]);
-            delete slots[i];
+            if (slot != nullptr && slot->isContainer()) slot->releaseChild(depth + 1, work);
+            delete slot;
         }
         NodePool::destroy(_value.a);
         break;
     }
+    case JT_String: NodePool::destroy(_value.s); break;
+    case JT_Buffer: NodePool::destroy(_value.buf); break;
     default: break;
     }
     _type = JT_Null;
@@ -589,80 +696,146 @@ void Value::convertToBuffer()
 
 // ---- comparisons
 
+// Two values of one kind that hold no array or object.
+inline __attribute__((always_inline)) bool Value::equalFlat(const Value& a, const Value& b)
+{
+    switch (a._type) {
+    case JT_Null: return true;
+    case JT_Boolean: return a._value.b == b._value.b;
+    case JT_Integer: return a._value.i == b._value.i;
+    case JT_Number: return a._value.d == b._value.d;
+    case JT_String: return *a._value.s == *b._value.s;
+    case JT_Buffer: return *a._value.buf == *b._value.buf;
+    default: break;
+    }
+    Logger::error("[Value::operator==] unhandled enum %d\n", static_cast<int>(a._type));
+    return false;
+}
+
+// True also for a pair put aside: its outcome is taken from the top.
+inline __attribute__((always_inline)) bool Value::equalChild(const Value& a, const Value& b, int depth,
+                                                              DeepWork& work)
+{
+    if (a._type != b._type) return false;
+    if (!a.isContainer()) return equalFlat(a, b);
+    if (depth < kRecursionLimit) return equalAt(a, b, depth, work);
+    work.comparisons.emplace_back(&a, &b);
+    return true;
+}
+
 bool Value::operator==(const Value& other) const
 {
-    if (this == &other) return true;
-    if (_type != other._type) return false;
-    switch (_type) {
-    case JT_Null: return true;
-    case JT_Boolean: return _value.b == other._value.b;
-    case JT_Integer: return _value.i == other._value.i;
-    case JT_Number: return _value.d == other._value.d;
-    case JT_String: return *_value.s == *other._value.s;
-    case JT_Buffer: return *_value.buf == *other._value.buf;
+    if (!isContainer()) return this == &other || (_type == other._type && equalFlat(*this, other));
+    DeepWork work;
+    if (!equalAt(*this, other, 0, work)) return false;
+    while (!work.comparisons.empty()) {
+        const auto next = work.comparisons.back();
+        work.comparisons.pop_back();
+        if (!equalAt(*next.first, *next.second, 0, work)) return false;
+    }
+    return true;
+}
+
+bool Value::equalAt(const Value& a, const Value& b, int depth, DeepWork& work)
+{
+    if (&a == &b) return true;
+    if (a._type != b._type) return false;
+    switch (a._type) {
     case JT_Array: {
-        const Array& a = *_value.a;
-        const Array& b = *other._value.a;
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (a[i] == nullptr || b[i] == nullptr) {
+        const Array& x = *a._value.a;
+        const Array& y = *b._value.a;
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (x[i] == nullptr || y[i] == nullptr) {
                 // An empty slot equals only another empty slot.
-                if (a[i] != b[i]) return false;
-            } else if (!(*a[i] == *b[i])) {
+                if (x[i] != y[i]) return false;
+            } else if (!equalChild(*x[i], *y[i], depth + 1, work)) {
                 return false;
             }
         }
         return true;
     }
-    case JT_Object: return *_value.o == *other._value.o;
+    case JT_Object:
+        return a._value.o->equals(*b._value.o,
+                                  [&](const Value& x, const Value& y) { return equalChild(x, y, depth + 1, work); });
+    default: return equalFlat(a, b);
     }
-    Logger::error("[Value::operator==] unhandled enum %d\n", static_cast<int>(_type));
-    return false;
 }
 
 bool Value::operator<(const Value& other) const { return compare(*this, other) < 0; }
 
-// One three-way comparison per pair of elements: deep values cost one walk, not two per level.
+namespace {
+
+int orderOf(const std::string& a, const std::string& b)
+{
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+} // namespace
+
+// One three-way comparison per pair of elements, walked with a stack of its own:
+// the first difference in document order decides, at any depth.
 int Value::compare(const Value& a, const Value& b)
 {
-    if (a._type != b._type) return a._type < b._type ? -1 : 1;
+    struct Level {
+        const Value* x;
+        const Value* y;
+        size_t next;
+        std::vector<const PropertyMap::Tuple*> xs;
+        std::vector<const PropertyMap::Tuple*> ys;
+    };
     auto order = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
-    switch (a._type) {
-    case JT_Null: return 0;
-    case JT_Boolean: return order(a._value.b, b._value.b);
-    case JT_Integer: return order(a._value.i, b._value.i);
-    case JT_Number: return order(a._value.d, b._value.d);
-    case JT_String: {
-        const int c = a._value.s->compare(*b._value.s);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case JT_Buffer: return order(*a._value.buf, *b._value.buf);
-    case JT_Array: {
-        const Array& x = *a._value.a;
-        const Array& y = *b._value.a;
-        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-        for (size_t i = 0; i < x.size(); ++i) {
-            const int c = compare(x[i] != nullptr ? *x[i] : nullValue, y[i] != nullptr ? *y[i] : nullValue);
-            if (c != 0) return c;
+    std::vector<Level> open;
+    const Value* x = &a;
+    const Value* y = &b;
+    for (;;) {
+        if (x->_type != y->_type) return x->_type < y->_type ? -1 : 1;
+        int c = 0;
+        switch (x->_type) {
+        case JT_Boolean: c = order(x->_value.b, y->_value.b); break;
+        case JT_Integer: c = order(x->_value.i, y->_value.i); break;
+        case JT_Number: c = order(x->_value.d, y->_value.d); break;
+        case JT_String: c = orderOf(*x->_value.s, *y->_value.s); break;
+        case JT_Buffer: c = order(*x->_value.buf, *y->_value.buf); break;
+        case JT_Array:
+        case JT_Object: {
+            const size_t n = x->getSize();
+            c = order(n, y->getSize());
+            if (c == 0 && n > 0) {
+                if (x->_type == JT_Object)
+                    open.push_back({x, y, 0, x->_value.o->sortedEntries(), y->_value.o->sortedEntries()});
+                else
+                    open.push_back({x, y, 0, {}, {}});
+            }
+            break;
         }
-        return 0;
-    }
-    case JT_Object: {
-        const PropertyMap& x = *a._value.o;
-        const PropertyMap& y = *b._value.o;
-        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-        const auto xs = x.sortedEntries();
-        const auto ys = y.sortedEntries();
-        for (size_t i = 0; i < xs.size(); ++i) {
-            const int k = xs[i]->pair.first.compare(ys[i]->pair.first);
-            if (k != 0) return k < 0 ? -1 : 1;
-            const int c = compare(xs[i]->pair.second, ys[i]->pair.second);
-            if (c != 0) return c;
+        default: break;
         }
-        return 0;
+        if (c != 0) return c;
+        // The next pair to compare: the next slot or member of the innermost open level.
+        for (;;) {
+            if (open.empty()) return 0;
+            Level& level = open.back();
+            if (level.next == level.x->getSize()) {
+                open.pop_back();
+                continue;
+            }
+            const size_t i = level.next++;
+            if (level.x->_type == JT_Array) {
+                const Value* u = (*level.x->_value.a)[i];
+                const Value* v = (*level.y->_value.a)[i];
+                x = u != nullptr ? u : &nullValue;
+                y = v != nullptr ? v : &nullValue;
+            } else {
+                const int k = orderOf(level.xs[i]->pair.first, level.ys[i]->pair.first);
+                if (k != 0) return k;
+                x = &level.xs[i]->pair.second;
+                y = &level.ys[i]->pair.second;
+            }
+            break;
+        }
     }
-    }
-    return 0;
 }
 
 // ---- writer entry points

@@ -86,7 +86,11 @@ public:
         other._type = JT_Null;
         other._value.i = 0;
     }
-    ~Value() { release(); }
+    // Scalars own nothing: only texts, containers and buffers need the release.
+    ~Value()
+    {
+        if (_type >= JT_String) release();
+    }
 
     // Elements and members are made by the ten thousand: pooled per thread.
     static void* operator new(size_t size) { return base::NodePool::allocate(size); }
@@ -206,6 +210,19 @@ private:
 
     // Negative, zero or positive as a orders before, with or after b.
     static int compare(const Value& a, const Value& b);
+
+    // Copy, equality and release recurse only so many levels; what lies deeper
+    // is put aside and done from the top, so no depth of tree overflows the stack.
+    struct DeepWork;
+    bool isContainer() const { return _type == JT_Array || _type == JT_Object; }
+    void copyFlat(const Value& other);
+    void copyAt(const Value& other, int depth, DeepWork& work);
+    void copyChild(const Value& other, int depth, DeepWork& work);
+    static bool equalFlat(const Value& a, const Value& b);
+    static bool equalAt(const Value& a, const Value& b, int depth, DeepWork& work);
+    static bool equalChild(const Value& a, const Value& b, int depth, DeepWork& work);
+    void releaseAt(int depth, DeepWork& work) noexcept;
+    void releaseChild(int depth, DeepWork& work) noexcept;
 
     void release() noexcept;
     void init(JsonType type);

@@ -4,6 +4,7 @@
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/json/Converter.h"
+#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 #include "kest/util/DateTimeUtils.h"
 #include "kest/util/JsonUtils.h"
@@ -87,15 +88,43 @@ Value& RestRequest::readyRoot()
     return *_root;
 }
 
-bool RestRequest::parse(const std::string& text, bool keepUri)
+bool RestRequest::parse(const std::string& text, bool keepUri) { return parseText(text, keepUri, nullptr); }
+
+bool RestRequest::parse(const std::string& text, bool keepUri, std::string& reason)
+{
+    reason.clear();
+    return parseText(text, keepUri, &reason);
+}
+
+bool RestRequest::parseText(const std::string& text, bool keepUri, std::string* reason)
 {
     try {
         _root.reset();
         reset(keepUri);
         _root = std::make_unique<Value>();
-        if (!json::Converter().convertToJson(text, *_root)) return false;
-        return evaluateJson(keepUri);
+        if (!reason) {
+            if (!json::Converter().convertToJson(text, *_root)) return false;
+        } else {
+            json::Parser parser(_root.get());
+            const json::Parser::State state = parser.parse(text);
+            if (state != json::Parser::Done) {
+                if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+                    *reason = "empty";
+                else
+                    *reason = state == json::Parser::Incomplete ? "incomplete JSON" : "malformed JSON";
+                return false;
+            }
+            if (!_root->isObject()) {
+                *reason = "not a JSON object";
+                return false;
+            }
+        }
+        return evaluate(keepUri, reason);
     } catch (const std::exception& e) {
+        if (reason) {
+            *reason = e.what();
+            return false;
+        }
         Logger::error("[RestRequest::parse] %s\n", logValue(e.what()).c_str());
         return false;
     }
@@ -107,7 +136,9 @@ bool RestRequest::setJsonRequest(Value* root)
     return evaluateJson(false);
 }
 
-bool RestRequest::evaluateJson(bool keepUri)
+bool RestRequest::evaluateJson(bool keepUri) { return evaluate(keepUri, nullptr); }
+
+bool RestRequest::evaluate(bool keepUri, std::string* reason)
 {
     reset(keepUri);
     Value& root = readyRoot();
@@ -164,7 +195,10 @@ bool RestRequest::evaluateJson(bool keepUri)
         if (url.compare(0, 5, "/rest") == 0)
             Logger::warning("[RestRequest::evaluateJson] deprecated addressing scheme found: %s\n", logValue(url).c_str());
         if (!_uri.parse(url) && _msgId < 0) {
-            Logger::error("Cannot parse URL: %s\n", logValue(url).c_str());
+            if (reason)
+                *reason = "no url";
+            else
+                Logger::error("Cannot parse URL: %s\n", logValue(url).c_str());
             return false;
         }
     }
@@ -376,7 +410,17 @@ std::ostream& RestRequest::stream(std::ostream& out) const
     return out << "null";
 }
 
-std::string RestRequest::toLogString() const { return LogText::masked(toString()); }
+std::string RestRequest::toLogString() const { return LogText::masked(toString(), _uri.toString()); }
+
+std::string RestRequest::toLogExcerpt(size_t limit) const
+{
+    return LogText::messageExcerpt(toString(), _uri.toString(), limit);
+}
+
+std::string RestRequest::bodyToLogExcerpt(size_t limit) const
+{
+    return LogText::bodyExcerpt(getBody().stringify(0), _uri.toString(), limit);
+}
 
 } // namespace rest
 } // namespace kest

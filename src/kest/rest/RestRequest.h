@@ -80,6 +80,9 @@ public:
     // Replaces the root by the parsed text and evaluates it. False when the
     // text is not JSON or evaluation fails.
     bool parse(const std::string& text, bool keepUri = false);
+    // The same for a connector that reports a refused text in one line of its own:
+    // nothing is logged, and `reason` says why the text gives no message.
+    bool parse(const std::string& text, bool keepUri, std::string& reason);
     // Takes ownership of the value as the new root and evaluates it.
     bool setJsonRequest(json::Value* root);
     // Re-reads the typed fields from the root; with keepUri the URI held is
@@ -170,12 +173,18 @@ public:
     // The wire form: compact JSON of the root, "null" without a root.
     std::string toString() const;
     std::ostream& stream(std::ostream& out) const;
-    // The form for log lines: the wire form with "password" and
-    // "authenticationKey" values masked.
+    // The wire form with every secret masked: the values of secret members, and the
+    // body when the URI names a secret. Whole, for stores; log lines take an excerpt.
     std::string toLogString() const;
+    // What a log line shows of the message, or of its body: masked as toLogString,
+    // bounded and on one line.
+    std::string toLogExcerpt(size_t limit = 256) const;
+    std::string bodyToLogExcerpt(size_t limit = 256) const;
 
 private:
     void reset(bool keepUri);
+    bool parseText(const std::string& text, bool keepUri, std::string* reason);
+    bool evaluate(bool keepUri, std::string* reason);
     // An existing root that is not an object is discarded (becomes null).
     json::Value& readyRoot();
 

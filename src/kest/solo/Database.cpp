@@ -26,7 +26,8 @@ Database::~Database() = default;
 
 bool Database::updateObj(Pos& pos, json::Value* value)
 {
-    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[Database::updateObj][%s]\n", pos.toString().c_str());
+    if (Logger::_logLevel >= Logger::DEBUG)
+        Logger::debug("[Database::updateObj][%s]\n", base::LogText::excerpt(pos.toString()).c_str());
     if (!value) {
         if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[Database::updateObj] no json object\n");
         return false;
@@ -54,7 +55,8 @@ int32_t Database::takeNewId()
 
 bool Database::internalUpdateObj(Pos& pos, std::unique_ptr<Object> object)
 {
-    if (Logger::_logLevel >= Logger::DEBUG) Logger::debug("[Database::internalUpdateObj][%s]\n", pos.toString().c_str());
+    if (Logger::_logLevel >= Logger::DEBUG)
+        Logger::debug("[Database::internalUpdateObj][%s]\n", base::LogText::excerpt(pos.toString()).c_str());
     if (!object) {
         Logger::error("[Database::internalUpdateObj] no object\n");
         return false;
@@ -106,7 +108,8 @@ void Database::updateMetaData(int32_t id, Object& object)
 void Database::processByTypePrefix(int32_t discrim, const std::string& prefix, const Visitor& visitor)
 {
     if (Logger::_logLevel >= Logger::TRACE)
-        Logger::trace("[Database::processByTypePrefix][%ld] '%s'\n", static_cast<long>(discrim), prefix.c_str());
+        Logger::trace("[Database::processByTypePrefix][%ld] '%s'\n", static_cast<long>(discrim),
+                      base::LogText::excerpt(prefix).c_str());
     auto found = _objects.find(discrim);
     if (found == _objects.end()) return;
     for (auto& entry : found->second) {

@@ -35,8 +35,6 @@ namespace {
 // Long enough to show a request of a configuration file, short enough for a log.
 constexpr size_t sLogLimit = 4096;
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 std::string logUri(const rest::RestRequest& request) { return LogText::excerpt(request.getUri().toString()); }
 
 const char* methodText(const rest::RestRequest& request) { return rest::toString(request.getMethod()).c_str(); }
@@ -90,16 +88,16 @@ void MasterImpl::process(base::Message& message)
         own->execute(*this);
     else if (auto* request = dynamic_cast<rest::RestRequest*>(&message))
         onRestRequest(*request);
-    else if (debugOn())
+    else if (Logger::debugOn())
         Logger::debug("[MasterImpl::process] unhandled message\n");
 }
 
 void MasterImpl::onRestRequest(rest::RestRequest& request)
 {
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         const rest::RestRequest& constRequest = request;
         Logger::debug("[MasterImpl::onRestRequest] %6s '%s' %s\n", methodText(request), logUri(request).c_str(),
-                      LogText::excerpt(constRequest.getBody().stringify(0)).c_str());
+                      constRequest.bodyToLogExcerpt().c_str());
     }
     processRestRequest(request);
 }
@@ -108,7 +106,7 @@ void MasterImpl::onRestRequest(rest::RestRequest& request)
 
 void MasterImpl::onStart()
 {
-    if (debugOn()) Logger::debug("[MasterImpl::onStart]\n");
+    if (Logger::debugOn()) Logger::debug("[MasterImpl::onStart]\n");
     loadConfig();
     ensureDriver();
     propagateConfig();
@@ -133,18 +131,18 @@ void MasterImpl::loadConfig()
 
 void MasterImpl::processMacro(json::Value& value)
 {
-    if (debugOn()) Logger::debug("[MasterImpl::processMacro]\n");
+    if (Logger::debugOn()) Logger::debug("[MasterImpl::processMacro]\n");
     if (!value.isObject()) {
-        if (debugOn()) Logger::debug("[MasterImpl::processMacro] is no object\n");
+        if (Logger::debugOn()) Logger::debug("[MasterImpl::processMacro] is no object\n");
         return;
     }
     json::Value* http = value.getProperty(sHttp);
     if (!http) {
-        if (debugOn()) Logger::debug("[MasterImpl::processMacro] has no '%s' property\n", sHttp.c_str());
+        if (Logger::debugOn()) Logger::debug("[MasterImpl::processMacro] has no '%s' property\n", sHttp.c_str());
         return;
     }
     if (!http->isArray()) {
-        if (debugOn()) Logger::debug("[MasterImpl::processMacro] http property is not an array\n");
+        if (Logger::debugOn()) Logger::debug("[MasterImpl::processMacro] http property is not an array\n");
         return;
     }
     processBatch(*http);
@@ -152,7 +150,7 @@ void MasterImpl::processMacro(json::Value& value)
 
 void MasterImpl::processBatch(json::Value& batch)
 {
-    if (debugOn()) Logger::debug("[MasterImpl::processBatch]\n");
+    if (Logger::debugOn()) Logger::debug("[MasterImpl::processBatch]\n");
     BackRefs table;
     json::Value::Array& elements = batch.getArray();
     for (size_t i = 0; i < elements.size(); ++i) {
@@ -201,7 +199,7 @@ bool MasterImpl::replaceBackrefs(json::Value& element, const BackRefs& table)
             at += id.size();
         }
         if (text != old) {
-            if (debugOn()) {
+            if (Logger::debugOn()) {
                 const bool secret = !path.empty() && LogText::isSecretKey(path.back());
                 Logger::debug("[MasterImpl::replaceBackref] %s '%s' -> '%s'\n", LogText::excerpt(pathText(path)).c_str(),
                               secret ? "***" : LogText::excerpt(old).c_str(),
@@ -216,9 +214,9 @@ bool MasterImpl::replaceBackrefs(json::Value& element, const BackRefs& table)
 
 int32_t MasterImpl::processJsonRequest(json::Value* request)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[MasterImpl::processJsonRequest]%s\n",
-                      request ? LogText::excerpt(request->stringify(3), sLogLimit).c_str() : "(null)");
+                      request ? LogText::excerpt(request->stringify(0), sLogLimit).c_str() : "(null)");
     if (!request) return -1;
     rest::RestRequest message;
     if (!message.setJsonRequest(request)) return -1;
@@ -229,7 +227,7 @@ int32_t MasterImpl::processJsonRequest(json::Value* request)
 
 int32_t MasterImpl::processRestRequest(rest::RestRequest& request)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[MasterImpl::processRestRequest] %6s '%s'\n", methodText(request), logUri(request).c_str());
     switch (request.getMethod()) {
     case rest::GET: return processRestGet(request);
@@ -292,7 +290,7 @@ int32_t MasterImpl::processRestDelete(rest::RestRequest& request)
     Database::Pos pos;
     pos.discrim = discriminatorOf(request);
     _database.updateObj(pos, nullptr);
-    if (debugOn()) Logger::debug("[MasterImpl::processRestDelete] nothing deleted\n");
+    if (Logger::debugOn()) Logger::debug("[MasterImpl::processRestDelete] nothing deleted\n");
     return -1;
 }
 
@@ -300,7 +298,7 @@ int32_t MasterImpl::processRestDelete(rest::RestRequest& request)
 
 void MasterImpl::ensureDriver()
 {
-    if (debugOn()) Logger::debug("[MasterImpl::ensureDriver]\n");
+    if (Logger::debugOn()) Logger::debug("[MasterImpl::ensureDriver]\n");
     _driverId = -1;
     _database.processByTypePrefix(rest::RestRequest::Standard, sDriverType,
                                   [this](const Database::Pos& pos, Database::Object&) {
@@ -320,7 +318,7 @@ void MasterImpl::ensureDriver()
 
 void MasterImpl::propagateConfig()
 {
-    if (debugOn()) Logger::debug("[MasterImpl::propagateConfig]\n");
+    if (Logger::debugOn()) Logger::debug("[MasterImpl::propagateConfig]\n");
     static const char* const standardOrder[] = {"/~/type/host",    "/~/type/driver",  "/~/type/iface",
                                                 "/~/type/niface", "/~/type/channel", "/~/type/dev"};
     auto visitor = [this](const Database::Pos& pos, Database::Object& object) { return propagate(pos, object); };
@@ -331,8 +329,8 @@ void MasterImpl::propagateConfig()
 
 bool MasterImpl::propagate(const Database::Pos& pos, Database::Object& object)
 {
-    if (debugOn())
-        Logger::debug("[MasterImpl::propagate] pos=[%s] type='%s'\n", pos.toString().c_str(),
+    if (Logger::debugOn())
+        Logger::debug("[MasterImpl::propagate] pos=[%s] type='%s'\n", LogText::excerpt(pos.toString()).c_str(),
                       LogText::excerpt(object.type).c_str());
     if (!object.value) return true;
     // A command document is only understood at its command URI.
@@ -356,7 +354,7 @@ void MasterImpl::propagateAsRest(const std::string& path, const json::Value* bod
     }
     request->setUri(base::Uri(path));
     request->evaluateJson(false);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[MasterImpl::propagateAsRest] %6s '%s'\n", methodText(*request), logUri(*request).c_str());
     base::MessageRouter* router = _master.getMessageRouter();
     if (router && router->send(request.get())) {
@@ -368,7 +366,7 @@ void MasterImpl::propagateAsRest(const std::string& path, const json::Value* bod
 
 void MasterImpl::propageteDriverInited()
 {
-    if (debugOn()) Logger::debug("[MasterImpl::propageteDriverInited]\n");
+    if (Logger::debugOn()) Logger::debug("[MasterImpl::propageteDriverInited]\n");
     if (_driverId < 0) Logger::warning("[MasterImpl::propageteDriverInited] no driver id\n");
     json::Value body;
     body[sProcessingState] = json::Value(sRequest);

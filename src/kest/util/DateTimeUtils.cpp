@@ -1,6 +1,7 @@
 #include "kest/util/DateTimeUtils.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <locale>
 #include <sstream>
@@ -155,9 +156,19 @@ int64_t DateTimeUtils::getTimeDiff_ms(const timespec& time, float offsetSeconds)
 {
     timespec current{};
     now(current);
-    const int64_t offset = static_cast<int64_t>(offsetSeconds * 1000.0f);
+    const int64_t offset = secondsToMs(static_cast<double>(offsetSeconds));
     return (static_cast<int64_t>(time.tv_sec) - current.tv_sec) * 1000 - current.tv_nsec / 1000000 +
            time.tv_nsec / 1000000 + offset;
+}
+
+int64_t DateTimeUtils::secondsToMs(double seconds)
+{
+    constexpr double limit = 9007199254740992.0;  // 2^53
+    const double ms = std::trunc(seconds * 1000.0);
+    if (std::isnan(ms)) return 0;
+    if (ms >= limit) return static_cast<int64_t>(limit);
+    if (ms <= -limit) return -static_cast<int64_t>(limit);
+    return static_cast<int64_t>(ms);
 }
 
 bool DateTimeUtils::isExpired(const timespec& time, float offsetSeconds)

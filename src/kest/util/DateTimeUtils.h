@@ -43,6 +43,9 @@ public:
 
     // Milliseconds from now (monotonic) until `time` + offsetSeconds; negative when past.
     static int64_t getTimeDiff_ms(const timespec& time, float offsetSeconds);
+    // Seconds, as a setting gives them, in whole milliseconds (truncated): NaN gives 0 and
+    // what lies beyond 2^53 ms either way is cut there, so no value converts out of range.
+    static int64_t secondsToMs(double seconds);
     static bool isExpired(const timespec& time, float offsetSeconds);
 
     // UTC, e.g. 2024-05-06T05:08:09.012Z (without the "Z" when withZone is false).

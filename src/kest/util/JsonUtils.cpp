@@ -73,8 +73,14 @@ std::string JsonUtils::toString(const base::JsonSchema& object)
 
 std::string JsonUtils::toLogString(const base::JsonSchema& object) { return base::LogText::masked(toString(object)); }
 
+std::string JsonUtils::toLogExcerpt(const json::Value& value, size_t limit)
+{
+    return base::LogText::excerpt(value.stringify(0), limit);
+}
+
 json::Value* JsonUtils::getChild(json::Value& value, const base::Uri& uri, bool create)
 {
+    if (create && uri.getParts().size() > maxCreateDepth) return nullptr;
     json::Value* current = &value;
     for (const std::string& segment : uri.getParts()) {
         current = step(*current, segment, create);
@@ -173,8 +179,8 @@ std::string JsonUtils::escapeToJson(std::string_view input)
 {
     std::string out;
     if (!json::JsonWriter::escapeToJson(out, input) && Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[JsonUtils::escapeToJson] encoding errors when escaping '%s'\n",
-                      base::LogText::masked(input).c_str());
+        Logger::debug("[JsonUtils::escapeToJson] encoding errors when escaping %zu bytes, the first at byte %zu\n",
+                      input.size(), json::JsonWriter::firstEncodingError(input));
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "kest/base/Uri.h"
 #include "kest/driver/DocumentType.h"
+#include "kest/json/Parser.h"
 #include "kest/json/Value.h"
 
 #include <functional>
@@ -31,6 +32,9 @@ public:
     // An array never grows by more than this many slots past its end for one
     // created path, so a request URI cannot make it allocate without bound.
     static constexpr size_t maxCreateGrowth = 1024;
+    // A created path is at most as deep as the parser nests, so that no request URI
+    // builds a tree deeper than a request body could.
+    static constexpr size_t maxCreateDepth = json::Parser::kMaxDepth;
 
     // The schema-object factory (JsonUtilsFactory.cpp). Objects returned are new
     // and owned by the caller; null means none.
@@ -51,9 +55,12 @@ public:
     static std::string toString(const base::JsonSchema& object);
     // The same with secret values masked: the form for log lines.
     static std::string toLogString(const base::JsonSchema& object);
+    // What one log line shows of a value: its compact text, masked, bounded and escaped.
+    static std::string toLogExcerpt(const json::Value& value, size_t limit = 256);
 
     // The value at the URI's segments (none: the value itself), or null. With
-    // create, missing members and array slots are made as JT_Null on the way.
+    // create, missing members and array slots are made as JT_Null on the way; a
+    // path of more than maxCreateDepth segments then gives null.
     static json::Value* getChild(json::Value& value, const base::Uri& uri, bool create);
     static json::Value* getChildAtPath(json::Value& value, const base::Uri& uri);
     static const json::Value* getChildAtPath(const json::Value& value, const base::Uri& uri);

@@ -39,7 +39,7 @@ const std::string sTypePrefix = "/~/type/";
 
 // Fault paths, exception texts, types and URIs all carry host-given text: masked
 // and cut, so a body can neither leak a secret into the log nor flood it.
-std::string logText(const std::string& text) { return LogText::excerpt(text, 1024); }
+constexpr size_t kLogLimit = 1024;
 
 template <class T>
 base::JsonSchema* createSchemaObject(const json::Value& value, bool log)
@@ -50,12 +50,14 @@ base::JsonSchema* createSchemaObject(const json::Value& value, bool log)
     try {
         ok = object->fromJson(value, stack);
     } catch (const std::exception& e) {
-        if (log) Logger::warning("[createSchemaObject][exception] %s\n", logText(e.what()).c_str());
+        if (log) Logger::warning("[createSchemaObject][exception] %s\n", LogText::excerpt(e.what(), kLogLimit).c_str());
     } catch (...) {
         if (log) Logger::warning("[createSchemaObject][exception] (unknown)\n");
     }
     if (!ok) {
-        if (log) Logger::warning("[createSchemaObject][parsing-error] %s\n", logText(stack.toString()).c_str());
+        if (log)
+            Logger::warning("[createSchemaObject][parsing-error] %s\n",
+                            LogText::excerpt(stack.toString(), kLogLimit).c_str());
         return nullptr;
     }
     return object.release();
@@ -106,7 +108,8 @@ base::JsonSchema* JsonUtils::createSchemaDoc(const std::string& type, const json
     default: break;
     }
     if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("[JsonUtils::createSchemaDoc] unkonwn type '%s', using generic object\n", logText(type).c_str());
+        Logger::debug("[JsonUtils::createSchemaDoc] unkonwn type '%s', using generic object\n",
+                      LogText::excerpt(type, kLogLimit).c_str());
     return new json::GenericJson(value);
 }
 
@@ -122,7 +125,7 @@ base::JsonSchema* JsonUtils::createSchemaObj(const base::Uri& uri, const json::V
     if (UriUtils::isWholeCmd(uri)) return createSchemaObject<schema::fragment::Cmd>(value, true);
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("[JsonUtils::createSchemaObj] cannot create schema object from uri '%s'\n",
-                      logText(uri.toString()).c_str());
+                      LogText::excerpt(uri.toString(), kLogLimit).c_str());
     return nullptr;
 }
 

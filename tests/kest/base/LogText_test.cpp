@@ -104,3 +104,74 @@ TEST(LogText, ExcerptIsBoundedAndMasked)
     EXPECT_LT(e.size(), 70u);
     EXPECT_EQ(LogText::excerpt("short", 40), "short");
 }
+
+// Every secret key, and a body that lies below a secret key in the URI or topic.
+TEST(LogText, MasksBodiesOfSecretUrisAndPaths)
+{
+    for (const char* key : {"password", "authenticationKey", "initialAuthenticationKey", "ipAuthKey", "rniAuthKey"}) {
+        EXPECT_TRUE(LogText::isSecretKey(key)) << key;
+        const std::string member = std::string(R"({")") + key + R"(":"v4lue","x":1})";
+        EXPECT_EQ(LogText::masked(member), std::string(R"({")") + key + R"(":"***","x":1})");
+        const std::string path = std::string("/~/cmd/1/service/authenticate/arg/") + key;
+        EXPECT_TRUE(LogText::hasSecretSegment(path)) << path;
+        const std::string message = R"({"method":"PUT","url":")" + path + R"(","body":"v4lue"})";
+        EXPECT_EQ(LogText::masked(message), R"({"method":"PUT","url":")" + path + R"(","body":"***"})");
+        EXPECT_EQ(LogText::bodyExcerpt("\"v4lue\"", path), "\"***\"");
+        EXPECT_EQ(LogText::messageExcerpt(R"({"method":"PUT","body":{"a":"v4lue"}})",
+                                          "kest/request/5/meta/" + std::string(key)),
+                  R"({"method":"PUT","body":"***"})");
+    }
+    struct Case {
+        const char* path;
+        bool secret;
+    } paths[] = {
+        {"/~/5/meta/password", true},     {"password", true},
+        {"/~/5/password/x", true},        {"kest/request/5/ipAuthKey", true},
+        {"/~/5/meta/passwords", false},   {"/~/5/meta/Password", false},
+        {"/~/5/meta/label", false},       {"", false},
+        {"/~/5/meta/password%25", false},
+    };
+    for (const auto& c : paths) EXPECT_EQ(LogText::hasSecretSegment(c.path), c.secret) << c.path;
+    // The url may come after the body, spelled with escapes; a url that names no secret keeps the body.
+    EXPECT_EQ(LogText::masked(R"({"body":[1,2],"u\u0072l":"/~/5/password"})"),
+              R"({"body":"***","u\u0072l":"/~/5/password"})");
+    EXPECT_EQ(LogText::masked(R"({"url":"/~/5/meta/label","body":"L"})"), R"({"url":"/~/5/meta/label","body":"L"})");
+    EXPECT_EQ(LogText::bodyExcerpt("\"L\"", "/~/5/meta/label"), "\"L\"");
+    // "password" as a value of a url that is no path segment is no secret.
+    EXPECT_FALSE(LogText::namesSecretUrl(R"({"url":"/~/5/xpassword","body":1})"));
+}
+
+// A log line is one line: control bytes and bytes of no character are escaped.
+TEST(LogText, ExcerptsEscapeWhatCouldEndOrForgeALine)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"\x1b[31mred", "\\u001B[31mred"},
+        {std::string("nul\0end", 7), "nul\\u0000end"},
+        {"del\x7f", "del\\u007F"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"caf\xe9!", "caf\\xE9!"},
+        {"\xff\xfe", "\\xFF\\xFE"},
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"}, // a surrogate is no character
+        {"2026-01-01T00:00:00.000+00:00 ERROR - forged", "2026-01-01T00:00:00.000+00:00 ERROR - forged"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogText::escaped(c.in), c.out) << c.in;
+        EXPECT_EQ(LogText::excerpt(c.in), c.out) << c.in;
+    }
+    // A cut inside a character does not leave its head as bad bytes.
+    const std::string text = std::string(39, 'x') + "\xc3\xa9" + std::string(40, 'y');
+    const std::string cut = LogText::excerpt(text, 40);
+    EXPECT_EQ(cut.find("\\x"), std::string::npos) << cut;
+    EXPECT_EQ(cut.compare(0, 39, std::string(39, 'x')), 0) << cut;
+    // A payload that holds a line end and an escape byte gives one escaped line.
+    const std::string payload = "{\"label\":\"x\"}\n2026-01-01T00:00:00.000+00:00 ERROR - \x1b[2Jforged";
+    const std::string line = LogText::messageExcerpt(payload, "kest/request/5/meta");
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_NE(line.find("\\n2026"), std::string::npos) << line;
+}

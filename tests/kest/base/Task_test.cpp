@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +269,46 @@ TEST(Task, StopWithoutAJoinableThreadWaitsAndReportsOnce)
     EXPECT_EQ(1, count(waiting)) << text;
     EXPECT_EQ(1, count(failed)) << text;
     EXPECT_LT(text.find(waiting), text.find(failed)) << text;
+}
+
+// A handler that throws, whatever it throws, costs its message only: the failure is logged
+// (masked), the message deleted, and the loop goes on with the next one.
+TEST(Task, WhatAHandlerThrowsIsLoggedAndTheLoopGoesOn)
+{
+    class ThrowingInit : public RecordingTask {
+    public:
+        using RecordingTask::RecordingTask;
+        void init() override
+        {
+            RecordingTask::init();
+            throw std::runtime_error(R"(init: {"password":"hunter2"})");
+        }
+    };
+    Journal journal;
+    LogCapture capture(Logger::ERROR);
+    ThrowingInit task(journal);
+    task.start("thrower");
+    const std::vector<std::function<void()>> throwers = {
+        [] { throw std::runtime_error(R"(bad {"password":"hunter2"})"); },
+        [] { throw "a text"; },
+        [] { throw std::string("a string\nERROR - forged"); },
+        [] { throw 42; },
+    };
+    for (const auto& thrower : throwers) {
+        task.getMessageQueue()->push(new Call(thrower));
+        task.getMessageQueue()->push(new Numbered(static_cast<int>(&thrower - &throwers[0]), journal));
+    }
+    ASSERT_TRUE(journal.waitProcessed(throwers.size()));
+    task.stop();
+    EXPECT_EQ(journal.processedCopy(), (std::vector<int>{0, 1, 2, 3}));
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(journal.deletesOf(n), 1) << n;
+    const std::string text = capture.text();
+    EXPECT_EQ(LogCapture::count(text, "[Task::run] 'thrower': "), 5u) << text;
+    for (const char* line : {"init failed: init: {\"password\":\"***\"}", "process failed: bad {\"password\":\"***\"}",
+                             "process failed: a text\n", "process failed: a string\\nERROR - forged\n",
+                             "process failed: (unknown exception)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }
 
 TEST(Task, StopOnIdleTaskReturnsAtOnce)

@@ -76,8 +76,9 @@ TEST_F(TcpTasksTest, RequestsReachTheRouterAndBadTextIsDroppedWithAWarning)
     ASSERT_TRUE(router.waitFor(2));
     EXPECT_EQ(uris(router.take()), (std::vector<std::string>{"/~/1", "/~/2"}));
     const std::string text = log.text();
-    EXPECT_EQ(LogCapture::count(text, "In::run cannot parse"), 1u) << text;
-    EXPECT_NE(text.find("In::run dropped text: {\"password\":\"***\""), std::string::npos) << text;
+    EXPECT_EQ(LogCapture::count(text, "In::run dropped a message: "), 1u) << text;
+    EXPECT_NE(text.find("In::run dropped a message: malformed JSON; text {\"password\":\"***\""), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
     EXPECT_NE(text.find("skipped 5 bytes outside any message: noise"), std::string::npos) << text;
 }

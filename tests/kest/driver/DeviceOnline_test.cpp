@@ -6,6 +6,8 @@
 
 #include "kest/driver/BusCommunicationStrategy.h"
 
+#include <limits>
+
 using namespace kest;
 using namespace kest::testing;
 using driver::Device;
@@ -26,6 +28,16 @@ class DeviceOnlineTest : public BusFixture {
 protected:
     std::string offlineFlag(int device = 5) { return "/~/" + std::to_string(device) + "/meta/status/offline"; }
     int64_t now() { return util::DateTimeUtils::nowMs(); }
+    // Data point 5 on a channel with the settings, after one read that failed.
+    Dp* afterAFailedRead(const std::string& channelSettings)
+    {
+        putChannel(channelSettings);
+        Dp* d = putDp(5, kNumber);
+        bus->setReply(d->getRID(), kFailure);
+        read();
+        EXPECT_TRUE(settle());
+        return d;
+    }
 };
 
 TEST_F(DeviceOnlineTest, WithoutChannelSettingsAFailureIsReportedAtOnceAndASuccessClearsIt)
@@ -72,14 +84,32 @@ TEST_F(DeviceOnlineTest, AnOfflineDelayHoldsTheReportBackUntilOneMoreAttemptFail
     EXPECT_EQ(1u, count("PUT " + offlineFlag()));
 }
 
-TEST_F(DeviceOnlineTest, ASuccessWithinTheDelayKeepsOfflineFromTheHost)
+// A delay or rate beyond what a timer runs is the longest a timer runs, or none; nothing
+// converts out of range on the way.
+TEST_F(DeviceOnlineTest, HostGivenTimesOfAnySizeAreRangeChecked)
 {
-    putChannel(R"("offlineDelay":0.1)");
-    Dp* d = putDp(5, kNumber);
+    Dp* d = afterAFailedRead(R"("offlineDelay":1e19)");
     Device* device = d->getDevice();
-    bus->setReply(d->getRID(), kFailure);
+    EXPECT_FALSE(device->getOnline());
+    ASSERT_TRUE(device->isInOfflineIhb());
+    EXPECT_EQ(std::numeric_limits<int32_t>::max(), device->getOfflineDelayTimer().getMillis());
     read();
     ASSERT_TRUE(settle());
+    EXPECT_EQ(0u, count("PUT " + offlineFlag())) << "held back all the while";
+
+    for (const char* rate : {"1e19", "1e300", "-1e19"}) {
+        Dp* polled = putDp(++last, std::string(R"({"type":"/~/type/dpCfg","valueType":"number","pollRate":)") + rate +
+                                       R"(,"propagationHeartbeat":)" + rate + "}");
+        EXPECT_FALSE(polled->getPollRateTimer().getRunning()) << rate;
+        write("4", last);
+        EXPECT_FALSE(polled->getHeartbeatTimer().getRunning()) << rate;
+    }
+}
+
+TEST_F(DeviceOnlineTest, ASuccessWithinTheDelayKeepsOfflineFromTheHost)
+{
+    Dp* d = afterAFailedRead(R"("offlineDelay":0.1)");
+    Device* device = d->getDevice();
     const timespec since = device->getOfflineSince();
     read();
     ASSERT_TRUE(settle());

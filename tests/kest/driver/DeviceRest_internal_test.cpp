@@ -201,12 +201,17 @@ TEST_F(DeviceRestTest, APutOfAllBlocksKeepsTheNamedAndDropsTheOthers)
     EXPECT_TRUE(sent().empty()) << "the host removed them itself";
 }
 
+// The device takes a DELETE of a block's whole meta for one of the block: a block cannot
+// be without its meta. (The block's own handler, asked directly, refuses it.)
 TEST_F(DeviceRestTest, DeletingTheMetaOfABlockRemovesTheBlock)
 {
     driver::Device* device = putDevice(5);
     host("DELETE", "/~/5/fb/f/meta");
     EXPECT_TRUE(device->getFbs().empty());
     EXPECT_TRUE(device->getCfg()->getFb().find("f") == device->getCfg()->getFb().end());
+    EXPECT_EQ("", originValue(5, "f", "a")) << "gone from what the host was sent too";
+    driver->commit();
+    EXPECT_TRUE(sent().empty()) << "the host removed it itself";
 }
 
 // A change made by the driver or a plug-in, and what the next commit sends.

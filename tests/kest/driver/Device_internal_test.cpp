@@ -328,7 +328,15 @@ TEST_F(DeviceTest, TheTemplateCommandAsksAtOnceOrAtTheRetry)
     EXPECT_TRUE(device->getCommandRetryTimer().getRunning()) << "armed again";
     device->onTimer(device->getCommandRetryTimer());
     EXPECT_EQ(2, device->requested) << "now pending, not asked again";
+    // A period of 0 is stored and leaves the running timers alone; at their next expiry
+    // they do nothing and stop.
+    host("PUT", "/~/cmd/5/state/requestTemplate", R"({"processingState":"request"})");
+    router.clear();
     driver->setCommandRetryTime(0);
+    EXPECT_EQ(0, driver->getCommandRetryTime());
+    EXPECT_TRUE(device->getCommandRetryTimer().getRunning());
+    device->onTimer(device->getCommandRetryTimer());
+    EXPECT_EQ(2, device->requested);
     EXPECT_FALSE(device->getCommandRetryTimer().getRunning());
 }
 

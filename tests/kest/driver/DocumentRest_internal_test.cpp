@@ -312,6 +312,19 @@ TEST_F(AuthenticateTest, PersistentCredentialsGoIntoTheDeviceWithoutThePassword)
     EXPECT_EQ(nullptr, device->getCredentials());
 }
 
+// The answer, which the host and in the persistence mode its store keep, carries no
+// password and no key of any kind; the other arguments stay.
+TEST_F(AuthenticateTest, TheAnswerCarriesNoSecret)
+{
+    const std::string answer = authenticate(
+        *device, R"({"user":"u","password":"pw1","authenticationKey":"k1","ipAuthKey":"k2","rniAuthKey":"k3",)"
+                 R"("initialAuthenticationKey":"k4","mode":"m"})");
+    for (const char* secret : {"pw1", "k1", "k2", "k3", "k4"})
+        EXPECT_EQ(std::string::npos, answer.find(secret)) << answer;
+    EXPECT_NE(std::string::npos, answer.find(R"("user":"u")")) << answer;
+    EXPECT_NE(std::string::npos, answer.find(R"("mode":"m")")) << answer;
+}
+
 TEST_F(AuthenticateTest, OnlyTheExactPersistentTextPersists)
 {
     authenticate(*device, R"({"user":"u","password":"p","persistent":"True"})");

@@ -304,6 +304,45 @@ TEST_F(DpTest, InInterfaceModeOneTheConfigurationAndRefusalsGoOut)
     EXPECT_EQ(std::vector<std::string>{"PUT /~/5/fb/f/dp/d/dat {\"value\":4}"}, sent());
 }
 
+namespace {
+
+// A channel whose scan the test switches on and off.
+class ScanningChannel : public driver::Channel {
+public:
+    bool isScanning(const std::string&) override { return scanning; }
+    bool scanning = false;
+};
+
+} // namespace
+
+TEST_F(DpTest, PollsWaitWhileTheChannelScansButHostReadsDoNot)
+{
+    auto* channel = new ScanningChannel();
+    fieldDriver->makeChannel = [channel] { return channel; };
+    host("PUT", "/~/21", docText(kChannelType, 21));
+    host("PUT", "/~/7",
+         docText(kDeviceType, 7, R"("link":{"channel":"/~/21"})",
+                 R"("fb":{"f":{"dp":{"d":{"cfg":{"type":"/~/type/dpCfg","valueType":"number"}}}}})"));
+    Dp* d = dp(7, "f", "d");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(channel, d->getChannel());
+    bus->take();
+    const std::string read = "read " + std::to_string(d->getRID());
+    channel->scanning = true;
+    {
+        LogCapture log(base::Logger::DEBUG);
+        d->getValueFromBus(true, 0, nullptr);
+        EXPECT_TRUE(bus->take().empty()) << "the poll is skipped";
+        EXPECT_NE(std::string::npos,
+                  log.text().find("[Dp::getValueFromBus] CURRENTLY SCANNING ON THIS CHANNEL - IGNORING POLL REQUEST"));
+    }
+    d->getValueFromBus(false, 0, nullptr);
+    EXPECT_EQ(std::vector<std::string>{read}, bus->take()) << "the host's read goes on";
+    channel->scanning = false;
+    d->getValueFromBus(true, 0, nullptr);
+    EXPECT_EQ(std::vector<std::string>{read}, bus->take());
+}
+
 TEST_F(DpTest, NamesAndAddresses)
 {
     Dp* d = make(R"({"type":"/~/type/dpCfg","label":"L","handle":12})");

@@ -98,7 +98,9 @@ TEST_F(ProcessTest, AnyFailureIsLoggedMaskedAndTheDriverGoesOn)
                         R"({"arg":{"user":"u","password":"secret","persistent":"true"}})"));
         const std::string text = log.text();
         EXPECT_NE(std::string::npos, text.find(c.logged)) << c.name << text;
-        EXPECT_NE(std::string::npos, text.find("ERROR - message: {\"method\":\"PUT\"")) << c.name << text;
+        EXPECT_NE(std::string::npos,
+                  text.find("ERROR - message: PUT /~/cmd/5/service/authenticate {\"method\":\"PUT\""))
+            << c.name << text;
         EXPECT_EQ(std::string::npos, text.find("secret")) << c.name << text;
         EXPECT_EQ(std::string::npos, text.find("completion time")) << c.name;
         EXPECT_EQ(1u, sent().size()) << c.name << ": the commit still ran";

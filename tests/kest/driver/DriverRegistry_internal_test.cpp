@@ -165,6 +165,41 @@ TEST_F(RegistryTest, TheFinalIdMayComeAsTheMetaId)
     EXPECT_EQ(device, driver->getDevice("43"));
 }
 
+// -1 is what a meta holds without an id: it never moves an object.
+TEST_F(RegistryTest, AnIdOfMinusOneKeepsTheObjectWhereItIs)
+{
+    host("PUT", "/~/30", docText(kDeviceType, 30, R"("label":"a")"));
+    driver::Device* device = driver->getDevice("30");
+    ASSERT_NE(nullptr, device);
+    router.clear();
+    struct Case {
+        const char* url;
+        std::string body;
+    } cases[] = {
+        {"/~/30/meta", R"({"id":-1,"type":")" + kDeviceType + R"(","label":"b"})"},
+        {"/~/30/meta/id", "-1"},
+        {"/~/30", docText(kDeviceType, -1, R"("label":"c")")},
+    };
+    for (const Case& c : cases) {
+        host("PUT", c.url, c.body);
+        EXPECT_EQ(device, driver->getDevice("30")) << c.url;
+        EXPECT_EQ(30, device->getId()) << c.url;
+        EXPECT_EQ("/~/30", device->getUri().toString()) << c.url;
+        EXPECT_EQ(nullptr, driver->getDevice("-1")) << c.url;
+        EXPECT_EQ(driver::DT_Device, driver->getImpl()->getDocType("30")) << c.url;
+        EXPECT_EQ(driver::DT_invalid, driver->getImpl()->getDocType("-1")) << c.url;
+        for (const std::string& line : sent()) EXPECT_EQ(std::string::npos, line.find("/~/-1")) << line;
+    }
+    EXPECT_EQ("c", *device->getMeta()->getLabel());
+    EXPECT_FALSE(driver->processIdChange(-1, *device));
+    EXPECT_EQ(device, driver->getDevice("30"));
+    // A new document without an id takes the one of its URI.
+    host("PUT", "/~/31", docText(kDeviceType, -1));
+    ASSERT_NE(nullptr, driver->getDevice("31"));
+    EXPECT_EQ(31, driver->getDevice("31")->getId());
+    EXPECT_EQ(nullptr, driver->getDevice("-1"));
+}
+
 TEST_F(RegistryTest, LaterMovesAreFollowed)
 {
     driver::Device* device = foundDevice();
@@ -190,8 +225,15 @@ TEST_F(RegistryTest, DocumentsAreFoundOnlyByCanonicalIds)
     EXPECT_EQ(driver->getNetwork("7"), driver->getDocument("7"));
     EXPECT_EQ(driver->getChannel("20"), driver->getDocument("20"));
     for (const char* id : {"007", "+7", " 7", "7 ", "-0", "99999999999", "x"}) EXPECT_EQ(nullptr, driver->getDocument(id)) << id;
+    // The read-only look-up finds the driver, channels and devices only.
+    host("PUT", "/~/30", docText(kDeviceType, 30));
     const Driver& constDriver = *driver;
-    EXPECT_EQ(driver->getNetwork("7"), constDriver.getDocument("7"));
+    EXPECT_EQ(driver.get(), constDriver.getDocument("1"));
+    EXPECT_EQ(driver->getChannel("20"), constDriver.getDocument("20"));
+    EXPECT_EQ(driver->getDevice("30"), constDriver.getDocument("30"));
+    EXPECT_EQ(nullptr, constDriver.getDocument("7"));
+    EXPECT_EQ(nullptr, constDriver.getDocument(""));
+    for (const char* id : {"007", "x", "99"}) EXPECT_EQ(nullptr, constDriver.getDocument(id)) << id;
     EXPECT_EQ(nullptr, driver->getDevice(7));
 }
 

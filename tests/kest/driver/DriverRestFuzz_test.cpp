@@ -3,6 +3,12 @@
 
 #include "kest/driver/DriverTestSupport.h"
 
+#include "fuzz/FuzzSeeds.h"
+#include "kest/QuietLog.h"
+#include "kest/json/Parser.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -14,54 +20,8 @@ using driver::Driver;
 
 namespace {
 
-// Requests of the forms the host sends, over the documents the fixture holds.
-const std::vector<std::string> seeds = {
-    R"({"method":"PUT","url":"/~/7","body":{"meta":{"id":7,"type":"/~/type/network/x","link":{"iface":"/~/30"}}}})",
-    R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/x","status":{"offline":true}}}})",
-    R"({"method":"PUT","url":"/~/-5","msgID":3,"body":{"meta":{"id":42,"type":"/~/type/dev/x","link":{"channel":"/~/20"}}}})",
-    R"({"method":"PUT","url":"/~/5/meta","body":{"id":6,"type":"/~/type/dev/x","tag":{"a":{}}}})",
-    R"({"method":"PUT","url":"/~/5/meta/status/maintenance","body":true})",
-    R"({"method":"DELETE","url":"/~/5/meta/status"})",
-    R"({"method":"PUT","url":"/~/5/extension","body":{"k":"v"}})",
-    R"({"method":"PUT","url":"/~/5/extension/k","body":"w"})",
-    R"({"method":"DELETE","url":"/~/5/extension/k"})",
-    R"({"method":"PUT","url":"/~/7/meta/link/iface","body":"/~/31"})",
-    R"({"method":"PUT","url":"/~/30","body":{"meta":{"id":30,"type":"/~/type/iface/tty","hardwarePath":"/dev/x"}}})",
-    R"({"method":"PUT","url":"/~/32","body":{"meta":{"id":32,"type":"/~/type/service/x","host":"/~/31"}}})",
-    R"({"method":"PUT","url":"/~/31","body":{"meta":{"id":31,"type":"/~/type/host","hostType":"local"}}})",
-    R"({"method":"DELETE","url":"/~/30"})",
-    R"({"method":"GET","url":"/~/"})",
-    R"({"method":"GET","url":"/~/about"})",
-    R"({"method":"GET","url":"/~/5/meta","reqID":4})",
-    R"({"method":"PUT","url":"/~/cmd/5/state/a","body":{"processingState":"pending","arg":{"x":"1"}}})",
-    R"({"method":"PUT","url":"/~/cmd/5/state","body":{"b":{"processingState":"request"}}})",
-    R"({"method":"PUT","url":"/~/cmd/5/service/authenticate","body":{"arg":{"user":"u","password":"p","persistent":"true"}}})",
-    R"({"method":"DELETE","url":"/~/cmd/5/state/a"})",
-    R"({"method":"GET","url":"/~/cmd/5/state"})",
-    R"({"method":"PUT","url":"/~/1/meta","body":{"id":1,"type":"/~/type/driver/x","host":"/~/31"}})",
-    R"({"method":"PUT","url":"/~/1/x","body":{"y":1}})",
-    R"({"method":"DELETE","url":"/~/20"})",
-    R"({"method":"POST","url":"/~/5","body":{}})",
-    R"({"msgID":0,"body":{"meta":{}}})",
-    R"({"method":"PUT","url":"/~/5/fb/f/rest/e/dat/value","body":1})",
-    R"({"method":"GET","url":"/~/5/fb/f/rest/e/dat/value","reqID":9})",
-    R"({"method":"PUT","url":"/~/cmd/5/state/a/processingState","body":"done"})",
-    R"({"method":"PUT","url":"/~/cmd/5/state/a/lastUpdate","body":"2024"})",
-    R"({"method":"PUT","url":"/~/cmd/5/state/a/arg","body":{"x":"1","y":2}})",
-    R"({"method":"PUT","url":"/~/cmd/5/state/a/arg/x","body":null})",
-    R"({"method":"PUT","url":"/~/cmd/5/state/a/result/p/0/q","body":{"r":[1]}})",
-    R"({"method":"PUT","url":"/~/cmd//service/getDoc","body":{"arg":{"id":"5"}}})",
-    R"({"method":"PUT","url":"/~/cmd//service/getStateCmd","body":{"arg":{"id":"5","cmd":"a"}}})",
-    R"({"method":"PUT","url":"/~/cmd//service/getRelated","body":{"arg":{"id":"30"}}})",
-    R"({"method":"PUT","url":"/~/cmd//service/debugMem","body":{"arg":{"enable":"true"}}})",
-    R"({"method":"PUT","url":"/~/cmd//service/driverInited","body":{"processingState":"cancel"}})",
-    R"({"method":"PUT","url":"/~/cmd//service/ping","body":{}})",
-};
-
-const char* const tokens[] = {"{", "}", "[", "]", ",", ":", "\"url\"", "\"/~/5\"", "\"/~/cmd/5\"", "\"meta\"",
-                              "\"status\"", "\"link\"", "\"id\"", "-2", "0", "null", "true", "\"/~/-2\"",
-                              "\"DELETE\"", "\"GET\"", "\"PUT\"", "\"extension\"", "\"type\"", "\"/~/type/dev/x\"",
-                              "\"msgID\"", "\"headers\"", "{\"X-discriminator\":\"command\"}"};
+const std::vector<std::string>& seeds = fuzz::driverRestInputs().seeds;
+const std::vector<std::string>& tokens = fuzz::driverRestInputs().tokens;
 
 std::string mutate(std::mt19937& rng, std::string text)
 {
@@ -73,7 +33,7 @@ std::string mutate(std::mt19937& rng, std::string text)
             if (!text.empty()) text[at] = static_cast<char>(text[at] ^ (1 << (rng() % 8)));
             break;
         case 1: text.erase(at, rng() % 12); break;
-        case 2: text.insert(at, tokens[rng() % (sizeof(tokens) / sizeof(tokens[0]))]); break;
+        case 2: text.insert(at, tokens[rng() % tokens.size()]); break;
         case 3: text.insert(at, text.substr(at, rng() % 24)); break;
         default: {
             const std::string& other = seeds[rng() % seeds.size()];
@@ -113,6 +73,55 @@ TEST_P(DriverRestFuzz, MutatedRequestsNeverBreakTheDriver)
     EXPECT_NE(nullptr, driver->getNetwork("900"));
     std::printf("%zu requests processed, %zu networks, %zu channels, %zu devices\n", processed,
                 driver->getNetworks().size(), driver->getChannels().size(), driver->getDevices().size());
+}
+
+// URIs of up to 200 KB below documents, values and commands, with bodies as deep as a body
+// may be: every request is refused or applied without any tree growing past the bound.
+TEST_P(DriverRestFuzz, LongUrisNeverBreakTheDriver)
+{
+    setMode(GetParam());
+    QuietLog quiet;
+    std::mt19937 rng(20261227u + static_cast<unsigned>(GetParam()));
+    giveDriverDocument(1);
+    host("PUT", "/~/20", docText(kChannelType, 20));
+    host("PUT", "/~/7", docText(kNetworkType, 7));
+    host("PUT", "/~/5",
+         docText(kDeviceType, 5, R"("link":{"channel":"/~/20"})",
+                 R"("fb":{"f":{"dp":{"a":{"cfg":{"type":"/~/type/dpCfg"},"dat":{"value":{}}}}}},"extension":{"k":"v"})"));
+    host("PUT", "/~/cmd/5/state/a", R"({"processingState":"pending"})");
+    ASSERT_NE(nullptr, driver->getDp(base::Uri("/~/5/fb/f/dp/a")));
+    const char* const bases[] = {"/~/5/extension/k",       "/~/5/meta/tag",        "/~/5/fb/f/dp/a/dat/value",
+                                 "/~/cmd/5/state/a/result", "/~/cmd/5/state/a/arg", "/~/7/meta",
+                                 "/~/1/x",                  "/~/5/fb/f/dp/a/dat",   "/~/5"};
+    const char* const segments[] = {"x", "0", "12", "", "meta", "password", "%2F", "dat"};
+    const std::string deepBody = std::string(500, '[') + "1" + std::string(500, ']');
+    const char* const bodies[] = {"1", "{\"a\":{\"b\":[1,2]}}", "null", "\"s\""};
+    driver->setDriverInited();
+    for (int i = 0; i < 160; ++i) {
+        // From a few segments to 100,000, evenly over the orders of magnitude.
+        const size_t count = static_cast<size_t>(std::pow(10.0, 1.0 + 4.0 * static_cast<double>(rng() % 1000) / 1000.0));
+        std::string url = bases[rng() % (sizeof bases / sizeof bases[0])];
+        for (size_t k = 0; k < count; ++k) url += std::string("/") + segments[rng() % (sizeof segments / sizeof segments[0])];
+        const char* method = rng() % 4 == 0 ? "DELETE" : rng() % 5 == 0 ? "GET" : "PUT";
+        const std::string body = rng() % 3 == 0 ? deepBody : bodies[rng() % (sizeof bodies / sizeof bodies[0])];
+        auto r = std::make_unique<rest::RestRequest>();
+        ASSERT_TRUE(r->parse(std::string(R"({"method":")") + method + R"(","url":")" + url + R"(","body":)" + body + "}"))
+            << url.size();
+        r->setReceiveTime(nullptr);
+        process(std::move(r));
+        router.clear();
+    }
+    // Still working, and nothing it holds grew deeper than a body may nest.
+    host("PUT", "/~/901", docText(kNetworkType, 901));
+    EXPECT_NE(nullptr, driver->getNetwork("901"));
+    ASSERT_NE(nullptr, driver->getDevice(5));
+    const std::string text = driver->getDevice(5)->getCfg()->stringify();
+    size_t depth = 0, deepest = 0;
+    for (const char c : text) {
+        if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+        if (c == ']' || c == '}') --depth;
+    }
+    EXPECT_LE(deepest, 2u * static_cast<size_t>(json::Parser::kMaxDepth) + 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, DriverRestFuzz, ::testing::Values(Driver::DIM_Standard, Driver::DIM_Corvex));

@@ -10,6 +10,7 @@
 #include "kest/base/Buffer.h"
 #include "kest/driver/BusCommunicationStrategy.h"
 #include "kest/driver/BusInterface.h"
+#include "kest/driver/Channel.h"
 #include "kest/driver/Dp.h"
 #include "kest/driver/Fb.h"
 #include "kest/schema/fragment/DeviceDp.h"
@@ -82,7 +83,13 @@ public:
         return makeDp ? makeDp(fb, name) : Driver::createDp(fb, name, fragment);
     }
 
+    driver::Channel* createChannel(const schema::Channel* document) override
+    {
+        return makeChannel ? makeChannel() : Driver::createChannel(document);
+    }
+
     std::function<driver::Fb*(driver::Device&, const std::string&)> makeFb;
+    std::function<driver::Channel*()> makeChannel;
     std::function<driver::Dp*(driver::Fb&, const std::string&)> makeDp;
 };
 

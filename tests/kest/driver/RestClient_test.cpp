@@ -4,6 +4,7 @@
 #include "kest/driver/DriverTestSupport.h"
 
 #include "kest/driver/RestClient.h"
+#include "kest/driver/SysLogger.h"
 #include "kest/util/DateTimeUtils.h"
 
 #include <cstdlib>
@@ -141,7 +142,7 @@ TEST_F(ClientTest, UnansweredRequestsAgeOutWithAWarning)
     EXPECT_EQ(0u, pending().ageOut(now));
     LogCapture log(base::Logger::WARN);
     EXPECT_EQ(2u, pending().ageOut(now + PendingRestRequestHandler::defaultMaxAgeMs + 1000));
-    EXPECT_NE(std::string::npos, log.text().find("2 request(s) without answer dropped"));
+    EXPECT_NE(std::string::npos, log.text().find("2 unawaited request(s) without answer dropped"));
     EXPECT_EQ(0u, pending().size());
 }
 
@@ -158,6 +159,40 @@ TEST_F(ClientTest, AtMostTheMaximumCountIsKept)
     EXPECT_FALSE(pending().isPending(first));
     EXPECT_TRUE(pending().isPending(first + 4));
     EXPECT_NE(std::string::npos, log.text().find("too many requests pending"));
+}
+
+// Requests a handler awaits and requests nobody waits for (the system log's) are bounded
+// and aged apart: a burst of either pushes out only its own kind.
+TEST_F(ClientTest, EachKindIsBoundedAndAgedOnItsOwn)
+{
+    CountingHandler handler;
+    pending().setMaxPending(3);
+    const int64_t awaited = client().send(outgoing(), &handler);
+    for (int i = 0; i < 20; ++i) {
+        LogCapture quiet(base::Logger::ERROR);
+        driver->getSysLogger().log("test", driver::SysLogger::error, "burst");
+    }
+    EXPECT_TRUE(pending().isPending(awaited)) << "the syslog burst left the awaited request alone";
+    EXPECT_EQ(1u, pending().size(driver::PendingRestRequestHandler::Awaited));
+    EXPECT_EQ(3u, pending().size(driver::PendingRestRequestHandler::Unawaited));
+    process(answerTo(awaited, "\"template\""));
+    EXPECT_EQ(1, handler.calls);
+
+    // The other way round.
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(client().send(outgoing(), &handler));
+    EXPECT_EQ(3u, pending().size(driver::PendingRestRequestHandler::Awaited));
+    EXPECT_EQ(3u, pending().size(driver::PendingRestRequestHandler::Unawaited));
+    EXPECT_FALSE(pending().isPending(ids[0]));
+    EXPECT_TRUE(pending().isPending(ids[4]));
+
+    // Ages apart too.
+    pending().setMaxAgeMs(driver::PendingRestRequestHandler::Unawaited, 1000);
+    const int64_t now = util::DateTimeUtils::nowMs();
+    EXPECT_EQ(3u, pending().ageOut(now + 60 * 1000));
+    EXPECT_EQ(3u, pending().size(driver::PendingRestRequestHandler::Awaited));
+    EXPECT_EQ(0u, pending().size(driver::PendingRestRequestHandler::Unawaited));
+    pending().cancel(&handler);
 }
 
 TEST_F(ClientTest, AMessageWithAnUnknownIdIsRoutedLikeAnyRequest)

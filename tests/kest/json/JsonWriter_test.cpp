@@ -3,6 +3,7 @@
 #include "kest/json/Converter.h"
 #include "kest/json/Parser.h"
 #include "kest/json/Value.h"
+#include "kest/util/JsonUtils.h"
 
 #include "kest/JsonTestText.h"
 #include "kest/LogCapture.h"
@@ -125,6 +126,32 @@ TEST(JsonWriter, Escaping)
         EXPECT_EQ(Value(r.in).stringify(), r.json);
         EXPECT_NE(log.text().find("[JsonUtils::escapeToJson] encoding errors when escaping"), std::string::npos);
     }
+    // A value that is no valid UTF-8 may be a secret with no member name to mask it by:
+    // the line tells its length and the offset of the bad byte, never the text.
+    struct Bad {
+        std::string in;
+        size_t offset;
+    } bad[] = {{"caf\xE9-hunter2", 3}, {"\xFFhunter2", 0}, {"hunter2\xE2\x82", 7}, {"h\xC3\xA9unter2\xC3", 9}};
+    for (const auto& b : bad) {
+        EXPECT_EQ(JsonWriter::firstEncodingError(b.in), b.offset) << b.in;
+        Value doc;
+        doc["password"] = b.in;
+        for (const bool viaUtils : {false, true}) {
+            LogCapture log(kest::base::Logger::TRACE2);
+            if (viaUtils)
+                kest::util::JsonUtils::escapeToJson(b.in);
+            else
+                doc.stringify();
+            const std::string text = log.text();
+            EXPECT_NE(text.find("encoding errors when escaping " + std::to_string(b.in.size()) +
+                                " bytes, the first at byte " + std::to_string(b.offset) + "\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(JsonWriter::firstEncodingError("caf\xC3\xA9 \xF0\x9F\x98\x80"), std::string::npos);
+
     // Names that differ only after a bad byte stay distinct keys.
     Value v;
     v["k\xFF" "a"] = 1;

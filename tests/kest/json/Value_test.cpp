@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -433,4 +434,85 @@ TEST(Value, DeepValuesCompareInOneWalk)
         EXPECT_TRUE(deep < greater) << shape;
         EXPECT_FALSE(greater < deep) << shape;
     }
+}
+
+namespace {
+
+// A chain of `levels` containers, objects and arrays in turn, with `leaf` at the bottom and
+// a sibling 0 on every level, so that each level holds more than one child.
+Value chain(int levels, const Value& leaf)
+{
+    Value root;
+    Value* at = &root;
+    for (int i = 0; i < levels; ++i) {
+        if (i % 2 == 0) {
+            (*at)["s"] = 0;
+            at = &(*at)["k"];
+        } else {
+            (*at)[1] = 0;
+            at = &(*at)[0];
+        }
+    }
+    *at = leaf;
+    return root;
+}
+
+} // namespace
+
+// Trees deeper than any recursion could take: copy, comparison and release go by a work
+// list below a bounded depth. The first size is the deepest the system builds (a URI as
+// deep as the parser's limit below a document, and a body as deep again at its end).
+TEST(Value, DeepTreesCopyCompareAndFreeAtAnyDepth)
+{
+    for (const int levels : {2 * kest::json::Parser::kMaxDepth + 16, 100000}) {
+        SCOPED_TRACE(levels);
+        Value deep = chain(levels, Value(1));
+        const Value copy(deep);
+        EXPECT_TRUE(copy == deep);
+        EXPECT_FALSE(copy != deep);
+        EXPECT_FALSE(copy < deep);
+        EXPECT_FALSE(deep < copy);
+
+        // A difference at the very bottom is found by both comparisons.
+        const Value other = chain(levels, Value(2));
+        EXPECT_FALSE(other == deep);
+        EXPECT_TRUE(deep < other);
+        EXPECT_FALSE(other < deep);
+
+        // Assignment replaces a deep tree with another one.
+        Value target = chain(levels, Value("x"));
+        target = other;
+        EXPECT_TRUE(target == other);
+        target = Value(3);
+        EXPECT_TRUE(target == Value(3));
+        deep.clear();
+        EXPECT_TRUE(deep.isNull());
+    }
+    // What the system builds is written too, and reads back as it was.
+    const Value allowed = chain(2 * kest::json::Parser::kMaxDepth + 16, Value(true));
+    const std::string text = allowed.stringify(0);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '{') + std::count(text.begin(), text.end(), '['),
+              2 * kest::json::Parser::kMaxDepth + 16);
+    EXPECT_EQ(text.compare(0, 12, "{\"s\":0,\"k\":["), 0) << text.substr(0, 12);
+    EXPECT_NE(text.find("[true,0]"), std::string::npos);
+}
+
+// The first difference in document order decides the order, however deep it lies; a
+// difference in a later sibling does not hide one deeper in an earlier child.
+TEST(Value, OrderOfDeepTreesFollowsTheFirstDifference)
+{
+    const int levels = 1000;
+    Value small, large;
+    small.append(chain(levels, Value(1)));
+    small.append(Value(9));
+    large.append(chain(levels, Value(2)));
+    large.append(Value(0));
+    EXPECT_TRUE(small < large);
+    EXPECT_FALSE(large < small);
+    EXPECT_FALSE(small == large);
+    // Equal down to the bottom, then the later sibling decides.
+    Value later = small;
+    later[1] = 10;
+    EXPECT_TRUE(small < later);
+    EXPECT_FALSE(small == later);
 }

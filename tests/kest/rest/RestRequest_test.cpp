@@ -348,6 +348,70 @@ TEST(RestRequest, LogFormMasksSecretsWireFormDoesNot)
     EXPECT_EQ(std::string::npos, lines.find("hunter2")) << lines;
 }
 
+// A message whose URI names a secret shows no part of its body; the wire form keeps it.
+TEST(RestRequest, LogFormsMaskTheBodyBelowASecretUri)
+{
+    struct Case {
+        const char* url;
+        const char* body;
+    } cases[] = {
+        {"/~/cmd/1/service/authenticate/arg/password", R"("hunter2")"},
+        {"/~/5/meta/authenticationKey", R"("hunter2")"},
+        {"/~/5/meta/address/ipAuthKey", R"({"hex":"hunter2"})"},
+        {"/~/5/meta/rniAuthKey", R"(["hunter2"])"},
+    };
+    for (const auto& c : cases) {
+        RestRequest r;
+        ASSERT_TRUE(r.parse(std::string(R"({"method":"PUT","url":")") + c.url + R"(","body":)" + c.body + "}"));
+        EXPECT_NE(std::string::npos, r.toString().find("hunter2"));
+        for (const std::string& logged : {r.toLogString(), r.toLogExcerpt(), r.bodyToLogExcerpt()})
+            EXPECT_EQ(std::string::npos, logged.find("hunter2")) << c.url << ": " << logged;
+        EXPECT_NE(std::string::npos, r.toLogString().find(c.url)) << "the URI itself is shown";
+        // The same when the URI comes from a topic and not from the text.
+        RestRequest fromTopic;
+        fromTopic.setUri(kest::base::Uri(c.url));
+        ASSERT_TRUE(fromTopic.parse(std::string(R"({"method":"PUT","body":)") + c.body + "}", true));
+        EXPECT_EQ(std::string::npos, fromTopic.toLogExcerpt().find("hunter2")) << c.url;
+    }
+    RestRequest plain;
+    ASSERT_TRUE(plain.parse(R"({"method":"PUT","url":"/~/5/meta/label","body":"L\n2"})"));
+    EXPECT_EQ(R"("L\n2")", plain.bodyToLogExcerpt());
+    const std::string big(1000, 'x');
+    ASSERT_TRUE(plain.parse(R"({"method":"PUT","url":"/~/5/meta/label","body":")" + big + "\"}"));
+    EXPECT_LT(plain.toLogExcerpt(100).size(), 130u);
+    EXPECT_EQ(plain.toLogString().size(), plain.toString().size());
+}
+
+// A connector that reports a refused text itself learns why, and nothing is logged.
+TEST(RestRequest, ParseWithAReasonLogsNothing)
+{
+    struct Case {
+        std::string text;
+        bool keepUri;
+        const char* reason;
+    } cases[] = {
+        {"", false, "empty"},
+        {" \n ", true, "empty"},
+        {R"({"method":"PUT","url":"/~/1)", false, "incomplete JSON"},
+        {R"(no json "password":"hunter2")", false, "malformed JSON"},
+        {"[1,2]", true, "not a JSON object"},
+        {R"({"method":"PUT","body":{"password":"hunter2"}})", false, "no url"},
+        {R"({"method":"PUT","body":{"password":"hunter2"}})", true, ""},
+        {R"({"method":"PUT","url":"/~/1"})", false, ""},
+    };
+    for (const auto& c : cases) {
+        LogCapture log(kest::base::Logger::TRACE2);
+        RestRequest r;
+        std::string reason = "before";
+        EXPECT_EQ(r.parse(c.text, c.keepUri, reason), std::string(c.reason).empty()) << c.text;
+        EXPECT_EQ(reason, c.reason) << c.text;
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    }
+}
+
 TEST(RestRequest, ProcessingTime)
 {
     RestRequest r;

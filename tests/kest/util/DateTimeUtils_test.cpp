@@ -1,8 +1,10 @@
 #include "kest/util/DateTimeUtils.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -138,6 +140,25 @@ TEST(DateTimeUtils, NowAndExpiry)
     EXPECT_LE(diff, 2500);
     EXPECT_GT(diff, 2400);
     EXPECT_LT(DateTimeUtils::getTimeDiff_ms(t, -1.0f), -999);
+}
+
+// Host-given seconds of any size convert without leaving the range of the result.
+TEST(DateTimeUtils, SecondsOfAnySizeConvertInRange)
+{
+    constexpr int64_t limit = int64_t(1) << 53;
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        int64_t ms;
+    } cases[] = {{0.0015, 1}, {1.9999, 1999}, {-2.5, -2500}, {0.0004, 0}, {1e19, limit}, {-1e19, -limit},
+                 {inf, limit}, {-inf, -limit}, {std::nan(""), 0}, {1e300, limit}};
+    for (const auto& c : cases) EXPECT_EQ(DateTimeUtils::secondsToMs(c.seconds), c.ms) << c.seconds;
+    timespec t{};
+    DateTimeUtils::now(t);
+    EXPECT_FALSE(DateTimeUtils::isExpired(t, 1e30f));
+    EXPECT_FALSE(DateTimeUtils::isExpired(t, std::numeric_limits<float>::infinity()));
+    EXPECT_TRUE(DateTimeUtils::isExpired(t, -std::numeric_limits<float>::infinity()));
+    EXPECT_GT(DateTimeUtils::getTimeDiff_ms(t, 1e30f), int64_t(1) << 52);
 }
 
 TEST(DateTimeUtils, IsoTextOfFields)

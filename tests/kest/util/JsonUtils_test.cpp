@@ -91,6 +91,25 @@ TEST(JsonUtils, GetChildFindsAndCreates)
     EXPECT_EQ(doc.stringify(0), R"({"m":{"type":"/~/type/dev","n":1}})");
 }
 
+// A created path nests no deeper than a parsed body may; finding is not bounded.
+TEST(JsonUtils, CreatedPathsAreAsDeepAsTheParserNestsAtMost)
+{
+    auto path = [](size_t segments) {
+        std::string text;
+        for (size_t i = 0; i < segments; ++i) text += "/x";
+        return Uri(text);
+    };
+    const size_t limit = JsonUtils::maxCreateDepth;
+    EXPECT_EQ(limit, static_cast<size_t>(kest::json::Parser::kMaxDepth));
+    Value doc;
+    ASSERT_NE(JsonUtils::getChild(doc, path(limit), true), nullptr);
+    ASSERT_NE(JsonUtils::getChildAtPath(doc, path(limit)), nullptr);
+    Value other;
+    EXPECT_EQ(JsonUtils::getChild(other, path(limit + 1), true), nullptr);
+    EXPECT_TRUE(other.isNull()) << "nothing made on the way";
+    EXPECT_EQ(JsonUtils::getChildAtPath(doc, path(limit + 1)), nullptr);
+}
+
 TEST(JsonUtils, DeleteChild)
 {
     struct Case {

@@ -13,6 +13,7 @@
 #include "kest/schema/fragment/Forward.h"
 #include "kest/schema/fragment/dp/DriverDpCfgBase.h"
 #include "kest/util/DateTimeUtils.h"
+#include "kest/util/JsonUtils.h"
 #include "kest/util/UriUtils.h"
 
 #include <atomic>
@@ -57,10 +58,6 @@ const std::string sInputSegments[] = {"dp", "input", "dat", "value"};
 const char* const sStatusTexts[] = {"Ok", "Error", "Busy"};
 const char* const sTransferTexts[] = {"Initial", "LogSent", "WaitForCompletion", "Done", "Error"};
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-std::string logJson(const json::Value& value) { return LogText::masked(LogText::excerpt(value.stringify(0))); }
-
 // Handles of every data logger of the process.
 std::atomic<int32_t> s_handleCounter{1000};
 
@@ -102,13 +99,13 @@ DataLoggerApp::IdleHook::~IdleHook() = default;
 
 DataLoggerApp::DataLoggerApp()
 {
-    if (debugOn()) Logger::debug("[DataLoggerApp::DataLoggerApp]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerApp::DataLoggerApp]\n");
     _impl = std::make_unique<DataLoggerAppImpl>(*this);
 }
 
 DataLoggerApp::~DataLoggerApp()
 {
-    if (debugOn()) Logger::debug("[DataLoggerApp::~DataLoggerApp]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerApp::~DataLoggerApp]\n");
     _impl.reset();
 }
 
@@ -137,23 +134,25 @@ void DataLoggerApp::printDebug() const { _impl->printDebug(); }
 
 void DataLoggerApp::afterCreate()
 {
-    if (debugOn()) Logger::debug("[DataLoggerApp::afterCreate] %s\n", logText(getReadableName()).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[DataLoggerApp::afterCreate] %s\n", LogText::excerpt(getReadableName()).c_str());
     Fb::afterCreate();
     _impl->scheduleConfigCheck();
 }
 
 void DataLoggerApp::afterUpdate()
 {
-    if (debugOn()) Logger::debug("[DataLoggerApp::afterUpdate] %s\n", logText(getReadableName()).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[DataLoggerApp::afterUpdate] %s\n", LogText::excerpt(getReadableName()).c_str());
     Fb::afterUpdate();
     _impl->scheduleConfigCheck();
 }
 
 void DataLoggerApp::onDpCfgUpdate(const std::string& dpId, Dp& dp)
 {
-    if (debugOn()) {
-        Logger::debug("[DataLoggerApp::onDpCfgUpdate] %s/%s\n", logText(getReadableName()).c_str(),
-                      logText(dpId).c_str());
+    if (Logger::debugOn()) {
+        Logger::debug("[DataLoggerApp::onDpCfgUpdate] %s/%s\n", LogText::excerpt(getReadableName()).c_str(),
+                      LogText::excerpt(dpId).c_str());
         if (dp.getCfg()) {
             json::Value cfg;
             dp.getCfg()->toJson(cfg);
@@ -235,14 +234,14 @@ size_t DataLoggerAppImpl::countActiveLogs() const
 DataLoggerApp::Status DataLoggerAppImpl::forwardLog(DataLoggerApp::Log* log, int32_t& handle,
                                                     DataLoggerApp::IdleHook* hook)
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::forwardLog]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::forwardLog]\n");
     handle = 0;
     std::unique_ptr<DataLoggerApp::Log> owned(log);
     if (!owned) {
         Logger::warning("[DataLoggerAppImpl::forwardLog] log parameter is nullptr\n");
         return DataLoggerApp::Status_Error;
     }
-    if (debugOn()) printDebug();
+    if (Logger::debugOn()) printDebug();
     for (const auto& entry : owned->entries)
         if (entry) ensureForward(entry->dpUri);
     ensureArrayInput();
@@ -265,7 +264,7 @@ DataLoggerApp::Status DataLoggerAppImpl::forwardLog(DataLoggerApp::Log* log, int
         else
             hook->onIdle(*_app);
     }
-    if (debugOn()) printDebug();
+    if (Logger::debugOn()) printDebug();
     return DataLoggerApp::Status_Ok;
 }
 
@@ -301,7 +300,7 @@ rest::RestRequest* DataLoggerAppImpl::makeImportRequest(const DataLoggerApp::Log
 
 int32_t DataLoggerAppImpl::sendLog(DataLoggerApp::Log* log)
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::sendLog]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::sendLog]\n");
     if (!log) return 0;
     std::unique_ptr<TransferContext>& slot = _transfers[log];
     if (!slot) {
@@ -318,7 +317,7 @@ int32_t DataLoggerAppImpl::sendLog(DataLoggerApp::Log* log)
     setStatus(transfer, DataLoggerApp::TS_Initial);
     transfer.msgId = send(makeImportRequest(log));
     if (transfer.msgId == -1) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::sendLog] sending failed\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::sendLog] sending failed\n");
         // The status stays readable under the handle; the log is freed.
         endTransfer(log, DataLoggerApp::TS_Error);
         return 0;
@@ -334,9 +333,9 @@ void DataLoggerAppImpl::handleMsg(rest::RestRequest& answer)
     const bool success = status == 0 || status == 200;
     const int64_t msgId = answer.getMsgId();
     const json::Value& body = static_cast<const rest::RestRequest&>(answer).getBody();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DataLoggerAppImpl::handleMsg][%s][msgId=%lld] : %s\n", success ? "OK" : "FAILED",
-                      static_cast<long long>(msgId), answer.toLogString().c_str());
+                      static_cast<long long>(msgId), answer.toLogExcerpt().c_str());
     if (msgId == _statusMsgId) {
         _statusMsgId = -1;
         handleStatusUpdates(success, body);
@@ -345,7 +344,7 @@ void DataLoggerAppImpl::handleMsg(rest::RestRequest& answer)
         for (const auto& entry : _transfers)
             if (entry.second->msgId == msgId) log = entry.first;
         if (!log) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("[DataLoggerAppImpl::handleMsg] IGNORING msgId %lld\n", static_cast<long long>(msgId));
             return;
         }
@@ -357,26 +356,27 @@ void DataLoggerAppImpl::handleMsg(rest::RestRequest& answer)
 
 void DataLoggerAppImpl::handleImportResponse(DataLoggerApp::Log* log, bool success, const json::Value& body)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DataLoggerAppImpl::handleImportResponse] [%p] -> %s\n", static_cast<void*>(log),
-                      logJson(body).c_str());
+                      util::JsonUtils::toLogExcerpt(body).c_str());
     auto it = _transfers.find(log);
     if (it == _transfers.end()) return;
     TransferContext& transfer = *it->second;
     DataLoggerApp::TransferStatus next = DataLoggerApp::TS_Error;
     const json::Value* status = body.isObject() ? body.findProperty(sStatus) : nullptr;
     if (transfer.status != DataLoggerApp::TS_LogSent) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[DataLoggerAppImpl::handleImportResponse] illegal state '%s'\n",
                           app::toString(transfer.status));
     } else if (!success) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] response http status is not OK\n");
+        if (Logger::debugOn())
+            Logger::debug("[DataLoggerAppImpl::handleImportResponse] response http status is not OK\n");
     } else if (!body.isObject()) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] response is not an object\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] response is not an object\n");
     } else if (!status || !status->isString()) {
         Logger::warning("[DataLoggerAppImpl::handleImportResponse] missing 'status' (string)\n");
     } else if (status->asString() == sOK) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] OK\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] OK\n");
         const json::Value* token = body.findProperty(sToken);
         if (token && token->isInteger()) {
             transfer.token = token->asInt64();
@@ -385,13 +385,13 @@ void DataLoggerAppImpl::handleImportResponse(DataLoggerApp::Log* log, bool succe
             Logger::warning("[DataLoggerAppImpl::handleImportResponse] missing 'token' (integer)\n");
         }
     } else if (status->asString() == sBUSY) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] BUSY - trying again later\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] BUSY - trying again later\n");
         next = DataLoggerApp::TS_Initial;
     } else if (status->asString() == sERROR) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] ERROR\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::handleImportResponse] ERROR\n");
     } else {
         Logger::warning("[DataLoggerAppImpl::handleImportResponse] unkonwn status '%s'\n",
-                        logText(status->asString()).c_str());
+                        LogText::excerpt(status->asString()).c_str());
     }
     if (next == DataLoggerApp::TS_Error)
         endTransfer(log, next);
@@ -401,36 +401,36 @@ void DataLoggerAppImpl::handleImportResponse(DataLoggerApp::Log* log, bool succe
 
 void DataLoggerAppImpl::handleStatusUpdates(bool success, const json::Value& body)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DataLoggerAppImpl::handleStatusUpdates][%s] -> %s\n", success ? "OK" : "FAILED",
-                      logJson(body).c_str());
+                      util::JsonUtils::toLogExcerpt(body).c_str());
     if (!success) return;
     if (!body.isObject()) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::handleStatusUpdates] body is not an object\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::handleStatusUpdates] body is not an object\n");
         return;
     }
     const json::Value& done = body[sDone];
     if (!done.isArray()) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::handleStatusUpdates] body.done is not an arry\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::handleStatusUpdates] body.done is not an arry\n");
         return;
     }
     for (size_t i = 0; i < done.getSize(); ++i) {
         if (done[i].isInteger())
             tokenCompleted(done[i].asInt64());
-        else if (debugOn())
+        else if (Logger::debugOn())
             Logger::debug("[DataLoggerAppImpl::handleStatusUpdates] [ix=%ld] not an integer \n", static_cast<long>(i));
     }
 }
 
 void DataLoggerAppImpl::tokenCompleted(int64_t token)
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::tokenCompleted] token: %ld\n", static_cast<long>(token));
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::tokenCompleted] token: %ld\n", static_cast<long>(token));
     for (const auto& entry : _transfers) {
         if (entry.second->token != token) continue;
         transferCompleted(entry.first);
         return;
     }
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::tokenCompleted] nothing found - IGNORING\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::tokenCompleted] nothing found - IGNORING\n");
 }
 
 void DataLoggerAppImpl::transferCompleted(DataLoggerApp::Log* log)
@@ -438,7 +438,7 @@ void DataLoggerAppImpl::transferCompleted(DataLoggerApp::Log* log)
     auto it = _transfers.find(log);
     if (it == _transfers.end()) return;
     TransferContext& transfer = *it->second;
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         Logger::debug("[DataLoggerAppImpl::transferCompleted] %p (%ld ms)\n", static_cast<void*>(log),
                       static_cast<long>(util::DateTimeUtils::nowMs() - transfer.started));
         if (transfer.status != DataLoggerApp::TS_WaitForCompletion)
@@ -450,7 +450,7 @@ void DataLoggerAppImpl::transferCompleted(DataLoggerApp::Log* log)
 
 bool DataLoggerAppImpl::sendGetImportStatus()
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::sendGetImportStatus]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::sendGetImportStatus]\n");
     const int64_t msgId = send(makeImportRequest(nullptr));
     if (msgId == -1) {
         Logger::warning("[DataLoggerAppImpl::sendGetImportStatus] Failed!\n");
@@ -462,7 +462,7 @@ bool DataLoggerAppImpl::sendGetImportStatus()
 
 void DataLoggerAppImpl::loop()
 {
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         Logger::debug("[DataLoggerAppImpl::loop]\n");
         printDebug();
     }
@@ -471,7 +471,8 @@ void DataLoggerAppImpl::loop()
     for (DataLoggerApp::Log* log : logs) checkProcessLogs(log);
     if (_statusPollWanted) {
         if (_statusMsgId != -1) {
-            if (debugOn()) Logger::debug("[DataLoggerAppImpl::loop] still waiting for answer to GetImportStatus\n");
+            if (Logger::debugOn())
+                Logger::debug("[DataLoggerAppImpl::loop] still waiting for answer to GetImportStatus\n");
         } else if (sendGetImportStatus()) {
             _statusPollWanted = false;
         } else {
@@ -491,7 +492,8 @@ void DataLoggerAppImpl::checkProcessLogs(DataLoggerApp::Log* log)
     if (transfer.status == DataLoggerApp::TS_WaitForCompletion) {
         _statusPollWanted = true;
     } else if (transfer.status == DataLoggerApp::TS_Initial) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::checkProcessLogs] re-sending log %p\n", static_cast<void*>(log));
+        if (Logger::debugOn())
+            Logger::debug("[DataLoggerAppImpl::checkProcessLogs] re-sending log %p\n", static_cast<void*>(log));
         // The old handle reads "Error"; the log goes again under a new one.
         setStatus(transfer, DataLoggerApp::TS_Error);
         sendLog(log);
@@ -508,7 +510,7 @@ void DataLoggerAppImpl::notifyIdleHooks()
 
 void DataLoggerAppImpl::clearNonPendingTransferStatus()
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::clearNonPendingTransferStatus]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::clearNonPendingTransferStatus]\n");
     for (auto it = _transferStatus.begin(); it != _transferStatus.end();) {
         if (isActive(it->second))
             ++it;
@@ -519,7 +521,7 @@ void DataLoggerAppImpl::clearNonPendingTransferStatus()
 
 void DataLoggerAppImpl::hookDeleted(DataLoggerApp::IdleHook* hook)
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::hookDeleted] %p\n", static_cast<void*>(hook));
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::hookDeleted] %p\n", static_cast<void*>(hook));
     _idleHooks.erase(hook);
 }
 
@@ -545,7 +547,7 @@ void DataLoggerAppImpl::onTimer(base::Timer& timer)
         return;
     }
     if (&timer != &_configTimer) return;
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::checkConfig]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::checkConfig]\n");
     if (_app && _app->getCfg() && _configCheckPending) {
         ensureArrayInput();
         _configCheckPending = false;
@@ -564,29 +566,32 @@ std::string DataLoggerAppImpl::inputTarget(const std::string& dpUri) const
 
 void DataLoggerAppImpl::ensureForward(const std::string& dpUri)
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::ensureForward] %s\n", logText(dpUri).c_str());
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::ensureForward] %s\n", LogText::excerpt(dpUri).c_str());
     if (!_app) return;
     const base::Uri uri(dpUri);
     if (!UriUtils::isDp(uri) || uri.getParts().size() != 6) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::ensureForward] incorrect dp url %s\n", logText(dpUri).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[DataLoggerAppImpl::ensureForward] incorrect dp url %s\n", LogText::excerpt(dpUri).c_str());
         return;
     }
     Device* device = _app->getDevice();
     if (!device) return;
     const std::string& own = UriUtils::getDocumentId(device->getUri());
     if (UriUtils::getDocumentId(uri) != own) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[DataLoggerAppImpl::ensureForward] can only set forward from own device (%s)\n",
-                          logText(own).c_str());
+                          LogText::excerpt(own).c_str());
         return;
     }
     Dp* dp = device->getDp(uri);
     if (!dp) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::ensureForward] no such dp: %s\n", logText(dpUri).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[DataLoggerAppImpl::ensureForward] no such dp: %s\n", LogText::excerpt(dpUri).c_str());
         return;
     }
     if (!dp->getCfg()) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::ensureForward] no dp cfg: %s\n", logText(dpUri).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[DataLoggerAppImpl::ensureForward] no dp cfg: %s\n", LogText::excerpt(dpUri).c_str());
         return;
     }
     const std::string key = inputTarget(dpUri);
@@ -615,12 +620,12 @@ void DataLoggerAppImpl::ensureForward(const std::string& dpUri)
 
 void DataLoggerAppImpl::ensureArrayInput()
 {
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::ensureArrayInput]\n");
+    if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::ensureArrayInput]\n");
     Device* device = _app ? _app->getDevice() : nullptr;
     if (!device) return;
     Dp* input = _app->getDpByName(DataLoggerApp::dpName_input);
     if (!input || !input->getCfg()) {
-        if (debugOn()) Logger::debug("[DataLoggerAppImpl::ensureArrayInput] missing 'input'-dp\n");
+        if (Logger::debugOn()) Logger::debug("[DataLoggerAppImpl::ensureArrayInput] missing 'input'-dp\n");
         return;
     }
     std::unique_ptr<json::Value> newValue;
@@ -639,7 +644,9 @@ void DataLoggerAppImpl::ensureArrayInput()
         }
     }
     if (!newValue) return;
-    if (debugOn()) Logger::debug("[DataLoggerAppImpl::ensureArrayInput] >> %s\n", logJson(*newValue).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[DataLoggerAppImpl::ensureArrayInput] >> %s\n",
+                      util::JsonUtils::toLogExcerpt(*newValue).c_str());
     const json::Value* current = input->getCfg()->getCfg().getDefault();
     if (!current || *current != *newValue) input->getCfgChangeable()->getCfg().setDefault(*newValue);
     BusCallbacks::valueReceived(input->getRID(), true, newValue.release(), false);
@@ -649,9 +656,10 @@ void DataLoggerAppImpl::checkArrayInput(const Dp& input, const std::string& dpUr
                                         std::unique_ptr<json::Value>& newValue)
 {
     const json::Value* current = input.dat() ? input.dat()->getValue() : nullptr;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DataLoggerAppImpl::checkArrayInput] current value: %s <<-- %s\n",
-                      current ? logJson(*current).c_str() : "null", logText(dpUri).c_str());
+                      current ? util::JsonUtils::toLogExcerpt(*current).c_str() : "null",
+                      LogText::excerpt(dpUri).c_str());
     const bool isObject = current && current->isObject();
     if (!isObject && !newValue) newValue = std::make_unique<json::Value>(json::JT_Object);
     const std::string member = dpUri + sForwardDat;

@@ -40,19 +40,14 @@ const std::string ScannerApp::str_installed = "installed";
 const std::string ScannerApp::str_autoinstall = "autoinstall";
 const std::string ScannerApp::str_autoBlacklisted = "autoBlacklisted";
 
-namespace {
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-} // namespace
-
 ScannerApp::ScannerApp() : _impl(std::make_unique<ScannerAppImpl>(*this))
 {
-    if (debugOn()) Logger::debug("[ScannerApp::ScannerApp]\n");
+    if (Logger::debugOn()) Logger::debug("[ScannerApp::ScannerApp]\n");
 }
 
 ScannerApp::~ScannerApp()
 {
-    if (debugOn()) Logger::debug("[ScannerApp::~ScannerApp]\n");
+    if (Logger::debugOn()) Logger::debug("[ScannerApp::~ScannerApp]\n");
     // The interface must never hand out a deleted scanner.
     _impl->detachFromInterface();
     _impl.reset();
@@ -78,7 +73,7 @@ void ScannerApp::beforeDelete()
 
 void ScannerApp::onDpDatUpdate(const std::string& dpId, Dp& dp)
 {
-    if (debugOn()) Logger::debug("[ScannerApp::onDpUpdate] dp = '%s'\n", logText(dpId).c_str());
+    if (Logger::debugOn()) Logger::debug("[ScannerApp::onDpUpdate] dp = '%s'\n", LogText::excerpt(dpId).c_str());
     const json::Value* value = getDpValueObj(dpId);
     if (!value) return;
     if (dpId == dpName_scan) {
@@ -104,7 +99,7 @@ void ScannerApp::getDeviceIds(std::set<int32_t>& ids)
     Channel* channel = device ? device->getChannel() : nullptr;
     Driver* driver = getDriver();
     if (!channel || !driver) {
-        if (debugOn()) Logger::debug("[ScannerApp::getDeviceIds] no channel\n");
+        if (Logger::debugOn()) Logger::debug("[ScannerApp::getDeviceIds] no channel\n");
         return;
     }
     for (const auto& entry : driver->getDevices()) {
@@ -127,17 +122,17 @@ void ScannerApp::deviceDetected(const std::string& identifier, schema::Device* d
     std::unique_ptr<schema::Device> owned(device);
     if (!scannerType.empty() && scannerType != getType())
         Logger::warning("[ScannerApp::deviceDetected] called on wrong scanner, expected '%s' but got '%s'\n",
-                        logText(getType()).c_str(), logText(scannerType).c_str());
+                        LogText::excerpt(getType()).c_str(), LogText::excerpt(scannerType).c_str());
     std::set<std::string>& seen = _impl->getSeen();
     if (seen.count(identifier)) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[ScannerApp::deviceDetected] ignore already scanned device with identifier '%s'\n",
-                          logText(identifier).c_str());
+                          LogText::excerpt(identifier).c_str());
         return;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("<%08x>[%s:%d][%s]Device: '%s'\n", static_cast<unsigned>(gettid()), "ScannerApp.cpp", __LINE__,
-                      __PRETTY_FUNCTION__, logText(identifier).c_str());
+                      __PRETTY_FUNCTION__, LogText::excerpt(identifier).c_str());
     if (_scanning) seen.insert(identifier);
     if (!owned) {
         _impl->increaseCount(false);
@@ -167,7 +162,7 @@ void ScannerApp::setScanProgress(int percent, const json::Value* details, const 
 
 void ScannerApp::scanComplete(const std::string&)
 {
-    if (debugOn()) Logger::debug("[ScannerApp::scanComplete]\n");
+    if (Logger::debugOn()) Logger::debug("[ScannerApp::scanComplete]\n");
     // One completion is queued; it is carried out at once when nothing is pending,
     // else once the requests made before it have been answered.
     _impl->scanComplete();
@@ -175,7 +170,7 @@ void ScannerApp::scanComplete(const std::string&)
 
 void ScannerApp::scanError(const std::string& error, const std::string&)
 {
-    if (debugOn()) Logger::debug("[ScannerApp::scanError] '%s'\n", logText(error).c_str());
+    if (Logger::debugOn()) Logger::debug("[ScannerApp::scanError] '%s'\n", LogText::excerpt(error).c_str());
     _impl->scanError(error);
 }
 

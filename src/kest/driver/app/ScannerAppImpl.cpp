@@ -10,6 +10,7 @@
 #include "kest/driver/Driver.h"
 #include "kest/driver/NetworkInterface.h"
 #include "kest/schema/Device.h"
+#include "kest/util/JsonUtils.h"
 
 #include <algorithm>
 
@@ -36,10 +37,6 @@ const std::string sConservative = "conservative";
 const std::string sRecheck = "recheck";
 const std::string sDevTypePrefix = "/~/type/dev/";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
-std::string logJson(const json::Value& value) { return LogText::masked(LogText::excerpt(value.stringify(0))); }
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 const std::string& metaType(const schema::Device* device)
@@ -118,7 +115,7 @@ void ScannerAppImpl::determineAutoMember()
     const json::Value* value = _app ? _app->getDpValueObj(ScannerApp::dpName_autoMember) : nullptr;
     if (value && value->isString())
         onDpUpdate_autoMember(value->asString());
-    else if (debugOn())
+    else if (Logger::debugOn())
         Logger::debug("[ScannerAppImpl::determineAutoMember] not a string\n");
 }
 
@@ -130,8 +127,9 @@ void ScannerAppImpl::onDpUpdate_autoMember(const std::string& text)
         _autoMember = AM_False;
     else if (text == sExtended)
         _autoMember = AM_Extended;
-    else if (debugOn())
-        Logger::debug("[ScannerAppImpl::onDpUpdate_autoMember] unknown automember mode '%s'\n", logText(text).c_str());
+    else if (Logger::debugOn())
+        Logger::debug("[ScannerAppImpl::onDpUpdate_autoMember] unknown automember mode '%s'\n",
+                      LogText::excerpt(text).c_str());
 }
 
 void ScannerAppImpl::determineAutomode()
@@ -139,14 +137,14 @@ void ScannerAppImpl::determineAutomode()
     _automode = AMO_Conservative;
     const json::Value* value = _app ? _app->getDpValueObj(ScannerApp::dpName_automode) : nullptr;
     if (!value || !value->isString()) {
-        if (debugOn()) Logger::debug("[ScannerAppImpl::determineAutomode] not a string\n");
+        if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::determineAutomode] not a string\n");
         return;
     }
     if (value->asString() == sRecheck)
         _automode = AMO_Recheck;
-    else if (value->asString() != sConservative && debugOn())
+    else if (value->asString() != sConservative && Logger::debugOn())
         Logger::debug("[ScannerAppImpl::determineAutomode] unknown automode '%s'\n",
-                      logText(value->asString()).c_str());
+                      LogText::excerpt(value->asString()).c_str());
 }
 
 // ---------------------------------------------------------------- scan control
@@ -154,10 +152,11 @@ void ScannerAppImpl::determineAutomode()
 void ScannerAppImpl::onDpUpdate_scan(bool scan)
 {
     const bool scanning = _app && _app->getScanning();
-    if (debugOn()) Logger::debug("[ScannerAppImpl::onDpUpdate_scan] %s -> %s\n", boolText(scanning), boolText(scan));
+    if (Logger::debugOn())
+        Logger::debug("[ScannerAppImpl::onDpUpdate_scan] %s -> %s\n", boolText(scanning), boolText(scan));
     if (scanning == scan) return;
     if (scan) {
-        if (traceOn()) Logger::trace("[ScannerAppImpl::onDpUpdate_scan] starting scan\n");
+        if (Logger::traceOn()) Logger::trace("[ScannerAppImpl::onDpUpdate_scan] starting scan\n");
         start();
     } else {
         writeBool(ScannerApp::dpName_ready, false);
@@ -168,10 +167,10 @@ void ScannerAppImpl::onDpUpdate_scan(bool scan)
 
 void ScannerAppImpl::start()
 {
-    if (debugOn()) Logger::debug("[ScannerAppImpl::start]\n");
+    if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::start]\n");
     Channel* channel = getScanChannel();
     if (!channel || !_app) {
-        if (debugOn()) Logger::debug("[ScannerAppImpl::start] no channel\n");
+        if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::start] no channel\n");
         return;
     }
     _seen.clear();
@@ -190,7 +189,7 @@ void ScannerAppImpl::start()
 
 void ScannerAppImpl::stop()
 {
-    if (debugOn()) Logger::debug("[ScannerAppImpl::stop]\n");
+    if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::stop]\n");
     if (!_app) return;
     _app->setScanning(false);
     writeBool(ScannerApp::dpName_executing, false);
@@ -213,9 +212,9 @@ void ScannerAppImpl::scanComplete()
 
 void ScannerAppImpl::scanError(const std::string& error)
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[ScannerAppImpl::scanError][%lld] %s\n", static_cast<long long>(_app ? _app->getRID() : 0),
-                      logText(error).c_str());
+                      LogText::excerpt(error).c_str());
     // The bus code's text goes on with the error.
     _requestHandler.queueScanError(error);
 }
@@ -232,9 +231,9 @@ void ScannerAppImpl::internalScanComplete()
 
 void ScannerAppImpl::internalScanError(const std::string& text)
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[ScannerAppImpl::internalScanError][%lld] %s\n",
-                      static_cast<long long>(_app ? _app->getRID() : 0), logText(text).c_str());
+                      static_cast<long long>(_app ? _app->getRID() : 0), LogText::excerpt(text).c_str());
     writeBool(ScannerApp::dpName_ready, true);
     writeBool(ScannerApp::dpName_error, true);
     writeBool(ScannerApp::dpName_scan, false);
@@ -291,9 +290,9 @@ void ScannerAppImpl::internalDeviceDetected(const std::string& identifier, schem
 
 void ScannerAppImpl::typeReceived(const std::string& identifier, schema::Device* device)
 {
-    if (debugOn())
-        Logger::debug("[ScannerAppImpl::typeReceived] %s : %s\n", logText(identifier).c_str(),
-                      logText(metaType(device)).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[ScannerAppImpl::typeReceived] %s : %s\n", LogText::excerpt(identifier).c_str(),
+                      LogText::excerpt(metaType(device)).c_str());
     internalDeviceDetected(identifier, device);
 }
 
@@ -302,9 +301,9 @@ void ScannerAppImpl::triggerCreateDevice(const std::string& identifier, schema::
     std::unique_ptr<schema::Device> owned(device);
     Device* own = _app ? _app->getDevice() : nullptr;
     if (!owned || !owned->getMeta() || !own || !own->getDriver()) return;
-    if (debugOn())
-        Logger::debug("[ScannerAppImpl::triggerCreateDevice] '%s': %s\n", logText(identifier).c_str(),
-                      logText(metaType(owned.get())).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[ScannerAppImpl::triggerCreateDevice] '%s': %s\n", LogText::excerpt(identifier).c_str(),
+                      LogText::excerpt(metaType(owned.get())).c_str());
     Device* created = makeDevice(owned.release());
     if (created && !_requestHandler.requestCreate(identifier, created)) delete created;
 }
@@ -326,7 +325,7 @@ void ScannerAppImpl::blacklistDevice(const std::string& identifier, schema::Devi
 {
     std::unique_ptr<schema::Device> owned(device);
     if (!owned || !owned->getMeta()) {
-        Logger::warning("[ScannerAppImpl::blacklistDevice] '%s' (%s)\n", logText(identifier).c_str(),
+        Logger::warning("[ScannerAppImpl::blacklistDevice] '%s' (%s)\n", LogText::excerpt(identifier).c_str(),
                         autoBlacklisted ? "T" : "F");
         return;
     }
@@ -342,7 +341,7 @@ void ScannerAppImpl::addToBlacklist(const std::string& identifier, schema::Devic
 {
     schema::Device::Meta* meta = device ? device->getMeta() : nullptr;
     if (!meta) {
-        Logger::warning("[ScannerAppImpl::addToBlacklist] '%s'\n", logText(identifier).c_str());
+        Logger::warning("[ScannerAppImpl::addToBlacklist] '%s'\n", LogText::excerpt(identifier).c_str());
         return;
     }
     meta->setEnabled(false);
@@ -380,8 +379,8 @@ json::Value ScannerAppImpl::makeScanEntry(const schema::Device& device) const
 
 void ScannerAppImpl::updateScanLog(const std::string& identifier, const schema::Device* device)
 {
-    if (traceOn())
-        Logger::trace("[ScannerAppImpl::updateScanLog] '%s' %p\n", logText(identifier).c_str(),
+    if (Logger::traceOn())
+        Logger::trace("[ScannerAppImpl::updateScanLog] '%s' %p\n", LogText::excerpt(identifier).c_str(),
                       static_cast<const void*>(device));
     const schema::Device::Meta* meta = device ? device->getMeta() : nullptr;
     if (meta && meta->getId() < 0) {
@@ -400,7 +399,8 @@ void ScannerAppImpl::updateScanLog_existing(const schema::Device& device)
     const schema::Device::Meta* meta = device.getMeta();
     if (!meta || meta->getId() < 0) return;
     const int64_t id = meta->getId();
-    if (debugOn()) Logger::debug("[ScannerAppImpl::updateScanLog_existing] dev-id=%ld\n", static_cast<long>(id));
+    if (Logger::debugOn())
+        Logger::debug("[ScannerAppImpl::updateScanLog_existing] dev-id=%ld\n", static_cast<long>(id));
     const std::string& list =
         Document::hasSysTag(&device, ScannerApp::str_autoinstall) ? ScannerApp::str_autoinstall : ScannerApp::str_installed;
     const json::Value* existing = _app ? _app->getDpValueObj(ScannerApp::dpName_existing) : nullptr;
@@ -415,7 +415,7 @@ void ScannerAppImpl::updateScanLog_existing(const schema::Device& device)
 
 void ScannerAppImpl::increaseCount(bool both)
 {
-    if (traceOn())
+    if (Logger::traceOn())
         Logger::trace("[ScannerAppImpl::increaseCount] both=%s (%d ; %d)\n", boolText(both),
                       static_cast<int>(_population), static_cast<int>(_count));
     ++_population;
@@ -477,7 +477,7 @@ bool ScannerAppImpl::pruneMissing(json::Value& existing) const
         for (size_t i = 0; i < list->getSize();) {
             const json::Value& element = (*list)[i];
             if (element.isInteger() && !driver->getDevice(element.asInt32())) {
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("[%s:%d][ScannerAppImpl::%s]Remove id %d\n", "ScannerAppImpl.cpp", __LINE__,
                                   __func__, element.asInt32());
                 list->remove(i);
@@ -492,7 +492,7 @@ bool ScannerAppImpl::pruneMissing(json::Value& existing) const
 
 void ScannerAppImpl::addToExistingDp(int64_t id)
 {
-    if (debugOn()) Logger::debug("[ScannerAppImpl::addToExistingDp] id=%ld\n", static_cast<long>(id));
+    if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::addToExistingDp] id=%ld\n", static_cast<long>(id));
     if (id < 0) return;
     json::Value existing;
     if (!readExisting(existing)) {
@@ -518,7 +518,7 @@ void ScannerAppImpl::addToExistingDp(int64_t id)
 void ScannerAppImpl::removeFromExistingDp(int64_t id)
 {
     if (id < 0) return;
-    if (debugOn()) Logger::debug("[ScannerAppImpl::removeFromExistingDp] id=%ld\n", static_cast<long>(id));
+    if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::removeFromExistingDp] id=%ld\n", static_cast<long>(id));
     json::Value existing;
     if (!readExisting(existing)) {
         initExistingDp();
@@ -534,7 +534,8 @@ void ScannerAppImpl::removeFromExistingDp(int64_t id)
 
 void ScannerAppImpl::cleanupNonexistingDeviceId()
 {
-    if (debugOn()) Logger::debug("[%s:%d][ScannerAppImpl::%s]Enter\n", "ScannerAppImpl.cpp", __LINE__, __func__);
+    if (Logger::debugOn())
+        Logger::debug("[%s:%d][ScannerAppImpl::%s]Enter\n", "ScannerAppImpl.cpp", __LINE__, __func__);
     // A device removal started from the clean-up must not start it again.
     if (_cleaning || !_app) return;
     const json::Value* current = _app->getDpValueObj(ScannerApp::dpName_existing);
@@ -560,7 +561,7 @@ void ScannerAppImpl::getEnabledDevices(DeviceList& out, const json::Value& value
         base::JsonParsingStack stack;
         if (!device->fromJson(entry, stack)) {
             Logger::warning("[ScannerAppImpl::getEnabledDevices] failed to create device from json: %s\n",
-                            logJson(entry).c_str());
+                            util::JsonUtils::toLogExcerpt(entry).c_str());
             continue;
         }
         out.emplace_back(member.first, std::move(device));
@@ -569,12 +570,12 @@ void ScannerAppImpl::getEnabledDevices(DeviceList& out, const json::Value& value
 
 void ScannerAppImpl::onDpUpdate_found(const json::Value& value)
 {
-    if (debugOn()) Logger::debug("[ScannerAppImpl::onDpUpdate_found] \n");
+    if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::onDpUpdate_found] \n");
     if (!_app || !_app->getDriver()) return;
     DeviceList enabled;
     getEnabledDevices(enabled, value);
     if (enabled.empty()) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[ScannerAppImpl::onDpUpdate_found] trying to instanciate %ld devices\n",
                       static_cast<long>(enabled.size()));
     for (auto& entry : enabled) createDeviceFromFound(entry.first, *entry.second);
@@ -582,7 +583,7 @@ void ScannerAppImpl::onDpUpdate_found(const json::Value& value)
 
 void ScannerAppImpl::onDpUpdate_blacklist(const json::Value& value)
 {
-    if (debugOn()) Logger::debug("[ScannerAppImpl::onDpUpdate_blacklist] \n");
+    if (Logger::debugOn()) Logger::debug("[ScannerAppImpl::onDpUpdate_blacklist] \n");
     if (!_app || !_app->getDriver()) return;
     DeviceList enabled;
     getEnabledDevices(enabled, value);

@@ -21,8 +21,6 @@ using base::Logger;
 using base::LogText;
 
 namespace {
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-std::string logText(const std::string& text) { return LogText::excerpt(text); }
 const std::string sDevTypePrefix = "/~/type/dev/";
 } // namespace
 
@@ -63,9 +61,9 @@ void ScannerRequestHandler::requestType(const std::string& identifier, schema::D
     if (msgId < 0) {
         // Waiting for an answer that never comes would hold "ready" back for good:
         // go on as if the host had named no type.
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[ScannerRequestHandler::requestType] not sent, '%s' goes on without type\n",
-                          logText(identifier).c_str());
+                          LogText::excerpt(identifier).c_str());
         applyType(identifier, std::move(owned), nullptr);
         return;
     }
@@ -81,10 +79,11 @@ void ScannerRequestHandler::requestType(const std::string& identifier, schema::D
 void ScannerRequestHandler::handleMsg(rest::RestRequest& answer)
 {
     const int64_t msgId = answer.getMsgId();
-    if (debugOn()) Logger::debug("[ScannerRequestHandler::handleMsg] msgId=%lld\n", static_cast<long long>(msgId));
+    if (Logger::debugOn())
+        Logger::debug("[ScannerRequestHandler::handleMsg] msgId=%lld\n", static_cast<long long>(msgId));
     auto it = _pendingTypes.find(msgId);
     if (it == _pendingTypes.end()) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[ScannerRequestHandler::handleMsg] no pending message for msgId=%lld\n",
                           static_cast<long long>(msgId));
         processScanEvents();
@@ -122,7 +121,7 @@ bool ScannerRequestHandler::requestCreate(const std::string& identifier, Device*
     auto it = _pendingCreates.find(device->getRID());
     if (it != _pendingCreates.end()) {
         Logger::error("[ScannerRequestHandler::requestCreate] already pending message for device (old=%s / new=%s)\n",
-                      logText(it->second->_identifier).c_str(), logText(identifier).c_str());
+                      LogText::excerpt(it->second->_identifier).c_str(), LogText::excerpt(identifier).c_str());
         return false;
     }
     if (driver->addDevice(device).empty()) return false;
@@ -136,7 +135,7 @@ bool ScannerRequestHandler::handleDeviceCreated(Device* device)
     const int64_t rid = device ? device->getRID() : 0;
     auto it = _pendingCreates.find(rid);
     if (it == _pendingCreates.end()) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[ScannerRequestHandler::handleDeviceCreated] no pending message for device[%lld]\n",
                           static_cast<long long>(rid));
         return false;
