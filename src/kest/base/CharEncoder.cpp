@@ -49,6 +49,25 @@ inline int sequenceLength(unsigned char lead)
 
 inline bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
 } // namespace
 
 bool CharEncoder::convertToEncoding(std::string& out, const std::string& utf8, CharEncoding encoding)
@@ -77,7 +96,22 @@ std::string CharEncoder::convertToUtf8(const std::string& text, CharEncoding enc
 
 std::string CharEncoder::convertUtf16toUtf8(const std::u16string& text)
 {
-    return boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip);
+    // By hand: the library's skip mode drops the unit after an unpaired lead surrogate too,
+    // which loses a character of outside text.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+                ++i;
+            }
+        } else if (unit < 0xDC00 || unit > 0xDFFF) {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
 }
 
 std::string CharEncoder::convertUtf16toUtf8(const std::wstring& text)

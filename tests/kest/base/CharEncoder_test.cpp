@@ -155,7 +155,10 @@ TEST(CharEncoder, UnicodeFormsSkipMalformedUnits)
         {"plain", u"A\u00E9", "A\xC3\xA9"},
         {"pair", std::u16string{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
         {"lone trail", std::u16string{0xDC00, u'A'}, "A"},
-        {"lead without trail takes the next unit along", std::u16string{0xD800, u'A', u'B'}, "B"},
+        {"lead without trail keeps the next unit", std::u16string{0xD800, u'A', u'B'}, "AB"},
+        {"lead before a lead", std::u16string{0xD800, 0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {"two lone leads and a trail alone", std::u16string{0xD800, 0xDBFF, u'x', 0xDFFF}, "x"},
+        {"three-byte form", u"\u20AC", "\xE2\x82\xAC"},
         {"lead at the end", std::u16string{u'A', 0xD800}, "A"},
         {"empty", std::u16string(), ""},
     };
