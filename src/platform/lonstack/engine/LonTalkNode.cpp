@@ -1,7 +1,8 @@
 #include "platform/lonstack/engine/LonTalkNode.h"
 
+#include "platform/lonstack/engine/NodePorts.h"
+
 #include "platform/lonstack/channel/LtLogicalChannel.h"
-#include "platform/lonstack/engine/LtPersistFile.h"
 #include "platform/lonstack/engine/Strand.h"
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/platform/LtReport.h"
@@ -35,14 +36,13 @@ int clamp(int value, int low, int high) { return value < low ? low : (value > hi
 constexpr int kMaxAddressEntries = 4096;
 constexpr int kMaxAliases = 8192;
 constexpr int kMaxNvs = 8192;
-constexpr int kDefaultMessageLimit = 16;
 
 } // namespace
 
-LonTalkNode::LonTalkNode(LtLogicalChannel* channel) : _channel(channel), _name("node")
+LonTalkNode::LonTalkNode(LtLogicalChannel* channel)
+    : _channel(channel), _name("node"), _txPort(new TxPort(*this)), _transactions(*_txPort),
+      _nmPort(new NmPort(*this)), _server(*_nmPort)
 {
-    _outstandingLimit[0].store(kDefaultMessageLimit);
-    _outstandingLimit[1].store(kDefaultMessageLimit);
 }
 
 LonTalkNode::~LonTalkNode() { stopNode(); }
@@ -70,11 +70,10 @@ LtErrorType LonTalkNode::startNode(int index, LtApplication* application, const 
         std::lock_guard<std::mutex> lock(_mutex);
         _index = index;
         _application = application;
-        _persistTables = persistTables;
         _programId = programId;
         _tables.reset(clamp(sizes.domains, 1, NodeTables::MAX_DOMAINS), clamp(sizes.addressEntries, 0, kMaxAddressEntries),
                       clamp(sizes.aliases, 0, kMaxAliases));
-        _nvCapacity = clamp(sizes.staticNvs, 0, kMaxNvs) + clamp(sizes.dynamicNvs, 0, kMaxNvs);
+        _nvs.setCapacity(clamp(sizes.staticNvs, 0, kMaxNvs) + clamp(sizes.dynamicNvs, 0, kMaxNvs));
         _readOnly = LtReadOnlyData();
         _readOnly.setUniqueId(id);
         _readOnly.setProgramId(programId);
@@ -85,10 +84,21 @@ LtErrorType LonTalkNode::startNode(int index, LtApplication* application, const 
         _counters = LtStatus();
         _counters.setResetCause(0x01); // [S] power-up
     }
-    const bool lost = !loadImage();
+    _image.configure(index, persistTables);
+    const bool lost = !_image.load([this](bool read, const std::vector<byte>& bytes) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const bool ok = read && _tables.fromImage(bytes.data(), static_cast<int>(bytes.size()), _programId);
+        if (!ok) _tables.reset(static_cast<int>(_tables.domains.size()), _tables.addressCapacity, _tables.aliasCapacity);
+        return ok;
+    });
     _strand = Strand::create(_name);
+    _events.setStrand(_strand);
+    std::weak_ptr<Strand> strand = _strand;
+    _image.begin([this, strand] {
+        if (auto s = strand.lock()) s->post([this] { _image.save([this] { return imageFiles(); }); });
+    });
     _lre = _channel->getLreShared();
-    _client = std::make_shared<LtLreClient>(_strand, [this](const LtPacket& packet) { onPacket(packet); });
+    _client = std::make_shared<LtLreClient>(_strand, [this](const LtPacket& packet) { receiveFrame(packet, false); });
     _lre->attach(_channel->getMedium(), _client);
     _started.store(true);
     _channel->stackRegistered(index);
@@ -109,27 +119,9 @@ void LonTalkNode::stopNode()
     if (!_started.exchange(false)) return;
     _lre->detach(_client.get());
     _strand->close();
-    for (auto& active : _active)
-        if (active) TimerService::instance().cancel(active->timerId);
-    uint64_t persistTimer = 0;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        persistTimer = _persistTimer;
-        _persistTimer = 0;
-    }
-    TimerService::instance().cancel(persistTimer);
-    persistNow();
-    for (auto& active : _active) active.reset();
-    for (auto& queue : _queue) queue.clear();
-    std::deque<AppEvent> dropped;
-    {
-        std::lock_guard<std::mutex> lock(_eventMutex);
-        dropped.swap(_events);
-        _eventArrivals = 0;
-        _eventWake = true;
-    }
-    _eventReady.notify_all();
-    for (AppEvent& event : dropped) {
+    _transactions.drop();
+    _image.end([this] { return imageFiles(); });
+    for (AppEvent& event : _events.close()) {
         if (event.msgIn != nullptr) releaseIn(event.msgIn);
         if (event.respIn != nullptr) releaseResp(event.respIn);
     }
@@ -240,43 +232,17 @@ LtErrorType LonTalkNode::writeAddress(int index, const LtAddressConfiguration& a
 LtErrorType LonTalkNode::readNvConfig(int index, LtNetworkVariableConfiguration& out) const
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (index >= 0 && index < _nvCapacity) {
-        auto it = _tables.nvConfigs.find(index);
-        if (it == _tables.nvConfigs.end()) return LT_NOT_FOUND;
-        out = it->second;
-        return LT_NO_ERROR;
-    }
-    const int alias = index - _nvCapacity;
-    if (index < 0 || alias >= _tables.aliasCapacity) return LT_NOT_FOUND;
-    auto it = _tables.aliases.find(alias);
-    out = it != _tables.aliases.end() ? it->second
-                                       : LtNetworkVariableConfiguration(index, LtNetworkVariableConfigurationBase::ALIAS_KIND, 0);
-    out.setIndex(index);
-    return LT_NO_ERROR;
+    return _nvs.readConfig(index, out);
 }
 
 LtErrorType LonTalkNode::writeNvConfig(int index, const LtNetworkVariableConfiguration& config)
 {
     LtNetworkVariable* nv = nullptr;
     LtNetworkVariableConfiguration entry = config;
-    entry.setIndex(index);
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (index >= 0 && index < _nvCapacity) {
-            auto slot = _nvs.find(index);
-            if (slot == _nvs.end()) return LT_NOT_FOUND;
-            entry.setOutput(slot->second.nv->getIsOutput()); // the direction is the application's
-            entry.setAlias(0);
-            entry.setInUse(true);
-            entry.setNvIndex(index);
-            _tables.nvConfigs[index] = entry;
-            if (slot->second.arrayIndex == 0) nv = slot->second.nv;
-        } else {
-            const int alias = index - _nvCapacity;
-            if (index < 0 || alias >= _tables.aliasCapacity) return LT_NOT_FOUND;
-            entry.setAlias(1);
-            _tables.aliases[alias] = entry;
-        }
+        const LtErrorType result = _nvs.writeConfig(index, entry, nv);
+        if (result != LT_NO_ERROR) return result;
     }
     if (nv != nullptr) nv->setConfig(entry);
     schedulePersist();
@@ -387,11 +353,7 @@ void LonTalkNode::resetTables()
                   _tables.config + NodeTables::CONFIG_COMM_PARAMS + LtCommParams::SIZE, commParams);
         _tables.reset(static_cast<int>(_tables.domains.size()), _tables.addressCapacity, _tables.aliasCapacity);
         std::copy(commParams, commParams + LtCommParams::SIZE, _tables.config + NodeTables::CONFIG_COMM_PARAMS);
-        for (auto& slot : _nvs) {
-            LtNetworkVariableConfiguration config(slot.first, LtNetworkVariableConfigurationBase::NV_KIND, 0);
-            config.setOutput(slot.second.nv->getIsOutput());
-            _tables.nvConfigs[slot.first] = config;
-        }
+        _nvs.resetConfigs();
     }
     schedulePersist();
 }
@@ -458,28 +420,18 @@ void LonTalkNode::setPartnerNode(LonTalkNode* partner)
 
 LtMsgOut* LonTalkNode::allocMessage(bool priority)
 {
-    const int pool = priority ? 1 : 0;
-    int current = _outstanding[pool].load();
-    do {
-        if (current >= _outstandingLimit[pool].load()) return nullptr;
-    } while (!_outstanding[pool].compare_exchange_weak(current, current + 1));
+    if (!_transactions.reserve(priority)) return nullptr;
     auto* message = new LtMsgOut;
     message->setPriority(priority);
-    message->setAllocationPool(pool);
+    message->setAllocationPool(priority ? 1 : 0);
     return message;
 }
 
 void LonTalkNode::freeMessage(LtMsgOut* message)
 {
     if (message == nullptr) return;
-    if (message->getAllocationPool() >= 0) _outstanding[message->getAllocationPool()].fetch_sub(1);
+    if (message->getAllocationPool() >= 0) _transactions.release(message->getAllocationPool());
     delete message;
-}
-
-void LonTalkNode::setMessageLimits(int normal, int priority)
-{
-    _outstandingLimit[0].store(normal < 1 ? 1 : normal);
-    _outstandingLimit[1].store(priority < 1 ? 1 : priority);
 }
 
 void LonTalkNode::submitMessage(LtMsgOut* message)
@@ -489,7 +441,7 @@ void LonTalkNode::submitMessage(LtMsgOut* message)
     item->message.reset(message);
     item->kind = OutItem::APP;
     item->countsOutstanding = message->getAllocationPool() >= 0;
-    if (!post([this, item] { enqueue(std::move(*item)); })) {
+    if (!post([this, item] { _transactions.enqueue(std::move(*item)); })) {
         // Not running: nothing will complete it.
         freeMessage(item->message.release());
     }
@@ -521,13 +473,7 @@ void LonTalkNode::releaseResp(LtRespIn* response)
 
 void LonTalkNode::setFlush(bool on)
 {
-    post([this, on] {
-        _flushing = on;
-        if (!on) {
-            startNext(1);
-            startNext(0);
-        }
-    });
+    post([this, on] { _transactions.setFlush(on); });
 }
 
 void LonTalkNode::addMemoryWindow(int base, int size)
@@ -540,167 +486,44 @@ void LonTalkNode::addMemoryWindow(int base, int size)
 // ---------------------------------------------------------------------------
 // Events
 
-void LonTalkNode::setEventLimits(int arrivals, int others)
-{
-    std::lock_guard<std::mutex> lock(_eventMutex);
-    _arrivalLimit = arrivals < 1 ? 1 : arrivals;
-    _otherLimit = others < 1 ? 1 : others;
-}
-
 bool LonTalkNode::postEvent(AppEvent event)
 {
     if (_application == nullptr) {
-        // Nobody to tell; give back what the event holds.
-        if (event.countsOutstanding) _outstanding[event.outstandingPriority ? 1 : 0].fetch_sub(1);
-        if (event.msgIn != nullptr) releaseIn(event.msgIn);
-        if (event.respIn != nullptr) releaseResp(event.respIn);
+        giveBack(event); // nobody to tell
         return false;
     }
-    // What the network brings counts against a bound while the application
-    // does not take it: arrivals against one, answers, window requests and
-    // state changes against the other. Completions are not refused, so that
-    // every tag gets its one completion; the outstanding maximum bounds them,
-    // as the variables bound what tells of them.
-    const bool arrival = event.kind == AppEvent::MSG_ARRIVES || event.kind == AppEvent::NV_UPDATE;
-    const bool state = event.kind == AppEvent::RESET || event.kind == AppEvent::OFFLINE ||
-                       event.kind == AppEvent::ONLINE;
-    const bool other = state || event.kind == AppEvent::RESP_ARRIVES || event.kind == AppEvent::MEMORY_READ ||
-                       event.kind == AppEvent::MEMORY_WRITE;
-    bool refused = false;
-    bool firstRefusal = false;
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(_eventMutex);
-        if ((arrival && _eventArrivals >= _arrivalLimit) || (other && _eventOthers >= _otherLimit)) {
-            refused = true;
-            firstRefusal = !_refusing; // one report until the application takes its events
-            _refusing = true;
-            // A state change is not lost: the application hears the state
-            // it ends in once it takes its events again.
-            if (state) _stateLost = true;
-            if (event.kind == AppEvent::RESET) _resetLost = true;
-        } else {
-            if (arrival) ++_eventArrivals;
-            if (other) ++_eventOthers;
-            _events.push_back(std::move(event));
-            // On the node's strand the wake waits for the end of its turn,
-            // so a run of events costs the application thread one wake.
-            if (!_eventWakeDeferred) {
-                if (_strand && _strand->deferToTurnEnd(&LonTalkNode::endOfTurn, this))
-                    _eventWakeDeferred = true;
-                else
-                    wake = wakeWaiterLocked();
-            }
-        }
-    }
-    if (refused) {
+    const ApplicationEvents::Posted posted = _events.post(event);
+    if (posted != ApplicationEvents::QUEUED) {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _counters.setLostMessages(_counters.getLostMessages() + 1);
         }
         if (event.msgIn != nullptr) releaseIn(event.msgIn);
         if (event.respIn != nullptr) releaseResp(event.respIn);
-        if (firstRefusal) vxlReportEvent("application queue full (%s)", _name.c_str());
+        if (posted == ApplicationEvents::FIRST_REFUSAL) vxlReportEvent("application queue full (%s)", _name.c_str());
         return false;
     }
-    if (wake) _eventReady.notify_one();
     if (_directCallbacks.load()) pumpEvents();
     return true;
 }
 
-bool LonTalkNode::wakeWaiterLocked()
+void LonTalkNode::giveBack(const AppEvent& event)
 {
-    // A waiter already signalled, or one not asleep, finds the events when it
-    // looks; decided under the lock that the waiter checks.
-    const bool wake = _eventWaiters > 0 && !_eventSignalled && !_events.empty();
-    if (wake) _eventSignalled = true;
-    return wake;
-}
-
-void LonTalkNode::endOfTurn(void* node)
-{
-    auto* self = static_cast<LonTalkNode*>(node);
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(self->_eventMutex);
-        self->_eventWakeDeferred = false;
-        wake = self->wakeWaiterLocked();
-    }
-    if (wake) self->_eventReady.notify_one();
+    if (event.countsOutstanding) _transactions.release(event.outstandingPriority ? 1 : 0);
+    if (event.msgIn != nullptr) releaseIn(event.msgIn);
+    if (event.respIn != nullptr) releaseResp(event.respIn);
 }
 
 int LonTalkNode::pumpEvents()
 {
-    std::deque<AppEvent> events;
-    bool stateLost = false;
-    bool resetLost = false;
-    {
-        std::lock_guard<std::mutex> lock(_eventMutex);
-        events.swap(_events);
-        _eventArrivals = 0;
-        _eventOthers = 0;
-        _refusing = false;
-        stateLost = _stateLost;
-        resetLost = _resetLost;
-        _stateLost = _resetLost = false;
-    }
-    if (stateLost) {
-        // After what was queued: a reset refused, then the state as it is now.
-        if (resetLost) events.emplace_back().kind = AppEvent::RESET;
-        events.emplace_back().kind =
-            (nodeStateByte() & LtStatus::SOFT_OFFLINE) != 0 ? AppEvent::OFFLINE : AppEvent::ONLINE;
-    }
+    std::deque<AppEvent> events =
+        _events.take([this] { return (nodeStateByte() & LtStatus::SOFT_OFFLINE) != 0; });
     for (AppEvent& event : events) {
-        const uint64_t now = LtPlatform::getClock().monotonicMs();
-        _callbackStartedMs.store(now == 0 ? 1 : now);
+        _events.callbackStarted(LtPlatform::getClock().monotonicMs());
         runEvent(event);
-        _callbackStartedMs.store(0);
+        _events.callbackEnded();
     }
     return static_cast<int>(events.size());
-}
-
-bool LonTalkNode::waitEvents(int ms)
-{
-    std::unique_lock<std::mutex> lock(_eventMutex);
-    auto ready = [this] { return !_events.empty() || _eventWake; };
-    if (!ready() && ms != 0) {
-        // Each wake, with an event or without, takes the signal, so that
-        // the next event signals again.
-        auto woken = [this, &ready] {
-            _eventSignalled = false;
-            return ready();
-        };
-        ++_eventWaiters;
-        if (ms < 0) {
-            _eventReady.wait(lock, woken);
-        } else {
-            const uint64_t deadline = LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ms);
-            LtPlatform::getClock().waitUntil(lock, _eventReady, deadline, woken);
-        }
-        --_eventWaiters;
-    }
-    return !_events.empty();
-}
-
-void LonTalkNode::wakeEvents()
-{
-    {
-        std::lock_guard<std::mutex> lock(_eventMutex);
-        _eventWake = true;
-    }
-    _eventReady.notify_all();
-}
-
-bool LonTalkNode::eventsWoken() const
-{
-    std::lock_guard<std::mutex> lock(_eventMutex);
-    return _eventWake;
-}
-
-void LonTalkNode::resetEventWake()
-{
-    std::lock_guard<std::mutex> lock(_eventMutex);
-    _eventWake = false;
 }
 
 void LonTalkNode::runEvent(AppEvent& e)
@@ -714,7 +537,7 @@ void LonTalkNode::runEvent(AppEvent& e)
     case AppEvent::MSG_COMPLETES:
         // The slot is free before the application hears of it, so that it may
         // allocate again from inside its completion.
-        if (e.countsOutstanding) _outstanding[e.outstandingPriority ? 1 : 0].fetch_sub(1);
+        if (e.countsOutstanding) _transactions.release(e.outstandingPriority ? 1 : 0);
         app->msgCompletes(e.tag, e.success);
         break;
     case AppEvent::RESP_ARRIVES: app->respArrives(e.tag, e.respIn); break;
@@ -751,87 +574,18 @@ void LonTalkNode::runEvent(AppEvent& e)
 // ---------------------------------------------------------------------------
 // Persistence
 
-bool LonTalkNode::loadImage()
-{
-    if (!_persistTables || LtPlatform::getPersistPath().empty()) return true;
-    const std::string path = LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, _index);
-    if (!LtIpFileExists(path.c_str())) return true; // a first start loses nothing
-    std::vector<byte> bytes;
-    bool ok = LtPlatform::readFile(path, bytes);
-    std::lock_guard<std::mutex> lock(_mutex);
-    ok = ok && _tables.fromImage(bytes.data(), static_cast<int>(bytes.size()), _programId);
-    if (!ok) _tables.reset(static_cast<int>(_tables.domains.size()), _tables.addressCapacity, _tables.aliasCapacity);
-    return ok;
-}
-
 void LonTalkNode::schedulePersist()
 {
+    if (_started.load()) _image.changed();
+}
+
+NodeImage::Files LonTalkNode::imageFiles() const
+{
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!_persistTables || !_started.load()) return;
-    _persistDirty = true;
-    if (_persistScheduled) return;
-    _persistScheduled = true;
-    std::weak_ptr<Strand> strand = _strand;
-    _persistTimer = TimerService::instance().schedule(
-        LtPlatform::getClock().monotonicMs() + PERSIST_DELAY_MS, [this, strand] {
-            if (auto s = strand.lock()) s->post([this] { persistNow(); });
-        });
-}
-
-void LonTalkNode::persistNow()
-{
-    std::vector<byte> image;
-    std::vector<byte> nodeDef;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _persistScheduled = false;
-        _persistTimer = 0;
-        if (!_persistDirty || !_persistTables) return;
-        _persistDirty = false;
-        image = _tables.toImage(_programId);
-        std::vector<DynamicNv> dynamic;
-        for (const auto& slot : _nvs) {
-            if (slot.second.arrayIndex != 0 || !slot.second.dynamic) continue;
-            const LtNetworkVariable& nv = *slot.second.nv;
-            DynamicNv record;
-            record.index = slot.first;
-            record.type = nv.getStandardTypeIndex();
-            record.length = nv.getDefinedLength();
-            record.flags = nv.getFlags();
-            record.name = nv.getName();
-            dynamic.push_back(record);
-        }
-        nodeDef = NodeTables::toNodeDefinition(dynamic);
-    }
-    if (LtPlatform::getPersistPath().empty() || !LtPlatform::ensurePersistPath()) return;
-    if (!LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, _index), image) ||
-        !LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, _index), nodeDef))
-        vxlReportEvent("Urgent: tables of index %d could not be saved", _index);
-}
-
-void LonTalkNode::deleteFiles()
-{
-    int index = 0;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _persistDirty = false;
-        index = _index;
-    }
-    if (index < 0 || LtPlatform::getPersistPath().empty()) return;
-    for (const char* format : {LtPlatform::IMAGE_FILE, LtPlatform::NODEDEF_FILE, LtPlatform::ROUTER_CONFIG_FILE}) {
-        const std::string path = LtPlatform::getPersistFile(format, index);
-        LtIpDeleteFile(path.c_str());
-    }
-}
-
-std::vector<LonTalkNode::DynamicNv> LonTalkNode::storedDynamicNvs() const
-{
-    std::vector<DynamicNv> out;
-    if (!_persistTables || LtPlatform::getPersistPath().empty()) return out;
-    std::vector<byte> bytes;
-    if (!LtPlatform::readFile(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, _index), bytes)) return out;
-    NodeTables::fromNodeDefinition(bytes.data(), static_cast<int>(bytes.size()), out);
-    return out;
+    NodeImage::Files files;
+    files.image = _tables.toImage(_programId);
+    files.nodeDefinition = NodeTables::toNodeDefinition(_nvs.dynamicRecords());
+    return files;
 }
 
 } // namespace lonstack

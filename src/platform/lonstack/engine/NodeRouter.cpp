@@ -29,29 +29,30 @@ void LonTalkNode::routerForward(const LtFrame& f, const LtPacket& packet, bool t
                     domain = static_cast<int>(i);
             }
             if (domain < 0) return; // not one of our domains
-            const LtRoutingMap& route = _tables.routes[domain];
-            // The destination subnet of the frame; 0 reaches the whole domain.
-            const int subnet = f.addressFormat == LT_FRAME_GROUP ? -1 : f.destinationSubnet;
-            switch (_tables.routerType) {
-            case ROUTER_BRIDGE: forward = true; break;
-            case ROUTER_LEARNING:
-                // [S] learn where sources are; keep frames for subnets that
-                // live on this side.
-                _learned[domain][f.sourceSubnet] = LtPlatform::getClock().monotonicMs();
-                forward = subnet <= 0 || _learned[domain].count(subnet) == 0;
-                break;
-            default: // configured
-                if (f.addressFormat == LT_FRAME_GROUP)
-                    forward = route.hasGroup(f.group);
-                else
-                    forward = subnet == 0 || route.hasSubnet(subnet);
-                break;
-            }
+            forward = forwardsIn(domain, f);
         }
     }
     observe(forward ? LtTrafficEvent::FORWARDED : LtTrafficEvent::HELD, -1, f.tid, f.priority, f.sourceSubnet,
             f.sourceNode, f.apdu, f.apduLength);
     if (forward) forwardOut(packet);
+}
+
+bool LonTalkNode::forwardsIn(int domain, const LtFrame& f)
+{
+    const LtRoutingMap& route = _tables.routes[domain];
+    // The destination subnet of the frame; 0 reaches the whole domain.
+    const int subnet = f.addressFormat == LT_FRAME_GROUP ? -1 : f.destinationSubnet;
+    switch (_tables.routerType) {
+    case ROUTER_BRIDGE: return true;
+    case ROUTER_LEARNING:
+        // [S] learn where sources are; keep frames for subnets that live on
+        // this side.
+        _learned[domain][f.sourceSubnet] = LtPlatform::getClock().monotonicMs();
+        return subnet <= 0 || _learned[domain].count(subnet) == 0;
+    default: // configured
+        if (f.addressFormat == LT_FRAME_GROUP) return route.hasGroup(f.group);
+        return subnet == 0 || route.hasSubnet(subnet);
+    }
 }
 
 void LonTalkNode::forwardOut(const LtPacket& packet)

@@ -1,0 +1,147 @@
+#include "platform/lonstack/engine/ApplicationEvents.h"
+
+#include "platform/lonstack/engine/Strand.h"
+#include "platform/lonstack/platform/LtPlatform.h"
+
+namespace lonstack {
+
+void ApplicationEvents::setLimits(int arrivals, int others)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _arrivalLimit = arrivals < 1 ? 1 : arrivals;
+    _otherLimit = others < 1 ? 1 : others;
+}
+
+ApplicationEvents::Posted ApplicationEvents::post(AppEvent& event)
+{
+    const bool arrival = event.kind == AppEvent::MSG_ARRIVES || event.kind == AppEvent::NV_UPDATE;
+    const bool state = event.kind == AppEvent::RESET || event.kind == AppEvent::OFFLINE ||
+                       event.kind == AppEvent::ONLINE;
+    const bool other = state || event.kind == AppEvent::RESP_ARRIVES || event.kind == AppEvent::MEMORY_READ ||
+                       event.kind == AppEvent::MEMORY_WRITE;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if ((arrival && _arrivals >= _arrivalLimit) || (other && _others >= _otherLimit)) {
+            const bool first = !_refusing; // one report until the application takes its events
+            _refusing = true;
+            if (state) _stateLost = true;
+            if (event.kind == AppEvent::RESET) _resetLost = true;
+            return first ? FIRST_REFUSAL : REFUSED;
+        }
+        if (arrival) ++_arrivals;
+        if (other) ++_others;
+        _events.push_back(std::move(event));
+        if (!_wakeDeferred) {
+            if (_strand && _strand->deferToTurnEnd(&ApplicationEvents::endOfTurn, this))
+                _wakeDeferred = true;
+            else
+                wake = wakeWaiterLocked();
+        }
+    }
+    if (wake) _ready.notify_one();
+    return QUEUED;
+}
+
+bool ApplicationEvents::wakeWaiterLocked()
+{
+    // A waiter already signalled, or one not asleep, finds the events when it
+    // looks; decided under the lock that the waiter checks.
+    const bool wake = _waiters > 0 && !_signalled && !_events.empty();
+    if (wake) _signalled = true;
+    return wake;
+}
+
+void ApplicationEvents::endOfTurn(void* events)
+{
+    auto* self = static_cast<ApplicationEvents*>(events);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(self->_mutex);
+        self->_wakeDeferred = false;
+        wake = self->wakeWaiterLocked();
+    }
+    if (wake) self->_ready.notify_one();
+}
+
+std::deque<AppEvent> ApplicationEvents::take(const std::function<bool()>& offline)
+{
+    std::deque<AppEvent> events;
+    bool stateLost = false;
+    bool resetLost = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        events.swap(_events);
+        _arrivals = 0;
+        _others = 0;
+        _refusing = false;
+        stateLost = _stateLost;
+        resetLost = _resetLost;
+        _stateLost = _resetLost = false;
+    }
+    if (stateLost) {
+        // After what was queued: a reset refused, then the state as it is now.
+        if (resetLost) events.emplace_back().kind = AppEvent::RESET;
+        events.emplace_back().kind = offline() ? AppEvent::OFFLINE : AppEvent::ONLINE;
+    }
+    return events;
+}
+
+bool ApplicationEvents::wait(int ms)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    auto ready = [this] { return !_events.empty() || _wake; };
+    if (!ready() && ms != 0) {
+        // Each wake, with an event or without, takes the signal, so that
+        // the next event signals again.
+        auto woken = [this, &ready] {
+            _signalled = false;
+            return ready();
+        };
+        ++_waiters;
+        if (ms < 0) {
+            _ready.wait(lock, woken);
+        } else {
+            const uint64_t deadline = LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ms);
+            LtPlatform::getClock().waitUntil(lock, _ready, deadline, woken);
+        }
+        --_waiters;
+    }
+    return !_events.empty();
+}
+
+void ApplicationEvents::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _wake = true;
+    }
+    _ready.notify_all();
+}
+
+bool ApplicationEvents::woken() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _wake;
+}
+
+void ApplicationEvents::resetWake()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _wake = false;
+}
+
+std::deque<AppEvent> ApplicationEvents::close()
+{
+    std::deque<AppEvent> dropped;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        dropped.swap(_events);
+        _arrivals = 0;
+        _wake = true;
+    }
+    _ready.notify_all();
+    return dropped;
+}
+
+} // namespace lonstack
