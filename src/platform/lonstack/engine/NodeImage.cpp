@@ -6,6 +6,8 @@
 
 namespace lonstack {
 
+NodeImage::~NodeImage() { TimerService::instance().cancel(_timer); }
+
 void NodeImage::configure(int index, bool persistent)
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -68,15 +70,23 @@ void NodeImage::save(const Snapshot& snapshot)
 {
     Files files;
     int index = 0;
+    uint64_t timer = 0;
+    bool write = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _scheduled = false;
+        timer = _timer;
         _timer = 0;
-        if (!_dirty || !_persistent) return;
-        _dirty = false;
-        index = _index;
-        files = snapshot();
+        write = _dirty && _persistent;
+        if (write) {
+            _dirty = false;
+            index = _index;
+            files = snapshot();
+        }
     }
+    // Due already when the save comes from the timer; else it is not needed.
+    TimerService::instance().cancel(timer);
+    if (!write) return;
     if (LtPlatform::getPersistPath().empty() || !LtPlatform::ensurePersistPath()) return;
     if (!LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::IMAGE_FILE, index), files.image) ||
         !LtPlatform::writeFileAtomic(LtPlatform::getPersistFile(LtPlatform::NODEDEF_FILE, index), files.nodeDefinition))

@@ -27,6 +27,12 @@ public:
     };
     using Snapshot = std::function<Files()>;
 
+    NodeImage() = default;
+    // A save still due is dropped.
+    ~NodeImage();
+    NodeImage(const NodeImage&) = delete;
+    NodeImage& operator=(const NodeImage&) = delete;
+
     // The index the files belong to; a node that is not persistent keeps none.
     void configure(int index, bool persistent);
     // Reads the stored image and hands it to take (read false: the file was
