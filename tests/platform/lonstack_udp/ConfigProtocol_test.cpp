@@ -194,6 +194,74 @@ TEST_F(ConfigProtocolTest, answersTheServersRequests)
     EXPECT_EQ(_channel->getStartError(), LT_NO_ERROR);
 }
 
+// The server checks a member's view of the others: asked for another member's
+// routing, the member gives the copy the server gave it, and refuses only
+// when it holds none.
+TEST_F(ConfigProtocolTest, answersARoutingRequestForAnotherMemberWithTheCopyItKeeps)
+{
+    startServer();
+    // The router's routing as the server holds it: two subnets, one domain.
+    LtIpChanRouting kept;
+    kept.setDateTime(0xE1000000u);
+    kept.setUnicastAddress(_routerAddress);
+    kept.setUnicastPort(_routerPort);
+    kept.setNodeType(LtIpLogicalChannel::NODE_TYPE_ROUTER);
+    kept.setRouterType(3);
+    ASSERT_TRUE(kept.setLists(hex("0C0000000010"), hex("00030000 00090000"), hex("01 110000000000 00")));
+    std::vector<byte> keptBytes(static_cast<size_t>(kept.size()));
+    ASSERT_EQ(kept.build(keptBytes.data(), static_cast<int>(keptBytes.size())), kept.size());
+    _server->setRouting(_routerAddress, keptBytes);
+    startNetwork(serverDescription());
+    startHost();
+    // The member asked for it once the membership came.
+    auto askedFor = [this](uint32_t about) {
+        for (const auto& r : _server->received(LT_IP_REQ_CHAN_ROUTING)) {
+            LtIpRequest request(LT_IP_REQ_CHAN_ROUTING);
+            if (r.address == _hostAddress && request.parse(r.bytes.data(), static_cast<int>(r.bytes.size())) &&
+                request.getIpAddress() == about)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return askedFor(_routerAddress); }));
+
+    auto answersFromHost = [this](int type) {
+        size_t n = 0;
+        for (const auto& r : _server->received(type)) n += r.address == _hostAddress && r.port == _hostPort ? 1 : 0;
+        return n;
+    };
+    const size_t routings = answersFromHost(LT_IP_CHAN_ROUTING);
+    ASSERT_TRUE(_server->sendRequest(LT_IP_REQ_CHAN_ROUTING, _hostAddress, _hostPort, 0, _routerAddress));
+    ASSERT_TRUE(eventually([&] { return answersFromHost(LT_IP_CHAN_ROUTING) == routings + 1; }));
+    const std::vector<byte> answer = _server->received(LT_IP_CHAN_ROUTING).back().bytes;
+    ASSERT_EQ(answer.size(), keptBytes.size());
+    // Body as kept (date, ports, addresses, types, the three lists), under the member's header.
+    char port[8];
+    std::snprintf(port, sizeof(port), "%02X %02X", _routerPort >> 8, _routerPort & 0xFF);
+    const std::string body = std::string("E1 00 00 00 00 00 ") + port + // date time, ports
+                             " 00 00 00 00 7F 00 00 04 "                    // addresses
+                             "00 03 00 01 00 06 00 00 00 08 00 08 "         // types, list sizes
+                             "0C 00 00 00 00 10 00 03 00 00 00 09 00 00 01 11 00 00 00 00 00 00";
+    EXPECT_EQ(toHex(answer.data() + LtIpPktHeader::BASE_SIZE, answer.size() - LtIpPktHeader::BASE_SIZE), body);
+    LtIpPktHeader header;
+    ASSERT_TRUE(header.parse(answer.data(), static_cast<int>(answer.size())));
+    EXPECT_EQ(header.getType(), LT_IP_CHAN_ROUTING);
+    EXPECT_EQ(header.getVendorCode(), 0);
+
+    // A member it holds nothing for: refused, with the request's id.
+    const size_t responses = answersFromHost(LT_IP_RESPONSE);
+    LtIpRequest unknown(LT_IP_REQ_CHAN_ROUTING);
+    unknown.setRequestId(77);
+    unknown.setIpAddress(loopback(6));
+    ASSERT_TRUE(_server->send(unknown, _hostAddress, _hostPort));
+    ASSERT_TRUE(eventually([&] { return answersFromHost(LT_IP_RESPONSE) == responses + 1; }));
+    LtIpResponse refused;
+    ASSERT_TRUE(_server->lastOf(LT_IP_RESPONSE, refused));
+    EXPECT_EQ(refused.getResponseCode(), 4);
+    EXPECT_EQ(refused.getRequestId(), 77);
+    EXPECT_EQ(answersFromHost(LT_IP_CHAN_ROUTING), routings + 1);
+}
+
 TEST_F(ConfigProtocolTest, configurationPacketsFromOthersThanTheServerAreCountedOnly)
 {
     startServer();

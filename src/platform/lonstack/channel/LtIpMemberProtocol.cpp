@@ -310,18 +310,24 @@ void LtIpLogicalChannel::onRequest(int type, const byte* data, int length, uint3
         if (clear) clearIpStatisticsLocked();
         return;
     }
-    // 104: our own routing; others' are the server's to give.
+    // 104: our own routing is built; another member's is the copy the server
+    // gave us [D], sent under our own header, so the server can check it.
+    LtIpChanRouting routing;
     if (request.getIpAddress() == _address) {
-        LtIpChanRouting routing;
         buildRouting(routing);
         sendPacket(routing, address, port);
-    } else {
-        LtIpResponse response;
-        response.setDateTime(LtIpPktHeader::getDateTime());
-        response.setResponseCode(kResponseRefused);
-        response.setRequestId(request.getRequestId());
-        sendPacket(response, address, port);
+        return;
     }
+    auto copy = _routingCopies.find(request.getIpAddress());
+    if (copy != _routingCopies.end() && routing.parse(copy->second.data(), static_cast<int>(copy->second.size()))) {
+        sendPacket(routing, address, port);
+        return;
+    }
+    LtIpResponse response;
+    response.setDateTime(LtIpPktHeader::getDateTime());
+    response.setResponseCode(kResponseRefused);
+    response.setRequestId(request.getRequestId());
+    sendPacket(response, address, port);
 }
 
 void LtIpLogicalChannel::onVendor(int type, const byte* data, int length, uint32_t address, uint16_t port)
