@@ -262,6 +262,36 @@ TEST_F(ConfigProtocolTest, answersARoutingRequestForAnotherMemberWithTheCopyItKe
     EXPECT_EQ(answersFromHost(LT_IP_CHAN_ROUTING), routings + 1);
 }
 
+// Asked for its membership, a member gives the list it holds and the date time
+// of the membership the server last announced.
+TEST_F(ConfigProtocolTest, answersAMembershipRequestWithTheListItHolds)
+{
+    startServer();
+    startNetwork(serverDescription());
+    startHost();
+    ASSERT_TRUE(eventually([&] { return hasMember(*_channel, _routerAddress, _routerPort); }));
+    const size_t before = _server->received(LT_IP_CHAN_MEMBERS).size();
+    ASSERT_TRUE(_server->sendRequest(LT_IP_REQ_CHAN_MEMBERS, _hostAddress, _hostPort));
+    ASSERT_TRUE(_server->waitFor(LT_IP_CHAN_MEMBERS, before + 1));
+    LtIpChanMembers held;
+    ASSERT_TRUE(_server->lastOf(LT_IP_CHAN_MEMBERS, held));
+    EXPECT_EQ(held.dateTime(), 0xE0000001u); // the server's first list
+    ASSERT_EQ(held.getMembers().size(), 2u);
+    EXPECT_EQ(held.getMembers()[0].address, _hostAddress);
+    EXPECT_EQ(held.getMembers()[0].port, _hostPort);
+    EXPECT_EQ(held.getMembers()[1].address, _routerAddress);
+    EXPECT_EQ(held.getMembers()[1].port, _routerPort);
+    EXPECT_EQ(held.getMembers()[1].dateTime, 0xE0000001u);
+    // Asked by another than its server, it says nothing.
+    const uint32_t strangerAddress = loopback(9);
+    TestConfigServer stranger(strangerAddress, freePort(strangerAddress));
+    ASSERT_TRUE(stranger.bound());
+    const uint32_t dropped = _channel->getDropCount(LtIpLogicalChannel::DROP_NOT_SERVER);
+    ASSERT_TRUE(stranger.sendRequest(LT_IP_REQ_CHAN_MEMBERS, _hostAddress, _hostPort));
+    EXPECT_TRUE(eventually([&] { return _channel->getDropCount(LtIpLogicalChannel::DROP_NOT_SERVER) > dropped; }));
+    EXPECT_TRUE(stranger.received(LT_IP_CHAN_MEMBERS).empty());
+}
+
 TEST_F(ConfigProtocolTest, configurationPacketsFromOthersThanTheServerAreCountedOnly)
 {
     startServer();

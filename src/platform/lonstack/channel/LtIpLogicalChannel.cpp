@@ -516,6 +516,7 @@ void LtIpLogicalChannel::dispatch(const LtIpPktHeader& header, const byte* data,
         break;
     }
     case LT_IP_REQ_STATISTICS:
+    case LT_IP_REQ_CHAN_MEMBERS:
     case LT_IP_REQ_CHAN_ROUTING: onRequest(type, data, length, address, port); break;
     default: onVendor(type, data, length, address, port); break;
     }

@@ -310,6 +310,25 @@ void LtIpLogicalChannel::onRequest(int type, const byte* data, int length, uint3
         if (clear) clearIpStatisticsLocked();
         return;
     }
+    if (type == LT_IP_REQ_CHAN_MEMBERS) {
+        // The server checks the member's view of the channel [D]: the list and
+        // the date time it holds.
+        LtIpChanMembers members;
+        members.setDateTime(_membershipDateTime);
+        members.setSendListDateTime(_membershipDateTime);
+        if (_mode == MODE_COMPATIBLE) members.setCompatibleDateTime(_membershipDateTime);
+        std::vector<LtIpChanMembers::Member> list;
+        for (const Member& m : _members) {
+            LtIpChanMembers::Member entry;
+            entry.address = m.address;
+            entry.port = m.port;
+            entry.dateTime = m.dateTime;
+            list.push_back(entry);
+        }
+        members.setMembers(list);
+        sendPacket(members, address, port);
+        return;
+    }
     // 104: our own routing is built; another member's is the copy the server
     // gave us [D], sent under our own header, so the server can check it.
     LtIpChanRouting routing;
