@@ -2,7 +2,6 @@
 
 #include "platform/lonstack/channel/LtNetworkDescription.h"
 #include "platform/lonstack/engine/Strand.h"
-#include "platform/lonstack/ip852/LtMD5.h"
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/platform/LtReport.h"
 #include "platform/lonstack/platform/TimerService.h"
@@ -13,12 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <random>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace lonstack {
 
@@ -30,10 +24,6 @@ constexpr int kDrainBatch = 64;
 // The expanded command that carries the project's own table forms.
 constexpr int kExpandedCode = 0x70;
 constexpr int kExpandedUpdate = 37;
-// Receive buffer of the kernel, for bursts.
-constexpr int kSocketBuffer = 4 * 1024 * 1024;
-// Window of sequence numbers kept per sender for the duplicate check.
-constexpr uint32_t kSequenceWindow = 64;
 
 uint32_t randomSession()
 {
@@ -42,91 +32,6 @@ uint32_t randomSession()
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- UDP socket
-
-LtUdpSocket::LtUdpSocket() : _fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), _wake{-1, -1}
-{
-    if (::pipe2(_wake, O_CLOEXEC | O_NONBLOCK) != 0) _wake[0] = _wake[1] = -1;
-}
-
-LtUdpSocket::~LtUdpSocket()
-{
-    close();
-    if (_fd >= 0) ::close(_fd);
-    if (_wake[0] >= 0) ::close(_wake[0]);
-    if (_wake[1] >= 0) ::close(_wake[1]);
-}
-
-int LtUdpSocket::bind(uint32_t address, uint16_t port)
-{
-    if (_fd < 0 || _wake[0] < 0) return EMFILE;
-    const int off = 0;
-    ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &off, sizeof(off));
-    const int size = kSocketBuffer;
-    ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address);
-    local.sin_port = htons(port);
-    if (::bind(_fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) return errno;
-    return 0;
-}
-
-bool LtUdpSocket::sendTo(uint32_t address, uint16_t port, const byte* data, int length)
-{
-    if (_fd < 0 || _closed.load() || length <= 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(address);
-    to.sin_port = htons(port);
-    for (;;) {
-        const ssize_t n = ::sendto(_fd, data, static_cast<size_t>(length), 0, reinterpret_cast<const sockaddr*>(&to),
-                                   sizeof(to));
-        if (n >= 0) return n == length;
-        if (errno != EINTR) return false;
-    }
-}
-
-int LtUdpSocket::receive(byte* buffer, int capacity, uint32_t& address, uint16_t& port, int timeoutMs)
-{
-    if (_fd < 0 || _closed.load()) return -1;
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof(from);
-    // MSG_TRUNC gives the datagram's real length, so an oversize one is seen
-    // as such and never parsed cut.
-    const auto take = [&] {
-        fromLength = sizeof(from);
-        return ::recvfrom(_fd, buffer, static_cast<size_t>(capacity), MSG_TRUNC | MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr*>(&from), &fromLength);
-    };
-    // Datagrams come in runs: after one, the next is often waiting already,
-    // and taking it at once spares the wait.
-    ssize_t n = _recentlyReceived ? take() : -1;
-    if (n <= 0) {
-        _recentlyReceived = false;
-        pollfd fds[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeoutMs);
-        if (_closed.load()) return -1;
-        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) return 0;
-        n = take();
-        if (n <= 0) return 0;
-    }
-    _recentlyReceived = true;
-    address = ntohl(from.sin_addr.s_addr);
-    port = ntohs(from.sin_port);
-    return static_cast<int>(n);
-}
-
-void LtUdpSocket::close()
-{
-    if (_closed.exchange(true)) return;
-    if (_wake[1] >= 0) {
-        const byte one = 1;
-        const ssize_t ignored = ::write(_wake[1], &one, 1);
-        (void)ignored;
-    }
-}
 
 // ---------------------------------------------------------------- the medium
 
@@ -151,20 +56,53 @@ private:
     LtIpLogicalChannel* _channel;
 };
 
+// ---------------------------------------------------------------- the client's view
+
+class LtIpLogicalChannel::ClientPort : public MemberProtocolClient::Channel {
+public:
+    explicit ClientPort(LtIpLogicalChannel& channel) : _c(channel) {}
+    bool send(LtIpPktBase& packet, uint32_t address, uint16_t port) override { return _c.sendPacket(packet, address, port); }
+    void schedule(uint64_t delayMs, std::function<void()> routine, uint64_t* slot) override
+    {
+        _c.scheduleOnStrand(delayMs, std::move(routine), slot);
+    }
+    void cancel(uint64_t& slot) override { _c.cancelTimer(slot); }
+    int nextRequestId() override { return _c._nextRequestId++ & 0xFFFF; }
+    void configChanged() override { _c.persistSoon(); }
+    void report(std::string text) override { _c.report(std::move(text)); }
+    IpStatistics& statistics() override { return _c._stats; }
+    bool ownUniqueId(LtUniqueId& id) const override { return _c.ownUniqueId(id); }
+    int routerType() const override { return _c._routerHalf != nullptr ? _c._routerHalf->getRouterType() : -1; }
+    void ownRouting(LtIpChanRouting& routing) const override { _c.buildRouting(routing); }
+    void statisticsBlock(uint32_t* values) const override { _c.statisticsBlock(values); }
+    void clearStatistics() override { _c.clearStatisticsLocked(); }
+    bool authenticating() const override { return _c._signer.authenticating(); }
+    bool compatibleMode() const override { return _c._signer.compatible(); }
+    bool extendedNat() const override { return _c._extendedNat; }
+    void adoptMode(bool compatible, bool extendedNat) override
+    {
+        _c._signer.setCompatible(compatible);
+        _c._extendedNat = extendedNat;
+        _c.framingChanged();
+    }
+    bool started() const override { return _c.getStartError() == LT_NO_ERROR; }
+
+private:
+    LtIpLogicalChannel& _c;
+};
+
 // ---------------------------------------------------------------- life cycle
 
 LtIpLogicalChannel::LtIpLogicalChannel(int index, uint32_t address, uint16_t port, LtLtLogicalChannel*, LtLre* lre,
                                        int, const char*)
-    : LtLogicalChannel(endpointText(address, port), lre), _index(index), _address(address), _port(port),
-      _endpoint(getName())
+    : LtIpLogicalChannel(index, address, port, std::unique_ptr<LtIpSocket>(new LtUdpSocket()), lre)
 {
-    start(std::unique_ptr<LtIpSocket>(new LtUdpSocket()));
 }
 
 LtIpLogicalChannel::LtIpLogicalChannel(int index, uint32_t address, uint16_t port, std::unique_ptr<LtIpSocket> socket,
                                        LtLre* lre)
     : LtLogicalChannel(endpointText(address, port), lre), _index(index), _address(address), _port(port),
-      _endpoint(getName())
+      _endpoint(getName()), _clientPort(new ClientPort(*this)), _client(*_clientPort, address, port)
 {
     start(std::move(socket));
 }
@@ -179,15 +117,21 @@ void LtIpLogicalChannel::start(std::unique_ptr<LtIpSocket> socket)
         return;
     }
     _session = randomSession();
-    _clearedMs = LtPlatform::getClock().monotonicMs();
-    _clearedDateTime = LtIpPktHeader::getDateTime();
+    _stats.clear();
     _segmentor.setLink(this);
+    _segmentor.setSigner(&_signer);
     _strand = Strand::create("ip852 " + _endpoint);
     _medium = std::make_shared<Medium>(this);
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        loadConfig();
-        _segmentor.setSettings(_authenticate, _key, _mode == MODE_COMPATIBLE ? 0 : 1, _extendedNat, _address, 0, _port);
+        IpChannelConfig config;
+        std::string damaged;
+        IpChannelConfigStore::load(_endpoint, _index, config, damaged);
+        _signer.setKey(config.key);
+        _signer.setAuthenticating(config.authenticate);
+        _client.load(config);
+        framingChanged();
+        if (!damaged.empty()) report(damaged);
         // The marks of what is the project's own on this endpoint.
         report("IP-852 channel " + _endpoint +
                " uses project layouts: data packets of one frame, digest variants, segments (127), statistics "
@@ -196,7 +140,7 @@ void LtIpLogicalChannel::start(std::unique_ptr<LtIpSocket> socket)
         // Without a Neuron ID the server would drop it; it goes once the
         // index has one.
         LtUniqueId id;
-        if (_hasServer && ownUniqueId(id)) sendRegistration();
+        if (ownUniqueId(id)) _client.registerAgain();
     }
     flushReports();
     _idListener = LtPlatform::addUniqueIdListener([this](int index) {
@@ -230,7 +174,12 @@ LtIpLogicalChannel::~LtIpLogicalChannel()
         std::lock_guard<std::mutex> lock(_mutex);
         persistNow();
     }
-    std::fill(_key, _key + KEY_LENGTH, 0);
+}
+
+void LtIpLogicalChannel::framingChanged()
+{
+    // The segmentor frames segments alike; the signer signs them.
+    _segmentor.setSettings(false, nullptr, _signer.variant(), _extendedNat, _address, 0, _port);
 }
 
 void LtIpLogicalChannel::setMasterLonLink(LtLink* link)
@@ -245,7 +194,7 @@ void LtIpLogicalChannel::setRouterHalf(LtRouterApp* half)
         std::lock_guard<std::mutex> lock(_mutex);
         _routerHalf = half;
         // The server learns that a router runs here.
-        if (half != nullptr && _hasServer && !_stopping.load()) sendRegistration();
+        if (half != nullptr && !_stopping.load()) _client.registerAgain();
     }
     flushReports();
 }
@@ -267,9 +216,47 @@ void LtIpLogicalChannel::registerAgain()
 {
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_hasServer && !_stopping.load()) sendRegistration();
+        if (!_stopping.load()) _client.registerAgain();
     }
     flushReports();
+}
+
+bool LtIpLogicalChannel::ownUniqueId(LtUniqueId& id) const
+{
+    // The channel's index, else the first stack that started on it.
+    return LtPlatform::getUniqueId(_index, id) || (_stackIndex >= 0 && LtPlatform::getUniqueId(_stackIndex, id));
+}
+
+void LtIpLogicalChannel::buildRouting(LtIpChanRouting& routing) const
+{
+    routing.setDateTime(LtIpPktHeader::getDateTime());
+    routing.setUnicastAddress(_address);
+    routing.setUnicastPort(_port);
+    routing.setNodeType(_routerHalf != nullptr ? NODE_TYPE_ROUTER : NODE_TYPE_IP_NODE);
+    std::vector<byte> ids;
+    std::vector<byte> subnets;
+    std::vector<byte> domains;
+    LtUniqueId id;
+    if (ownUniqueId(id)) ids.assign(id.getData(), id.getData() + LtUniqueId::LENGTH);
+    if (_routerHalf != nullptr) {
+        routing.setRouterType(_routerHalf->getRouterType());
+        // [D] one entry {domain index, subnet, 0, 0} per forwarded subnet, and
+        // one {length, id[6], 0} per domain of the half's side.
+        for (int d = 0; d < LtRouterApp::DOMAINS; ++d) {
+            LtRoutingMap map;
+            if (_routerHalf->getRoute(d, 0, map) != LT_NO_ERROR) continue;
+            const LtDomain& domain = map.getDomain();
+            if (domain.inUse()) {
+                domains.push_back(static_cast<byte>(domain.getLength()));
+                const byte* bytes = domain.getData();
+                for (int i = 0; i < 6; ++i) domains.push_back(i < domain.getLength() ? bytes[i] : 0);
+                domains.push_back(0);
+            }
+            for (int subnet = 1; subnet < LtRoutingMap::TABLE_SIZE * 8; ++subnet)
+                if (map.hasSubnet(subnet)) subnets.insert(subnets.end(), {static_cast<byte>(d), static_cast<byte>(subnet), 0, 0});
+        }
+    }
+    routing.setLists(ids, subnets, domains);
 }
 
 // ---------------------------------------------------------------- receiving
@@ -284,7 +271,7 @@ void LtIpLogicalChannel::receiveLoop()
         if (n < 0) break;
         if (n == 0) continue;
         if (n > BUFFER_SIZE) {
-            _drops[DROP_OVERSIZE].fetch_add(1);
+            _stats.drop(DROP_OVERSIZE);
             continue;
         }
         bool here = false;
@@ -297,14 +284,10 @@ void LtIpLogicalChannel::receiveLoop()
                 // queue, so the order holds; a burst goes through the queue.
                 here = true;
             } else if (static_cast<int>(_queue.size()) >= QUEUE_LIMIT) {
-                _drops[DROP_QUEUE_FULL].fetch_add(1);
+                _stats.drop(DROP_QUEUE_FULL);
                 continue;
             } else {
-                Datagram d;
-                d.bytes.assign(buffer.begin(), buffer.begin() + n);
-                d.address = address;
-                d.port = port;
-                _queue.push_back(std::move(d));
+                _queue.push_back({std::vector<byte>(buffer.begin(), buffer.begin() + n), address, port});
                 if (!_drainPosted) post = _drainPosted = true;
             }
         }
@@ -346,8 +329,8 @@ void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t a
     std::vector<LtPacket> arrivals;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _stats[IP_RECEIVED].fetch_add(1);
-        _stats[IP_BYTES_RECEIVED].fetch_add(static_cast<uint32_t>(length));
+        _stats.count(IP_RECEIVED);
+        _stats.count(IP_BYTES_RECEIVED, static_cast<uint32_t>(length));
         _holdArrivals = true;
         admit(data, length, address, port);
         _holdArrivals = false;
@@ -369,176 +352,70 @@ void LtIpLogicalChannel::admit(const byte* data, int length, uint32_t address, u
 {
     // Packets may follow each other in one datagram.
     while (length > 0) {
-        LtIpPktHeader header;
-        if (!header.parse(data, length)) {
-            _drops[DROP_BAD_HEADER].fetch_add(1);
+        IpAdmission::Framed framed;
+        const int verdict = IpAdmission::frame(data, length, _signer, framed);
+        if (verdict != IpAdmission::TAKEN) {
+            _stats.drop(static_cast<Drop>(verdict));
             return;
         }
-        if (header.getVendorCode() != LtIpPktHeader::VENDOR_STANDARD &&
-            header.getVendorCode() != LtIpPktHeader::VENDOR_PROJECT) {
-            _drops[DROP_FOREIGN_VENDOR].fetch_add(1);
-            return;
-        }
-        const int size = header.getPacketSize();
-        int used = size;
-        if (_authenticate) {
-            if (length < size + LtMD5::DIGEST_LENGTH) {
-                _drops[DROP_DIGEST].fetch_add(1);
-                return;
-            }
-            const int variant = _mode == MODE_COMPATIBLE ? 0 : 1;
-            if (!LtMD5::checkDigest(_key, KEY_LENGTH, data, size, data + size, variant)) {
-                if (!LtMD5::checkDigest(_key, KEY_LENGTH, data, size, data + size, 1 - variant)) {
-                    // Dropped whatever its type; the digest is not shown anywhere.
-                    _drops[DROP_DIGEST].fetch_add(1);
-                    return;
-                }
-                _drops[DROP_WRONG_ALGORITHM].fetch_add(1);
-            }
-            used += LtMD5::DIGEST_LENGTH;
-        } else if (header.isSecure() && length >= size + LtMD5::DIGEST_LENGTH) {
-            used += LtMD5::DIGEST_LENGTH; // a signed packet to a channel that does not check
-        }
-        if (header.getType() == LT_IP_SEGMENT) {
-            LtPktInfo segment(data, size, address, port);
-            std::unique_ptr<LtPktInfo> whole = _segmentor.receivedPacket(segment, address, port);
-            if (whole) {
-                LtIpPktHeader inner;
-                if (!inner.parse(whole->getData(), whole->getLength()) || inner.getType() == LT_IP_SEGMENT)
-                    _drops[DROP_BAD_PACKET].fetch_add(1);
-                else
-                    dispatch(inner, whole->getData(), inner.getPacketSize(), address, port);
-            }
-        } else {
-            dispatch(header, data, size, address, port);
-        }
-        data += used;
-        length -= used;
+        if (framed.otherVariant) _stats.drop(DROP_WRONG_ALGORITHM);
+        if (framed.header.getType() == LT_IP_SEGMENT)
+            admitSegment(data, framed.size, address, port);
+        else
+            dispatch(framed.header, data, framed.size, address, port);
+        data += framed.used;
+        length -= framed.used;
         if (length < LtIpPktHeader::BASE_SIZE) return;
     }
 }
 
-bool LtIpLogicalChannel::isMember(uint32_t address, uint16_t port) const
+void LtIpLogicalChannel::admitSegment(const byte* data, int size, uint32_t address, uint16_t port)
 {
-    for (const Member& m : _members)
-        if (m.address == address && m.port == port) return true;
-    return false;
-}
-
-bool LtIpLogicalChannel::isServer(uint32_t address, uint16_t port) const
-{
-    return _hasServer && _csAddress == address && _csPort == port;
-}
-
-bool LtIpLogicalChannel::isStale(const LtIpPktHeader& header) const
-{
-    if (_channelTimeoutMs <= 0) return false;
-    const uint32_t age = LtIpPktHeader::currentTimeStamp() - header.getTimeStamp();
-    return age < 0x80000000u && age > static_cast<uint32_t>(_channelTimeoutMs);
-}
-
-bool LtIpLogicalChannel::isDuplicate(const LtIpPktHeader& header, uint32_t address, uint16_t port)
-{
-    Peer& peer = _peers[std::make_pair(address, port)];
-    peer.heard = true;
-    const uint32_t sequence = header.getSequence();
-    if (!peer.known || peer.session != header.getSession()) {
-        peer.known = true;
-        peer.session = header.getSession();
-        peer.sequence = sequence;
-        peer.window = 1;
-        return false;
-    }
-    const uint32_t ahead = sequence - peer.sequence;
-    if (ahead != 0 && ahead < 0x80000000u) {
-        peer.window = ahead >= kSequenceWindow ? 1 : (peer.window << ahead) | 1;
-        peer.sequence = sequence;
-        return false;
-    }
-    const uint32_t behind = peer.sequence - sequence;
-    if (behind >= kSequenceWindow) return true;
-    const uint64_t bit = uint64_t(1) << behind;
-    if ((peer.window & bit) != 0) return true;
-    peer.window |= bit;
-    return false;
+    LtPktInfo segment(data, size, address, port);
+    std::unique_ptr<LtPktInfo> whole = _segmentor.receivedPacket(segment, address, port);
+    if (!whole) return;
+    LtIpPktHeader inner;
+    if (!inner.parse(whole->getData(), whole->getLength()) || inner.getType() == LT_IP_SEGMENT)
+        _stats.drop(DROP_BAD_PACKET);
+    else
+        dispatch(inner, whole->getData(), inner.getPacketSize(), address, port);
 }
 
 void LtIpLogicalChannel::dispatch(const LtIpPktHeader& header, const byte* data, int length, uint32_t address,
                                   uint16_t port)
 {
-    const int type = header.getType();
-    if (type == LT_IP_DATA) {
-        if (!isMember(address, port)) {
-            _drops[DROP_NOT_MEMBER].fetch_add(1);
-            _stats[LT_DISCARDED].fetch_add(1);
-            return;
-        }
-        if (isStale(header)) {
-            _drops[DROP_STALE].fetch_add(1);
-            _stats[LT_STALE].fetch_add(1);
-            _stats[LT_DISCARDED].fetch_add(1);
-            return;
-        }
-        if (isDuplicate(header, address, port)) {
-            _drops[DROP_DUPLICATE].fetch_add(1);
-            _stats[LT_DISCARDED].fetch_add(1);
-            return;
-        }
-        receiveData(data, length, address, port);
+    if (header.getType() != LT_IP_DATA) {
+        _client.received(header.getType(), data, length, address, port);
         return;
     }
-    _stats[RFC_RECEIVED].fetch_add(1);
-    if (type == LT_IP_REQ_DEV_CONFIG) {
-        // Anyone may ask who we are; the answer goes to the asker only.
-        LtIpDevRegister reg(LT_IP_DEV_CONFIGURE);
-        buildRegistration(reg);
-        sendPacket(reg, address, port);
+    const int verdict = IpAdmission::data(header, {address, port}, _client.isMember(address, port),
+                                          _client.channelTimeoutMs(), LtIpPktHeader::currentTimeStamp(), _peers);
+    if (verdict == IpAdmission::TAKEN) {
+        receiveData(data, length);
         return;
     }
-    if (type == LT_IP_DEV_CONFIGURE) {
-        onDeviceConfigure(data, length, address, port);
-        return;
-    }
-    if (!isServer(address, port)) {
-        _drops[DROP_NOT_SERVER].fetch_add(1);
-        return;
-    }
-    switch (type) {
-    case LT_IP_CHAN_MEMBERS: onMembers(data, length); break;
-    case LT_IP_CHAN_ROUTING: onRouting(data, length); break;
-    case LT_IP_RESPONSE: {
-        LtIpResponse response;
-        if (!response.parse(data, length)) {
-            _drops[DROP_BAD_PACKET].fetch_add(1);
-            break;
-        }
-        closeRequests(0, response.getRequestId(), 0);
-        break;
-    }
-    case LT_IP_REQ_STATISTICS:
-    case LT_IP_REQ_CHAN_MEMBERS:
-    case LT_IP_REQ_CHAN_ROUTING: onRequest(type, data, length, address, port); break;
-    default: onVendor(type, data, length, address, port); break;
-    }
+    _stats.drop(static_cast<Drop>(verdict));
+    if (verdict == DROP_STALE) _stats.count(LT_STALE);
+    _stats.count(LT_DISCARDED);
 }
 
-void LtIpLogicalChannel::receiveData(const byte* data, int length, uint32_t, uint16_t)
+void LtIpLogicalChannel::receiveData(const byte* data, int length)
 {
     LtIpData packet;
     if (!packet.parse(data, length)) {
-        _drops[DROP_BAD_PACKET].fetch_add(1);
+        _stats.drop(DROP_BAD_PACKET);
         return;
     }
     const std::vector<byte>& frame = packet.getFrame();
     LtPacket lt;
     if (frame.empty() || !lt.set(frame.data(), static_cast<int>(frame.size()))) {
-        _drops[DROP_BAD_PACKET].fetch_add(1);
-        _stats[LT_DISCARDED].fetch_add(1);
+        _stats.drop(DROP_BAD_PACKET);
+        _stats.count(LT_DISCARDED);
         return;
     }
-    _stats[IP_DATA_RECEIVED].fetch_add(1);
-    _stats[LT_RECEIVED].fetch_add(1);
-    _stats[LT_BYTES_RECEIVED].fetch_add(static_cast<uint32_t>(frame.size()));
+    _stats.count(IP_DATA_RECEIVED);
+    _stats.count(LT_RECEIVED);
+    _stats.count(LT_BYTES_RECEIVED, static_cast<uint32_t>(frame.size()));
     if (_holdArrivals)
         _arrivals.push_back(lt);
     else
@@ -563,18 +440,18 @@ void LtIpLogicalChannel::fillHeader(LtIpPktHeader& header)
 bool LtIpLogicalChannel::sendBytes(const byte* data, int length, uint32_t address, uint16_t port)
 {
     if (!_socket->sendTo(address, port, data, length)) return false;
-    _stats[IP_SENT].fetch_add(1);
-    _stats[IP_BYTES_SENT].fetch_add(static_cast<uint32_t>(length));
-    _stats[UDP_SENT].fetch_add(1);
+    _stats.count(IP_SENT);
+    _stats.count(IP_BYTES_SENT, static_cast<uint32_t>(length));
+    _stats.count(UDP_SENT);
     return true;
 }
 
 bool LtIpLogicalChannel::sendPacket(LtIpPktBase& packet, uint32_t address, uint16_t port)
 {
     fillHeader(packet);
-    packet.setSecure(_authenticate && _mode != MODE_COMPATIBLE);
+    packet.setSecure(_signer.marksSecure());
     const int size = packet.size();
-    if (size + LtMD5::DIGEST_LENGTH > LtIpSegmentor::MAX_DATAGRAM) {
+    if (size + IpSigner::DIGEST_LENGTH > LtIpSegmentor::MAX_DATAGRAM) {
         std::vector<byte> whole(static_cast<size_t>(size));
         if (packet.build(whole.data(), size) != size) return false;
         LtIpRequest request(LT_IP_SEGMENT);
@@ -583,12 +460,8 @@ bool LtIpLogicalChannel::sendPacket(LtIpPktBase& packet, uint32_t address, uint1
     }
     byte buffer[LtIpSegmentor::MAX_DATAGRAM];
     if (packet.build(buffer, size) != size) return false;
-    int total = size;
-    if (_authenticate) {
-        LtMD5::digest(_key, KEY_LENGTH, buffer, size, buffer + size, _mode == MODE_COMPATIBLE ? 0 : 1);
-        total += LtMD5::DIGEST_LENGTH;
-    }
-    if (packet.getType() != LT_IP_DATA) _stats[RFC_SENT].fetch_add(1);
+    const int total = _signer.sign(buffer, size);
+    if (packet.getType() != LT_IP_DATA) _stats.count(RFC_SENT);
     return sendBytes(buffer, total, address, port);
 }
 
@@ -600,25 +473,27 @@ LtSts LtIpLogicalChannel::sendPacketTo(LtMsgRef* reference, uint32_t address, ui
     return LTSTS_OK;
 }
 
+int LtIpLogicalChannel::unverifiedForm(const LtPacket& frame)
+{
+    LtFrame decoded;
+    if (!LtFrameCodec::decode(frame.data, frame.length, decoded)) return -1;
+    if (decoded.apduLength >= 2 && decoded.apdu[0] == kExpandedCode && decoded.apdu[1] == kExpandedUpdate)
+        return kExpandedCode;
+    if (decoded.pduFormat == LT_PDU_AUTH && decoded.pduType == LT_AUTH_REPLY) return frame.data[1];
+    return -1;
+}
+
 bool LtIpLogicalChannel::transmitFrame(const LtPacket& frame)
 {
     bool ok = true;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        // The expanded table update and the authentication reply carry forms
-        // of the project's own: they go only to peers known to be simulated.
-        LtFrame decoded;
-        int gated = -1;
-        if (LtFrameCodec::decode(frame.data, frame.length, decoded)) {
-            if (decoded.apduLength >= 2 && decoded.apdu[0] == kExpandedCode && decoded.apdu[1] == kExpandedUpdate)
-                gated = kExpandedCode;
-            else if (decoded.pduFormat == LT_PDU_AUTH && decoded.pduType == LT_AUTH_REPLY)
-                gated = frame.data[1];
-        }
+        // Forms of the project's own go only to peers known to be simulated.
+        const int gated = unverifiedForm(frame);
         LtIpData packet;
         packet.setFrame(frame.data, frame.length);
         bool sent = false;
-        for (const Member& m : _members) {
+        for (const Member& m : _client.config().members) {
             if (m.address == _address && m.port == _port) continue;
             const std::string peer = gated >= 0 ? endpointText(m.address, m.port) : std::string();
             if (gated >= 0 && !LtNetworkDescription::mayReceiveUnverifiedForms(peer)) {
@@ -631,24 +506,22 @@ bool LtIpLogicalChannel::transmitFrame(const LtPacket& frame)
             }
             packet.setSequence(++_sequence);
             if (sendPacket(packet, m.address, m.port)) {
-                _stats[IP_DATA_SENT].fetch_add(1);
+                _stats.count(IP_DATA_SENT);
                 sent = true;
             } else {
                 ok = false;
             }
         }
         if (sent) {
-            _stats[LT_SENT].fetch_add(1);
-            _stats[LT_BYTES_SENT].fetch_add(static_cast<uint32_t>(frame.length));
+            _stats.count(LT_SENT);
+            _stats.count(LT_BYTES_SENT, static_cast<uint32_t>(frame.length));
         }
     }
     flushReports();
     return ok;
 }
 
-// ---------------------------------------------------------------- reports, timers
-
-void LtIpLogicalChannel::report(std::string text) { _reports.push_back(std::move(text)); }
+// ---------------------------------------------------------------- reports, timers, persistence
 
 void LtIpLogicalChannel::flushReports()
 {
@@ -690,134 +563,19 @@ void LtIpLogicalChannel::cancelTimer(uint64_t& slot)
     slot = 0;
 }
 
-// ---------------------------------------------------------------- statistics, keys
-
-void LtIpLogicalChannel::getIpStatistics(byte* out)
+void LtIpLogicalChannel::persistSoon()
 {
-    if (out == nullptr) return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    getIpStatisticsLocked(out);
+    if (_persistTimer != 0 || LtPlatform::getPersistPath().empty()) return;
+    scheduleOnStrand(PERSIST_DEBOUNCE_MS, [this] { persistNow(); }, &_persistTimer);
 }
 
-void LtIpLogicalChannel::getIpStatisticsLocked(byte* out) const
+void LtIpLogicalChannel::persistNow()
 {
-    uint32_t values[STATISTICS_COUNT];
-    for (int i = 0; i < STATISTICS_COUNT; ++i) values[i] = _stats[i].load();
-    const uint32_t seconds = static_cast<uint32_t>((LtPlatform::getClock().monotonicMs() - _clearedMs) / 1000);
-    values[SECONDS_SINCE_CLEARED] = seconds;
-    values[CLEAR_DATE_TIME] = _clearedDateTime;
-    uint32_t members = 0;
-    uint32_t active = 0;
-    for (const Member& m : _members) {
-        if (m.address == _address && m.port == _port) continue;
-        ++members;
-        auto it = _peers.find(std::make_pair(m.address, m.port));
-        if (it != _peers.end() && it->second.heard) ++active;
-    }
-    values[MEMBERS] = members;
-    values[ACTIVE_MEMBERS] = active;
-    if (auto* link = dynamic_cast<LtLinkBase*>(_masterLink)) {
-        LtLinkStats native(false);
-        link->getStatistics(native);
-        values[LT_SENT] += native.get(LtLinkStats::TRANSMITTED);
-        values[LT_RECEIVED] += native.get(LtLinkStats::RECEIVED);
-    }
-    // One frame per data packet: the aggregation is 1 once anything went.
-    values[IP_AVG_AGG_SENT] = values[IP_DATA_SENT] == 0 ? 0 : values[LT_SENT] / values[IP_DATA_SENT];
-    values[IP_AVG_AGG_RECEIVED] = values[IP_DATA_RECEIVED] == 0 ? 0 : values[LT_RECEIVED] / values[IP_DATA_RECEIVED];
-    values[TCP_SENT] = values[MC_SENT] = values[TCP_CONNECT_FAILURES] = values[TCP_MEMBER_FAILURES] = 0;
-    values[UDP_PER_SECOND_SENT] = seconds == 0 ? values[UDP_SENT] : values[UDP_SENT] / seconds;
-    values[UDP_PER_SECOND_RECEIVED] = seconds == 0 ? values[IP_RECEIVED] : values[IP_RECEIVED] / seconds;
-    values[TCP_PER_SECOND_SENT] = values[TCP_PER_SECOND_RECEIVED] = 0;
-    std::memcpy(out, values, sizeof(values));
-}
-
-void LtIpLogicalChannel::clearIpStatistics()
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    clearIpStatisticsLocked();
-}
-
-void LtIpLogicalChannel::clearIpStatisticsLocked()
-{
-    for (auto& s : _stats) s.store(0);
-    _clearedMs = LtPlatform::getClock().monotonicMs();
-    _clearedDateTime = LtIpPktHeader::getDateTime();
-    for (auto& peer : _peers) peer.second.heard = false;
-}
-
-uint32_t LtIpLogicalChannel::getDropCount(Drop reason) const
-{
-    return reason >= 0 && reason < DROP_COUNT ? _drops[reason].load() : 0;
-}
-
-void LtIpLogicalChannel::getAuthenticSecret(byte* secret) const
-{
-    if (secret == nullptr) return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    std::memcpy(secret, _key, KEY_LENGTH);
-}
-
-void LtIpLogicalChannel::setAuthenticSecret(const byte* secret)
-{
-    if (secret == nullptr) return;
-    std::lock_guard<std::mutex> lock(_mutex);
-    std::memcpy(_key, secret, KEY_LENGTH);
-    _segmentor.setSettings(_authenticate, _key, _mode == MODE_COMPATIBLE ? 0 : 1, _extendedNat, _address, 0, _port);
-    persistSoon();
-}
-
-bool LtIpLogicalChannel::getIsAuthenticating() const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _authenticate;
-}
-
-void LtIpLogicalChannel::setAuthentication(bool on)
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    _authenticate = on;
-    _segmentor.setSettings(_authenticate, _key, _mode == MODE_COMPATIBLE ? 0 : 1, _extendedNat, _address, 0, _port);
-    persistSoon();
-}
-
-bool LtIpLogicalChannel::getConfigServer(uint32_t& address, uint16_t& port) const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    address = _hasServer ? _csAddress : 0;
-    port = _hasServer ? _csPort : 0;
-    return _hasServer;
-}
-
-std::vector<LtIpLogicalChannel::Member> LtIpLogicalChannel::getMembers() const
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _members;
-}
-
-std::string LtIpLogicalChannel::endpointText(uint32_t address, uint16_t port)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u:%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF, static_cast<unsigned>(port));
-    return text;
-}
-
-bool LtIpLogicalChannel::parseEndpoint(const std::string& text, uint32_t& address, uint16_t& port)
-{
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= text.size() || text.size() - colon > 6) return false;
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.substr(0, colon).c_str(), &a) != 1) return false;
-    unsigned long value = 0;
-    for (size_t i = colon + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + static_cast<unsigned long>(text[i] - '0');
-    }
-    if (value == 0 || value > 0xFFFF) return false;
-    address = ntohl(a.s_addr);
-    port = static_cast<uint16_t>(value);
-    return true;
+    _persistTimer = 0;
+    IpChannelConfig config = _client.config();
+    config.authenticate = _signer.authenticating();
+    _signer.copyKey(config.key);
+    IpChannelConfigStore::save(_index, config);
 }
 
 } // namespace lonstack

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/lonstack/channel/IpAdmission.h"
+#include "platform/lonstack/channel/IpSigner.h"
+#include "platform/lonstack/channel/IpStatistics.h"
 #include "platform/lonstack/channel/LtLogicalChannel.h"
+#include "platform/lonstack/channel/MemberProtocolClient.h"
 #include "platform/lonstack/ip852/CIpLink.h"
 #include "platform/lonstack/ip852/CsCommTest.h"
 #include "platform/lonstack/ip852/LtIpPackets.h"
@@ -59,42 +63,31 @@ private:
 };
 
 // An IP-852 channel: LonTalk frames in UDP datagrams to every member of the
-// channel, and the member side of the configuration protocol. One receive
-// thread feeds a bounded queue; everything else runs on the channel's strand.
-class LtIpLogicalChannel : public LtLogicalChannel, private CIpLink {
+// channel, composed of its parts: IpAdmission of what arrives, the
+// MemberProtocolClient of the configuration protocol, the IpSigner that holds
+// the key, IpStatistics, and the IpChannelConfigStore it is kept in.
+// Threads and locks: one receive thread takes datagrams into a bounded queue
+// (or in place when nothing waits); the channel's strand drains it and runs
+// the timers. The socket and the threads are the channel's own; every part
+// but the statistics' counters is guarded by _mutex, which is released before
+// frames go to the stacks and before reports go out.
+class LtIpLogicalChannel : public LtLogicalChannel, public IpCounterNames, private CIpLink {
 public:
     static constexpr int QUEUE_LIMIT = 10000;
     static constexpr int BUFFER_SIZE = 2048;
     static constexpr int POLL_MS = 500;
-    static constexpr int KEY_LENGTH = 16;
-    static constexpr int STATISTICS_COUNT = 30;
-    static constexpr int STATISTICS_SIZE = 4 * STATISTICS_COUNT;
-    static constexpr int CS_CHECK_MS = 8000;
-    static constexpr int RETRIES = 3;
-    static constexpr int RETRY_MS[RETRIES] = {2000, 3000, 4000}; // [D]
-    static constexpr int NODE_TYPE_ROUTER = 1;                    // [D]
-    static constexpr int NODE_TYPE_IP_NODE = 2;                   // [D]
-    static constexpr int DIGEST_VARIANT = 1;                      // 0 in compatible mode
-    static constexpr int MODE_COMPATIBLE = 1;                     // [D] vendor mode 248
+    static constexpr int KEY_LENGTH = IpSigner::KEY_LENGTH;
+    static constexpr int CS_CHECK_MS = MemberProtocolClient::CS_CHECK_MS;
+    static constexpr int RETRIES = MemberProtocolClient::RETRIES;
+    static constexpr int NODE_TYPE_ROUTER = MemberProtocolClient::NODE_TYPE_ROUTER;
+    static constexpr int NODE_TYPE_IP_NODE = MemberProtocolClient::NODE_TYPE_IP_NODE;
+    static constexpr int DIGEST_VARIANT = 1; // 0 in compatible mode
+    static constexpr int MODE_COMPATIBLE = MemberProtocolClient::MODE_COMPATIBLE;
     static constexpr int PERSIST_DEBOUNCE_MS = 200;
     static constexpr int PERSIST_VERSION = 1;
     static constexpr int XCVR_ID = 25; // [D] the transceiver of an IP channel
-    static constexpr const char* PRODUCT = "LonTalkStack";   // [D] 246 answer
-    static constexpr int VERSION_SUPPORTED = 2;              // [D]
-
-    // The 30 statistics, in the order of the host's labels.
-    enum Statistic : int {
-        SECONDS_SINCE_CLEARED, CLEAR_DATE_TIME, MEMBERS, ACTIVE_MEMBERS, LT_RECEIVED, LT_DISCARDED, LT_BYTES_RECEIVED,
-        LT_SENT, LT_BYTES_SENT, IP_SENT, IP_BYTES_SENT, IP_RECEIVED, IP_BYTES_RECEIVED, IP_DATA_SENT,
-        IP_DATA_RECEIVED, IP_AVG_AGG_SENT, IP_AVG_AGG_RECEIVED, UDP_SENT, TCP_SENT, MC_SENT, LT_STALE,
-        TCP_CONNECT_FAILURES, TCP_MEMBER_FAILURES, RFC_SENT, RFC_RECEIVED, RFC_CHANGES, UDP_PER_SECOND_SENT,
-        UDP_PER_SECOND_RECEIVED, TCP_PER_SECOND_SENT, TCP_PER_SECOND_RECEIVED,
-    };
-    // Why datagrams were dropped.
-    enum Drop : int {
-        DROP_QUEUE_FULL, DROP_OVERSIZE, DROP_BAD_HEADER, DROP_FOREIGN_VENDOR, DROP_DIGEST, DROP_WRONG_ALGORITHM,
-        DROP_NOT_MEMBER, DROP_NOT_SERVER, DROP_STALE, DROP_DUPLICATE, DROP_BAD_PACKET, DROP_COUNT
-    };
+    static constexpr const char* PRODUCT = MemberProtocolClient::PRODUCT;
+    static constexpr int VERSION_SUPPORTED = MemberProtocolClient::VERSION_SUPPORTED;
 
     // Binds addr:port (host order). A taken endpoint gives start error 19,
     // any other failure 4. A non-null lre joins that channel's dispatcher.
@@ -124,15 +117,11 @@ public:
     // 30 host-order u32 counters.
     void getIpStatistics(byte* out);
     void clearIpStatistics();
-    uint32_t getDropCount(Drop reason) const;
+    uint32_t getDropCount(Drop reason) const { return _stats.drops(reason); }
 
     // The configuration server, false when there is none.
     bool getConfigServer(uint32_t& address, uint16_t& port) const;
-    struct Member {
-        uint32_t address = 0;
-        uint16_t port = 0;
-        uint32_t dateTime = 0;
-    };
+    using Member = LtIpMember;
     std::vector<Member> getMembers() const;
 
     // One datagram as the receive thread takes it in: admission, reassembly,
@@ -155,73 +144,43 @@ public:
 
 private:
     class Medium;
+    class ClientPort; // the configuration client's view of the channel
     struct Datagram {
         std::vector<byte> bytes;
         uint32_t address = 0;
         uint16_t port = 0;
     };
-    struct Peer {
-        uint32_t session = 0;
-        uint32_t sequence = 0;
-        uint64_t window = 0;
-        bool known = false;
-        bool heard = false;
-    };
-    struct Pending {
-        int id = 0;
-        int expected = 0;      // the packet type that answers it
-        uint32_t about = 0;    // 104: the member asked for
-        int requestId = 0;
-        std::vector<byte> packet;
-        int attempt = 0;
-        uint64_t timer = 0;
-    };
-    enum CheckState { CHECK_IDLE, CHECK_RUNNING, CHECK_DONE };
 
     void start(std::unique_ptr<LtIpSocket> socket);
     void receiveLoop();
     void drainQueue();
     // Under _mutex; reports go out once it is released.
     void admit(const byte* data, int length, uint32_t address, uint16_t port);
+    void admitSegment(const byte* data, int size, uint32_t address, uint16_t port);
     void dispatch(const LtIpPktHeader& header, const byte* data, int length, uint32_t address, uint16_t port);
-    bool isDuplicate(const LtIpPktHeader& header, uint32_t address, uint16_t port);
-    bool isStale(const LtIpPktHeader& header) const;
-    bool isMember(uint32_t address, uint16_t port) const;
-    bool isServer(uint32_t address, uint16_t port) const;
-    void receiveData(const byte* data, int length, uint32_t address, uint16_t port);
-
-    // The member side of the configuration protocol (under _mutex).
-    void onDeviceConfigure(const byte* data, int length, uint32_t address, uint16_t port);
-    void onMembers(const byte* data, int length);
-    void onRouting(const byte* data, int length);
-    void onRequest(int type, const byte* data, int length, uint32_t address, uint16_t port);
-    void onVendor(int type, const byte* data, int length, uint32_t address, uint16_t port);
-    void buildRegistration(LtIpDevRegister& reg) const;
-    bool ownUniqueId(LtUniqueId& id) const;
+    void receiveData(const byte* data, int length);
     // A Neuron ID came for the channel: a registration that carries it.
     void registerAgain();
+    bool ownUniqueId(LtUniqueId& id) const;
     void buildRouting(LtIpChanRouting& routing) const;
-    void sendRegistration();
-    void startRequest(int expected, LtIpPktBase& packet, uint32_t about);
-    void retryRequest(int id);
-    void closeRequests(int type, int requestId, uint32_t about);
-    void checkTimedOut();
-    void scheduleOnStrand(uint64_t delayMs, std::function<void()> routine, uint64_t* slot);
-    void cancelTimer(uint64_t& slot);
 
     // Fills the header fields the channel owns, builds, signs and sends.
     bool sendPacket(LtIpPktBase& packet, uint32_t address, uint16_t port);
     bool sendBytes(const byte* data, int length, uint32_t address, uint16_t port);
     void fillHeader(LtIpPktHeader& header);
     bool transmitFrame(const LtPacket& packet);
+    // The expanded table update and the authentication reply carry forms
+    // of the project's own: the form's code, -1 for none.
+    static int unverifiedForm(const LtPacket& frame);
     LtSts sendPacketTo(LtMsgRef* reference, uint32_t address, uint16_t port, const byte* data, int length) override;
+    void scheduleOnStrand(uint64_t delayMs, std::function<void()> routine, uint64_t* slot);
+    void cancelTimer(uint64_t& slot);
 
-    void getIpStatisticsLocked(byte* out) const;
-    void clearIpStatisticsLocked();
-    void report(std::string text);
+    void statisticsBlock(uint32_t* values) const;
+    void clearStatisticsLocked();
+    void report(std::string text) { _reports.push_back(std::move(text)); }
     void flushReports();
-
-    void loadConfig();
+    void framingChanged();
     void persistSoon();
     void persistNow();
 
@@ -240,36 +199,17 @@ private:
     std::deque<Datagram> _queue;
     bool _drainPosted = false;
 
-    // Everything below is guarded by _mutex.
+    // Everything below is guarded by _mutex but the statistics' counters.
     mutable std::mutex _mutex;
     std::vector<std::string> _reports;
-    bool _authenticate = false;
-    byte _key[KEY_LENGTH] = {};
-    int _mode = 0;
+    IpSigner _signer;
     bool _extendedNat = false;
     uint32_t _session = 0;
     uint32_t _sequence = 0;
-    bool _hasServer = false;
-    bool _serverFromDescription = false;
-    uint32_t _csAddress = 0;
-    uint16_t _csPort = 0;
-    int _channelTimeoutMs = 0;
-    uint32_t _ntp[2] = {};
-    uint16_t _ntpPort[2] = {};
-    std::string _name;
-    uint32_t _membershipDateTime = 0;
-    bool _staticMembers = false;
-    std::vector<Member> _members;
-    std::map<std::pair<uint32_t, uint16_t>, Peer> _peers;
-    std::map<uint32_t, std::vector<byte>> _routingCopies;
-    std::vector<Pending> _pending;
-    int _nextPendingId = 1;
-    int _nextRequestId = 1;
-    CheckState _checkState = CHECK_IDLE;
-    int _checkResult = CsCommTest::eRunning;
-    uint32_t _checkAddress = 0;
-    uint16_t _checkPort = 0;
-    uint64_t _checkTimer = 0;
+    int _nextRequestId = 1; // member requests and segments
+    IpPeerWindows _peers;
+    std::unique_ptr<ClientPort> _clientPort;
+    MemberProtocolClient _client;
     uint64_t _persistTimer = 0;
     std::set<uint64_t> _timers;
     LtRouterApp* _routerHalf = nullptr;
@@ -279,11 +219,8 @@ private:
     // handed to the stacks once the lock is released.
     bool _holdArrivals = false;
     std::vector<LtPacket> _arrivals;
-    uint64_t _clearedMs = 0;
-    uint32_t _clearedDateTime = 0;
     LtIpSegmentor _segmentor;
-    std::atomic<uint32_t> _stats[STATISTICS_COUNT] = {};
-    std::atomic<uint32_t> _drops[DROP_COUNT] = {};
+    IpStatistics _stats;
 };
 
 } // namespace lonstack

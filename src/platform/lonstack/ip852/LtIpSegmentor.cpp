@@ -24,6 +24,12 @@ void LtIpSegmentor::setLink(CIpLink* link)
     _link = link;
 }
 
+void LtIpSegmentor::setSigner(const Signer* signer)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _signer = signer;
+}
+
 void LtIpSegmentor::setSettings(bool authenticate, const byte* key, int variant, bool extendedNat, uint32_t ownAddress,
                                 uint32_t natAddress, int port)
 {
@@ -60,7 +66,8 @@ bool LtIpSegmentor::buildSegments(const LtIpRequest& request, const byte* packet
     segment.setNatAddress(_natAddress);
     segment.setPort(_port);
     segment.setRequestId(request.getRequestId());
-    segment.setSecure(_authenticate && _variant == 1);
+    const Signer* signer = _signer;
+    segment.setSecure(signer != nullptr ? signer->marksSecure() : _authenticate && _variant == 1);
     const bool authenticate = _authenticate;
     const int variant = _variant;
     byte key[KEY_LENGTH];
@@ -82,7 +89,9 @@ bool LtIpSegmentor::buildSegments(const LtIpRequest& request, const byte* packet
             sent = false;
             break;
         }
-        if (authenticate) {
+        if (signer != nullptr) {
+            size = signer->sign(datagram, size);
+        } else if (authenticate) {
             LtMD5::digest(key, KEY_LENGTH, datagram, size, datagram + size, variant);
             size += LtMD5::DIGEST_LENGTH;
         }

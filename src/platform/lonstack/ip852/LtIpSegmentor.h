@@ -25,12 +25,27 @@ public:
     static constexpr int MAX_PENDING = 64;
     static constexpr int KEY_LENGTH = 16;
 
+    // What signs the segments instead of the segmentor's own key and
+    // variant: the channel's one signer, so that small and segmented
+    // packets are signed alike. Called with the lock of whoever sends.
+    class Signer {
+    public:
+        virtual ~Signer() = default;
+        // Whether the header says the packet is signed.
+        virtual bool marksSecure() const = 0;
+        // Appends the digest, when signing, to the size bytes at packet
+        // (with room for it); the size with it.
+        virtual int sign(byte* packet, int size) const = 0;
+    };
+
     LtIpSegmentor();
     ~LtIpSegmentor();
     LtIpSegmentor(const LtIpSegmentor&) = delete;
     LtIpSegmentor& operator=(const LtIpSegmentor&) = delete;
 
     void setLink(CIpLink* link);
+    // Null: the segmentor's own settings sign.
+    void setSigner(const Signer* signer);
     // key: KEY_LENGTH bytes, used only when authenticate is set; never logged.
     void setSettings(bool authenticate, const byte* key, int variant, bool extendedNat, uint32_t ownAddress,
                      uint32_t natAddress, int port);
@@ -62,6 +77,7 @@ private:
 
     mutable std::mutex _mutex;
     CIpLink* _link;
+    const Signer* _signer = nullptr;
     bool _authenticate;
     byte _key[KEY_LENGTH];
     int _variant;
