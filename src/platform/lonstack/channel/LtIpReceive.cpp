@@ -1,0 +1,179 @@
+// The receiving half of an IP-852 channel: the receive thread, the queue the
+// strand drains, admission of each packet of a datagram, and the data path
+// to the channel's stacks.
+#include "platform/lonstack/channel/LtIpLogicalChannel.h"
+
+#include "platform/lonstack/engine/Strand.h"
+
+namespace lonstack {
+
+namespace {
+
+// Datagrams taken from the queue per strand turn, so that timers and sends
+// are served while a burst is absorbed.
+constexpr int kDrainBatch = 64;
+
+} // namespace
+
+void LtIpLogicalChannel::receiveLoop()
+{
+    std::vector<byte> buffer(BUFFER_SIZE);
+    while (!_stopping.load()) {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        const int n = _socket->receive(buffer.data(), BUFFER_SIZE, address, port, POLL_MS);
+        if (n < 0) break;
+        if (n == 0) continue;
+        if (n > BUFFER_SIZE) {
+            _stats.drop(DROP_OVERSIZE);
+            continue;
+        }
+        bool here = false;
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> lock(_queueMutex);
+            if (!_drainPosted && _queue.empty()) {
+                // Nothing waits: taken in on this thread, which spares a
+                // thread switch per datagram. Only this thread fills the
+                // queue, so the order holds; a burst goes through the queue.
+                here = true;
+            } else if (static_cast<int>(_queue.size()) >= QUEUE_LIMIT) {
+                _stats.drop(DROP_QUEUE_FULL);
+                continue;
+            } else {
+                _queue.push_back({std::vector<byte>(buffer.begin(), buffer.begin() + n), address, port});
+                if (!_drainPosted) post = _drainPosted = true;
+            }
+        }
+        if (here) {
+            handleDatagram(buffer.data(), n, address, port, true);
+            continue;
+        }
+        if (post && !_strand->post([this] { drainQueue(); })) {
+            std::lock_guard<std::mutex> lock(_queueMutex);
+            _drainPosted = false;
+        }
+    }
+}
+
+void LtIpLogicalChannel::drainQueue()
+{
+    for (int i = 0; i < kDrainBatch; ++i) {
+        Datagram d;
+        {
+            std::lock_guard<std::mutex> lock(_queueMutex);
+            if (_queue.empty()) {
+                _drainPosted = false;
+                return;
+            }
+            d = std::move(_queue.front());
+            _queue.pop_front();
+        }
+        handleDatagram(d.bytes.data(), static_cast<int>(d.bytes.size()), d.address, d.port);
+    }
+    if (!_strand->post([this] { drainQueue(); })) {
+        std::lock_guard<std::mutex> lock(_queueMutex);
+        _drainPosted = false;
+    }
+}
+
+void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t address, uint16_t port, bool inPlace)
+{
+    if (data == nullptr || length <= 0) return;
+    std::vector<LtPacket> arrivals;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stats.count(IP_RECEIVED);
+        _stats.count(IP_BYTES_RECEIVED, static_cast<uint32_t>(length));
+        _holdArrivals = true;
+        admit(data, length, address, port);
+        _holdArrivals = false;
+        arrivals.swap(_arrivals);
+    }
+    flushReports();
+    // Only one datagram is handled at a time, so the frames keep their order.
+    // From the queue, in a run, they are posted: the nodes then work while
+    // the next datagrams are admitted.
+    for (const LtPacket& frame : arrivals) {
+        if (inPlace)
+            getLre()->receiveHere(getMedium().get(), frame);
+        else
+            getLre()->receive(getMedium().get(), frame);
+    }
+}
+
+void LtIpLogicalChannel::admit(const byte* data, int length, uint32_t address, uint16_t port)
+{
+    // Packets may follow each other in one datagram.
+    while (length > 0) {
+        IpAdmission::Framed framed;
+        const int verdict = IpAdmission::frame(data, length, _signer, framed);
+        if (verdict != IpAdmission::TAKEN) {
+            _stats.drop(static_cast<Drop>(verdict));
+            return;
+        }
+        if (framed.otherVariant) _stats.drop(DROP_WRONG_ALGORITHM);
+        if (framed.header.getType() == LT_IP_SEGMENT)
+            admitSegment(data, framed.size, address, port);
+        else
+            dispatch(framed.header, data, framed.size, address, port);
+        data += framed.used;
+        length -= framed.used;
+        if (length < LtIpPktHeader::BASE_SIZE) return;
+    }
+}
+
+void LtIpLogicalChannel::admitSegment(const byte* data, int size, uint32_t address, uint16_t port)
+{
+    LtPktInfo segment(data, size, address, port);
+    std::unique_ptr<LtPktInfo> whole = _segmentor.receivedPacket(segment, address, port);
+    if (!whole) return;
+    LtIpPktHeader inner;
+    if (!inner.parse(whole->getData(), whole->getLength()) || inner.getType() == LT_IP_SEGMENT)
+        _stats.drop(DROP_BAD_PACKET);
+    else
+        dispatch(inner, whole->getData(), inner.getPacketSize(), address, port);
+}
+
+void LtIpLogicalChannel::dispatch(const LtIpPktHeader& header, const byte* data, int length, uint32_t address,
+                                  uint16_t port)
+{
+    if (header.getType() != LT_IP_DATA) {
+        _client.received(header.getType(), data, length, address, port);
+        return;
+    }
+    const int verdict = IpAdmission::data(header, {address, port}, _client.isMember(address, port),
+                                          _client.channelTimeoutMs(), LtIpPktHeader::currentTimeStamp(), _peers);
+    if (verdict == IpAdmission::TAKEN) {
+        receiveData(data, length);
+        return;
+    }
+    _stats.drop(static_cast<Drop>(verdict));
+    if (verdict == DROP_STALE) _stats.count(LT_STALE);
+    _stats.count(LT_DISCARDED);
+}
+
+void LtIpLogicalChannel::receiveData(const byte* data, int length)
+{
+    LtIpData packet;
+    if (!packet.parse(data, length)) {
+        _stats.drop(DROP_BAD_PACKET);
+        return;
+    }
+    const std::vector<byte>& frame = packet.getFrame();
+    LtPacket lt;
+    if (frame.empty() || !lt.set(frame.data(), static_cast<int>(frame.size()))) {
+        _stats.drop(DROP_BAD_PACKET);
+        _stats.count(LT_DISCARDED);
+        return;
+    }
+    _stats.count(IP_DATA_RECEIVED);
+    _stats.count(LT_RECEIVED);
+    _stats.count(LT_BYTES_RECEIVED, static_cast<uint32_t>(frame.size()));
+    if (_holdArrivals)
+        _arrivals.push_back(lt);
+    else
+        getLre()->receive(getMedium().get(), lt);
+}
+
+} // namespace lonstack
