@@ -332,7 +332,29 @@ int CFileImporter::process_nv_mt(xif_cntrl_struct& control)
 {
     const bool isVar = startsWith(control.line, "VAR");
     nv_mt_header header;
+    if (!read_nv_header(control, header) || !read_nv_bind_info(control, header)) return -1;
+    if (!isVar) {
+        header.is_var = 0;
+        header.is_snvt = 0;
+        tag_list.push_back(header);
+        ++global_info.tag_count;
+        if (header.bind_field2 != 0) ++global_info.tag_bind2_count;
+        return 0;
+    }
+    uint32_t fieldCount = 0;
+    std::unique_ptr<nv_def> definition = read_nv_type(control, header, fieldCount);
+    if (!definition) return -1;
+    const int result = read_nv_fields(control, *definition, fieldCount, header);
+    definition->header = header;
+    global_info.nv_element_count += header.array_size != 0 ? header.array_size : 1;
+    if (header.bind_field4 != 0) ++global_info.output_nv_count;
+    else ++global_info.input_nv_count;
+    nv_list.push_back(std::move(definition));
+    return result;
+}
 
+bool CFileImporter::read_nv_header(xif_cntrl_struct& control, nv_mt_header& header)
+{
     // The name is read bounded; a longer one is refused, not cut, so that two long
     // names with the same beginning never pass as one.
     int nameEnd = 0;
@@ -341,7 +363,7 @@ int CFileImporter::process_nv_mt(xif_cntrl_struct& control)
         const char after = control.line[nameEnd];
         if (after != '\0' && !isSpace(after)) {
             validate_num_fields(control, str_varTagHeader, 6, 2);
-            return -1;
+            return false;
         }
         uint32_t numbers[4] = {};
         conversions += scanNumbers(control.line + nameEnd, numbers, 4);
@@ -352,16 +374,20 @@ int CFileImporter::process_nv_mt(xif_cntrl_struct& control)
     }
     if (conversions < 5) {
         validate_num_fields(control, str_varTagHeader, 6, conversions + 1);
-        return -1;
+        return false;
     }
+    return true;
+}
 
-    if (get_xif_line(control, XIF_SKIP_COMMENTS) != 0) return -1;
+bool CFileImporter::read_nv_bind_info(xif_cntrl_struct& control, nv_mt_header& header)
+{
+    if (get_xif_line(control, XIF_SKIP_COMMENTS) != 0) return false;
     uint32_t bind[13] = {};
     const unsigned bindFound = scanNumbers(control.line, bind, 13);
     const uint32_t bindConversions = bindFound <= 2 ? bindFound : bindFound - 1; // field 3 is not kept
     if (bindConversions != 12) {
         validate_num_fields(control, str_bindInfo, 13, bindConversions + 1);
-        return -1;
+        return false;
     }
     header.bind_field1 = bind[0];
     header.bind_field2 = bind[1];
@@ -375,27 +401,23 @@ int CFileImporter::process_nv_mt(xif_cntrl_struct& control)
     header.bind_field11 = bind[10];
     header.bind_field12 = bind[11];
     header.bind_field13 = bind[12];
+    return true;
+}
 
-    if (!isVar) {
-        header.is_var = 0;
-        header.is_snvt = 0;
-        tag_list.push_back(header);
-        ++global_info.tag_count;
-        if (header.bind_field2 != 0) ++global_info.tag_bind2_count;
-        return 0;
-    }
-
+std::unique_ptr<nv_def> CFileImporter::read_nv_type(xif_cntrl_struct& control, nv_mt_header& header,
+                                                    uint32_t& fieldCount)
+{
     std::vector<text_rec> selfDoc;
-    if (read_string_list(control, selfDoc, XIF_TEXT_MODE, nullptr) != 0) return -1; // no type line
+    if (read_string_list(control, selfDoc, XIF_TEXT_MODE, nullptr) != 0) return nullptr; // no type line
     unsigned snvtIndex = 0;
-    unsigned fieldCount = 0;
-    const int typeFields = std::sscanf(control.line, "%u %*s %u", &snvtIndex, &fieldCount);
+    unsigned fields = 0;
+    const int typeFields = std::sscanf(control.line, "%u %*s %u", &snvtIndex, &fields);
     const uint32_t typeConversions = typeFields > 0 ? static_cast<uint32_t>(typeFields) : 0;
     if (typeConversions != 2) {
         validate_num_fields(control, str_varTypeInfo, 3, typeConversions + 1);
-        return -1;
+        return nullptr;
     }
-
+    fieldCount = fields;
     header.is_var = 1;
     std::unique_ptr<nv_def> definition;
     if (snvtIndex != 0) {
@@ -408,7 +430,12 @@ int CFileImporter::process_nv_mt(xif_cntrl_struct& control)
         header.is_snvt = 0;
     }
     definition->self_doc = std::move(selfDoc);
+    return definition;
+}
 
+int CFileImporter::read_nv_fields(xif_cntrl_struct& control, nv_def& definition, uint32_t fieldCount,
+                                  nv_mt_header& header)
+{
     int result = 0;
     uint32_t byteSize = 0;
     uint32_t previousType = 5;
@@ -423,7 +450,7 @@ int CFileImporter::process_nv_mt(xif_cntrl_struct& control)
             break;
         }
         const nv_field_info field{v[0], v[1], v[2], v[3], v[4]};
-        definition->field_list.push_back(field);
+        definition.field_list.push_back(field);
         switch (field.field_type) {
         case 0:
         case 1:
@@ -448,11 +475,6 @@ int CFileImporter::process_nv_mt(xif_cntrl_struct& control)
     }
     header.field_count = fieldCount;
     header.byte_size = byteSize;
-    definition->header = header;
-    global_info.nv_element_count += header.array_size != 0 ? header.array_size : 1;
-    if (header.bind_field4 != 0) ++global_info.output_nv_count;
-    else ++global_info.input_nv_count;
-    nv_list.push_back(std::move(definition));
     return result;
 }
 

@@ -56,7 +56,18 @@ protected:
 
     int read_xif_header(xif_cntrl_struct& control);
     int read_xif_recs(xif_cntrl_struct& control);
+    // A VAR or TAG record: its header line, its binding line, and for a VAR
+    // its self-documentation, its type and its fields.
     int process_nv_mt(xif_cntrl_struct& control);
+    // The steps of process_nv_mt; false (the field-count line logged) for a
+    // record that does not have what it must.
+    bool read_nv_header(xif_cntrl_struct& control, nv_mt_header& header);
+    bool read_nv_bind_info(xif_cntrl_struct& control, nv_mt_header& header);
+    // The self-documentation and the type line; the definition, or null.
+    std::unique_ptr<nv_def> read_nv_type(xif_cntrl_struct& control, nv_mt_header& header, uint32_t& fieldCount);
+    // The field lines; header.byte_size from them. -1 for a line that is not
+    // a field (those before it are kept).
+    int read_nv_fields(xif_cntrl_struct& control, nv_def& definition, uint32_t fieldCount, nv_mt_header& header);
     int process_file(xif_cntrl_struct& control);
     int add_file_to_list(file_def&& file);
     // Reads the lines after the current one into `list`; the line that ended the list

@@ -220,14 +220,6 @@ DeviceFb* virtualFb(Device& device)
 }
 
 // The parts of a property's self-documentation or template record.
-struct CpGrammar {
-    int32_t kind = -1;
-    std::deque<int32_t> ids;
-    char scope = '0';
-    uint8_t flags = 0;
-    int32_t index = 0;
-};
-
 } // namespace
 
 DeviceCreator::DeviceCreator(nvdefs::TypeManager* typeManager, const char* resDir, const char* typeScope,
@@ -511,6 +503,37 @@ int64_t DeviceCreator::InitDpsFromXIF(Device& device, const CFileImporter& impor
     return total;
 }
 
+bool DeviceCreator::ParseCpGrammar(TextCursor& at, int32_t fbCount, int64_t nvTotal, bool templateRecord,
+                                   CpGrammar& cp)
+{
+    char terminator = '\0';
+    cp.kind = GetNumber(at, terminator);
+    if (templateRecord && terminator != ',') return false;
+    bool more = true;
+    if (terminator == ',' && (cp.kind == 1 || cp.kind == 2)) {
+        GetIdRange(at, cp.kind == 1 ? fbCount : nvTotal, false, cp.ids, terminator);
+        more = terminator == ',';
+        if (templateRecord && !more) return false;
+    } else if (cp.kind == 0) {
+        at.take(); // the empty id field
+    }
+    if (more) {
+        if (!at.atEnd()) cp.scope = at.take();
+        if (!at.atEnd()) cp.flags = static_cast<uint8_t>(at.take());
+        if (at.peek() == ',') {
+            at.take();
+            cp.index = GetNumber(at, terminator);
+            // A template record goes on with the size and count of its values.
+            if (templateRecord && terminator == ',') {
+                cp.size = GetNumber(at, terminator);
+                if (terminator == ',') cp.count = GetNumber(at, terminator);
+            }
+        }
+    }
+    cp.description = at.rest();
+    return true;
+}
+
 bool DeviceCreator::InitCpsFromXIF(Device& device, const CFileImporter& importer, const base::ProgId& progId,
                                    int32_t fbCount, int64_t nvTotal)
 {
@@ -530,34 +553,17 @@ bool DeviceCreator::InitCpsFromXIF(Device& device, const CFileImporter& importer
         const nv_mt_header& header = nv->header;
         const std::string text = joinText(nv->self_doc, TextBufferSize);
         CpGrammar cp;
-        std::string description;
         if (!text.empty() && text[0] == '&') {
             TextCursor at{text, 1};
-            char terminator = '\0';
-            cp.kind = GetNumber(at, terminator);
-            bool more = true;
-            if (terminator == ',' && (cp.kind == 1 || cp.kind == 2)) {
-                GetIdRange(at, cp.kind == 1 ? fbCount : nvTotal, false, cp.ids, terminator);
-                more = terminator == ',';
-            } else if (cp.kind == 0) {
-                at.take(); // the empty id field
-            }
-            if (more) {
-                if (!at.atEnd()) cp.scope = at.take();
-                if (!at.atEnd()) cp.flags = static_cast<uint8_t>(at.take());
-                if (at.peek() == ',') {
-                    at.take();
-                    cp.index = GetNumber(at, terminator);
-                }
-            }
-            description = at.rest();
+            ParseCpGrammar(at, fbCount, nvTotal, false, cp);
         } else if (!text.empty() && text[0] == '@') {
             continue; // a data point
         } else if (header.bind_field13 != 0) {
-            description = text;
+            cp.description = text;
         } else {
             continue;
         }
+        const std::string& description = cp.description;
 
         const int64_t count = builtElements(header);
         const bool hasStandardType = _typeManager && standardTypeIndex(*nv) > 0;
@@ -626,28 +632,10 @@ bool DeviceCreator::addFileCps(Device& device, const std::string& record, const 
 {
     TextCursor at{record, 0};
     CpGrammar cp;
-    char terminator = '\0';
-    cp.kind = GetNumber(at, terminator);
-    if (terminator != ',') return true;
-    if (cp.kind == 1 || cp.kind == 2) {
-        GetIdRange(at, cp.kind == 1 ? fbCount : nvTotal, false, cp.ids, terminator);
-        if (terminator != ',') return true;
-    } else if (cp.kind == 0) {
-        at.take(); // the empty id field
-    }
-    if (!at.atEnd()) cp.scope = at.take();
-    if (!at.atEnd()) cp.flags = static_cast<uint8_t>(at.take());
-    int32_t size = 0;
-    int32_t count = 0;
-    if (at.peek() == ',') {
-        at.take();
-        cp.index = GetNumber(at, terminator);
-        if (terminator == ',') {
-            size = GetNumber(at, terminator);
-            if (terminator == ',') count = GetNumber(at, terminator);
-        }
-    }
-    const std::string description = at.rest();
+    if (!ParseCpGrammar(at, fbCount, nvTotal, true, cp)) return true;
+    const int32_t size = cp.size;
+    const int32_t count = cp.count;
+    const std::string& description = cp.description;
     if (static_cast<int64_t>(count) * size > MaxFileCpBytes) return false;
 
     const int64_t elements = std::min<int32_t>(count > 0 ? count : 1, MaxListSize);

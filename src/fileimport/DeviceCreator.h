@@ -114,6 +114,24 @@ protected:
         uint32_t offset = 0;
     };
 
+    // What the property grammar of one configuration property says: kind, ids,
+    // scope, flags, member index; size and count in a template record; then
+    // the description.
+    struct CpGrammar {
+        int32_t kind = -1;
+        IdList ids;
+        char scope = '0';
+        uint8_t flags = 0;
+        int32_t index = 0;
+        int32_t size = 0;
+        int32_t count = 0;
+        std::string description;
+    };
+    // The grammar after the '&' of a self-documentation string, or of a
+    // template record (templateRecord). A template record that breaks off
+    // before its scope is not a property: false.
+    static bool ParseCpGrammar(TextCursor& at, int32_t fbCount, int64_t nvTotal, bool templateRecord, CpGrammar& cp);
+
     // Decimal digits (none gives 0, large values stop at INT32_MAX), then always consumes
     // the character after them, which becomes the terminator.
     static int32_t GetNumber(TextCursor& cursor, char& terminator);

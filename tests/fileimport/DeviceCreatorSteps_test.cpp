@@ -159,6 +159,52 @@ TEST(DeviceCreatorIds, GetNumberConsumesItsTerminator)
     }
 }
 
+TEST(DeviceCreatorIds, OnePropertyGrammarReadsSelfDocumentationAndTemplateRecords)
+{
+    // Blocks below 4, variables below 10; a number ends at the character
+    // after it, which it takes.
+    struct Case {
+        const char* text;
+        bool templateRecord;
+        bool property;
+        int32_t kind;
+        std::vector<int32_t> ids;
+        char scope;
+        uint8_t flags;
+        int32_t index;
+        int32_t size;
+        int32_t count;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"1,2,0!,7;Desc", false, true, 1, {2}, '0', '!', 7, 0, 0, "Desc"},
+        {"2,3,1#,5,2,4;Rest", false, true, 2, {3}, '1', '#', 5, 0, 0, "2,4;Rest"},
+        {"0,,1 ,4", false, true, 0, {}, '1', ' ', 4, 0, 0, ""},
+        {"1;text", false, true, 1, {}, 't', 'e', 0, 0, 0, "xt"},
+        {"1,2;after", false, true, 1, {2}, '0', 0, 0, 0, 0, "after"},
+        {"1,2,0!,7,2,4;Desc", true, true, 1, {2}, '0', '!', 7, 2, 4, "Desc"},
+        {"0,,1 ,4,3", true, true, 0, {}, '1', ' ', 4, 3, 0, ""},
+        {"1;text", true, false, 1, {}, '0', 0, 0, 0, 0, ""},
+        {"1,2;after", true, false, 1, {2}, '0', 0, 0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.templateRecord ? " (template)" : " (self-documentation)"));
+        const std::string text = c.text;
+        TestCreator::TextCursor at{text, 0};
+        TestCreator::CpGrammar cp;
+        ASSERT_EQ(TestCreator::ParseCpGrammar(at, 4, 10, c.templateRecord, cp), c.property);
+        if (!c.property) continue;
+        EXPECT_EQ(cp.kind, c.kind);
+        EXPECT_EQ(std::vector<int32_t>(cp.ids.begin(), cp.ids.end()), c.ids);
+        EXPECT_EQ(cp.scope, c.scope);
+        EXPECT_EQ(cp.flags, c.flags);
+        EXPECT_EQ(cp.index, c.index);
+        EXPECT_EQ(cp.size, c.size);
+        EXPECT_EQ(cp.count, c.count);
+        EXPECT_EQ(cp.description, c.description);
+    }
+}
+
 TEST(DeviceCreatorIds, GetIdRangeReadsListsBelowTheBound)
 {
     struct Case {

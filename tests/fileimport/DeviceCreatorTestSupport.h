@@ -43,12 +43,14 @@ public:
     using DeviceCreator::DeviceCreator;
     using DeviceCreator::addDpToFb;
     using DeviceCreator::addVirtualFb;
+    using DeviceCreator::CpGrammar;
     using DeviceCreator::decodeValue;
     using DeviceCreator::getDeviceFromImporter;
     using DeviceCreator::GetFbsFromSelfdoc;
     using DeviceCreator::GetIdRange;
     using DeviceCreator::GetNumber;
     using DeviceCreator::IdList;
+    using DeviceCreator::ParseCpGrammar;
     using DeviceCreator::TextCursor;
 };
 
