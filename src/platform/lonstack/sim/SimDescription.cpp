@@ -1,6 +1,7 @@
 // The network description: every key checked against its kind and range
 // before anything of it is used.
 #include "platform/lonstack/sim/SimDescription.h"
+#include "platform/lonstack/sim/DescriptionRecord.h"
 #include "platform/lonstack/sim/SimHex.h"
 
 #include "platform/lonstack/platform/LtPlatform.h"
@@ -24,6 +25,8 @@ namespace sim {
 namespace {
 
 using kest::json::Value;
+using namespace record;
+using Fields = DescriptionRecord;
 
 // Top level.
 constexpr const char* kLocalAddress = "localAddress";
@@ -124,22 +127,6 @@ constexpr int kDirectoryHeader = 2;    // [D] version, entry count
 constexpr int kFileNameLength = 16;
 constexpr int kMaxPeriodMs = 86400000;
 
-// A number as text is hexadecimal, with or without "0x": "0x4000", "3FFF".
-// Decimal numbers are JSON numbers.
-bool parseHexNumber(const std::string& text, int64_t& out)
-{
-    size_t i = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
-    if (i >= text.size() || text.size() - i > 8) return false;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const int digit = hexDigit(text[i]);
-        if (digit < 0) return false;
-        value = value * 16 + digit;
-    }
-    out = value;
-    return true;
-}
-
 bool parseEndpoint(const std::string& text)
 {
     const size_t colon = text.rfind(':');
@@ -154,142 +141,6 @@ bool parseEndpoint(const std::string& text)
     return port >= 1 && port <= 65535;
 }
 
-// One object of the description: its keys checked, with the place it holds
-// for the messages ("node 'fcu1'", "segment 'tp1'").
-class Fields {
-public:
-    Fields(const Value& value, std::string where, std::string& error)
-        : _value(value), _where(std::move(where)), _error(error)
-    {
-    }
-
-    const std::string& where() const { return _where; }
-    bool isObject()
-    {
-        if (_value.isObject()) return true;
-        return fail(_where + " must be an object");
-    }
-    // Refuses any key not in the list: a misspelt key is an error, not a default.
-    bool known(std::initializer_list<const char*> keys)
-    {
-        if (!isObject()) return false;
-        for (const auto& member : _value.getPropertyMap()) {
-            bool found = false;
-            for (const char* key : keys) found = found || member.first == key;
-            if (!found) return fail(_where + ": unknown key '" + member.first + "'");
-        }
-        return true;
-    }
-    bool has(const char* key) const { return present(key) != nullptr; }
-    // A member that is there and not null.
-    const Value* present(const char* key) const
-    {
-        const Value* v = _value.findProperty(key);
-        return v != nullptr && !v->isNull() ? v : nullptr;
-    }
-
-    bool integer(const char* key, int64_t low, int64_t high, int& out, bool required = false)
-    {
-        const Value* v = present(key);
-        if (v == nullptr) return !required || missing(key);
-        if (!v->isInteger() || v->asInt64() < low || v->asInt64() > high) return range(key, low, high);
-        out = static_cast<int>(v->asInt64());
-        return true;
-    }
-    // A whole number, or its text in hexadecimal ("0x4000", "3FFF").
-    bool number(const char* key, int64_t low, int64_t high, int& out, bool required = false)
-    {
-        const Value* v = present(key);
-        if (v == nullptr) return !required || missing(key);
-        int64_t value = low - 1;
-        if (v->isInteger()) value = v->asInt64();
-        if (v->isString() && !parseHexNumber(v->asString(), value)) value = low - 1;
-        if (value < low || value > high) {
-            return fail(_where + ": '" + key + "' must be a whole number from " + std::to_string(low) + " to " +
-                        std::to_string(high) + ", or its hexadecimal text");
-        }
-        out = static_cast<int>(value);
-        return true;
-    }
-    bool boolean(const char* key, bool& out)
-    {
-        const Value* v = present(key);
-        if (v == nullptr) return true;
-        if (!v->isBoolean()) return fail(_where + ": '" + key + "' must be true or false");
-        out = v->asBool();
-        return true;
-    }
-    bool text(const char* key, std::string& out, bool required = false)
-    {
-        const Value* v = present(key);
-        if (v == nullptr) return !required || missing(key);
-        if (!v->isString() || v->asString().empty()) return fail(_where + ": '" + key + "' must be a text");
-        out = v->asString();
-        return true;
-    }
-    // Hexadecimal digit pairs; sizes in bytes. The value itself is never
-    // repeated in a message: it may be a key.
-    bool hex(const char* key, std::vector<byte>& out, size_t minBytes, size_t maxBytes, bool required = false)
-    {
-        const Value* v = present(key);
-        if (v == nullptr) return !required || missing(key);
-        std::vector<byte> bytes;
-        if (!v->isString() || !parseHex(v->asString(), bytes) || bytes.size() < minBytes || bytes.size() > maxBytes) {
-            const std::string size = minBytes == maxBytes ? std::to_string(2 * minBytes)
-                                                          : std::to_string(2 * minBytes) + " to " +
-                                                                std::to_string(2 * maxBytes);
-            return fail(_where + ": '" + key + "' must be " + size + " hexadecimal digits");
-        }
-        out = std::move(bytes);
-        return true;
-    }
-    bool fixedHex(const char* key, byte* out, size_t size, bool required = false)
-    {
-        std::vector<byte> bytes;
-        if (!hex(key, bytes, size, size, required)) return false;
-        if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), out);
-        return true;
-    }
-    // An array member (empty when absent).
-    bool list(const char* key, std::vector<const Value*>& out)
-    {
-        out.clear();
-        const Value* v = present(key);
-        if (v == nullptr) return true;
-        if (!v->isArray()) return fail(_where + ": '" + key + "' must be a list");
-        for (const Value* element : v->getArray()) out.push_back(element != nullptr ? element : &Value::nullValue);
-        return true;
-    }
-    const Value* object(const char* key)
-    {
-        const Value* v = present(key);
-        if (v == nullptr) return nullptr;
-        if (!v->isObject()) {
-            fail(_where + ": '" + key + "' must be an object");
-            return nullptr;
-        }
-        return v;
-    }
-    bool fail(const std::string& message)
-    {
-        if (_error.empty()) _error = message;
-        return false;
-    }
-    bool failed() const { return !_error.empty(); }
-
-private:
-    bool missing(const char* key) { return fail(_where + ": '" + key + "' is missing"); }
-    bool range(const char* key, int64_t low, int64_t high)
-    {
-        return fail(_where + ": '" + key + "' must be a whole number from " + std::to_string(low) + " to " +
-                    std::to_string(high));
-    }
-
-    const Value& _value;
-    std::string _where;
-    std::string& _error;
-};
-
 std::string at(const std::string& where, const char* key, size_t i)
 {
     return where + " " + key + "[" + std::to_string(i) + "]";
@@ -301,8 +152,7 @@ bool readFault(Fields& f, FaultSpec& out)
 {
     std::string code;
     std::string kind;
-    if (!f.known({kCode, kSub, kDo, kValue}) || !f.integer(kSub, 0, 255, out.sub) || !f.text(kDo, kind, true))
-        return false;
+    if (!f.read({byHand(kCode), integer(kSub, out.sub, 0, 255), text(kDo, kind, true), byHand(kValue)})) return false;
     const Value* c = f.present(kCode);
     if (c == nullptr) return f.fail(f.where() + ": 'code' is missing");
     if (c->isString() && c->asString() == kAnyCode)
@@ -339,16 +189,16 @@ public:
         Value root;
         if (!parse(root)) return false;
         Fields f(root, "the description", _error);
-        if (!f.known({kLocalAddress, kAllowUnverified, kXcvrTable, kSegments, kInterfaces, kIp852, kSimPeers, kNodes}))
-            return false;
         std::string address;
-        if (!f.text(kLocalAddress, address)) return false;
+        if (!f.read({text(kLocalAddress, address), boolean(kAllowUnverified, _out.allowUnverifiedForms),
+                     byHand(kXcvrTable), byHand(kSegments), byHand(kInterfaces), byHand(kIp852), byHand(kSimPeers),
+                     byHand(kNodes)}))
+            return false;
         if (!address.empty()) {
             _out.settings.localAddress = vxsAddrGetAddr(address.c_str());
             if (_out.settings.localAddress == 0) return f.fail("'localAddress' must be a dotted IPv4 address");
             _out.settings.hasLocalAddress = true;
         }
-        if (!f.boolean(kAllowUnverified, _out.allowUnverifiedForms)) return false;
         if (!readXcvrs(f) || !readSegments(f) || !readInterfaces(f) || !readIp852(f)) return false;
         std::vector<const Value*> peers;
         if (!f.list(kSimPeers, peers)) return false;
@@ -394,8 +244,7 @@ private:
         for (size_t i = 0; i < entries.size(); ++i) {
             Fields f(*entries[i], at("", kXcvrTable, i).substr(1), _error);
             LtNetworkSettings::Xcvr x;
-            if (!f.known({kId, kName, kCommParams}) || !f.integer(kId, 0, LtXcvrId::MAX_ID, x.id, true) ||
-                !f.text(kName, x.name, true))
+            if (!f.read({integer(kId, x.id, 0, LtXcvrId::MAX_ID, true), text(kName, x.name, true), byHand(kCommParams)}))
                 return false;
             byte params[LtCommParams::SIZE];
             if (f.has(kCommParams)) {
@@ -417,9 +266,8 @@ private:
             Fields f(member.second, quoted("segment", member.first), _error);
             LtNetworkSettings::Segment s;
             s.name = member.first;
-            if (!f.known({kLatency, kLoss, kDuplicate, kDown}) || !f.integer(kLatency, 0, 60000, s.latencyMs) ||
-                !f.integer(kLoss, 0, 100, s.lossPercent) || !f.integer(kDuplicate, 0, 100, s.duplicatePercent) ||
-                !f.boolean(kDown, s.down))
+            if (!f.read({integer(kLatency, s.latencyMs, 0, 60000), integer(kLoss, s.lossPercent, 0, 100),
+                         integer(kDuplicate, s.duplicatePercent, 0, 100), boolean(kDown, s.down)}))
                 return false;
             _out.settings.segments.push_back(s);
             _segments.insert(s.name);
@@ -439,10 +287,9 @@ private:
             int startError = 0;
             int selfTest = 1;
             bool linkOpen = true;
-            if (!f.known({kSegment, kXcvrId, kStartError, kLinkOpen, kSelfTest}) ||
-                !f.text(kSegment, state->segment, true) || !f.integer(kXcvrId, 0, LtXcvrId::MAX_ID, state->xcvrId) ||
-                !f.integer(kStartError, 0, 255, startError) || !f.integer(kSelfTest, 0, 255, selfTest) ||
-                !f.boolean(kLinkOpen, linkOpen))
+            if (!f.read({text(kSegment, state->segment, true), integer(kXcvrId, state->xcvrId, 0, LtXcvrId::MAX_ID),
+                         integer(kStartError, startError, 0, 255), integer(kSelfTest, selfTest, 0, 255),
+                         boolean(kLinkOpen, linkOpen)}))
                 return false;
             state->startError.store(startError);
             state->selfTest.store(selfTest);
@@ -464,14 +311,15 @@ private:
             Ip852Spec e;
             e.endpoint = member.first;
             std::vector<const Value*> members;
-            if (!f.known({kMembers, kCs, kAuthKey}) || !f.list(kMembers, members) || !f.text(kCs, e.cs)) return false;
+            if (!f.read({byHand(kMembers), text(kCs, e.cs), fixedHex(kAuthKey, e.authKey, sizeof(e.authKey))}) ||
+                !f.list(kMembers, members))
+                return false;
             for (size_t i = 0; i < members.size(); ++i) {
                 if (!members[i]->isString() || !parseEndpoint(members[i]->asString()))
                     return f.fail(at(f.where(), kMembers, i) + " must be \"address:port\"");
                 e.members.push_back(members[i]->asString());
             }
             if (!e.cs.empty() && !parseEndpoint(e.cs)) return f.fail(f.where() + ": 'cs' must be \"address:port\"");
-            if (!f.fixedHex(kAuthKey, e.authKey, sizeof(e.authKey))) return false;
             e.hasAuthKey = f.has(kAuthKey);
             takeKey(e.hasAuthKey, e.authKey, sizeof(e.authKey));
             _out.ip852.push_back(e);
@@ -497,7 +345,7 @@ private:
         Fields f(*attach, owner.where() + " attach", _error);
         std::string segment;
         std::string endpoint;
-        if (!f.known({kSegment, kIp852}) || !f.text(kSegment, segment) || !f.text(kIp852, endpoint)) return false;
+        if (!f.read({text(kSegment, segment), text(kIp852, endpoint)})) return false;
         if (segment.empty() == endpoint.empty())
             return f.fail(owner.where() + ": 'attach' needs a 'segment' or an 'ip852' endpoint");
         if (!endpoint.empty() && !parseEndpoint(endpoint))
@@ -507,12 +355,21 @@ private:
         return true;
     }
 
+    // The members a node and a router's far side share.
+    static Table sideTable(SideSpec& side)
+    {
+        return {fixedHex(kNeuronId, side.neuronId, sizeof(side.neuronId), true),
+                fixedHex(kProgramId, side.programId, sizeof(side.programId), true),
+                byHand(kAttach),
+                integer(kState, side.state, 2, 7),
+                boolean(kSelected, side.selected),
+                byHand(kDomains)};
+    }
+
+    // What the side's table leaves to code; the table was read.
     bool readSide(Fields& f, SideSpec& side)
     {
-        if (!f.fixedHex(kNeuronId, side.neuronId, sizeof(side.neuronId), true) ||
-            !f.fixedHex(kProgramId, side.programId, sizeof(side.programId), true) || !readAttach(f, side.attach) ||
-            !f.integer(kState, 2, 7, side.state) || !f.boolean(kSelected, side.selected) || !readDomains(f, side))
-            return false;
+        if (!readAttach(f, side.attach) || !readDomains(f, side)) return false;
         if (side.state == 5) return f.fail(f.where() + ": 'state' must be 2, 3, 4, 6 or 7");
         if (std::all_of(side.neuronId, side.neuronId + 6, [](byte b) { return b == 0; }))
             return f.fail(f.where() + ": 'neuronId' must not be zero");
@@ -528,9 +385,8 @@ private:
             Fields f(*entries[i], at(owner.where(), kDomains, i), _error);
             DomainSpec d;
             std::vector<byte> key;
-            if (!f.known({kId, kSubnet, kNode, kKey}) || !f.hex(kId, d.id, 0, 6, true) ||
-                !f.integer(kSubnet, 1, 255, d.subnet, true) || !f.integer(kNode, 1, 127, d.node, true) ||
-                !f.hex(kKey, key, 6, 12))
+            if (!f.read({hexBytes(kId, d.id, 0, 6, true), integer(kSubnet, d.subnet, 1, 255, true),
+                         integer(kNode, d.node, 1, 127, true), hexBytes(kKey, key, 6, 12)}))
                 return false;
             if (d.id.size() == 2 || d.id.size() == 4 || d.id.size() == 5)
                 return f.fail(f.where() + ": 'id' must be 0, 1, 3 or 6 bytes");
@@ -551,7 +407,7 @@ private:
         for (size_t i = 0; i < entries.size(); ++i) {
             Fields f(*entries[i], at(owner.where(), kRoutes, i), _error);
             RouteSpec r;
-            if (!f.known({kDomainIndex, kSubnets, kGroups}) || !f.integer(kDomainIndex, 0, 1, r.domainIndex, true) ||
+            if (!f.read({integer(kDomainIndex, r.domainIndex, 0, 1, true), byHand(kSubnets), byHand(kGroups)}) ||
                 !numbers(f, kSubnets, r.subnets) || !numbers(f, kGroups, r.groups))
                 return false;
             out.push_back(r);
@@ -577,15 +433,17 @@ private:
         if (!first.isObject()) return false;
         if (!first.text(kName, node.name, true)) return false;
         Fields f(value, quoted("node", node.name), _error);
-        if (!f.known({kName, kNeuronId, kProgramId, kAttach, kState, kSelected, kModel, kVersion, kFullVersion,
-                      kNmVersion, kChannelId, kCommParams, kDomains, kAddressTable, kAddresses, kAliases, kNvs,
-                      kReadOnly, kMemory, kFiles, kRouter, kServicePin, kResetMs, kReceiveTimerMs, kFaults}) ||
-            !readSide(f, node.side) || !f.integer(kModel, 0, 255, node.model) ||
-            !f.integer(kVersion, 0, 255, node.version) || !f.integer(kChannelId, 0, 65535, node.channelId) ||
-            !f.integer(kAddressTable, 0, kMaxAddressTable, node.addressTable) ||
-            !f.integer(kAliases, 0, kMaxAliases, node.aliases) || !f.integer(kResetMs, 0, 60000, node.resetMs) ||
-            !f.integer(kReceiveTimerMs, 1, 65535, node.receiveTimerMs))
-            return false;
+        Table table = sideTable(node.side);
+        table.insert(table.end(), {byHand(kName), integer(kModel, node.model, 0, 255),
+                                   integer(kVersion, node.version, 0, 255), byHand(kFullVersion), byHand(kNmVersion),
+                                   integer(kChannelId, node.channelId, 0, 65535),
+                                   fixedHex(kCommParams, node.commParams, sizeof(node.commParams)),
+                                   integer(kAddressTable, node.addressTable, 0, kMaxAddressTable), byHand(kAddresses),
+                                   integer(kAliases, node.aliases, 0, kMaxAliases), byHand(kNvs), byHand(kReadOnly),
+                                   byHand(kMemory), byHand(kFiles), byHand(kRouter), byHand(kServicePin),
+                                   integer(kResetMs, node.resetMs, 0, 60000),
+                                   integer(kReceiveTimerMs, node.receiveTimerMs, 1, 65535), byHand(kFaults)});
+        if (!f.read(table) || !readSide(f, node.side)) return false;
         node.fullVersion[0] = static_cast<byte>(node.version);
         std::vector<const Value*> full;
         if (!f.list(kFullVersion, full)) return false;
@@ -599,13 +457,11 @@ private:
         }
         if (const Value* nm = f.object(kNmVersion)) {
             Fields n(*nm, f.where() + " nmVersion", _error);
-            if (!n.known({kVersion, kCaps}) || !n.integer(kVersion, 0, 255, node.nmVersion) ||
-                !n.integer(kCaps, 0, 65535, node.nmCapabilities))
+            if (!n.read({integer(kVersion, node.nmVersion, 0, 255), integer(kCaps, node.nmCapabilities, 0, 65535)}))
                 return false;
         }
         if (f.failed()) return false;
         node.hasCommParams = f.has(kCommParams);
-        if (!f.fixedHex(kCommParams, node.commParams, sizeof(node.commParams))) return false;
         if (!readAddresses(f, node) || !readNvs(f, node) || !readReadOnly(f, node) || !readMemory(f, node) ||
             !readFiles(f, node) || !readRouter(f, node) || !readServicePin(f, node) || !readFaults(f, node.faults))
             return false;
@@ -620,8 +476,9 @@ private:
         for (size_t i = 0; i < entries.size(); ++i) {
             Fields f(*entries[i], at(owner.where(), kAddresses, i), _error);
             AddressSpec a;
-            if (!f.known({kIndex, kHex}) || !f.integer(kIndex, 0, node.addressTable - 1, a.index, true) ||
-                !f.hex(kHex, a.entry, LtAddressConfiguration::FORM1_SIZE, LtAddressConfiguration::FORM1_SIZE, true))
+            if (!f.read({integer(kIndex, a.index, 0, node.addressTable - 1, true),
+                         hexBytes(kHex, a.entry, LtAddressConfiguration::FORM1_SIZE, LtAddressConfiguration::FORM1_SIZE,
+                                  true)}))
                 return false;
             LtAddressConfiguration check(a.index);
             if (!check.fromLonTalk(a.entry.data(), static_cast<int>(a.entry.size()), 1))
@@ -640,12 +497,11 @@ private:
             Fields f(*entries[i], at(owner.where(), kNvs, i), _error);
             NvSpec nv;
             std::string dir;
-            if (!f.known({kIndex, kName, kDir, kLen, kValue, kSelector, kAddressIndex, kService}) ||
-                !f.integer(kIndex, 0, kMaxNvIndex, nv.index, true) || !f.text(kName, nv.name, true) ||
-                !f.text(kDir, dir, true) || !f.integer(kLen, 1, LtNetworkVariable::MAX_LENGTH, nv.length, true) ||
-                !f.number(kSelector, 0, 0x3FFF, nv.selector) ||
-                !f.integer(kAddressIndex, 0, node.addressTable - 1, nv.addressIndex) ||
-                !f.integer(kService, LT_ACKD, LT_UNACKD, nv.service))
+            if (!f.read({integer(kIndex, nv.index, 0, kMaxNvIndex, true), text(kName, nv.name, true),
+                         text(kDir, dir, true), integer(kLen, nv.length, 1, LtNetworkVariable::MAX_LENGTH, true),
+                         byHand(kValue), number(kSelector, nv.selector, 0, 0x3FFF),
+                         integer(kAddressIndex, nv.addressIndex, 0, node.addressTable - 1),
+                         integer(kService, nv.service, LT_ACKD, LT_UNACKD)}))
                 return false;
             if (dir != kIn && dir != kOut) return f.fail(f.where() + ": 'dir' must be \"in\" or \"out\"");
             nv.output = dir == kOut;
@@ -674,8 +530,8 @@ private:
         for (size_t i = 0; i < entries.size(); ++i) {
             Fields f(*entries[i], at(owner.where(), key, i), _error);
             BytesAt b;
-            if (!f.known({offsetKey, kHex}) || !f.number(offsetKey, 0, size - 1, b.offset, true) ||
-                !f.hex(kHex, b.bytes, 1, static_cast<size_t>(size), true))
+            if (!f.read({number(offsetKey, b.offset, 0, size - 1, true),
+                         hexBytes(kHex, b.bytes, 1, static_cast<size_t>(size), true)}))
                 return false;
             if (b.offset + static_cast<int>(b.bytes.size()) > size)
                 return f.fail(f.where() + " reaches past byte " + std::to_string(size - 1));
@@ -714,11 +570,12 @@ private:
         spec.present = true;
         Fields f(*files, owner.where() + " files", _error);
         std::vector<const Value*> entries;
-        if (!f.known({kDirectoryNv, kVersion, kAddress, kEntries, kProtocol, kRequestNv, kStatusNv, kPositionNv}) ||
-            !f.integer(kDirectoryNv, 0, kMaxNvIndex, spec.directoryNv) || !f.integer(kVersion, 1, 2, spec.version) ||
-            !f.number(kAddress, 0, kMemorySize - 1, spec.address) || !f.boolean(kProtocol, spec.protocol) ||
-            !f.integer(kRequestNv, 0, kMaxNvIndex, spec.requestNv) || !f.integer(kStatusNv, 0, kMaxNvIndex, spec.statusNv) ||
-            !f.integer(kPositionNv, 0, kMaxNvIndex, spec.positionNv) || !f.list(kEntries, entries))
+        if (!f.read({integer(kDirectoryNv, spec.directoryNv, 0, kMaxNvIndex), integer(kVersion, spec.version, 1, 2),
+                     number(kAddress, spec.address, 0, kMemorySize - 1), byHand(kEntries),
+                     boolean(kProtocol, spec.protocol), integer(kRequestNv, spec.requestNv, 0, kMaxNvIndex),
+                     integer(kStatusNv, spec.statusNv, 0, kMaxNvIndex),
+                     integer(kPositionNv, spec.positionNv, 0, kMaxNvIndex)}) ||
+            !f.list(kEntries, entries))
             return false;
         if (spec.directoryNv < 0 && !spec.protocol)
             return f.fail(f.where() + ": needs a 'directoryNv' or \"protocol\": true");
@@ -728,10 +585,9 @@ private:
         for (size_t i = 0; i < entries.size(); ++i) {
             Fields e(*entries[i], at(f.where(), kEntries, i), _error);
             FileSpec file;
-            if (!e.known({kIndex, kType, kName, kHex}) ||
-                !e.integer(kIndex, 0, static_cast<int64_t>(entries.size()) - 1, file.index, true) ||
-                !e.integer(kType, 0, 65535, file.type) || !e.text(kName, file.name) ||
-                !e.hex(kHex, file.bytes, 0, 65535, true))
+            if (!e.read({integer(kIndex, file.index, 0, static_cast<int64_t>(entries.size()) - 1, true),
+                         integer(kType, file.type, 0, 65535), text(kName, file.name),
+                         hexBytes(kHex, file.bytes, 0, 65535, true)}))
                 return false;
             if (file.name.size() > kFileNameLength)
                 return e.fail(e.where() + ": 'name' has more than " + std::to_string(kFileNameLength) + " characters");
@@ -789,15 +645,16 @@ private:
         if (router == nullptr) return true;
         node.router = true;
         Fields f(*router, owner.where() + " router", _error);
-        if (!f.known({kType, kRoutes, kFar}) || !f.integer(kType, 0, 3, node.routerType) ||
+        if (!f.read({integer(kType, node.routerType, 0, 3), byHand(kRoutes), byHand(kFar)}) ||
             !readRoutes(f, node.side.routes))
             return false;
         const Value* far = f.object(kFar);
         if (f.failed()) return false;
         if (far == nullptr) return f.fail(f.where() + ": 'far' is missing");
         Fields side(*far, owner.where() + " far", _error);
-        return side.known({kNeuronId, kProgramId, kAttach, kState, kSelected, kDomains, kRoutes}) &&
-               readSide(side, node.far) && readRoutes(side, node.far.routes);
+        Table table = sideTable(node.far);
+        table.push_back(byHand(kRoutes));
+        return side.read(table) && readSide(side, node.far) && readRoutes(side, node.far.routes);
     }
 
     bool readServicePin(Fields& owner, NodeSpec& node)
@@ -807,8 +664,8 @@ private:
         if (pin == nullptr) return true;
         Fields f(*pin, owner.where() + " servicePin", _error);
         node.servicePinAtMs = 0;
-        return f.known({kAtMs, kEveryMs}) && f.integer(kAtMs, 0, kMaxPeriodMs, node.servicePinAtMs) &&
-               f.integer(kEveryMs, 0, kMaxPeriodMs, node.servicePinEveryMs);
+        return f.read({integer(kAtMs, node.servicePinAtMs, 0, kMaxPeriodMs),
+                       integer(kEveryMs, node.servicePinEveryMs, 0, kMaxPeriodMs)});
     }
 
     bool readFaults(Fields& owner, std::vector<FaultSpec>& out)
