@@ -2,6 +2,7 @@
 // network: the digest of either variant is taken (the other one counted),
 // a wrong or missing digest drops the packet whatever its type.
 #include "platform/lonstack/IpChannelFuzzRig.h"
+#include "platform/lonstack/IpSequenceSteps.h"
 #include "platform/lonstack/LonStackTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -60,28 +61,8 @@ TEST(IpAdmission, eachSequenceIsTakenOnceAndThoseTooOldToTellAreDropped)
     const std::vector<byte> members = IpChannelFuzzRig::membership();
     rig.feed(members.data(), members.size());
     ASSERT_EQ(rig.channel().getMembers().size(), 2u);
-    struct Step {
-        uint32_t session;
-        uint32_t sequence;
-        bool taken;
-        const char* name;
-    };
-    const Step steps[] = {
-        {7, 100, true, "the first"},
-        {7, 100, false, "the same again"},
-        {7, 99, true, "one behind, not seen"},
-        {7, 99, false, "one behind, again"},
-        {7, 37, true, "63 behind, the last the window holds"},
-        {7, 36, false, "64 behind: too old to tell"},
-        {7, 0, false, "100 behind"},
-        {7, 164, true, "64 ahead"},
-        {7, 100, false, "the window moved past it"},
-        {8, 3, true, "a new session starts afresh"},
-        {8, 3, false, "and has its own window"},
-        {7, 165, true, "the old session again is new to the window"},
-    };
     uint32_t dropped = 0;
-    for (const Step& step : steps) {
+    for (const IpSequenceStep& step : ipSequenceSteps()) {
         const std::vector<byte> d = IpChannelFuzzRig::memberData(step.session, step.sequence);
         rig.feed(d.data(), d.size());
         if (!step.taken) ++dropped;

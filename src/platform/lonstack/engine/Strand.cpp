@@ -1,6 +1,7 @@
 #include "platform/lonstack/engine/Strand.h"
 
 #include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/platform/TimerService.h"
 
 #include <cstdlib>
 #include <sched.h>
@@ -194,6 +195,9 @@ WorkerPool& WorkerPool::instance()
 
 WorkerPool::WorkerPool()
 {
+    // Timer routines post to strands: made first, the timer service goes
+    // after the pool at exit, and the pool stops its thread before its own.
+    TimerService::instance();
     const int count = workerCount();
     for (int i = 0; i < count; ++i)
         _threads.emplace_back([this, i] {
@@ -204,6 +208,7 @@ WorkerPool::WorkerPool()
 
 WorkerPool::~WorkerPool()
 {
+    TimerService::instance().stop();
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = true;

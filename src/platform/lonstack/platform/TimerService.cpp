@@ -82,14 +82,19 @@ TimerService::TimerService() : _impl(new Impl)
 
 TimerService::~TimerService()
 {
+    stop();
+    delete _impl;
+}
+
+void TimerService::stop()
+{
     {
         std::lock_guard<std::mutex> lock(_impl->mutex);
         _impl->stopping = true;
         ++_impl->generation;
     }
     _impl->changed.notify_all();
-    _impl->thread.join();
-    delete _impl;
+    if (_impl->thread.joinable() && _impl->thread.get_id() != std::this_thread::get_id()) _impl->thread.join();
 }
 
 uint64_t TimerService::schedule(uint64_t deadlineMs, std::function<void()> routine)

@@ -21,6 +21,10 @@ public:
     void clockChanged();
     // Pending routines, for tests.
     int pending() const;
+    // No routine runs from here on (one running is waited for); what is
+    // scheduled later is kept and never run. At exit, before the threads the
+    // routines post to go.
+    void stop();
 
     ~TimerService();
     TimerService(const TimerService&) = delete;

@@ -2,6 +2,7 @@
 // the test's, without a socket or a channel.
 #include "platform/lonstack/channel/IpAdmission.h"
 
+#include "platform/lonstack/IpSequenceSteps.h"
 #include "platform/lonstack/ip852/LtIpPackets.h"
 
 #include <gtest/gtest.h>
@@ -46,29 +47,7 @@ std::vector<byte> packet(int variant, int vendor = LtIpPktHeader::VENDOR_STANDAR
 TEST(IpAdmissionRules, eachSequenceOfASenderIsTakenOnceWithinAWindowOf64)
 {
     IpPeerWindows windows;
-    struct Step {
-        uint32_t session;
-        uint32_t sequence;
-        bool taken;
-        const char* name;
-    };
-    const Step steps[] = {
-        {7, 100, true, "the first"},
-        {7, 100, false, "the same again"},
-        {7, 99, true, "one behind, not seen"},
-        {7, 99, false, "one behind, again"},
-        {7, 37, true, "63 behind, the last the window holds"},
-        {7, 36, false, "64 behind: too old to tell"},
-        {7, 0, false, "100 behind"},
-        {7, 164, true, "64 ahead: the window starts afresh"},
-        {7, 100, false, "the window moved past it"},
-        {7, 163, true, "one behind the new highest"},
-        {7, 0xFFFFFFF0u, false, "far behind through the wrap"},
-        {8, 3, true, "a new session starts afresh"},
-        {8, 3, false, "and has its own window"},
-        {7, 165, true, "the old session again is new to the window"},
-    };
-    for (const Step& step : steps)
+    for (const IpSequenceStep& step : ipSequenceSteps())
         EXPECT_EQ(IpAdmission::data(dataHeader(step.session, step.sequence), kPeer, true, 0, 0, windows),
                   step.taken ? IpAdmission::TAKEN : IpAdmission::DROP_DUPLICATE)
             << step.name;
