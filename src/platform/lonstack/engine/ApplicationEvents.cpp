@@ -3,6 +3,8 @@
 #include "platform/lonstack/engine/Strand.h"
 #include "platform/lonstack/platform/LtPlatform.h"
 
+#include <algorithm>
+
 namespace lonstack {
 
 void ApplicationEvents::setLimits(int arrivals, int others)
@@ -25,6 +27,10 @@ ApplicationEvents::Posted ApplicationEvents::post(AppEvent& event)
         if ((arrival && _arrivals >= _arrivalLimit) || (other && _others >= _otherLimit)) {
             const bool first = !_refusing; // one report until the application takes its events
             _refusing = true;
+            // Told where the first refused one stood, so that what was
+            // posted after it (a call that waits for the events before it)
+            // comes after it too.
+            if (state && !_stateLost) _stateLostAt = _events.size();
             if (state) _stateLost = true;
             if (event.kind == AppEvent::RESET) _resetLost = true;
             return first ? FIRST_REFUSAL : REFUSED;
@@ -69,9 +75,11 @@ std::deque<AppEvent> ApplicationEvents::take(const std::function<bool()>& offlin
     std::deque<AppEvent> events;
     bool stateLost = false;
     bool resetLost = false;
+    size_t lostAt = 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         events.swap(_events);
+        lostAt = _stateLostAt;
         _arrivals = 0;
         _others = 0;
         _refusing = false;
@@ -80,9 +88,17 @@ std::deque<AppEvent> ApplicationEvents::take(const std::function<bool()>& offlin
         _stateLost = _resetLost = false;
     }
     if (stateLost) {
-        // After what was queued: a reset refused, then the state as it is now.
-        if (resetLost) events.emplace_back().kind = AppEvent::RESET;
-        events.emplace_back().kind = offline() ? AppEvent::OFFLINE : AppEvent::ONLINE;
+        // Where the first refused change stood: a reset refused, then the
+        // state as it is now.
+        AppEvent now;
+        now.kind = offline() ? AppEvent::OFFLINE : AppEvent::ONLINE;
+        const auto at = events.begin() + static_cast<std::ptrdiff_t>(std::min(lostAt, events.size()));
+        const auto told = events.insert(at, std::move(now));
+        if (resetLost) {
+            AppEvent reset;
+            reset.kind = AppEvent::RESET;
+            events.insert(told, std::move(reset));
+        }
     }
     return events;
 }

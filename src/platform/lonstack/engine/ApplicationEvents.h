@@ -63,9 +63,9 @@ public:
     // to the caller. A refused state change is not lost: the next pump adds
     // the state the node is in then.
     Posted post(AppEvent& event);
-    // Takes the queued events; adds, after them, a reset refused and the
-    // state now (offline tells it) when a state change was refused. The
-    // caller runs them.
+    // Takes the queued events; where the first refused state change stood,
+    // a reset refused and the state now (offline tells it), so that what was
+    // posted after the refusal still comes after it. The caller runs them.
     std::deque<AppEvent> take(const std::function<bool()>& offline);
     // True when an event is waiting, false after ms (-1: until one comes,
     // or until wake).
@@ -95,6 +95,7 @@ private:
     int _otherLimit = 200;
     bool _stateLost = false; // a state change was refused: the application hears the current state
     bool _resetLost = false;
+    size_t _stateLostAt = 0; // where in the queue the first refused state change stood
     bool _wake = false;
     bool _refusing = false;
     int _waiters = 0;           // threads asleep in wait

@@ -86,6 +86,22 @@ TEST(ApplicationEvents, aRefusedStateChangeIsToldAsTheStateTheNodeIsInWhenTaken)
     }
 }
 
+TEST(ApplicationEvents, whatIsPostedAfterARefusedStateChangeComesAfterTheStateItIsToldAs)
+{
+    // A call that waits for everything before it (runAfterEvents) must not
+    // run before the application hears the state it ends in.
+    ApplicationEvents events;
+    events.setLimits(1, 1);
+    post(events, AppEvent::RESP_ARRIVES);
+    EXPECT_NE(post(events, AppEvent::RESET), ApplicationEvents::QUEUED);
+    EXPECT_EQ(post(events, AppEvent::MSG_COMPLETES), ApplicationEvents::QUEUED);
+    EXPECT_NE(post(events, AppEvent::OFFLINE), ApplicationEvents::QUEUED);
+    EXPECT_EQ(post(events, AppEvent::CALL), ApplicationEvents::QUEUED);
+    EXPECT_EQ(kinds(events.take([] { return true; })),
+              std::vector<AppEvent::Kind>({AppEvent::RESP_ARRIVES, AppEvent::RESET, AppEvent::OFFLINE,
+                                           AppEvent::MSG_COMPLETES, AppEvent::CALL}));
+}
+
 TEST(ApplicationEvents, aWaiterWakesForAnEventOrAWakeAndAStopHandsBackWhatWaits)
 {
     ManualClockScope clock;
