@@ -142,8 +142,11 @@ void LtIpLogicalChannel::dispatch(const LtIpPktHeader& header, const byte* data,
         _client.received(header.getType(), data, length, address, port);
         return;
     }
-    const int verdict = IpAdmission::data(header, {address, port}, _client.isMember(address, port),
-                                          _client.channelTimeoutMs(), LtIpPktHeader::currentTimeStamp(), _peers);
+    // The clock is read only when a time-out makes packets go stale.
+    const int timeoutMs = _client.channelTimeoutMs();
+    const uint32_t now = timeoutMs > 0 ? LtIpPktHeader::currentTimeStamp() : 0;
+    const int verdict =
+        IpAdmission::data(header, {address, port}, _client.isMember(address, port), timeoutMs, now, _peers);
     if (verdict == IpAdmission::TAKEN) {
         receiveData(data, length);
         return;

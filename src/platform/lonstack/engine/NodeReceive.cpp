@@ -186,7 +186,8 @@ void LonTalkNode::takeFrame(const LtFrame& f, const LtPacket& packet, RxContext&
 void LonTalkNode::acceptMessage(const LtFrame& f, const LtPacket& packet, RxContext& ctx)
 {
     const uint64_t now = nowMs();
-    if (ReceiveRecords::Record* repeat = _records.repeatOf(ctx.key, ctx.tid, now)) {
+    ReceiveRecords::Record* known = nullptr;
+    if (ReceiveRecords::Record* repeat = _records.repeatOf(ctx.key, ctx.tid, now, known)) {
         // A repeat of a transaction already taken: answered from the cache,
         // never handled twice.
         ctx.fault = repeat->fault;
@@ -198,7 +199,7 @@ void LonTalkNode::acceptMessage(const LtFrame& f, const LtPacket& packet, RxCont
             transmit(repeat->reply, ctx.fromSelf);
         return;
     }
-    ReceiveRecords::Record* record = _records.open(ctx, now);
+    ReceiveRecords::Record* record = _records.open(ctx, now, known);
     if (record == nullptr) {
         std::lock_guard<std::mutex> lock(_mutex);
         _counters.setReceiveTransactionFulls(_counters.getReceiveTransactionFulls() + 1);

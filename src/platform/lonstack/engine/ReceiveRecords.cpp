@@ -37,17 +37,17 @@ ReceiveRecords::Record* ReceiveRecords::find(const RxKey& key, uint64_t id)
     return &it->second;
 }
 
-ReceiveRecords::Record* ReceiveRecords::repeatOf(const RxKey& key, int tid, uint64_t nowMs)
+ReceiveRecords::Record* ReceiveRecords::repeatOf(const RxKey& key, int tid, uint64_t nowMs, Record*& found)
 {
-    Record* record = find(key);
+    Record* record = found = find(key);
     if (record == nullptr || record->tid != tid || record->expiresMs <= nowMs) return nullptr;
     record->expiresMs = nowMs + static_cast<uint64_t>(record->lifetimeMs);
     return record;
 }
 
-ReceiveRecords::Record* ReceiveRecords::open(const RxContext& ctx, uint64_t nowMs)
+ReceiveRecords::Record* ReceiveRecords::open(const RxContext& ctx, uint64_t nowMs, Record* found)
 {
-    Record* record = find(ctx.key);
+    Record* record = found;
     if (record == nullptr) {
         if (_records.size() > PRUNE_ABOVE)
             for (auto it = _records.begin(); it != _records.end();)

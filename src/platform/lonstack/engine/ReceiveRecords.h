@@ -36,11 +36,19 @@ public:
     // The sender's record; with an id, only while it still is that transaction's.
     Record* find(const RxKey& key, uint64_t id = 0);
     // A repeat: the same id from the sender while its record lasts. The
-    // record, renewed; null for a transaction not seen.
-    Record* repeatOf(const RxKey& key, int tid, uint64_t nowMs);
+    // record, renewed; null for a transaction not seen. found is the
+    // sender's record either way (null for none), for open.
+    Record* repeatOf(const RxKey& key, int tid, uint64_t nowMs, Record*& found);
+    Record* repeatOf(const RxKey& key, int tid, uint64_t nowMs)
+    {
+        Record* found = nullptr;
+        return repeatOf(key, tid, nowMs, found);
+    }
     // A fresh record for the new transaction of ctx (its key, id, receive
-    // timer and fault); null when the node keeps as many as it may.
-    Record* open(const RxContext& ctx, uint64_t nowMs);
+    // timer and fault), in place of found, the sender's record; null when
+    // the node keeps as many as it may.
+    Record* open(const RxContext& ctx, uint64_t nowMs, Record* found);
+    Record* open(const RxContext& ctx, uint64_t nowMs) { return open(ctx, nowMs, find(ctx.key)); }
     // The message counts only once the sender proves the key: random bytes
     // to challenge it with, and the frame kept until the reply.
     void challenge(Record& record, const LtPacket& original);
