@@ -292,6 +292,28 @@ TEST_F(ConfigProtocolTest, answersAMembershipRequestWithTheListItHolds)
     EXPECT_TRUE(stranger.received(LT_IP_CHAN_MEMBERS).empty());
 }
 
+// A server takes a newer routing date time for a change of the channel and notifies every
+// member: it must not change while the routing does not.
+TEST_F(ConfigProtocolTest, aMembersRoutingKeepsItsDateTimeWhileItIsUnchanged)
+{
+    startServer();
+    startNetwork(serverDescription());
+    startHost();
+    ASSERT_TRUE(eventually([&] { return hasMember(*_channel, _routerAddress, _routerPort); }));
+    std::vector<uint32_t> dates;
+    for (int i = 0; i < 2; ++i) {
+        const size_t before = _server->received(LT_IP_CHAN_ROUTING).size();
+        ASSERT_TRUE(_server->sendRequest(LT_IP_REQ_CHAN_ROUTING, _routerAddress, _routerPort, 0, _routerAddress));
+        ASSERT_TRUE(_server->waitFor(LT_IP_CHAN_ROUTING, before + 1));
+        LtIpChanRouting routing;
+        ASSERT_TRUE(_server->lastOf(LT_IP_CHAN_ROUTING, routing));
+        dates.push_back(routing.dateTime());
+        _clock.clock().advance(5000);
+    }
+    EXPECT_NE(0u, dates[0]);
+    EXPECT_EQ(dates[0], dates[1]);
+}
+
 TEST_F(ConfigProtocolTest, configurationPacketsFromOthersThanTheServerAreCountedOnly)
 {
     startServer();

@@ -70,7 +70,7 @@ public:
     IpStatistics& statistics() override { return _c._stats; }
     bool ownUniqueId(LtUniqueId& id) const override { return _c.ownUniqueId(id); }
     int routerType() const override { return _c._routerHalf != nullptr ? _c._routerHalf->getRouterType() : -1; }
-    void ownRouting(LtIpChanRouting& routing) const override { _c.buildRouting(routing); }
+    void ownRouting(LtIpChanRouting& routing) override { _c.buildRouting(routing); }
     void statisticsBlock(uint32_t* values) const override { _c.statisticsBlock(values); }
     void clearStatistics() override { _c.clearStatisticsLocked(); }
     bool authenticating() const override { return _c._signer.authenticating(); }
@@ -224,9 +224,9 @@ bool LtIpLogicalChannel::ownUniqueId(LtUniqueId& id) const
     return LtPlatform::getUniqueId(_index, id) || (_stackIndex >= 0 && LtPlatform::getUniqueId(_stackIndex, id));
 }
 
-void LtIpLogicalChannel::buildRouting(LtIpChanRouting& routing) const
+void LtIpLogicalChannel::buildRouting(LtIpChanRouting& routing)
 {
-    routing.setDateTime(LtIpPktHeader::getDateTime());
+    routing.setDateTime(0);
     routing.setUnicastAddress(_address);
     routing.setUnicastPort(_port);
     routing.setNodeType(_routerHalf != nullptr ? NODE_TYPE_ROUTER : NODE_TYPE_IP_NODE);
@@ -254,6 +254,18 @@ void LtIpLogicalChannel::buildRouting(LtIpChanRouting& routing) const
         }
     }
     routing.setLists(ids, subnets, domains);
+    // [D] The date time says when the routing last changed: a server takes a newer one as a
+    // change of the channel and tells every member.
+    std::vector<byte> contents(static_cast<size_t>(routing.size()));
+    if (routing.build(contents.data(), routing.size()) != routing.size()) contents.clear();
+    if (contents.size() > LtIpPktHeader::BASE_SIZE)
+        contents.erase(contents.begin(), contents.begin() + LtIpPktHeader::BASE_SIZE);
+    if (_routingDateTime == 0 || contents != _routingContents) {
+        const uint32_t now = LtIpPktHeader::getDateTime();
+        _routingDateTime = now > _routingDateTime ? now : _routingDateTime + 1;
+        _routingContents = std::move(contents);
+    }
+    routing.setDateTime(_routingDateTime);
 }
 
 // ---------------------------------------------------------------- sending

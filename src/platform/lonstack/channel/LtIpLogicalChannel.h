@@ -162,7 +162,7 @@ private:
     // A Neuron ID came for the channel: a registration that carries it.
     void registerAgain();
     bool ownUniqueId(LtUniqueId& id) const;
-    void buildRouting(LtIpChanRouting& routing) const;
+    void buildRouting(LtIpChanRouting& routing);
 
     // Fills the header fields the channel owns, builds, signs and sends.
     bool sendPacket(LtIpPktBase& packet, uint32_t address, uint16_t port);
@@ -208,6 +208,9 @@ private:
     uint32_t _sequence = 0;
     int _nextRequestId = 1; // member requests and segments
     IpPeerWindows _peers;
+    // Our own routing as last built, without its date time, and that date time.
+    std::vector<byte> _routingContents;
+    uint32_t _routingDateTime = 0;
     std::unique_ptr<ClientPort> _clientPort;
     MemberProtocolClient _client;
     uint64_t _persistTimer = 0;

@@ -52,8 +52,8 @@ public:
         virtual bool ownUniqueId(LtUniqueId& id) const = 0;
         // The router type of a router half on the channel, -1 without one.
         virtual int routerType() const = 0;
-        // The channel's own routing packet (8).
-        virtual void ownRouting(LtIpChanRouting& routing) const = 0;
+        // The channel's own routing packet (8), dated by its last change.
+        virtual void ownRouting(LtIpChanRouting& routing) = 0;
         // The 30 statistics as the host reads them, and their clearing.
         virtual void statisticsBlock(uint32_t* values) const = 0;
         virtual void clearStatistics() = 0;

@@ -74,7 +74,7 @@ public:
         return hasId;
     }
     int routerType() const override { return router; }
-    void ownRouting(LtIpChanRouting& routing) const override { routing.setUnicastAddress(kOwn); }
+    void ownRouting(LtIpChanRouting& routing) override { routing.setUnicastAddress(kOwn); }
     void statisticsBlock(uint32_t* values) const override
     {
         for (int i = 0; i < IpStatistics::STATISTICS_COUNT; ++i) values[i] = static_cast<uint32_t>(i);
