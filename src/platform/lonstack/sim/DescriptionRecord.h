@@ -8,6 +8,7 @@
 #include "kest/json/Value.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -87,16 +88,18 @@ public:
     }
     // Reads the record through its table: a key not in it is an error (a
     // misspelt key is not a default), then each member in the table's order.
-    bool read(const Table& table)
+    bool read(std::initializer_list<Member> table) { return read(table.begin(), table.end()); }
+    bool read(const Table& table) { return read(table.data(), table.data() + table.size()); }
+    bool read(const Member* begin, const Member* end)
     {
         if (!isObject()) return false;
         for (const auto& member : _value.getPropertyMap()) {
             bool found = false;
-            for (const Member& m : table) found = found || member.first == m.key;
+            for (const Member* m = begin; m != end && !found; ++m) found = member.first == m->key;
             if (!found) return fail(_where + ": unknown key '" + member.first + "'");
         }
-        for (const Member& m : table)
-            if (!readMember(m)) return false;
+        for (const Member* m = begin; m != end; ++m)
+            if (!readMember(*m)) return false;
         return true;
     }
     bool has(const char* key) const { return present(key) != nullptr; }
