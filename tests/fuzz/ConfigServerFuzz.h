@@ -99,7 +99,7 @@ inline std::string channelArchiveFault(std::string_view bytes)
         std::find(channel->m_natDevices.begin(), channel->m_natDevices.end(),
                   channel->m_pConfigServer->m_pNatDevice) == channel->m_natDevices.end())
         return "a server behind a box the channel does not have";
-    if (channel->m_u32Deadline1 != 0 || channel->m_u32Deadline2 != 0 || channel->m_u32Deadline3 != 0)
+    if (channel->m_u32VendorModeDeadline != 0 || channel->m_u32BroadcastDeadline != 0 || channel->m_u32PerfDeadline != 0)
         return "a deadline was loaded";
     const std::string once = storedChannel(*channel);
     const std::string twice = storedChannel(*loadedChannel(once));

@@ -175,7 +175,7 @@ void CAsyncSocket::UdpReceiveThread()
         }
         packet->length = static_cast<int32_t>(n);
         packet->addressLength = static_cast<int32_t>(addressLength);
-        m_queue.push(std::move(packet));
+        if (m_queue.push(std::move(packet))) OnReceived();
         const uint32_t waiting = static_cast<uint32_t>(m_queue.size());
         uint32_t high = m_u32HighWater.load();
         while (waiting > high && !m_u32HighWater.compare_exchange_weak(high, waiting)) {
@@ -198,4 +198,12 @@ uint32_t CServerSocket::TakePending(uint32_t n)
     m_u32Pending -= taken;
     m_pendingLock.Unlock();
     return taken;
+}
+
+uint32_t CServerSocket::Pending()
+{
+    m_pendingLock.Lock();
+    const uint32_t pending = m_u32Pending;
+    m_pendingLock.Unlock();
+    return pending;
 }

@@ -61,6 +61,10 @@ public:
     bool IsOpen() const { return m_hSocket >= 0; }
     bool IsReceiving() const { return m_thread.joinable(); }
 
+protected:
+    // On the receive thread, after a datagram was queued.
+    virtual void OnReceived() {}
+
 private:
     void StartReceiveThread();
     void StopReceiveThread();
@@ -83,11 +87,24 @@ class CSocket : public CAsyncSocket {};
 // The listener's socket: its event wakes the listener.
 class CServerSocket : public CAsyncSocket {
 public:
+    CServerSocket() = default;
+    // The receive thread ends before the event and the count go.
+    ~CServerSocket() override { Close(); }
+
     CEvent& Event() { return m_event; }
     void AddPending(uint32_t n);
     // Takes n from the pending count when n is at least 1 and the count is larger, else the
     // whole count; gives what it took.
     uint32_t TakePending(uint32_t n);
+    uint32_t Pending();
+
+protected:
+    // Every queued datagram counts as pending and wakes the listener.
+    void OnReceived() override
+    {
+        AddPending(1);
+        m_event.Unlock();
+    }
 
 private:
     CEvent m_event;

@@ -352,7 +352,7 @@ void CLtipChannel::Serialize(CArchive& ar)
     m_nMaxMembers = m_bCompatibleMode != 0 ? MAX_MEMBERS_COMPATIBLE : MAX_MEMBERS;
     ar >> m_bStandardMode >> ignored >> m_strText2 >> m_u32AfterCompatible >> m_u32MembershipDateTime;
     // Tick counts of the process that stored them mean nothing here.
-    m_u32Deadline1 = m_u32Deadline2 = m_u32Deadline3 = 0;
+    m_u32VendorModeDeadline = m_u32BroadcastDeadline = m_u32PerfDeadline = 0;
     uint32_t length = 0;
     ar >> length;
     if (!LoadPacketBytes(ar, length, m_nMembersPacketLength, m_membersPacket)) return;

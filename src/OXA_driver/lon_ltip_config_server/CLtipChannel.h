@@ -102,13 +102,16 @@ public:
     std::vector<uint8_t> m_routingPacket;
     CString m_strDescription;
     uint16_t m_u16Port = 0;
+    // Set: the listener binds a port the system chooses and announces that one.
     uint32_t m_u32PortFlag = 0;
     CSPerfCfg m_perf;
     // Tick counts at which the engine does deferred work; 0 when none is due. They mean
-    // nothing to another process: saved as 0.
-    uint32_t m_u32Deadline1 = 0;
-    uint32_t m_u32Deadline2 = 0;
-    uint32_t m_u32Deadline3 = 0;
+    // nothing to another process: saved as 0. At the vendor-mode deadline the members are
+    // sent the channel's mode, at the broadcast deadline all are notified, at the performance
+    // deadline they get the performance settings.
+    uint32_t m_u32VendorModeDeadline = 0;
+    uint32_t m_u32BroadcastDeadline = 0;
+    uint32_t m_u32PerfDeadline = 0;
     // When set, the channel's own SNTP record is used instead of the driver's.
     uint32_t m_bOwnNtp = 0;
     NtpIpAddrsEx m_ntp;

@@ -4,6 +4,7 @@
 #include "OXA_driver/lon_ltip_config_server/CSPerfCfg.h"
 #include "OXA_driver/lon_ltip_config_server/CTime.h"
 #include "OXA_driver/lon_ltip_config_server/ChannelEngine.h"
+#include "OXA_driver/lon_ltip_config_server/FailHandler.h"
 #include "OXA_driver/lon_ltip_config_server/NtpIpAddrsEx.h"
 #include "OXA_driver/lon_ltip_config_server/Status.h"
 #include "platform/lonstack/values/LtUniqueId.h"
@@ -80,7 +81,6 @@ public:
     uint32_t m_bTransActive = 0;
     // In checks of 250 ms: 8 times the listener's load factor.
     uint32_t m_nTransTimeout = 0;
-    uint32_t m_bStatusToPublish = 0;
     std::unique_ptr<IDevTrans> m_pTrans;
     std::vector<uint32_t> m_statistics;
     uint32_t m_bStatisticsCleared = 0;
@@ -156,6 +156,10 @@ public:
     uint32_t m_u32CsPort = 0;
     // The server may replace a foreign configuration server.
     uint8_t m_bOverwrite = 0;
+    // Tick count before which a routing request on another member's behalf is not sent again.
+    uint64_t m_u64RoutingResend = 0;
+    // Failures of compatible-mode responses.
+    FailHandler m_failHandler;
 
 private:
     void MarkActive(int type, bool force);

@@ -28,7 +28,7 @@ public:
     CString m_strName;
     // Host order: the first octet is the most significant byte.
     uint32_t m_u32IpAddress = 0;
-    // In a member, whether its configuration is to be checked.
+    // In a member, whether its status is to be published at the next transaction check.
     uint32_t m_u32CheckConfig = 0;
 };
 

@@ -1,5 +1,8 @@
 #include "OXA_driver/lon_ltip_config_server/ChannelEngine.h"
 
+#include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
+#include "OXA_driver/lon_ltip_config_server/CDevTrans.h"
+
 #include <mutex>
 
 namespace {
@@ -49,7 +52,8 @@ std::unique_ptr<IChannelListener> ChannelEngine::MakeListener(CLtipChannel& chan
         std::lock_guard<std::mutex> lock(g_makersMutex);
         maker = listenerMaker();
     }
-    return maker ? maker(channel) : nullptr;
+    if (!maker) return std::make_unique<CChannelListener>(&channel);
+    return maker(channel);
 }
 
 std::unique_ptr<IDevTrans> ChannelEngine::MakeTransaction(CLtipDev& member)
@@ -59,6 +63,6 @@ std::unique_ptr<IDevTrans> ChannelEngine::MakeTransaction(CLtipDev& member)
         std::lock_guard<std::mutex> lock(g_makersMutex);
         maker = transactionMaker();
     }
-    std::unique_ptr<IDevTrans> made = maker ? maker(member) : nullptr;
+    std::unique_ptr<IDevTrans> made = maker ? maker(member) : std::make_unique<CDevTrans>(&member);
     return made ? std::move(made) : std::make_unique<IdleTransaction>();
 }

@@ -8,8 +8,8 @@ class CLtipChannel;
 class CLtipDev;
 
 // What the channel and member model asks of the protocol engine that runs the channel: the
-// channel's listener, and each member's request transaction. The engine installs its makers;
-// until it does, a channel has no listener and a member's transaction never holds a request.
+// channel's listener, and each member's request transaction. Without makers of its own (tests
+// install some) a channel gets a CChannelListener and a member a CDevTrans.
 
 // The listener of a channel, as the model sees it.
 class IChannelListener {
@@ -39,11 +39,11 @@ struct ChannelEngine {
     using ListenerMaker = std::function<std::unique_ptr<IChannelListener>(CLtipChannel&)>;
     using TransactionMaker = std::function<std::unique_ptr<IDevTrans>(CLtipDev&)>;
 
-    // Install before any channel or member is created; an empty maker removes it.
+    // Install before any channel or member is created; an empty maker gives the engine's again.
     static void SetListenerMaker(ListenerMaker maker);
     static void SetTransactionMaker(TransactionMaker maker);
 
     static std::unique_ptr<IChannelListener> MakeListener(CLtipChannel& channel);
-    // Never null: without a maker, a transaction that holds no request.
+    // Never null: a maker that makes none gives a transaction that holds no request.
     static std::unique_ptr<IDevTrans> MakeTransaction(CLtipDev& member);
 };

@@ -66,6 +66,19 @@ void NtpIpAddrsEx::SetBlock(const ServerBlock& block)
     m_block = block;
 }
 
+void NtpIpAddrsEx::SetResolved(const ServerBlock& block)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_block = block;
+    m_bResolved = 1;
+}
+
+bool NtpIpAddrsEx::IsResolved() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bResolved != 0;
+}
+
 CString NtpIpAddrsEx::GetFirstServer() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -36,6 +36,10 @@ public:
 
     ServerBlock GetBlock() const;
     void SetBlock(const ServerBlock& block);
+    // The servers as whoever resolved the names found them: the block stays as given until
+    // a name changes.
+    void SetResolved(const ServerBlock& block);
+    bool IsResolved() const;
     CString GetFirstServer() const;
     CString GetSecondServer() const;
     // Names as loaded from an archive: they do not change the resolved flag.

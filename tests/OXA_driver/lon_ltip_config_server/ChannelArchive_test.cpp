@@ -74,9 +74,9 @@ protected:
         channel->m_bOwnNtp = 1;
         channel->m_ntp.setFirstServer("ntp1.example");
         channel->m_ntp.setSecondServer("10.0.0.123");
-        channel->m_u32Deadline1 = 111;
-        channel->m_u32Deadline2 = 222;
-        channel->m_u32Deadline3 = 333;
+        channel->m_u32VendorModeDeadline = 111;
+        channel->m_u32BroadcastDeadline = 222;
+        channel->m_u32PerfDeadline = 333;
         CLtipNATDevice* front = natBox("Front", "10.0.0.1");
         front->m_strText2 = "front box";
         CLtipNATDevice* back = natBox("Back", "10.0.0.2");
@@ -193,7 +193,7 @@ TEST_F(ChannelArchive, RoundTripKeepsEveryFieldAndStoresNoDeadline)
     EXPECT_STREQ("ntp1.example", loaded->m_ntp.GetFirstServer());
     EXPECT_STREQ("10.0.0.123", loaded->m_ntp.GetSecondServer());
     EXPECT_TRUE(std::equal(kKey, kKey + 16, loaded->m_authenticationKey));
-    EXPECT_EQ(0u, loaded->m_u32Deadline1 + loaded->m_u32Deadline2 + loaded->m_u32Deadline3);
+    EXPECT_EQ(0u, loaded->m_u32VendorModeDeadline + loaded->m_u32BroadcastDeadline + loaded->m_u32PerfDeadline);
     EXPECT_EQ(256u, loaded->m_nMaxMembers);
 
     // The NAT boxes with their members, each member once in the channel.
@@ -242,9 +242,9 @@ TEST_F(ChannelArchive, RoundTripKeepsEveryFieldAndStoresNoDeadline)
 TEST_F(ChannelArchive, DeadlinesAreStoredAsZero)
 {
     configure();
-    channel->m_u32Deadline1 = 0x11111111;
-    channel->m_u32Deadline2 = 0x22222222;
-    channel->m_u32Deadline3 = 0x33333333;
+    channel->m_u32VendorModeDeadline = 0x11111111;
+    channel->m_u32BroadcastDeadline = 0x22222222;
+    channel->m_u32PerfDeadline = 0x33333333;
     const std::vector<uint8_t> bytes = store(*channel);
     // The second, first and third deadline of the example layout.
     for (size_t at : {52u, 110u, 122u}) EXPECT_EQ("00 00 00 00", toHex(bytes.data() + at, 4)) << at;

@@ -1,6 +1,8 @@
 // The channel and member model: look-ups, addresses, status bits, the membership packet, the
 // transaction wrappers and the removal of members.
 
+#include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
+#include "OXA_driver/lon_ltip_config_server/CDevTrans.h"
 #include "OXA_driver/lon_ltip_config_server/ModelTestSupport.h"
 
 #include "OXA_driver/lon_ltip_config_server/CsTestSupport.h"
@@ -642,16 +644,20 @@ TEST(MemberTransactions, RequestsMarkTheMemberAndTheListener)
     EXPECT_EQ(1u, d.m_u32CheckConfig);
 }
 
-TEST(MemberTransactions, WithoutAnEngineNothingIsInFlight)
+TEST(MemberTransactions, WithoutMakersTheEngineRunsThem)
 {
     CLtipChannel channel;
-    EXPECT_EQ(nullptr, channel.m_pListener);
+    ASSERT_NE(nullptr, dynamic_cast<CChannelListener*>(channel.m_pListener.get()));
     CLtipDev d(&channel);
+    ASSERT_NE(nullptr, dynamic_cast<CDevTrans*>(d.m_pTrans.get()));
     EXPECT_FALSE(d.m_pTrans->HasRequest());
     const uint8_t packet[4] = {};
-    EXPECT_EQ(0, d.StartRequest(packet, 4, 0, 99, 0, 2));
-    EXPECT_EQ(8u, d.m_nTransTimeout); // load factor 1
+    EXPECT_EQ(1, d.StartRequest(packet, 4, 0, 99, 0, 2));
+    EXPECT_TRUE(d.m_pTrans->HasRequest());
+    EXPECT_EQ(8u, d.m_nTransTimeout); // load factor 1: nothing waits in the socket
     EXPECT_EQ(1u, d.m_bTransActive);
+    d.StopTransaction();
+    EXPECT_FALSE(d.m_pTrans->HasRequest());
 }
 
 TEST_F(ChannelModel, AddressChecksFindNoConflict)
