@@ -341,7 +341,8 @@ void CChannelListener::DoUICommand()
         }
         break;
     case eCmdDiagnose:
-        if (enabledTarget) StartDiagnostics(target);
+        // A disabled member is told it cannot be diagnosed.
+        if (target != nullptr) StartDiagnostics(target);
         break;
     case eCmdPerfsChannel: SendUpdatePerfsChan(); break;
     case eCmdPerfsDevice:

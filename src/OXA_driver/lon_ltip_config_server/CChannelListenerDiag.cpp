@@ -62,6 +62,8 @@ void CChannelListener::StartDiagnostics(CLtipDev* dev)
         return;
     }
     dev->m_nDiagState = eDiagDevConfigure;
+    // Its version answer brings the device-configuration request.
+    dev->m_bVersionQueryNeeded = 1;
     CSReportError("# # # Starting Diagnostics for device %s # # #", nameOf(dev).c_str());
     DoNotifyOne(dev, false);
 }

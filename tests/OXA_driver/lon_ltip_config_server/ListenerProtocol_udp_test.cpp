@@ -330,23 +330,20 @@ TEST_F(ListenerProtocol, AFloodIsAbsorbedAndCountedAndTheServerAnswersAfterwards
     UdpPeer stranger(loopbackAddress(4));
     const Bytes noise = wire::dated(247);
     // The listener is held while the flood comes: its queue fills and the rest is dropped.
-    channel->Lock();
-    for (int i = 0; i < 20000; ++i) stranger.send(noise, kServer, port);
     CAsyncSocket& socket = listener()->Socket();
-    size_t waiting = 0;
-    eventually([&] {
-        const size_t now = socket.Waiting();
-        const bool settled = now == waiting;
-        waiting = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return settled && now > 0;
-    });
+    channel->Lock();
+    for (uint32_t sent = 0; sent < 20000;) {
+        // In batches the receive thread keeps up with, so the kernel drops none of them.
+        for (int i = 0; i < 200; ++i, ++sent) stranger.send(noise, kServer, port);
+        eventually([&] { return socket.QueueStatistics().pushes >= sent; }, 500);
+    }
+    EXPECT_EQ(CAsyncSocket::QUEUE_CAPACITY, socket.Waiting());
+    EXPECT_GT(socket.QueueStatistics().drops, 9000u);
     channel->Unlock();
-    EXPECT_LE(socket.Waiting(), CAsyncSocket::QUEUE_CAPACITY);
-    EXPECT_GT(socket.QueueStatistics().drops, 0u);
     EXPECT_EQ(CAsyncSocket::QUEUE_CAPACITY, socket.HighWaterMark());
+    ASSERT_TRUE(eventually([&] { return socket.Waiting() == 0; }, 20000));
     ASSERT_TRUE(send(*peer, wire::request(100, 5)));
-    EXPECT_TRUE(peer->waitFor(4, 1, 10000));
+    EXPECT_TRUE(peer->waitFor(4));
     EXPECT_TRUE(stranger.received().empty());
 }
 

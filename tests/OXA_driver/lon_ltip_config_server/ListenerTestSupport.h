@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <memory>
 #include <mutex>
@@ -464,6 +465,124 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Datagram> m_received;
     std::function<void(const Datagram&)> m_answer;
+};
+
+// A member router of the test's own: it answers the server the way a router that follows its
+// server does, from what the server told it, with packets of the encoder above.
+class ScriptedRouter {
+public:
+    ScriptedRouter(uint32_t address, std::string name) : peer(address), m_name(std::move(name))
+    {
+        peer.answer([this](const UdpPeer::Datagram& d) { handle(d); });
+    }
+    ~ScriptedRouter() { peer.answer(nullptr); }
+
+    // The registration it sends, naming the server it has.
+    Bytes registration(int type = 3)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return registrationLocked(type);
+    }
+    void setServer(uint32_t address, unsigned port)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_csAddress = address;
+        m_csPort = port;
+    }
+    // Answer nothing any more.
+    void silence()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_silent = true;
+    }
+    std::vector<uint32_t> routingAskedFor() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_asked;
+    }
+
+    UdpPeer peer;
+    const Bytes uniqueId = {0x0C, 0, 0, 0, 0, 0x42};
+
+private:
+    Bytes registrationLocked(int type)
+    {
+        wire::Registration r;
+        r.date = m_date;
+        r.port = peer.port();
+        r.address = peer.address();
+        r.channelTimeout = m_timeout;
+        r.membershipDate = m_membershipDate;
+        r.csAddress = m_csAddress;
+        r.csPort = m_csPort;
+        r.uniqueId = uniqueId;
+        r.name = m_name;
+        return wire::registration(type, r);
+    }
+    void reply(const UdpPeer::Datagram& to, const Bytes& bytes) { peer.send(bytes, to.from, to.fromPort); }
+
+    void handle(const UdpPeer::Datagram& d)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_silent) return;
+        const Bytes& p = d.bytes;
+        const size_t body = wire::headerSize(p);
+        switch (wire::typeOf(p)) {
+        case 113: {
+            // The server's configuration is taken as it comes.
+            m_date = wire::be32(p, body);
+            m_timeout = wire::be16(p, body + 10);
+            m_membershipDate = wire::be32(p, body + 20);
+            m_csAddress = wire::be32(p, body + 28);
+            m_csPort = wire::be16(p, body + 40);
+            const size_t nameAt = body + 48 + wire::be16(p, body + 12);
+            if (nameAt < p.size()) m_name.assign(p.begin() + static_cast<long>(nameAt) + 1, p.end());
+            break;
+        }
+        case 99: reply(d, registrationLocked(113)); break;
+        case 4: m_members = p; break;
+        case 100:
+            if (!m_members.empty()) reply(d, m_members);
+            break;
+        case 8: m_routing[wire::be32(p, body + 12)] = p; break;
+        case 104: {
+            const uint32_t about = wire::be32(p, body + 12);
+            m_asked.push_back(about);
+            if (about == peer.address()) {
+                reply(d, wire::routing(0xE3000000u, peer.address(), peer.port(), uniqueId, {}, {}));
+            } else if (m_routing.count(about) != 0) {
+                // Our header, the body as the server gave it.
+                const Bytes& kept = m_routing[about];
+                Bytes ours = wire::packet(8, Bytes(kept.begin() + static_cast<long>(wire::headerSize(kept)), kept.end()));
+                reply(d, ours);
+            } else {
+                reply(d, wire::response(4, wire::be16(p, body + 5)));
+            }
+            break;
+        }
+        case 247: reply(d, wire::vendorVersion("LonTalkStack", 1, 0, 0, 2)); break;
+        case 249: reply(d, wire::vendorMode(2, 1, 0)); break;
+        case 243: reply(d, wire::response(0, 0xFFFF)); break;
+        case 241: {
+            const uint32_t stamp = wire::be32(p, 16);
+            reply(d, wire::timeSyncResponse(stamp, stamp));
+            break;
+        }
+        default: break;
+        }
+    }
+
+    std::string m_name;
+    mutable std::mutex m_mutex;
+    bool m_silent = false;
+    uint32_t m_date = 0xE1000000u;
+    unsigned m_timeout = 0;
+    uint32_t m_membershipDate = 0;
+    uint32_t m_csAddress = 0;
+    unsigned m_csPort = 0;
+    Bytes m_members;
+    std::map<uint32_t, Bytes> m_routing;
+    std::vector<uint32_t> m_asked;
 };
 
 // Keeps every update message the listener posts.
