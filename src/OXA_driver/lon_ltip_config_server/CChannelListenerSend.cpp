@@ -98,15 +98,16 @@ bool CChannelListener::SendPkt(const uint8_t* packet, int length, const sockaddr
 {
     CLtipChannel* c = m_pChannel;
     if (c == nullptr || packet == nullptr || length < LtIpPktHeader::BASE_SIZE) return false;
-    const bool authenticate = mode == CDevTrans::AUTH_ALWAYS || (mode == CDevTrans::AUTH_AS_CHANNEL && c->m_bAuthentication != 0);
+    const bool authenticate =
+        mode == CDevTrans::AUTH_ALWAYS || (mode == CDevTrans::AUTH_AS_CHANNEL && c->m_bAuthentication != 0);
     const int total = length + (authenticate ? DIGEST_LENGTH : 0);
+    int variant = c->m_bCompatibleMode != 0 ? 0 : 1;
+    if (flip) variant = 1 - variant;
     if (total <= MAX_DATAGRAM) {
         uint8_t datagram[MAX_DATAGRAM];
         std::memcpy(datagram, packet, static_cast<size_t>(length));
         datagram[LtMD5::SECURE_FLAG_OFFSET] &= static_cast<uint8_t>(~LtMD5::SECURE_FLAG);
         if (authenticate) {
-            int variant = c->m_bCompatibleMode != 0 ? 0 : 1;
-            if (flip) variant = 1 - variant;
             if (variant == 1) datagram[LtMD5::SECURE_FLAG_OFFSET] |= LtMD5::SECURE_FLAG;
             LtMD5::digest(c->m_authenticationKey, CLtipChannel::KEY_LENGTH, datagram, length, datagram + length,
                           variant);
@@ -122,6 +123,9 @@ bool CChannelListener::SendPkt(const uint8_t* packet, int length, const sockaddr
                                                   static_cast<uint32_t>(total), datagram);
         return true;
     }
+    // Segments are signed as this packet would be, with the channel's settings of now.
+    m_outSegmentor.setSettings(authenticate, c->m_authenticationKey, variant, c->IsExtendedNatMode(),
+                               c->m_u32IpAddress, c->GetConfigServerNatAddress(), c->m_u16Port);
     LtIpRequest segments(LT_IP_SEGMENT);
     if (request != nullptr) {
         segments.setRequestId(request->getRequestId());

@@ -300,6 +300,9 @@ TEST_F(ListenerProtocol, ReassembledPacketsAboveTheBufferAreIgnored)
 // Authentication adds 16 bytes: what still fits 548 goes whole, the rest in segments.
 TEST_F(ListenerProtocol, WithAuthenticationTheDigestDecidesWhatIsSegmented)
 {
+    // Authentication turned on while the listener runs.
+    ASSERT_TRUE(send(*peer, wire::dated(247)));
+    ASSERT_TRUE(peer->waitFor(246));
     locked([&] {
         channel->m_bAuthentication = 1;
         for (int i = 0; i < 16; ++i) channel->m_authenticationKey[i] = static_cast<uint8_t>(i);
@@ -318,6 +321,7 @@ TEST_F(ListenerProtocol, WithAuthenticationTheDigestDecidesWhatIsSegmented)
     std::vector<Bytes> segments;
     for (const auto& d : peer->received(127)) {
         EXPECT_LE(d.bytes.size(), 548u);
+        ASSERT_EQ(wire::be16(d.bytes, 0) + 16u, d.bytes.size()) << "each segment signed";
         segments.push_back(Bytes(d.bytes.begin(), d.bytes.end() - 16));
     }
     EXPECT_EQ(larger, wire::reassembled(segments));

@@ -304,7 +304,8 @@ inline Bytes reassembled(const std::vector<Bytes>& segments)
     for (const Bytes& s : segments) {
         const size_t body = headerSize(s);
         if (s.size() < body + 8) continue;
-        const size_t end = be16(s, 0);
+        const size_t end = std::min<size_t>(be16(s, 0), s.size());
+        if (end < body + 8) continue;
         slices.emplace_back(s[body + 6], Bytes(s.begin() + static_cast<long>(body + 8), s.begin() + static_cast<long>(end)));
         last = last || (s[body + 7] & 1) != 0;
     }
