@@ -183,6 +183,15 @@ void CChannelListener::ListenPass()
     }
     ReceiveBurst();
     channel->Unlock();
+    LetWaitersIn();
+}
+
+void CChannelListener::LetWaitersIn()
+{
+    // The next pass may start at once (a datagram woke it): whoever waits for the channel,
+    // the driver task with a command, goes first, so it waits one pass at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BURST_MS);
+    while (m_pChannel->HasLockWaiters() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 void CChannelListener::ReceiveBurst()
@@ -231,6 +240,7 @@ void CChannelListener::PauseUnlocked(int ms)
 {
     // The member takes its new server: the driver task must not wait for that.
     m_pChannel->Unlock();
+    LetWaitersIn();
     for (int waited = 0; waited < ms && m_bStop == 0; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_pChannel->Lock();

@@ -159,6 +159,7 @@ private:
     void CheckVerifyList();
     void CheckDeadlines();
     void PauseUnlocked(int ms);
+    void LetWaitersIn();
     bool IsMemberOf(CLtipDev* dev);
 
     // Commands.

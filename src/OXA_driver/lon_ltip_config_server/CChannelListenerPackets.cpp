@@ -312,15 +312,17 @@ void CChannelListener::DoDevTsync(Received& rx, CLtipDev* dev)
         CSReportError("Failed to parse Time Synch. packet from %s", rx.sender.c_str());
         return;
     }
+    // Stamps are milliseconds modulo 2^32: their differences are signed 32-bit values, and the
+    // offset made of two of them needs more.
     const int32_t roundTrip = static_cast<int32_t>(LtIpPktHeader::currentTimeStamp() - sync.getRequestTimeStamp());
     const int32_t difference = static_cast<int32_t>(sync.getResponseTimeStamp() - sync.getRequestTimeStamp());
-    const int32_t offset = difference - roundTrip / 2;
-    CS_TRACE(0, "Time offset: %d, Difference: %d, Network offset: %d", offset, difference, roundTrip / 2);
-    CSReportDebug("Received TimeSynchResponse packet from %s\r\n  Time offset: %d ms (Timestamp difference: %d ms, "
+    const long long offset = static_cast<long long>(difference) - roundTrip / 2;
+    CS_TRACE(0, "Time offset: %lld, Difference: %d, Network offset: %d", offset, difference, roundTrip / 2);
+    CSReportDebug("Received TimeSynchResponse packet from %s\r\n  Time offset: %lld ms (Timestamp difference: %d ms, "
                   "Round-trip time: %d ms)",
                   rx.sender.c_str(), offset, difference, roundTrip);
     const bool usable = dev->GetNtpInfo()->GetBlock().none == 0;
-    if (usable && std::abs(static_cast<int64_t>(offset)) > TIME_SYNC_LIMIT_MS) {
+    if (usable && std::llabs(offset) > TIME_SYNC_LIMIT_MS) {
         dev->m_nStatusCode = CLtipDev::STATUS_OUT_OF_SYNC;
         DoUIDevUpdate(dev);
         CString name;

@@ -40,6 +40,7 @@ public:
 
     void Lock() { m_lock.Lock(); }
     void Unlock() { m_lock.Unlock(); }
+    bool HasLockWaiters() const { return m_lock.HasWaiters(); }
 
     void BuildMembersPacket();
     void ClearMembersPacket();

@@ -2,6 +2,7 @@
 
 #include "OXA_driver/lon_ltip_config_server/CSemaphore.h"
 
+#include <atomic>
 #include <mutex>
 
 // A critical section: its owner may enter it again.
@@ -13,7 +14,9 @@ public:
 
     bool Lock()
     {
+        m_nWaiting.fetch_add(1, std::memory_order_relaxed);
         m_mutex.lock();
+        m_nWaiting.fetch_sub(1, std::memory_order_relaxed);
         return true;
     }
     bool Unlock()
@@ -21,9 +24,12 @@ public:
         m_mutex.unlock();
         return true;
     }
+    // Another thread waits to enter: one that leaves and enters again at once lets it in first.
+    bool HasWaiters() const { return m_nWaiting.load(std::memory_order_relaxed) > 0; }
 
 private:
     std::recursive_mutex m_mutex;
+    std::atomic<int> m_nWaiting{0};
 };
 
 // A binary semaphore, signalled at creation: the first wait succeeds at once. The listener
