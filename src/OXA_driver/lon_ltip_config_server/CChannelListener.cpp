@@ -35,15 +35,21 @@ CChannelListener::CChannelListener(CLtipChannel* channel)
 
 CChannelListener::~CChannelListener()
 {
+    Stop();
+    m_verifyList.clear();
+    m_commandQueue.clear();
+}
+
+void CChannelListener::Stop()
+{
     if (m_thread.joinable()) {
         m_bStop = 1;
         m_socket.Event().Unlock();
         m_thread.join();
+        m_bStop = 0;
     }
     m_link.SetSocket(nullptr);
     m_socket.Close();
-    m_verifyList.clear();
-    m_commandQueue.clear();
 }
 
 bool CChannelListener::SetupListener(CLtipChannel* channel)

@@ -111,6 +111,8 @@ public:
 
     int GetLoadFactor() override;
     void SetTransactionsPending() override { m_bTransactionsPending = 1; }
+    // Ends the listen thread (waiting for it) and closes the socket.
+    void Stop() override;
 
     // One received datagram (the channel lock held, on the listen thread).
     void ParseRxd(const uint8_t* data, int length, const sockaddr_in& from);

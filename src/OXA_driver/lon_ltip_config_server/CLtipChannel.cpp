@@ -38,6 +38,7 @@ CLtipChannel::CLtipChannel()
 CLtipChannel::~CLtipChannel()
 {
     // The listener's thread uses the model: it ends first.
+    if (m_pListener) m_pListener->Stop();
     m_pListener.reset();
     delete m_pConfigServer;
     for (CLtipNATDevice* nat : m_natDevices) delete nat;

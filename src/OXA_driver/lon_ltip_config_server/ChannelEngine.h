@@ -19,6 +19,9 @@ public:
     virtual int GetLoadFactor() = 0;
     // At least one member has an open request transaction.
     virtual void SetTransactionsPending() = 0;
+    // Ends what runs for the channel; a listener is stopped before it is replaced or deleted,
+    // since what runs reads the channel's listener too.
+    virtual void Stop() {}
 };
 
 // A member's request transaction, as the model sees it.
