@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -183,6 +184,10 @@ private:
     void Dispatch(Received& rx, CLtipDev* dev);
     void OnDeviceRegister(Received& rx, CLtipDev* dev);
     void OnUnacceptedRegister(Received& rx, CLtipDev* dev, const lonstack::LtIpDevRegister& reg);
+    // What a router reports of itself, taken and posted when it is new.
+    void TakeName(CLtipDev* dev, const std::string& name);
+    void TakeUniqueId(CLtipDev* dev, const lonstack::LtIpDevRegister& reg);
+    void PostReportedServer(CLtipDev* dev);
     bool CheckDevConfigure(CLtipDev* dev, const lonstack::LtIpDevRegister& reg, bool& serverDiffers);
     void OnChannelMembers(Received& rx, CLtipDev* dev);
     void DoChannelRecoveryFromMembershipPkt(CLtipDev* dev, const lonstack::LtIpChanMembers& members);

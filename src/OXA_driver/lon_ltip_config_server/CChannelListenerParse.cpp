@@ -385,12 +385,7 @@ void CChannelListener::OnDeviceRegister(Received& rx, CLtipDev* dev)
         dev->m_u32CsAddress = dev->m_bOverwrite != 0 ? expectedServer : namedAddress;
         dev->m_u32CsPort = dev->m_bOverwrite != 0 ? c->m_u16Port : namedPort;
         CSReportDebug("Different configuration server found");
-        auto message = Message(UpdateMsg::eUpdateRouterCS, dev);
-        message->m_u32CsAddress = dev->m_u32CsAddress;
-        message->m_u32CsPort = dev->m_u32CsPort;
-        message->m_u32IpAddress = dev->m_u32CsAddress;
-        message->m_u16Port = static_cast<uint16_t>(dev->m_u32CsPort);
-        Post(std::move(message));
+        PostReportedServer(dev);
     }
     const bool foreign = !((namedAddress == c->m_u32IpAddress || namedAddress == expectedServer) &&
                            namedPort == c->m_u16Port);
@@ -421,13 +416,7 @@ void CChannelListener::OnDeviceRegister(Received& rx, CLtipDev* dev)
     }
     bool serverDiffers = false;
     const bool matches = CheckDevConfigure(dev, reg, serverDiffers);
-    LtUniqueId id;
-    if (reg.getUniqueId(id) && !id.isEmpty() && id != dev->m_uniqueId) {
-        dev->m_uniqueId = id;
-        auto message = Message(UpdateMsg::eUpdateRouterNid, dev);
-        message->m_uniqueId = id;
-        Post(std::move(message));
-    }
+    TakeUniqueId(dev, reg);
     if (!(foreign && dev->m_bOverwrite == 0 && namedAddress != 0)) {
         if (dev->m_u32ConfigDateTime == packetDate && matches && dev->m_bCheckDevConfig == 0) {
             CSReportDebug("Received Device %s from %s", what.c_str(), rx.sender.c_str());
@@ -446,15 +435,9 @@ void CChannelListener::OnDeviceRegister(Received& rx, CLtipDev* dev)
             StorePacketCopy(static_cast<uint32_t>(size), dev->m_nRegistrationLength, dev->m_registration, rx.data, 0,
                             nullptr);
             const std::string name = reportedName(reg);
-            if (!name.empty() &&
-                (dev->m_status.contains("normal") || dev->m_status.contains("disable") ||
-                 dev->m_status.contains("timeout")) &&
-                dev->m_strName != name.c_str()) {
-                dev->m_strName = name.c_str();
-                auto message = Message(UpdateMsg::eUpdateRouterName, dev);
-                message->m_strName = name;
-                Post(std::move(message));
-            }
+            if (!name.empty() && (dev->m_status.contains("normal") || dev->m_status.contains("disable") ||
+                                  dev->m_status.contains("timeout")))
+                TakeName(dev, name);
             CSReportDebug("Send device configuration (113) to %s", rx.sender.c_str());
             SendDevConfigure(dev, false);
             if (m_bCmdQueueClosed == 0) {
@@ -486,30 +469,43 @@ void CChannelListener::OnUnacceptedRegister(Received& rx, CLtipDev* dev, const L
     if (!name.empty()) {
         CSReportDebug("New device name: %s, Configuration server: %08x (Device: %s)", name.c_str(),
                       reg.getConfigServerAddress(), rx.sender.c_str());
-        if (dev->m_strName != name.c_str()) {
-            dev->m_strName = name.c_str();
-            auto message = Message(UpdateMsg::eUpdateRouterName, dev);
-            message->m_strName = name;
-            Post(std::move(message));
-        }
+        TakeName(dev, name);
     }
-    LtUniqueId id;
-    if (reg.getUniqueId(id) && !id.isEmpty() && id != dev->m_uniqueId) {
-        dev->m_uniqueId = id;
-        auto message = Message(UpdateMsg::eUpdateRouterNid, dev);
-        message->m_uniqueId = id;
-        Post(std::move(message));
-    }
+    TakeUniqueId(dev, reg);
     if (reg.getConfigServerAddress() == m_pChannel->m_u32IpAddress) {
         dev->m_u32CsAddress = reg.getConfigServerAddress();
         dev->m_u32CsPort = static_cast<uint32_t>(reg.getConfigServerPort());
-        auto message = Message(UpdateMsg::eUpdateRouterCS, dev);
-        message->m_u32CsAddress = dev->m_u32CsAddress;
-        message->m_u32CsPort = dev->m_u32CsPort;
-        message->m_u32IpAddress = dev->m_u32CsAddress;
-        message->m_u16Port = static_cast<uint16_t>(dev->m_u32CsPort);
-        Post(std::move(message));
+        PostReportedServer(dev);
     }
+}
+
+void CChannelListener::TakeName(CLtipDev* dev, const std::string& name)
+{
+    if (dev->m_strName == name.c_str()) return;
+    dev->m_strName = name.c_str();
+    auto message = Message(UpdateMsg::eUpdateRouterName, dev);
+    message->m_strName = name;
+    Post(std::move(message));
+}
+
+void CChannelListener::TakeUniqueId(CLtipDev* dev, const LtIpDevRegister& reg)
+{
+    LtUniqueId id;
+    if (!reg.getUniqueId(id) || id.isEmpty() || id == dev->m_uniqueId) return;
+    dev->m_uniqueId = id;
+    auto message = Message(UpdateMsg::eUpdateRouterNid, dev);
+    message->m_uniqueId = id;
+    Post(std::move(message));
+}
+
+void CChannelListener::PostReportedServer(CLtipDev* dev)
+{
+    auto message = Message(UpdateMsg::eUpdateRouterCS, dev);
+    message->m_u32CsAddress = dev->m_u32CsAddress;
+    message->m_u32CsPort = dev->m_u32CsPort;
+    message->m_u32IpAddress = dev->m_u32CsAddress;
+    message->m_u16Port = static_cast<uint16_t>(dev->m_u32CsPort);
+    Post(std::move(message));
 }
 
 bool CChannelListener::CheckDevConfigure(CLtipDev* dev, const LtIpDevRegister& reg, bool& serverDiffers)
