@@ -374,3 +374,114 @@ TEST_F(KnownRouters, ADisabledMembersPacketsAreIgnoredButItsNameIsTaken)
 }
 
 } // namespace
+
+namespace {
+
+using namespace cs_test;
+using kest::lon_ltip_config_server::UpdateMsg;
+
+class RouterReports : public ListenerFixture {
+protected:
+    void SetUp() override
+    {
+        start();
+        router = std::make_unique<UdpPeer>(loopbackAddress(2));
+        r1 = member("R1", *router);
+    }
+    wire::Registration registration(uint32_t date)
+    {
+        wire::Registration r;
+        r.date = date;
+        r.port = router->port();
+        r.address = router->address();
+        r.csAddress = kServer;
+        r.csPort = port;
+        r.name = "R1";
+        return r;
+    }
+    std::string name() const { return "\"R1\" (127.0.0.2:" + std::to_string(router->port()) + ")"; }
+
+    std::unique_ptr<UdpPeer> router;
+    CLtipDev* r1 = nullptr;
+};
+
+// A member that supports only compatible mode keeps its own dates: older ones from a member
+// that follows another server are stale until the third in a row.
+TEST_F(RouterReports, OlderConfigurationsOfACompatibleModeMemberAreStaleThreeTimes)
+{
+    locked([&] {
+        // Only a compatible-mode channel keeps it enabled.
+        channel->m_bCompatibleMode = 1;
+        channel->m_bStandardMode = 0;
+        r1->m_nDeviceMode = 1;
+        r1->m_u32ConfigDateTime = 0xE1000100u;
+        return 0;
+    });
+    const char* reports[] = {"Received stale device Configuration packet from ",
+                             "Received stale device Configuration packet from ",
+                             "Accepting stale device Configuration packet from "};
+    for (const char* report : reports) {
+        SCOPED_TRACE(report);
+        debug.clear();
+        wire::Registration r = registration(0xE1000001u);
+        r.csAddress = loopbackAddress(77);
+        ASSERT_TRUE(send(*router, wire::registration(113, r)));
+        ASSERT_TRUE(logged(report + name()));
+    }
+    EXPECT_EQ(0xE1000001u, locked([&] { return r1->m_u32ConfigDateTime; }));
+}
+
+TEST_F(RouterReports, ACheckOfTheDeviceConfigurationFindsAForeignServer)
+{
+    locked([&] {
+        r1->m_bCheckDevConfig = 1;
+        return 0;
+    });
+    wire::Registration r = registration(0xE1000001u);
+    r.csAddress = loopbackAddress(77);
+    r.csPort = 1629;
+    ASSERT_TRUE(send(*router, wire::registration(113, r)));
+    ASSERT_TRUE(logged(name() + " MISMATCH Device CS IP address: 127.0.0.77:1629, Channel IP address: 127.0.0.10:" +
+                       std::to_string(port)));
+    locked([&] {
+        EXPECT_EQ(CLtipDev::STATUS_FOREIGN_SERVER, r1->m_nStatusCode);
+        EXPECT_EQ(0u, r1->m_bCheckDevConfig);
+        EXPECT_TRUE(r1->m_status.contains("cfgSrvMaintenance"));
+        return 0;
+    });
+    EXPECT_EQ(0u, router->count(113)) << "a check sends nothing";
+}
+
+TEST_F(RouterReports, AMemberOnlyForCompatibleModeIsDisabledInAStandardChannel)
+{
+    ASSERT_TRUE(send(*router, wire::vendorVersion("GW 1000", 2, 5, 17, 1)));
+    ASSERT_TRUE(logged("Detected an incompatible device " + name() + " (type: GW 1000) in channel CS1"));
+    EXPECT_TRUE(logged("Device (" + name() + ") is automatically put into disabled mode!"));
+    ASSERT_TRUE(router->waitFor(4));
+    EXPECT_EQ(0u, wire::entriesOf(router->received(4).front().bytes).size());
+    locked([&] {
+        EXPECT_TRUE(r1->IsDisabled());
+        EXPECT_TRUE(r1->m_status.contains("incompatible"));
+        EXPECT_EQ(2u, r1->m_nDeviceType);
+        EXPECT_EQ(17, r1->m_firmwareVersion[2]);
+        EXPECT_NE(0u, channel->m_u32BroadcastDeadline);
+        return 0;
+    });
+}
+
+TEST_F(RouterReports, TheProductTextGivesTheDeviceType)
+{
+    struct Case {
+        const char* product;
+        uint32_t type;
+    } cases[] = {{"GW 1000", 2}, {"XGW", 1}, {"VNI", 3}, {"LonTalkStack", 4}, {"Other", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product);
+        debug.clear();
+        ASSERT_TRUE(send(*router, wire::vendorVersion(c.product, 1, 0, 0, 2)));
+        ASSERT_TRUE(logged("Received Vendor Version packet from "));
+        EXPECT_TRUE(eventually([&] { return locked([&] { return r1->m_nDeviceType; }) == c.type; }));
+    }
+}
+
+} // namespace

@@ -379,3 +379,60 @@ TEST_F(Diagnostics, DifferencesAreReportedAndATimeoutCancels)
 }
 
 } // namespace
+
+namespace {
+
+using namespace cs_test;
+
+class ChannelDeadlines : public ListenerFixture {
+protected:
+    void SetUp() override
+    {
+        start();
+        peer = std::make_unique<UdpPeer>(loopbackAddress(2));
+        a = member("A", *peer);
+        member("Off", loopbackAddress(4), 1628, false);
+    }
+    std::unique_ptr<UdpPeer> peer;
+    CLtipDev* a = nullptr;
+};
+
+// The channel's deferred work: the mode, a notification of all, the performance settings.
+TEST_F(ChannelDeadlines, EachDeadlineBringsItsPacketsToTheEnabledMembers)
+{
+    struct Case {
+        const char* name;
+        uint32_t CLtipChannel::*deadline;
+        int type;
+        size_t copies;
+    } cases[] = {
+        {"vendor mode", &CLtipChannel::m_u32VendorModeDeadline, 248, 3},
+        {"broadcast", &CLtipChannel::m_u32BroadcastDeadline, 247, 1},
+        {"performance", &CLtipChannel::m_u32PerfDeadline, 243, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer->clear();
+        locked([&] {
+            (*channel).*c.deadline = CChannelListener::DeadlineIn(1000);
+            return 0;
+        });
+        advance(999);
+        EXPECT_TRUE(stays([&] { return peer->count(c.type) == 0; }, 150));
+        advance(1);
+        ASSERT_TRUE(peer->waitFor(c.type, c.copies));
+        EXPECT_EQ(0u, locked([&] { return (*channel).*c.deadline; }));
+    }
+}
+
+TEST_F(ChannelDeadlines, ARecoveryTakesTheAddressesTheMemberLists)
+{
+    ASSERT_TRUE(listener()->QueueCommand(CChannelListener::eCmdRecovery, a));
+    ASSERT_TRUE(peer->waitFor(100));
+    EXPECT_TRUE(peer->waitFor(247));
+    ASSERT_TRUE(send(*peer, wire::members(0xE1000005u, {{peer->address(), peer->port(), 1}})));
+    ASSERT_TRUE(eventually([&] { return locked([&] { return a->m_bRecovery; }) == 0; }));
+    EXPECT_NE(0u, locked([&] { return channel->m_u32BroadcastDeadline; }));
+}
+
+} // namespace

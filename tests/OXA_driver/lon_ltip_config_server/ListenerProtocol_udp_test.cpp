@@ -412,3 +412,55 @@ TEST_F(ExtendedNat, AMemberBehindTheServersBoxIsFoundByThePortItStates)
 }
 
 } // namespace
+
+namespace {
+
+using namespace cs_test;
+
+// Two members behind one NAT box learn each other at their own addresses.
+TEST_F(ExtendedNat, MembersBehindTheSameBoxGetPacketsCustomisedForThem)
+{
+    UdpPeer x(loopbackAddress(60)); // the box's public address, forwarded to X
+    CLtipNATDevice* box = nullptr;
+    CLtipDev* y = nullptr;
+    const Bytes routingOfY = wire::routing(0xE2000000u, loopbackAddress(60), 1700, {1, 2, 3, 4, 5, 6}, {}, {});
+    locked([&] {
+        box = new CLtipNATDevice(channel.get());
+        box->m_strName = "Box";
+        box->m_u32IpAddress = x.address();
+        channel->m_natDevices.push_back(box);
+        for (int i = 0; i < 2; ++i) {
+            auto* d = new CLtipDev(channel.get());
+            d->m_strName = i == 0 ? "X" : "Y";
+            d->m_u32IpAddress = 0x0A000001u + static_cast<uint32_t>(i);
+            d->m_u16Port = i == 0 ? x.port() : 1700;
+            d->m_pNatDevice = box;
+            channel->m_members.Add(d);
+            box->m_members.Add(d);
+            if (i == 1) y = d;
+        }
+        y->m_routing = routingOfY;
+        y->m_iChnlRoutingPktSize = static_cast<uint32_t>(routingOfY.size());
+        channel->BuildMembersPacket();
+        return 0;
+    });
+    ASSERT_TRUE(send(x, wire::request(100, 3)));
+    ASSERT_TRUE(x.waitFor(4));
+    const std::vector<wire::Entry> expected = {{x.address(), x.port(), 1}, {0x0A000002u, 1700, 1}};
+    EXPECT_EQ(expected, wire::entriesOf(x.received(4).front().bytes));
+    EXPECT_TRUE(logged("Customized Channel Membership packet for \"X\""));
+    // Y's routing, asked for by its own address and port: with the extended header of this
+    // mode, and Y's own address.
+    ASSERT_TRUE(send(x, wire::request(104, 4, 0x0A000002u, 1700)));
+    ASSERT_TRUE(x.waitFor(8));
+    const Bytes routing = x.received(8).front().bytes;
+    ASSERT_EQ(3u, routing[4]);
+    EXPECT_EQ(kServer, wire::be32(routing, 20));
+    EXPECT_EQ(port, wire::be16(routing, 28));
+    EXPECT_EQ(0x0A000002u, wire::be32(routing, 32 + 12));
+    EXPECT_TRUE(logged("Fixed up extended header for stored Channel Routing packet \"Y\""));
+    EXPECT_TRUE(logged("Customized Channel Routing packet for \"Y\""));
+    EXPECT_EQ(3u, locked([&] { return y->m_routing[4]; })) << "the stored copy is fixed up for good";
+}
+
+} // namespace
