@@ -189,6 +189,7 @@ void CChannelListener::ListenPass()
     }
     ReceiveBurst();
     channel->Unlock();
+    ++m_nPasses;
     LetWaitersIn();
 }
 

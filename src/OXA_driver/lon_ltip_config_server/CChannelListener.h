@@ -109,6 +109,8 @@ public:
     // No command is current.
     bool IsIdle();
     bool IsRunning() const { return m_thread.joinable(); }
+    // Passes the listen thread has completed.
+    uint64_t Passes() const { return m_nPasses.load(); }
 
     int GetLoadFactor() override;
     void SetTransactionsPending() override { m_bTransactionsPending = 1; }
@@ -257,6 +259,7 @@ private:
     void DiagChanRouting(CLtipDev* dev, const Received& rx, const lonstack::LtIpChanRouting& routing);
 
     std::atomic<uint32_t> m_bStop{0};
+    std::atomic<uint64_t> m_nPasses{0};
     CChannelIpLink m_link;
     CServerSocket m_socket;
     std::thread m_thread;

@@ -242,10 +242,8 @@ TEST_F(RouterVerification, ANewlyNormalMemberIsCheckedBeforeItShowsNormal)
     auto statusIs = [&](const char* name) { return locked([&] { return d->m_status.contains(name); }); };
     ASSERT_TRUE(eventually([&] { return statusIs("out"); }));
     // Transactions settle, the member is registered: "normal" is held back.
-    for (int i = 0; i < 8 && locked([&] { return d->m_nVerifyState; }) != CChannelListener::eVrsDelay; ++i) {
+    for (int i = 0; i < 8 && locked([&] { return d->m_nVerifyState; }) != CChannelListener::eVrsDelay; ++i)
         advance(250);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
     ASSERT_EQ(CChannelListener::eVrsDelay, locked([&] { return d->m_nVerifyState; }));
     EXPECT_TRUE(statusIs("out"));
     const size_t asked = router.peer.count(99);
@@ -257,10 +255,7 @@ TEST_F(RouterVerification, ANewlyNormalMemberIsCheckedBeforeItShowsNormal)
     EXPECT_EQ(CChannelListener::eVrsVerified, locked([&] { return d->m_nVerifyState; }));
     // Its answer keeps it "out" a little longer (its routing, asked for 2 s after it registered,
     // makes the channel notify everyone once more), then it is "normal".
-    for (int i = 0; i < 48 && !statusIs("normal"); ++i) {
-        advance(250);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
+    for (int i = 0; i < 48 && !statusIs("normal"); ++i) advance(250);
     EXPECT_TRUE(statusIs("normal"));
 }
 
@@ -370,10 +365,7 @@ TEST_F(Diagnostics, DifferencesAreReportedAndATimeoutCancels)
     // The membership request stays unanswered: the diagnostics end with the transaction.
     const size_t asked = router.peer.count(100);
     ASSERT_TRUE(router.peer.waitFor(100, asked));
-    for (uint64_t wait : {2001u, 3001u, 4001u, 5001u, 6001u}) {
-        advance(wait);
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    }
+    for (uint64_t wait : {2001u, 3001u, 4001u, 5001u, 6001u}) advance(wait);
     EXPECT_TRUE(logged("# # # Cancelling Diagnostics due to timeout for device " + name + " # # #"));
     EXPECT_EQ(CChannelListener::eDiagNone, locked([&] { return r1->m_nDiagState; }));
 }

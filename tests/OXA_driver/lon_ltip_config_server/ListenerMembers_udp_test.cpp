@@ -66,9 +66,10 @@ protected:
     {
         for (int i = 0; i < steps; ++i) {
             if (done()) return true;
+            const uint64_t passes = listener()->Passes();
             _clock.clock().advance(250);
             listener()->Socket().Event().Unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            eventually([&] { return listener()->Passes() >= passes + 2; });
         }
         return done();
     }

@@ -92,11 +92,13 @@ protected:
 
     // Lets the listener run a pass now.
     void wake() { listener()->Socket().Event().Unlock(); }
-    // Moves the stack's clock on and lets the listener see it.
+    // Moves the stack's clock on and waits until the listener has seen it in a whole pass.
     void advance(uint64_t ms)
     {
+        const uint64_t passes = listener()->Passes();
         clock.clock().advance(ms);
         wake();
+        eventually([&] { return listener()->Passes() >= passes + 2; });
     }
 
     bool send(const UdpPeer& from, const Bytes& bytes) { return from.send(bytes, kServer, port); }
