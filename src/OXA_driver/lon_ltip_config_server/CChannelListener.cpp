@@ -208,7 +208,9 @@ void CChannelListener::ReceiveBurst()
     const Clock::time_point start = Clock::now();
     const uint32_t pendingAtStart = m_socket.Pending();
     uint32_t handled = 0;
-    while (m_bStop == 0 && Clock::now() - start < std::chrono::milliseconds(BURST_MS)) {
+    // A burst ends early when the driver task waits for the channel.
+    while (m_bStop == 0 && Clock::now() - start < std::chrono::milliseconds(BURST_MS) &&
+           !m_pChannel->HasLockWaiters()) {
         sockaddr_in from{};
         int fromLength = sizeof from;
         const int n = m_socket.ReceiveFrom(m_rxBuffer.data(), BUFFER_SIZE, reinterpret_cast<sockaddr*>(&from),
