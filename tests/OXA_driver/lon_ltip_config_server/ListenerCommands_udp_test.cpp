@@ -363,10 +363,12 @@ TEST_F(Diagnostics, DifferencesAreReportedAndATimeoutCancels)
     ASSERT_TRUE(logged(name + " MISMATCH Device CS IP address: 127.0.0.77:1629, Channel IP address: 127.0.0.10:"));
     EXPECT_TRUE(logged(name + " MISMATCH Device Config Channel Membership date/time: "));
     // The membership request stays unanswered: the diagnostics end with the transaction.
-    const size_t asked = router.peer.count(100);
-    ASSERT_TRUE(router.peer.waitFor(100, asked));
-    for (uint64_t wait : {2001u, 3001u, 4001u, 5001u, 6001u}) advance(wait);
-    EXPECT_TRUE(logged("# # # Cancelling Diagnostics due to timeout for device " + name + " # # #"));
+    ASSERT_TRUE(router.peer.waitFor(100));
+    const std::string cancelled = "# # # Cancelling Diagnostics due to timeout for device " + name + " # # #";
+    // Each step is longer than any wait of the schedule: four resends, then given up.
+    for (int i = 0; i < 10 && debug.count(0, cancelled) == 0; ++i) advance(6001);
+    EXPECT_EQ(1u, debug.count(0, cancelled));
+    EXPECT_EQ(5u, router.peer.count(100));
     EXPECT_EQ(CChannelListener::eDiagNone, locked([&] { return r1->m_nDiagState; }));
 }
 

@@ -61,15 +61,18 @@ protected:
             return d;
         });
     }
-    // The manual clock moves on a quarter of a second at a time until the condition holds.
-    bool advanceUntil(const std::function<bool()>& done, int steps = 80)
+    // The manual clock moves on half a second at a time, each step seen by a whole pass of the
+    // listener, until the condition holds.
+    bool advanceUntil(const std::function<bool()>& done, int steps = 60)
     {
         for (int i = 0; i < steps; ++i) {
             if (done()) return true;
             const uint64_t passes = listener()->Passes();
-            _clock.clock().advance(250);
-            listener()->Socket().Event().Unlock();
-            eventually([&] { return listener()->Passes() >= passes + 2; });
+            _clock.clock().advance(500);
+            eventually([&] {
+                listener()->Socket().Event().Unlock();
+                return listener()->Passes() >= passes + 2;
+            });
         }
         return done();
     }
@@ -142,6 +145,16 @@ TEST_F(ServerWithStackMembers, AnInterfaceAdoptsTheServerIsVerifiedAndReachesADe
     const Answer a = request(0x73, {0}, lonstack_test::toNeuronId(lonstack_test::idOf("04A1B2C30001"), 0, 512, 3));
     ASSERT_TRUE(a.ok());
     EXPECT_EQ("00 08 52", lonstack_test::toHex(a.data()));
+
+    // Its view of the channel is the server's: configuration, membership and gw1's routing.
+    _debug.clear();
+    ASSERT_TRUE(listener()->QueueCommand(CChannelListener::eCmdDiagnose, ni));
+    const std::string name = "\"NI\" (" + lonstack_test::endpoint(_hostAddress, _hostPort) + ")";
+    ASSERT_TRUE(advanceUntil([&] { return _debug.count(0, "# # # Completed Diagnostics for device " + name) > 0; }));
+    EXPECT_EQ(1u, _debug.count(0, "Received correct Device Configuration packet from " + name));
+    EXPECT_EQ(1u, _debug.count(0, "Received correct Channel Membership packet from " + name));
+    EXPECT_EQ(1u, _debug.count(0, "Received correct Channel Routing packet from " + name + " for \"gw1\""));
+    EXPECT_EQ(0u, _debug.count(0, "MISMATCH"));
 }
 
 } // namespace

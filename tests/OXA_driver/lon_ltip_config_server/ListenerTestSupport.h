@@ -97,8 +97,10 @@ protected:
     {
         const uint64_t passes = listener()->Passes();
         clock.clock().advance(ms);
-        wake();
-        eventually([&] { return listener()->Passes() >= passes + 2; });
+        eventually([&] {
+            wake();
+            return listener()->Passes() >= passes + 2;
+        });
     }
 
     bool send(const UdpPeer& from, const Bytes& bytes) { return from.send(bytes, kServer, port); }
