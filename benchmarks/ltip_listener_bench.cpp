@@ -23,7 +23,7 @@ namespace {
 using namespace cs_test;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kServer = loopbackAddress(10);
+constexpr uint32_t kServer = kServerAddress;
 constexpr int kFlowMs = 2000;
 
 // What the benchmark does not measure is not logged either.

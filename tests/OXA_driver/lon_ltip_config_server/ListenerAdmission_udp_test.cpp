@@ -89,7 +89,7 @@ protected:
     }
     // What the server answers a statistics request asking it nothing: an unknown type.
     Bytes unknownType() { return wire::dated(200, 0); }
-    std::string from() const { return "127.0.0.2:" + std::to_string(peer->port()); }
+    std::string from() const { return "127.0.57.2:" + std::to_string(peer->port()); }
 
     std::unique_ptr<UdpPeer> peer;
     CLtipDev* r1 = nullptr;
@@ -220,7 +220,7 @@ TEST_F(NewRouters, ARegistrationFromAnUnknownAddressMakesADisabledMemberOfTheOrp
         EXPECT_EQ(0, channel->m_members.GetSize());
         return 0;
     });
-    EXPECT_TRUE(logged("Device \"R1\" (127.0.0.2:" + std::to_string(router.port()) +
+    EXPECT_TRUE(logged("Device \"R1\" (127.0.57.2:" + std::to_string(router.port()) +
                        ") moved to the disabled router list by channel CS1"));
     // Registered again it is the same member; the server answers nothing.
     ASSERT_TRUE(send(router, wire::registration(3, registration(router, "R1", true))));
@@ -267,7 +267,7 @@ TEST_F(NewRouters, WithoutANewMemberChannelTheRegistrationIsDropped)
     start(false);
     UdpPeer router(loopbackAddress(2));
     ASSERT_TRUE(send(router, wire::registration(3, registration(router, "R1", true))));
-    EXPECT_TRUE(logged("Packet received from unknown address/port 127.0.0.2:"));
+    EXPECT_TRUE(logged("Packet received from unknown address/port 127.0.57.2:"));
     EXPECT_TRUE(stays([&] { return sink.size() == 0 && orphans->m_members.GetSize() == 0; }, 300));
 }
 
@@ -399,7 +399,7 @@ protected:
         r.name = "R1";
         return r;
     }
-    std::string name() const { return "\"R1\" (127.0.0.2:" + std::to_string(router->port()) + ")"; }
+    std::string name() const { return "\"R1\" (127.0.57.2:" + std::to_string(router->port()) + ")"; }
 
     std::unique_ptr<UdpPeer> router;
     CLtipDev* r1 = nullptr;
@@ -441,7 +441,7 @@ TEST_F(RouterReports, ACheckOfTheDeviceConfigurationFindsAForeignServer)
     r.csAddress = loopbackAddress(77);
     r.csPort = 1629;
     ASSERT_TRUE(send(*router, wire::registration(113, r)));
-    ASSERT_TRUE(logged(name() + " MISMATCH Device CS IP address: 127.0.0.77:1629, Channel IP address: 127.0.0.10:" +
+    ASSERT_TRUE(logged(name() + " MISMATCH Device CS IP address: 127.0.57.77:1629, Channel IP address: 127.0.0.10:" +
                        std::to_string(port)));
     locked([&] {
         EXPECT_EQ(CLtipDev::STATUS_FOREIGN_SERVER, r1->m_nStatusCode);

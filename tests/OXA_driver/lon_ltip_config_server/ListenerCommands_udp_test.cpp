@@ -290,7 +290,7 @@ TEST_F(Diagnostics, MembersThatCannotBeDiagnosedAreNamed)
     CLtipDev* off = member("Off", loopbackAddress(4), 1628, false);
     CLtipDev* nowhere = member("Nowhere", 0, 1628);
     listener()->QueueCommand(CChannelListener::eCmdDiagnose, off);
-    EXPECT_TRUE(logged("# # # Unable to Diagnose device \"Off\" (127.0.0.4:1628). (Device is disabled!) # # #"));
+    EXPECT_TRUE(logged("# # # Unable to Diagnose device \"Off\" (127.0.57.4:1628). (Device is disabled!) # # #"));
     listener()->QueueCommand(CChannelListener::eCmdDiagnose, nowhere);
     EXPECT_TRUE(logged("# # # Unable to Diagnose device \"Nowhere\" (0.0.0.0:1628). (IP not configured!) # # #"));
     EXPECT_EQ(0u, debug.count(0, "Starting Diagnostics"));
@@ -328,7 +328,7 @@ TEST_F(Diagnostics, AMatchingMemberPassesEveryStepWithOneRoutingRequestPerOtherM
 
     debug.clear();
     ASSERT_TRUE(listener()->QueueCommand(CChannelListener::eCmdDiagnose, r1));
-    const std::string name = "\"R1\" (127.0.0.2:" + std::to_string(router.peer.port()) + ")";
+    const std::string name = "\"R1\" (127.0.57.2:" + std::to_string(router.peer.port()) + ")";
     ASSERT_TRUE(logged("# # # Completed Diagnostics for device " + name + " # # #"));
     EXPECT_EQ(1u, debug.count(0, "# # # Starting Diagnostics for device " + name + " # # #"));
     EXPECT_EQ(1u, debug.count(0, "Received correct Device Configuration packet from " + name));
@@ -358,9 +358,9 @@ TEST_F(Diagnostics, DifferencesAreReportedAndATimeoutCancels)
     });
     // It names another server and never heard the membership nor B's routing.
     router.setServer(loopbackAddress(77), 1629);
-    const std::string name = "\"R1\" (127.0.0.2:" + std::to_string(router.peer.port()) + ")";
+    const std::string name = "\"R1\" (127.0.57.2:" + std::to_string(router.peer.port()) + ")";
     ASSERT_TRUE(listener()->QueueCommand(CChannelListener::eCmdDiagnose, r1));
-    ASSERT_TRUE(logged(name + " MISMATCH Device CS IP address: 127.0.0.77:1629, Channel IP address: 127.0.0.10:"));
+    ASSERT_TRUE(logged(name + " MISMATCH Device CS IP address: 127.0.57.77:1629, Channel IP address: 127.0.0.10:"));
     EXPECT_TRUE(logged(name + " MISMATCH Device Config Channel Membership date/time: "));
     // The membership request stays unanswered: the diagnostics end with the transaction.
     ASSERT_TRUE(router.peer.waitFor(100));

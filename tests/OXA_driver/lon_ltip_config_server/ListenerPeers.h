@@ -33,10 +33,13 @@ namespace cs_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// 127.0.57.last: members of the tests' own, apart from the addresses other tests pick ports on.
 constexpr uint32_t loopbackAddress(int last)
 {
-    return 0x7F000000u | static_cast<uint32_t>(last);
+    return 0x7F003900u | static_cast<uint32_t>(last);
 }
+// The configuration server's address in the tests.
+constexpr uint32_t kServerAddress = 0x7F00000Au;
 
 // The fields of IP-852 and of the vendor packets, written here byte by byte.
 namespace wire {

@@ -31,7 +31,7 @@ protected:
     }
     std::string name(const UdpPeer& p, const char* n) const
     {
-        return std::string("\"") + n + "\" (127.0.0." + std::to_string(p.address() & 0xFF) + ":" +
+        return std::string("\"") + n + "\" (127.0.57." + std::to_string(p.address() & 0xFF) + ":" +
                std::to_string(p.port()) + ")";
     }
 
@@ -113,7 +113,7 @@ TEST_F(ListenerProtocol, ARoutingRequestGetsTheStoredPacketOrARefusal)
     const Bytes refused = peer->received(7).front().bytes;
     EXPECT_EQ(4u, refused[20 + 4]);
     EXPECT_EQ(22u, wire::be16(refused, 20 + 5));
-    EXPECT_TRUE(logged("Request for Channel Routing for unknown device 127.0.0.99 from " + name(*peer, "A")));
+    EXPECT_TRUE(logged("Request for Channel Routing for unknown device 127.0.57.99 from " + name(*peer, "A")));
 }
 
 TEST_F(ListenerProtocol, ARoutingRequestForAMemberWithoutOneAsksThatMemberOnce)
@@ -183,7 +183,7 @@ TEST_F(ListenerProtocol, AResponseWithTheRequestIdEndsTheTransaction)
 
 TEST_F(ListenerProtocol, AWrongVendorModeIsResetFiveTimesThenGivenUp)
 {
-    const std::string at = "127.0.0.2:" + std::to_string(peer->port());
+    const std::string at = "127.0.57.2:" + std::to_string(peer->port());
     for (int i = 1; i <= 6; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(send(*peer, wire::vendorMode(1, 1, 0)));
@@ -210,7 +210,7 @@ TEST_F(ListenerProtocol, AMemberReportingAnotherAddressIsMarked)
     wire::u16(body, 0);
     ASSERT_TRUE(send(*peer, wire::packet(250, body, 1)));
     ASSERT_TRUE(logged(name(*peer, "A") + " MISMATCH Device IP address: 10.0.0.1:" + std::to_string(peer->port()) +
-                       ", configured IP address: 127.0.0.2:" + std::to_string(peer->port()) + "."));
+                       ", configured IP address: 127.0.57.2:" + std::to_string(peer->port()) + "."));
     EXPECT_EQ(CLtipDev::STATUS_ADDRESS_MISMATCH, locked([&] { return a->m_nStatusCode; }));
 }
 
@@ -255,7 +255,7 @@ TEST_F(ListenerProtocol, TimeOffsetsAboveOneSecondPutAMemberOutOfSync)
         ASSERT_TRUE(send(*peer, wire::timeSyncResponse(stamp, stamp + static_cast<uint32_t>(c.offset))));
         ASSERT_TRUE(logged("Time offset: " + std::to_string(c.offset) + " ms"));
         EXPECT_EQ(c.status, locked([&] { return a->m_nStatusCode; }));
-        EXPECT_EQ(c.status != 0 ? 1u : 0u, debug.count(0, "The device \"A\" (127.0.0.2:" +
+        EXPECT_EQ(c.status != 0 ? 1u : 0u, debug.count(0, "The device \"A\" (127.0.57.2:" +
                                                               std::to_string(peer->port()) + ") is out of time sync."));
     }
 }

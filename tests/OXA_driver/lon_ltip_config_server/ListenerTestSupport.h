@@ -23,7 +23,7 @@ namespace cs_test {
 // system chose, with an orphan channel for routers that register from unknown addresses.
 class ListenerFixture : public ::testing::Test {
 protected:
-    static constexpr uint32_t kServer = loopbackAddress(10);
+    static constexpr uint32_t kServer = kServerAddress;
     static constexpr uint32_t kChannelId = 7;
 
     ListenerFixture()
