@@ -10,7 +10,14 @@
 
 #include "kest/driver/DriverTestSupport.h"
 
+#include "OXA_driver/DpCfgMessage.h"
 #include "OXA_driver/DpDataMessage.h"
+#include "OXA_driver/DpFailUpdateMessage.h"
+#include "OXA_driver/ExplicitLonMessage.h"
+#include "OXA_driver/ExplicitLonResponse.h"
+#include "OXA_driver/FTPreceivedMessage.h"
+#include "OXA_driver/ServicePinMessage.h"
+#include "OXA_driver/SysLogMessage.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/HostNI.h"
@@ -20,6 +27,7 @@
 #include "kest/TempDir.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/driver/BusCallbacks.h"
+#include "kest/util/BinaryUtils.h"
 #include "kest/util/DateTimeUtils.h"
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/sim/Network.h"
@@ -69,6 +77,43 @@ inline std::string lonAddress(const std::string& neuronId, int subnet = 0, int n
         text += R"(,"address":{"domain":{"0":{"subnet":)" + std::to_string(subnet) + R"(,"nodeId":)" +
                 std::to_string(node) + "}}}";
     return text;
+}
+
+// A message the stack's callbacks post to the driver, in one line.
+inline std::string describeLonMessage(const base::Message* message)
+{
+    using namespace lon_driver;
+    if (auto* m = dynamic_cast<const DpDataMessage*>(message)) {
+        std::string text = std::string(m->write ? "write" : "read");
+        text += m->local ? " local " + m->neuronId.toString() + " nv " + std::to_string(m->nvIndex)
+                         : " id " + std::to_string(m->transactionId);
+        text += m->success ? " ok" : " fail";
+        if (m->data.getSize() > 0) text += " " + util::BinaryUtils::toString(m->data);
+        return text;
+    }
+    if (auto* m = dynamic_cast<const DpCfgMessage*>(message)) {
+        if (!m->add) return "delete " + m->uniqueId.toString() + " nv " + std::to_string(m->nvIndex);
+        return "add " + m->uniqueId.toString() + " nv " + std::to_string(m->nvIndex) + " '" + m->name + "' '" +
+               m->description + "' len " + std::to_string(m->length) + " type " + std::to_string(m->snvtIndex) +
+               (m->direction == 2 ? " out" : " in") + (m->config ? " config" : "") +
+               (m->isStatic ? " static" : " dynamic");
+    }
+    if (auto* m = dynamic_cast<const DpFailUpdateMessage*>(message))
+        return "refused " + std::to_string(m->transactionId);
+    if (auto* m = dynamic_cast<const FTPreceivedMessage*>(message))
+        return "region " + m->neuronId.toString() + " file " + std::to_string(m->fileIndex) + " at " +
+               std::to_string(m->offset) + " " + util::BinaryUtils::toString(m->data);
+    if (auto* m = dynamic_cast<const ServicePinMessage*>(message))
+        return "pin at " + m->sourceNeuronId.toString() + " from " + m->receivedNeuronId.toString() + " " +
+               m->programId.toString();
+    if (auto* m = dynamic_cast<const ExplicitLonMessage*>(message))
+        return "explicit " + std::to_string(m->message.getCode());
+    if (auto* m = dynamic_cast<const ExplicitLonResponse*>(message))
+        return "response " + std::to_string(m->transactionId) + (m->success ? " ok" : " fail") +
+               (m->hasResponse ? " " + std::to_string(m->response.getCode()) : " none");
+    if (auto* m = dynamic_cast<const SysLogMessage*>(message))
+        return "log " + std::to_string(m->level) + " " + m->source + ": " + m->text;
+    return "(other)";
 }
 
 class LonBusFixture : public ::testing::Test {
@@ -161,6 +206,27 @@ protected:
                               (value->getValue() ? value->getValue()->stringify(0) : "none"));
         }
         return out;
+    }
+    // The messages the driver's queue holds, taken out, one line each.
+    std::vector<std::string> takeMessages()
+    {
+        std::vector<std::string> out;
+        base::MessageQueue* queue = driver->getMessageQueue();
+        while (queue->getSize() > 0) {
+            std::unique_ptr<base::Message> message(queue->pop());
+            if (message) out.push_back(describeLonMessage(message.get()));
+        }
+        return out;
+    }
+    // Waits until the driver's queue holds at least count messages.
+    bool waitQueued(size_t count, int ms = 5000)
+    {
+        const int64_t deadline = util::DateTimeUtils::nowMs() + ms;
+        while (driver->getMessageQueue()->getSize() < count) {
+            if (util::DateTimeUtils::nowMs() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
     static std::string ack(const driver::Dp* d, bool success)
     {
@@ -274,6 +340,24 @@ protected:
     {
         lonstack::LtPlatform::setUniqueId(lonstack_test::neuronId(id), index);
         _hostDeviceIndexes.push_back(index);
+    }
+
+    void setFault(const std::string& node, const std::string& faultJson)
+    {
+        std::string error;
+        ASSERT_TRUE(net.setFault(node, faultJson, error)) << error;
+    }
+    // Moves the stack's clock on in steps until done holds (for retries and time-outs that
+    // must run out); every step is followed by a short real wait. False after 30 s of stack
+    // time.
+    bool advanceUntil(const std::function<bool()>& done, uint64_t stepMs = 64)
+    {
+        for (uint64_t waited = 0; waited < 30000; waited += stepMs) {
+            if (done()) return true;
+            clock.clock().advance(stepMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
     }
 
     // The messages a simulated node received with the code (and sub-command).
