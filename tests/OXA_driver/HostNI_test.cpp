@@ -99,8 +99,9 @@ TEST_F(HostNITest, RequestsGoOutAsTheDevicesExpectThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const size_t before = received(c.node, c.code).size();
         ASSERT_TRUE(call(c.request));
-        ASSERT_TRUE(waitReceived(c.node, c.code, received(c.node, c.code).size() + 1));
+        ASSERT_TRUE(waitReceived(c.node, c.code, before + 1));
         EXPECT_EQ(c.expected, lastReceived(c.node, c.code));
     }
 }
