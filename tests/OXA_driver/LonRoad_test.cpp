@@ -6,6 +6,9 @@
 
 #include "OXA_driver/HostDevice.h"
 #include "kest/LogCapture.h"
+#include "kest/driver/RelatedObjectTable.h"
+#include "kest/schema/Host.h"
+#include "kest/util/BinaryUtils.h"
 #include "kest/util/SchemaUtil.h"
 
 #include <gtest/gtest.h>
@@ -250,9 +253,22 @@ protected:
         auto owned = std::make_unique<HostDevice>(kIndex, channel.get(), nvs, programId);
         hostDevice = owned.get();
         ASSERT_EQ(lonstack::LT_NO_ERROR, hostDevice->getRegistrationResult());
+        base::Buffer file;
+        util::BinaryUtils::stringToBuffer(file, "A0A1A2A3A4A5A6A7", 0);
+        ASSERT_TRUE(hostDevice->createFile(1, 1, "values", file));
         const std::string id = lon_driver::NeuronId(hostDevice->getOwnUniqueId()).toString();
-        DriverDevice* device =
-            putDevice(7, R"("uniqueId":")" + id + R"(","interface":"LON1","handle":)" + std::to_string(kIndex), "");
+        // Two configuration properties in the host device's file 1: one inside it, one past its end.
+        const std::string cp = R"({"cfg":{"type":"/~/type/cpCfg","length":2,"address":{"fileIndex":1,"fileOffset":)";
+        // A device of this host: the host's document says it is the local one.
+        std::unique_ptr<schema::Host> local(
+            document<schema::Host>(R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local"}})"));
+        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+        DriverDevice* device = putDevice(
+            7,
+            R"("uniqueId":")" + id + R"(","interface":"LON1","link":{"channel":"/~/20","host":"/~/40"},"handle":)" +
+                std::to_string(kIndex),
+            R"({"f":{"meta":{"type":"/~/type/fb/test","handle":0},"dp":{"cp":)" + cp + R"(2}}},"past":)" + cp +
+                R"(7}}}}}})");
         ASSERT_NE(nullptr, device);
         device->setInternalApp(std::move(owned));
     }
@@ -285,6 +301,33 @@ TEST_F(LonInternalRoad, TheVariablesOfAHostDeviceBecomeDataPointsThatAreReadAndW
     host("GET", datUrl(7, "nvoState", DriverDevice::virtualFbName));
     ASSERT_TRUE(pumpUntil([this] { return !toldValue(7, "nvoState", DriverDevice::virtualFbName).empty(); }));
     EXPECT_EQ(json::Value(base::Buffer(state, 2)).stringify(0), toldValue(7, "nvoState", DriverDevice::virtualFbName));
+}
+
+TEST_F(LonInternalRoad, PropertiesInTheHostDevicesFilesAreReadAndWrittenThere)
+{
+    DriverDp* cp = dp(7, "cp");
+    DriverDp* past = dp(7, "past");
+    ASSERT_TRUE(cp && past);
+    const uint8_t read[] = {0xA2, 0xA3};
+    host("GET", datUrl(7, "cp"));
+    ASSERT_TRUE(pumpUntil([&] { return cp->getCurrentValue() == json::Value(base::Buffer(read, 2)); }));
+
+    EXPECT_FALSE(offline(cp));
+    // A region the file does not hold is no value: the read fails.
+    host("GET", datUrl(7, "past"));
+    ASSERT_TRUE(pumpUntil([&] { return offline(past); }));
+
+    host("PUT", datUrl(7, "cp") + "/value", R"("B1B2")");
+    ASSERT_TRUE(pumpUntil([cp] { return cp->getPendingAction() == driver::Dp::PendingAction_None; }));
+    base::Buffer bytes;
+    ASSERT_TRUE(hostDevice->readFromFile(1, 0, 8, bytes));
+    EXPECT_EQ("A0 A1 B1 B2 A4 A5 A6 A7", util::BinaryUtils::toString(bytes));
+    // What the file cannot take is no success either.
+    past->setStatus(driver::Dp::DpStatus_Offline, false);
+    host("PUT", datUrl(7, "past") + "/value", R"("C1C2")");
+    ASSERT_TRUE(pumpUntil([&] { return offline(past); }));
+    ASSERT_TRUE(hostDevice->readFromFile(1, 0, 8, bytes));
+    EXPECT_EQ("A0 A1 B1 B2 A4 A5 A6 A7", util::BinaryUtils::toString(bytes));
 }
 
 TEST_F(LonInternalRoad, AWriteOfTheStateVariableReadsItAndIsAcknowledged)
