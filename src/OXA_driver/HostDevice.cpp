@@ -41,6 +41,11 @@ HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vect
     if (programId) id.setData(programId);
     _registration = registerApplication(index, this, 2, 15, _nvCount, 0, 1000, 0, 0, 0, 0, 0, 0, nullptr, &id);
     if (_registration == LT_NO_ERROR) {
+        // Known before the callbacks may run: they name the device by it.
+        byte image[LtReadOnlyData::SIZE];
+        getReadOnlyData(image);
+        LtReadOnlyData readOnly;
+        if (readOnly.fromLonTalk(image, LtReadOnlyData::SIZE)) readOnly.getUniqueId(_ownId);
         for (const NvSpec& spec : nvs) {
             auto* nv = new LtNetworkVariable(0, spec.length, spec.standardType, spec.arraySize, spec.output,
                                              spec.flags, spec.name.c_str(),
@@ -53,10 +58,6 @@ HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vect
     setDirectCallbackMode(false);
     if (_registration == LT_NO_ERROR) {
         goOffline();
-        byte image[LtReadOnlyData::SIZE];
-        getReadOnlyData(image);
-        LtReadOnlyData readOnly;
-        if (readOnly.fromLonTalk(image, LtReadOnlyData::SIZE)) readOnly.getUniqueId(_ownId);
         setOffline(false);
     }
     _ready.store(1);

@@ -102,7 +102,11 @@ HostNI::HostNI(int index, LtLogicalChannel* channel, const uint8_t* programId)
         byte image[LtReadOnlyData::SIZE];
         getReadOnlyData(image);
         LtReadOnlyData readOnly;
-        if (readOnly.fromLonTalk(image, LtReadOnlyData::SIZE)) readOnly.getUniqueId(_ownId);
+        if (readOnly.fromLonTalk(image, LtReadOnlyData::SIZE)) {
+            // The application thread already runs, and reads it for the service pins.
+            CLocalLock node(*this);
+            readOnly.getUniqueId(_ownId);
+        }
         setReceiveAllBroadcasts(true);
         setOffline(false);
         // A node that did not register is not found: it could answer nothing.
@@ -448,8 +452,14 @@ void HostNI::msgArrives(LtMsgIn* message)
     if (callbacks) {
         switch (message->getCode()) {
         case kServicePinCode:
-            if (callbacks->servicePin)
-                callbacks->servicePin(_ownId.getData(), message->getData(), message->getDataLength());
+            if (callbacks->servicePin) {
+                LtUniqueId own;
+                {
+                    CLocalLock node(*this);
+                    own = _ownId;
+                }
+                callbacks->servicePin(own.getData(), message->getData(), message->getDataLength());
+            }
             break;
         case kFileTransferCode:
             if (callbacks->fileTransferPacket) callbacks->fileTransferPacket(message);
