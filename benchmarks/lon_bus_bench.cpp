@@ -96,6 +96,14 @@ public:
             if (message) driver->process(*message);
         }
     }
+    // What the held task's queue holds (the wake-up of its stop, the reads of a new device)
+    // goes, and nothing waits for it.
+    void dropRequests()
+    {
+        base::MessageQueue* requests = driver->getLowLevelTask()->getMessageQueue();
+        while (requests->getSize() > 0) delete requests->pop();
+        driver->getPendingTransactions().clear();
+    }
     std::unique_ptr<lon_driver::DpDataMessage> takeRequest()
     {
         base::MessageQueue* queue = driver->getLowLevelTask()->getMessageQueue();
@@ -127,6 +135,7 @@ void BM_DriverSideWrite(benchmark::State& state)
 {
     Rig rig(true);
     rig.host("PUT", "/~/5", deviceDoc(5, R"("uniqueId":"0A 00 00 00 00 01")"));
+    rig.dropRequests();
     lon_driver::DriverDp* d = rig.dp(5);
     driver::BusInterface& bus = *rig.driver->getBusInterface();
     const json::Value value(25.0);
@@ -134,6 +143,10 @@ void BM_DriverSideWrite(benchmark::State& state)
         d->setPendingAction(driver::Dp::PendingAction_Write);
         bus.writeDp(*d, value);
         auto request = rig.takeRequest();
+        if (!request) {
+            state.SkipWithError("no request");
+            break;
+        }
         answer(rig, request->transactionId, nullptr, 0);
     }
     if (!rig.driver->getPendingTransactions().empty()) state.SkipWithError("a transaction stayed pending");
@@ -144,6 +157,7 @@ void BM_DriverSideRead(benchmark::State& state)
 {
     Rig rig(true);
     rig.host("PUT", "/~/5", deviceDoc(5, R"("uniqueId":"0A 00 00 00 00 01")"));
+    rig.dropRequests();
     lon_driver::DriverDp* d = rig.dp(5);
     driver::BusInterface& bus = *rig.driver->getBusInterface();
     uint8_t raw[2] = {0x00, 0xC8};
@@ -151,6 +165,10 @@ void BM_DriverSideRead(benchmark::State& state)
         d->setPendingAction(driver::Dp::PendingAction_Read);
         bus.readDp(*d);
         auto request = rig.takeRequest();
+        if (!request) {
+            state.SkipWithError("no request");
+            break;
+        }
         raw[1] = static_cast<uint8_t>(raw[1] + 1); // a new value every time: it is reported
         answer(rig, request->transactionId, raw, 2);
         answer(rig, request->transactionId, nullptr, 0);
@@ -267,6 +285,7 @@ void BM_InternalResultsOf1000HostDevices(benchmark::State& state)
         rig.host("PUT", "/~/" + std::to_string(100 + i),
                  deviceDoc(100 + i, R"("uniqueId":")" + neuronIdText(i + 1) + R"(","interface":"LON1","handle":)" +
                                         std::to_string(i + 2)));
+    rig.dropRequests();
     std::vector<lon_driver::NeuronId> ids;
     for (int i = 0; i < kDevices; ++i) ids.emplace_back(neuronIdText(i + 1));
     uint8_t raw[2] = {0x00, 0x00};

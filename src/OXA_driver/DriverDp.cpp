@@ -78,28 +78,31 @@ int32_t DriverDp::getFileOffset() const { return addressMember(cfg(), "fileOffse
 
 int32_t DriverDp::getLength() const { return cfg() ? cfg()->getLength() : -1; }
 
-bool DriverDp::isConstantCp() const
+namespace {
+
+// A flag of a configuration property counts only where it is present.
+bool cpFlag(const DriverCpCfg* cfg, bool (DriverCpCfg::*has)() const, bool (DriverCpCfg::*get)() const)
 {
-    const DriverCpCfg* c = cpCfg();
-    return c && c->hasConstant() && c->getConstant();
+    return cfg && (cfg->*has)() && (cfg->*get)();
 }
+
+} // namespace
+
+bool DriverDp::isConstantCp() const { return cpFlag(cpCfg(), &DriverCpCfg::hasConstant, &DriverCpCfg::getConstant); }
 
 bool DriverDp::isDisableFbCp() const
 {
-    const DriverCpCfg* c = cpCfg();
-    return c && c->hasDisableFb() && c->getDisableFb();
+    return cpFlag(cpCfg(), &DriverCpCfg::hasDisableFb, &DriverCpCfg::getDisableFb);
 }
 
 bool DriverDp::isOfflineDeviceCp() const
 {
-    const DriverCpCfg* c = cpCfg();
-    return c && c->hasOfflineDevice() && c->getOfflineDevice();
+    return cpFlag(cpCfg(), &DriverCpCfg::hasOfflineDevice, &DriverCpCfg::getOfflineDevice);
 }
 
 bool DriverDp::requiresReset() const
 {
-    const DriverCpCfg* c = cpCfg();
-    return c && c->hasRequireReset() && c->getRequireReset();
+    return cpFlag(cpCfg(), &DriverCpCfg::hasRequireReset, &DriverCpCfg::getRequireReset);
 }
 
 bool DriverDp::isDynamicNv() const

@@ -10,13 +10,12 @@
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/LonLowLevelTask.h"
+#include "fuzz/FuzzDriver.h"
 #include "fuzz/FuzzSeeds.h"
 #include "kest/base/Message.h"
 #include "kest/base/MessageQueue.h"
-#include "kest/base/MessageRouter.h"
 #include "kest/base/Uri.h"
 #include "kest/driver/Dp.h"
-#include "kest/rest/RestRequest.h"
 #include "platform/lonstack/LonStack.h"
 #include "platform/lonstack/sim/Install.h"
 #include "platform/lonstack/sim/Network.h"
@@ -33,16 +32,6 @@
 
 namespace kest {
 namespace fuzz {
-
-// Takes and frees whatever the driver sends to the host.
-class DroppingRouter : public base::MessageRouter {
-public:
-    bool send(base::Message* message) override
-    {
-        delete message;
-        return true;
-    }
-};
 
 // The driver, its devices and its host network interface on a network of its own.
 class LonCallbackRig {
@@ -137,14 +126,11 @@ private:
     }
     void host(const std::string& method, const std::string& url, const std::string& body)
     {
-        rest::RestRequest request;
-        request.parse(R"({"method":")" + method + R"(","url":")" + url + R"(","body":)" + body + "}");
-        request.setReceiveTime(nullptr);
-        driver->process(request);
+        run(*driver, R"({"method":")" + method + R"(","url":")" + url + R"(","body":)" + body + "}");
     }
 
     std::string _folder;
-    DroppingRouter _router;
+    Discard _router;
     lonstack::sim::Network _net;
     std::unique_ptr<lonstack::LtLtLogicalChannel> _channel;
 };
