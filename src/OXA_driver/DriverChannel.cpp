@@ -1,10 +1,10 @@
 #include "OXA_driver/DriverChannel.h"
 
+#include "OXA_driver/DriverUtil.h"
+
 #include "kest/schema/Channel.h"
-#include "platform/lonstack/values/LtXcvrId.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kest {
 namespace lon_driver {
@@ -42,13 +42,7 @@ int32_t DriverChannel::getTransceiverId() const
     const schema::Channel* cfg = getCfg();
     const schema::Channel::Meta* meta = cfg ? cfg->getMeta() : nullptr;
     if (!meta || meta->getType().compare(0, str_typePrefix.size(), str_typePrefix) != 0) return -1;
-    std::string name = meta->getType().substr(str_typePrefix.size());
-    std::replace(name.begin(), name.end(), '_', '/');
-    for (int id = 0; id <= 254; ++id) {
-        const lonstack::LtXcvrIdData* data = lonstack::LtXcvrId::getXcvrIdData(id);
-        if (data && data->name && name == data->name) return id;
-    }
-    return -1;
+    return DriverUtil::getTransceiverIdByName(meta->getType().substr(str_typePrefix.size()));
 }
 
 void DriverChannel::getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const

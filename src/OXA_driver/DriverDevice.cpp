@@ -2,6 +2,7 @@
 
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDp.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
@@ -30,10 +31,6 @@ const std::string DriverDevice::cmdCommission = "commission";
 const std::string DriverDevice::cmdApplicationState = "applicationState";
 const std::string DriverDevice::cmdApplicationDownload = "applicationDownload";
 const std::string DriverDevice::cmdQueryStatus = "queryStatus";
-const std::string DriverDevice::typeRni = "/~/type/dev/LON/RNI";
-const std::string DriverDevice::typeRouterLt = "/~/type/dev/LON/RouterLt";
-const std::string DriverDevice::typeRouterLtIp = "/~/type/dev/LON/RouterLtIp";
-const std::string DriverDevice::typeRouterIp70 = "/~/type/dev/LON/RouterIp70";
 const std::string DriverDevice::virtualFbName = "VirtualFb";
 const std::string DriverDevice::virtualFbType = "/~/type/fb/LON/0000000000000000-0/VirtualFb";
 
@@ -63,6 +60,11 @@ bool DriverDevice::isRouter() const
     const base::ProgId id = getProgId();
     return id.isValid() && id.getData()[3] == 0x01 && id.getData()[4] == 0x01;
 }
+
+bool DriverDevice::isRni() const { return getDeviceType() == DriverUtil::str_typeRni; }
+bool DriverDevice::isRouterLt() const { return getDeviceType() == DriverUtil::str_typeRouterLt; }
+bool DriverDevice::isRouterLtIp() const { return getDeviceType() == DriverUtil::str_typeRouterLtIp; }
+bool DriverDevice::isRouterIp70() const { return getDeviceType() == DriverUtil::str_typeRouterIp70; }
 
 DriverDevice* DriverDevice::getRouterFar() const
 {

@@ -39,10 +39,6 @@ public:
     static const std::string cmdApplicationState;    // "applicationState"
     static const std::string cmdApplicationDownload; // "applicationDownload"
     static const std::string cmdQueryStatus;         // "queryStatus"
-    static const std::string typeRni;                // "/~/type/dev/LON/RNI"
-    static const std::string typeRouterLt;           // "/~/type/dev/LON/RouterLt"
-    static const std::string typeRouterLtIp;         // "/~/type/dev/LON/RouterLtIp"
-    static const std::string typeRouterIp70;         // "/~/type/dev/LON/RouterIp70"
     static const std::string virtualFbName;          // "VirtualFb"
     static const std::string virtualFbType;          // "/~/type/fb/LON/0000000000000000-0/VirtualFb"
     static constexpr int32_t virtualFbIndex = -2;
@@ -77,10 +73,11 @@ public:
     bool isNi() const { return hasInterface() && isNetworkInterface(); }
     // By program id: valid, its bytes 3 and 4 both 01.
     bool isRouter() const;
-    bool isRni() const { return getDeviceType() == typeRni; }
-    bool isRouterLt() const { return getDeviceType() == typeRouterLt; }
-    bool isRouterLtIp() const { return getDeviceType() == typeRouterLtIp; }
-    bool isRouterIp70() const { return getDeviceType() == typeRouterIp70; }
+    // The kinds by the whole meta type (DriverUtil's type texts).
+    bool isRni() const;
+    bool isRouterLt() const;
+    bool isRouterLtIp() const;
+    bool isRouterIp70() const;
     // True when the address key "routerSide" reads "Far".
     bool getRouterSide() const { return DriverDeviceProperties::getRouterSide() == RS_Far; }
     // The LON device the meta link "router" names; null without.

@@ -5,6 +5,7 @@
 #include "OXA_driver/LonBusTestSupport.h"
 
 #include "OXA_driver/DriverBusInterface.h"
+#include "OXA_driver/DriverUtil.h"
 #include "kest/json/Value.h"
 #include "kest/util/BinaryUtils.h"
 #include "kest/util/SchemaUtil.h"
@@ -158,11 +159,11 @@ TEST_F(LonBusInterface, WhatNeedsNoBusIsAnsweredAtOnce)
     drain();
     putDevice(61, lonAddress(kA) + R"(,"enabled":false)", lonFb({{"d", lonDp(0, 16, kPercent)}}));
     putDevice(62, lonAddress(kA), lonFb({{"d", lonDp(-1, 16, kPercent)}}));
-    putDevice(63, lonAddress(kA), lonFb({{"d", lonDp(0, 16, kPercent)}}), DriverDevice::typeRouterLt);
+    putDevice(63, lonAddress(kA), lonFb({{"d", lonDp(0, 16, kPercent)}}), lon_driver::DriverUtil::str_typeRouterLt);
     putDevice(64, lonAddress(kA), lonFb({{"d", lonDp(0, 16, kPercent)}}));
     putDevice(65, lonAddress(kA), lonFb({{"d", lonDp(0, 16, "/~/type/value/none")}}));
     putDevice(66, lonAddress(kA) + R"(,"interface":"LON1")", lonFb({{"d", lonDp(0, 16, kPercent)}}),
-              DriverDevice::typeRouterLtIp);
+              lon_driver::DriverUtil::str_typeRouterLtIp);
     const json::Value text("not a number");
     const struct {
         const char* what;

@@ -74,8 +74,8 @@ inline std::string lonAddress(const std::string& neuronId, int subnet = 0, int n
 {
     std::string text = R"("uniqueId":")" + neuronId + "\"";
     if (subnet != 0 || node != 0)
-        text += R"(,"address":{"domain":{"0":{"subnet":)" + std::to_string(subnet) + R"(,"nodeId":)" +
-                std::to_string(node) + "}}}";
+        text += R"(,"address":{"domain":[{"subnet":)" + std::to_string(subnet) + R"(,"nodeId":)" +
+                std::to_string(node) + "}]}";
     return text;
 }
 
