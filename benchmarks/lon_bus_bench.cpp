@@ -26,6 +26,7 @@
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/Uri.h"
+#include "kest/driver/BusCommunicationStrategy_HiLoPrio.h"
 #include "kest/driver/BusInterface.h"
 #include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
@@ -61,7 +62,8 @@ std::string neuronIdText(int n)
 // in the low-level task's queue unless the road is to go on to the stack.
 class Rig {
 public:
-    explicit Rig(bool holdTask) : _folder("lon_bus_bench")
+    // Without initialise the host has not said "driverInited": new data points are not read.
+    explicit Rig(bool holdTask, bool initialise = true) : _folder("lon_bus_bench")
     {
         base::Logger::_logLevel = base::Logger::ERROR;
         driver = std::make_unique<lon_driver::LonDriver>();
@@ -76,7 +78,7 @@ public:
         if (holdTask) driver->getLowLevelTask()->stop();
         host("PUT", "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
         host("PUT", "/~/20", R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10"}})");
-        host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+        if (initialise) host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
     }
     ~Rig() { driver.reset(); }
 
@@ -279,13 +281,16 @@ BENCHMARK(BM_RoundTripsToASimulatedDevice)->UseRealTime()->Unit(benchmark::kMicr
 
 void BM_InternalResultsOf1000HostDevices(benchmark::State& state)
 {
-    Rig rig(true);
+    Rig rig(true, false);
     constexpr int kDevices = 1000;
     for (int i = 0; i < kDevices; ++i)
         rig.host("PUT", "/~/" + std::to_string(100 + i),
                  deviceDoc(100 + i, R"("uniqueId":")" + neuronIdText(i + 1) + R"(","interface":"LON1","handle":)" +
                                         std::to_string(i + 2)));
     rig.dropRequests();
+    auto* strategy =
+        dynamic_cast<driver::BusCommunicationStrategy_HiLoPrio*>(rig.driver->getBusCommunicationStrategy());
+    if (!strategy || strategy->getHiCount() + strategy->getLoCount() != 0) state.SkipWithError("reads left over");
     std::vector<lon_driver::NeuronId> ids;
     for (int i = 0; i < kDevices; ++i) ids.emplace_back(neuronIdText(i + 1));
     uint8_t raw[2] = {0x00, 0x00};
