@@ -1,10 +1,17 @@
 #include "OXA_driver/DriverDevice.h"
 
+#include "OXA_driver/DriverChannel.h"
+#include "OXA_driver/DriverDp.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/ProgId.h"
 #include "kest/base/Uri.h"
+#include "kest/driver/Fb.h"
 #include "kest/schema/Device.h"
+#include "kest/schema/fragment/DeviceFb.h"
+#include "platform/lonstack/stack/LtDeviceStack.h"
 #include "kest/util/SchemaUtil.h"
 
 namespace kest {
@@ -24,6 +31,8 @@ const std::string DriverDevice::cmdCommission = "commission";
 const std::string DriverDevice::cmdApplicationState = "applicationState";
 const std::string DriverDevice::cmdApplicationDownload = "applicationDownload";
 const std::string DriverDevice::cmdQueryStatus = "queryStatus";
+const std::string DriverDevice::virtualFbName = "VirtualFb";
+const std::string DriverDevice::virtualFbType = "/~/type/fb/LON/0000000000000000-0/VirtualFb";
 
 DriverDevice::DriverDevice()
     : driver::Device(), DriverDeviceProperties(static_cast<driver::Device&>(*this)), DriverDeviceBinding()
@@ -32,7 +41,7 @@ DriverDevice::DriverDevice()
         Logger::debug("DriverDevice::DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
 }
 
-DriverDevice::~DriverDevice() = default;
+DriverDevice::~DriverDevice() { _startTimer.stop(); }
 
 LonDriver* DriverDevice::getLonDriver() const { return dynamic_cast<LonDriver*>(getDriver()); }
 
@@ -51,6 +60,11 @@ bool DriverDevice::isRouter() const
     const base::ProgId id = getProgId();
     return id.isValid() && id.getData()[3] == 0x01 && id.getData()[4] == 0x01;
 }
+
+bool DriverDevice::isRni() const { return getDeviceType() == DriverUtil::str_typeRni; }
+bool DriverDevice::isRouterLt() const { return getDeviceType() == DriverUtil::str_typeRouterLt; }
+bool DriverDevice::isRouterLtIp() const { return getDeviceType() == DriverUtil::str_typeRouterLtIp; }
+bool DriverDevice::isRouterIp70() const { return getDeviceType() == DriverUtil::str_typeRouterIp70; }
 
 DriverDevice* DriverDevice::getRouterFar() const
 {
@@ -123,6 +137,119 @@ FileTransferContext* DriverDevice::findFileTransfer(int32_t fileIndex, bool crea
 }
 
 void DriverDevice::onServiceCommand(driver::Command& command) { driver::Device::onServiceCommand(command); }
+
+// ---------------------------------------------------------------- look-ups
+
+DriverChannel* DriverDevice::getDriverChannel() const { return dynamic_cast<DriverChannel*>(getChannel()); }
+
+lonstack::LtDeviceStack* DriverDevice::getInternalApp() const
+{
+    const bool router = isRouterLt() || isRouterLtIp() || isRouterIp70();
+    lonstack::LtDeviceStack* app = router ? _routerApp.get() : (isRni() || hasInterface() ? _internalApp.get() : nullptr);
+    if (Logger::_logLevel >= Logger::DEBUG)
+        Logger::debug(router ? "DriverDevice::getInternalApp for LtRouter Device: %s has App: %p, LtaDev: %p\n"
+                             : "DriverDevice::getInternalApp for Device: %s has App: %p, LtaDev: %p\n",
+                      getLogName().c_str(), static_cast<void*>(_routerApp.get()),
+                      static_cast<void*>(_internalApp.get()));
+    return app;
+}
+
+void DriverDevice::setInternalApp(std::unique_ptr<lonstack::LtDeviceStack> app) { _internalApp = std::move(app); }
+
+void DriverDevice::setRouterApp(std::unique_ptr<lonstack::LtDeviceStack> app) { _routerApp = std::move(app); }
+
+DriverDp* DriverDevice::findDpByNvIndex(int32_t nvIndex, std::string* name) const
+{
+    for (const auto& block : getFbs()) {
+        for (const auto& point : block.second->getDps()) {
+            auto* dp = dynamic_cast<DriverDp*>(point.second);
+            if (!dp || dp->getHandle() != nvIndex || !dp->getCfg()) continue;
+            if (name) *name = point.first;
+            return dp;
+        }
+    }
+    return nullptr;
+}
+
+driver::Fb* DriverDevice::findFbForName(const std::string& nvName) const
+{
+    int32_t wanted = virtualFbIndex;
+    const size_t separator = nvName.rfind('_');
+    if (separator != std::string::npos && separator + 1 < nvName.size() && separator + 10 > nvName.size() &&
+        nvName.find_first_not_of("0123456789", separator + 1) == std::string::npos)
+        wanted = std::stoi(nvName.substr(separator + 1));
+    driver::Fb* fallback = nullptr;
+    for (const auto& block : getFbs()) {
+        const schema::fragment::DeviceFb* cfg = block.second->getCfg();
+        if (!cfg) continue;
+        const int32_t index = cfg->getMeta().getHandle();
+        if (index == wanted) return block.second;
+        if (index == virtualFbIndex && !fallback) fallback = block.second;
+    }
+    return fallback;
+}
+
+bool DriverDevice::addVirtualFb()
+{
+    for (const auto& block : getFbs())
+        if (block.second->getCfg() && block.second->getCfg()->getMeta().getHandle() == virtualFbIndex) return false;
+    schema::fragment::DeviceFb fragment;
+    fragment.getMeta().setType(virtualFbType);
+    fragment.getMeta().setLabel("Virtual Functional Block");
+    fragment.getMeta().setHandle(virtualFbIndex);
+    return addFb(virtualFbName, &fragment) != nullptr;
+}
+
+void DriverDevice::getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const
+{
+    timer = defaultTxTimer;
+    retries = defaultRetries;
+    if (const DriverChannel* channel = getDriverChannel()) channel->getTransactionTimerAndRetries(timer, retries);
+}
+
+// ---------------------------------------------------------------- start and stop
+
+void DriverDevice::startDelayed(int32_t ms)
+{
+    if (!hasInterface()) return;
+    if (Logger::_logLevel >= Logger::DEBUG)
+        Logger::debug("DriverDevice::startDelayed, stop device %s\n", getLogName().c_str());
+    stop();
+    _startPending = true;
+    _startTimer.start(this, ms, false);
+}
+
+void DriverDevice::start() { ++_recorded.starts; }
+
+void DriverDevice::stop() { ++_recorded.stops; }
+
+void DriverDevice::onTimer(base::Timer& timer)
+{
+    if (&timer != &_startTimer) {
+        driver::Device::onTimer(timer);
+        return;
+    }
+    if (!_startPending) return;
+    Logger::info("Device '%s' is '%s'\n", base::LogText::excerpt(getLabel()).c_str(),
+                 isEnabled() ? "enabled" : "disabled");
+    _startPending = false;
+    if (hasInterface() && isEnabled())
+        start();
+    else
+        stop();
+}
+
+// ---------------------------------------------------------------- bus work
+
+void DriverDevice::checkRouterTables() { ++_recorded.routerTableChecks; }
+
+void DriverDevice::queryOnlineStatus() { ++_recorded.onlineQueries; }
+
+bool DriverDevice::requestFileTransfer(int32_t direction, int32_t fileIndex, int32_t offset, int32_t length)
+{
+    _recorded.fileTransfers.push_back({direction, fileIndex, offset, length});
+    return true;
+}
 
 } // namespace lon_driver
 } // namespace kest

@@ -3,15 +3,24 @@
 #include "OXA_driver/DriverDeviceBinding.h"
 #include "OXA_driver/DriverDeviceProperties.h"
 #include "OXA_driver/FileTransferContext.h"
+#include "kest/base/Timer.h"
 #include "kest/driver/Device.h"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace lonstack {
+class LtDeviceStack;
+}
 
 namespace kest {
 namespace lon_driver {
 
+class DriverChannel;
+class DriverDp;
 class LonDriver;
 
 // The live document of one LON device: the network interface, remote interfaces, router
@@ -30,6 +39,26 @@ public:
     static const std::string cmdApplicationState;    // "applicationState"
     static const std::string cmdApplicationDownload; // "applicationDownload"
     static const std::string cmdQueryStatus;         // "queryStatus"
+    static const std::string virtualFbName;          // "VirtualFb"
+    static const std::string virtualFbType;          // "/~/type/fb/LON/0000000000000000-0/VirtualFb"
+    static constexpr int32_t virtualFbIndex = -2;
+    static constexpr int32_t defaultTxTimer = 512;
+    static constexpr int32_t defaultRetries = 3;
+
+    // What the members that other parts complete were asked to do, in order.
+    struct FileTransferRequest {
+        int32_t direction; // 0 read, 1 write
+        int32_t fileIndex;
+        int32_t offset;
+        int32_t length;
+    };
+    struct RecordedCalls {
+        int32_t routerTableChecks = 0;
+        int32_t onlineQueries = 0;
+        int32_t starts = 0;
+        int32_t stops = 0;
+        std::vector<FileTransferRequest> fileTransfers;
+    };
 
     DriverDevice();
     ~DriverDevice() override;
@@ -44,10 +73,35 @@ public:
     bool isNi() const { return hasInterface() && isNetworkInterface(); }
     // By program id: valid, its bytes 3 and 4 both 01.
     bool isRouter() const;
+    // The kinds by the whole meta type (DriverUtil's type texts).
+    bool isRni() const;
+    bool isRouterLt() const;
+    bool isRouterLtIp() const;
+    bool isRouterIp70() const;
     // True when the address key "routerSide" reads "Far".
     bool getRouterSide() const { return DriverDeviceProperties::getRouterSide() == RS_Far; }
     // The LON device the meta link "router" names; null without.
     DriverDevice* getRouterFar() const;
+
+    // --- look-ups ---
+    // Null when the device's channel is no LON channel.
+    DriverChannel* getDriverChannel() const;
+    // The application that runs the device inside the driver: the router application of a
+    // router side, the host node or host device of any other device with an interface.
+    lonstack::LtDeviceStack* getInternalApp() const;
+    // Takes it over; the device deletes it when it goes.
+    void setInternalApp(std::unique_ptr<lonstack::LtDeviceStack> app);
+    void setRouterApp(std::unique_ptr<lonstack::LtDeviceStack> app);
+    // The first data point (blocks and points in key order) whose "handle" is the index.
+    DriverDp* findDpByNvIndex(int32_t nvIndex, std::string* name = nullptr) const;
+    // The block whose index is the number after the name's last "_", else the virtual block.
+    driver::Fb* findFbForName(const std::string& nvName) const;
+    // True when the virtual block was missing and has been added.
+    bool addVirtualFb();
+
+    // --- transactions ---
+    // The channel's values; 512 ms and 3 retries without a LON channel.
+    void getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const;
 
     // --- texts for log lines ---
     // The label, " type: " and the device type; empty without a label.
@@ -59,9 +113,22 @@ public:
     void setStatus(int32_t state, bool goOnline);
     // Reads the router type of a router device from the device.
     void checkExternalRouterType();
-    // Set while the device waits for its delayed start.
+    // Set while the device waits for its delayed start: from startDelayed until the start
+    // timer fires.
     bool isStartPending() const { return _startPending; }
     void setStartPending(bool pending) { _startPending = pending; }
+    // Stops the device and starts it again after ms; nothing without an interface.
+    void startDelayed(int32_t ms);
+    base::Timer& getStartTimer() { return _startTimer; }
+    void start();
+    void stop();
+
+    // --- bus work that later parts complete ---
+    void checkRouterTables();
+    void queryOnlineStatus();
+    // direction 0 reads, 1 writes the region of the file.
+    bool requestFileTransfer(int32_t direction, int32_t fileIndex, int32_t offset, int32_t length);
+    const RecordedCalls& getRecordedCalls() const { return _recorded; }
 
     // --- files ---
     // The context of the file index; with create a new one is made when none exists.
@@ -69,11 +136,16 @@ public:
     FileTransferContext* findFileTransfer(int32_t fileIndex, bool create = false);
 
     void onServiceCommand(driver::Command& command) override;
+    void onTimer(base::Timer& timer) override;
 
 private:
     bool hasStatus(const std::string& name) const;
 
     bool _startPending = false;
+    base::Timer _startTimer;
+    std::unique_ptr<lonstack::LtDeviceStack> _routerApp;
+    std::unique_ptr<lonstack::LtDeviceStack> _internalApp;
+    RecordedCalls _recorded;
     // A deque: contexts hold running timers and are found by pointer, so they never move.
     std::deque<FileTransferContext> _fileTransfers;
 };

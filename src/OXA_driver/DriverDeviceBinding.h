@@ -3,6 +3,8 @@
 #include "OXA_driver/AddressTable.h"
 #include "OXA_driver/NvConfigTable.h"
 
+#include <cstdint>
+
 namespace kest {
 namespace lon_driver {
 
@@ -17,8 +19,23 @@ public:
     // Gives the device's data points the selectors of its tables again.
     void updateDpSelectors();
 
+    // Whether the device takes the expanded write by NV index. The answer is remembered
+    // once asked; a device that refused it has it cleared, and the question is not asked again.
+    bool isSetNvByIndexSupported() const { return setNvByIndexSupported; }
+    void clearSetNvByIndexSupported()
+    {
+        setNvByIndexSupported = false;
+        capabilitiesRead = true;
+    }
+
     NvConfigTable nvConfigTable;
     AddressTable addressTable;
+    bool capabilitiesRead = false;
+    uint8_t commandVersion = 0;
+    uint16_t capabilities = 0;
+    // The interface file says the device takes the expanded network-management commands.
+    bool expandedCommands = false;
+    bool setNvByIndexSupported = false;
 
 protected:
     ~DriverDeviceBinding();

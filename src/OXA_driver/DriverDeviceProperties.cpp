@@ -67,7 +67,15 @@ void DriverDeviceProperties::setHandle(int32_t handle)
 NeuronId DriverDeviceProperties::getUniqueId() const
 {
     const schema::Device::Meta* meta = metaOf(_device);
-    return meta ? NeuronId(meta->getUniqueId()) : NeuronId();
+    if (!meta) return NeuronId();
+    // Every look-up by Neuron ID reads it from every device: the text is read again only
+    // when it changed.
+    const std::string& text = meta->getUniqueId();
+    if (text != _uniqueIdText) {
+        _uniqueIdText = text;
+        _uniqueId = NeuronId(text);
+    }
+    return _uniqueId;
 }
 
 bool DriverDeviceProperties::isEnabled() const

@@ -44,6 +44,11 @@ public:
 
 protected:
     ~DriverDeviceProperties() = default;
+
+private:
+    // The meta "uniqueId" as last read, and what it gave (the driver's thread only).
+    mutable std::string _uniqueIdText;
+    mutable NeuronId _uniqueId;
 };
 
 } // namespace lon_driver

@@ -1,14 +1,235 @@
 #include "OXA_driver/DriverDp.h"
 
+#include "OXA_driver/DpCfgMessage.h"
 #include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/LonDriver.h"
+#include "kest/base/Buffer.h"
+#include "kest/base/Logger.h"
+#include "kest/driver/Fb.h"
+#include "kest/json/Value.h"
+#include "kest/schema/fragment/DeviceDp.h"
+#include "kest/schema/fragment/DeviceFb.h"
+#include "kest/schema/fragment/dp/cfg/DriverCpCfg.h"
+#include "kest/util/BinaryUtils.h"
+#include "nvdefs/TypeId.h"
+#include "nvdefs/TypeManager.h"
+
+#include <climits>
 
 namespace kest {
 namespace lon_driver {
+
+using base::Logger;
+using schema::fragment::dp::DriverDpCfgBase;
+using schema::fragment::dp::cfg::DriverCpCfg;
+
+const std::string DriverDp::str_lonValueTypePrefix = "/~/type/value/LON/";
+const std::string DriverDp::str_routerTableFbType = "/~/type/fb/LON/routerTableConfig";
+
+namespace {
+
+constexpr int kRouterTableSize = 32;
+constexpr int kRouterTables = 4;
+
+// The integer member of an object address; -1 when missing or not an integer.
+int32_t addressMember(const DriverDpCfgBase* cfg, const char* key)
+{
+    if (!cfg || !cfg->getAddress().isObject()) return -1;
+    const json::Value* value = cfg->getAddress().getObject().findProperty(key);
+    if (!value || !value->isInteger()) return -1;
+    const int64_t number = value->asInt64();
+    return number >= 0 && number <= INT32_MAX ? static_cast<int32_t>(number) : -1;
+}
+
+bool isRouterKind(const DriverDevice& device)
+{
+    return device.isRouterLt() || device.isRouterLtIp() || device.isRouterIp70();
+}
+
+} // namespace
 
 DriverDp::DriverDp() = default;
 DriverDp::~DriverDp() = default;
 
 DriverDevice* DriverDp::getDriverDevice() const { return dynamic_cast<DriverDevice*>(getDevice()); }
+
+const DriverCpCfg* DriverDp::cpCfg() const { return dynamic_cast<const DriverCpCfg*>(cfg()); }
+
+int32_t DriverDp::getNvIndex() const
+{
+    const DriverDpCfgBase* c = cfg();
+    if (!c || !c->getAddress().isInteger()) return -1;
+    const int64_t address = c->getAddress().getInteger();
+    return address >= INT32_MIN && address <= INT32_MAX ? static_cast<int32_t>(address) : -1;
+}
+
+bool DriverDp::hasStaticNvIndex() const
+{
+    const DriverDpCfgBase* c = cfg();
+    return c && c->getAddress().isInteger() && c->getAddress().getInteger() >= 0 &&
+           c->getAddress().getInteger() <= 0x2FFF;
+}
+
+bool DriverDp::isFileCp() const { return cfg() && cfg()->isCp() && cfg()->getAddress().isObject(); }
+
+int32_t DriverDp::getFileIndex() const { return addressMember(cfg(), "fileIndex"); }
+
+int32_t DriverDp::getFileOffset() const { return addressMember(cfg(), "fileOffset"); }
+
+int32_t DriverDp::getLength() const { return cfg() ? cfg()->getLength() : -1; }
+
+namespace {
+
+// A flag of a configuration property counts only where it is present.
+bool cpFlag(const DriverCpCfg* cfg, bool (DriverCpCfg::*has)() const, bool (DriverCpCfg::*get)() const)
+{
+    return cfg && (cfg->*has)() && (cfg->*get)();
+}
+
+} // namespace
+
+bool DriverDp::isConstantCp() const { return cpFlag(cpCfg(), &DriverCpCfg::hasConstant, &DriverCpCfg::getConstant); }
+
+bool DriverDp::isDisableFbCp() const
+{
+    return cpFlag(cpCfg(), &DriverCpCfg::hasDisableFb, &DriverCpCfg::getDisableFb);
+}
+
+bool DriverDp::isOfflineDeviceCp() const
+{
+    return cpFlag(cpCfg(), &DriverCpCfg::hasOfflineDevice, &DriverCpCfg::getOfflineDevice);
+}
+
+bool DriverDp::requiresReset() const
+{
+    return cpFlag(cpCfg(), &DriverCpCfg::hasRequireReset, &DriverCpCfg::getRequireReset);
+}
+
+bool DriverDp::isDynamicNv() const
+{
+    return cfg() && !cfg()->isCp() && cfg()->getDynamicType() == DriverDpCfgBase::DT_DYNAMIC;
+}
+
+bool DriverDp::isStaticNv() const
+{
+    return cfg() && !cfg()->isCp() && cfg()->getDynamicType() == DriverDpCfgBase::DT_STATIC;
+}
+
+void DriverDp::setDynamicType(bool isStatic)
+{
+    if (!cfg() || cfg()->isCp()) return;
+    if (DriverDpCfgBase* c = cfgChangeable())
+        c->setDynamicType(isStatic ? DriverDpCfgBase::DT_STATIC : DriverDpCfgBase::DT_DYNAMIC);
+}
+
+bool DriverDp::isHandledOnBus() const
+{
+    const DriverDevice* device = getDriverDevice();
+    if (device && device->isLocal() && device->isRni()) return false;
+    return isBusDp();
+}
+
+void DriverDp::bufferToJson(const base::Buffer& raw, json::Value& out) const
+{
+    // A router's forwarding table reads as the numbers of its set bits.
+    const driver::Fb* block = getFb();
+    const int32_t handle = getHandle();
+    if (!getValueType().empty() && raw.getSize() > 0 && block && block->getType() == str_routerTableFbType &&
+        getValueType() == typeArray && handle >= 0 && handle < kRouterTables) {
+        out = json::Value(json::JT_Array);
+        for (uint32_t i = 0; i < raw.getSize(); ++i)
+            for (int bit = 0; bit < 8; ++bit)
+                if ((raw[i] >> bit) & 1) out.append(json::Value(static_cast<int>(i * 8 + static_cast<uint32_t>(bit))));
+        return;
+    }
+    out.setValue(raw);
+}
+
+bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& out) const
+{
+    if (value.isBuffer()) {
+        out = value.asBuffer();
+        return true;
+    }
+    const std::string& valueType = getValueType();
+    auto* lon = dynamic_cast<LonDriver*>(getDriver());
+    if (lon && valueType.compare(0, str_lonValueTypePrefix.size(), str_lonValueTypePrefix) == 0) {
+        nvdefs::TypeManager& types = lon->getTypeManager();
+        nvdefs::TypeId type;
+        type.fromString(valueType.substr(str_lonValueTypePrefix.size()));
+        try {
+            return types.jsonToRaw(type, value, out, types.getNetworkEndianess(),
+                                   types.hasUnionModeBit(nvdefs::TypeManager::UMB_SeveralMembers));
+        } catch (...) {
+            Logger::warning("[convertToRaw][exception] (unknown)\n");
+            return false;
+        }
+    }
+    if (value.isString()) {
+        base::Buffer bytes;
+        util::BinaryUtils::stringToBuffer(bytes, value.asString(), 0);
+        out = bytes;
+        return true;
+    }
+    const DriverDevice* device = getDriverDevice();
+    if (value.isArray() && device && isRouterKind(*device)) {
+        // The numbers of the subnets or groups to forward, as a table of their bits.
+        out = base::Buffer(kRouterTableSize);
+        for (const json::Value* number : value.getArray()) {
+            if (!number || !number->isInteger() || number->asInt64() < 0 || number->asInt64() >= kRouterTableSize * 8)
+                continue;
+            const int64_t n = number->asInt64();
+            out[static_cast<uint32_t>(n / 8)] = static_cast<uint8_t>(out[static_cast<uint32_t>(n / 8)] | (1u << (n % 8)));
+        }
+        return true;
+    }
+    return false;
+}
+
+bool DriverDp::requestFileRead()
+{
+    const PendingAction pending = getPendingAction();
+    if (pending == PendingAction_Write || pending == PendingAction_ReadWrite) return false;
+    if (pending == PendingAction_None) setPendingAction(PendingAction_Read);
+    DriverDevice* device = getDriverDevice();
+    return device && device->requestFileTransfer(0, getFileIndex(), getFileOffset(), getLength());
+}
+
+bool DriverDp::requestFileWrite()
+{
+    setPendingAction(PendingAction_Write);
+    DriverDevice* device = getDriverDevice();
+    if (!device) return false;
+    if (FileTransferContext* context = device->findFileTransfer(getFileIndex())) {
+        if (isDisableFbCp() && getFb() && getFb()->getCfg())
+            context->disableFbs.insert(getFb()->getCfg()->getMeta().getHandle());
+        if (isOfflineDeviceCp()) context->offlineDevice = true;
+        if (requiresReset()) context->resetDevice = true;
+    }
+    return device->requestFileTransfer(1, getFileIndex(), getFileOffset(), getLength());
+}
+
+bool DriverDp::updateValueType(bool)
+{
+    // Types changed at run time (SCPTnvType) come with the binding of data points.
+    ++_valueTypeUpdates;
+    return false;
+}
+
+void DriverDp::setTypeByIndex(const DpCfgMessage& report)
+{
+    auto* lon = dynamic_cast<LonDriver*>(getDriver());
+    if (!lon || !getFb() || !cfg()) return;
+    DriverDpCfgBase* c = cfgChangeable();
+    if (!c) return;
+    if (!c->hasLabel()) c->setLabel(report.name);
+    nvdefs::TypeManager& types = lon->getTypeManager();
+    const nvdefs::TypeId type = types.getTypeIdByIndex(std::string(), nvdefs::RT_NvType, report.snvtIndex);
+    if (type) c->setValueType(types.toFullTypeId(type, true));
+    c->setLength(report.length);
+    const DriverDevice* device = getDriverDevice();
+    if (c->isCp() && device && device->isLocal()) putValueToBus(false);
+}
 
 } // namespace lon_driver
 } // namespace kest

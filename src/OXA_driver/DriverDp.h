@@ -2,20 +2,90 @@
 
 #include "kest/driver/Dp.h"
 
+#include <cstdint>
+#include <string>
+
 namespace kest {
+namespace base {
+class Buffer;
+}
+namespace json {
+class Value;
+}
+namespace schema {
+namespace fragment {
+namespace dp {
+namespace cfg {
+class DriverCpCfg;
+}
+}
+}
+}
 namespace lon_driver {
 
+class DpCfgMessage;
 class DriverDevice;
 
 // The live data point of a LON device: a network variable, a configuration property or a
 // part of a configuration file.
 class DriverDp : public driver::Dp {
 public:
+    static const std::string str_lonValueTypePrefix; // "/~/type/value/LON/"
+    static const std::string str_routerTableFbType;  // "/~/type/fb/LON/routerTableConfig"
+
     DriverDp();
     ~DriverDp() override;
 
     // Null when the data point's device is no LON device.
     DriverDevice* getDriverDevice() const;
+
+    // --- address ---
+    // The integer "address" (a network variable's selector); -1 when it is not an integer.
+    int32_t getNvIndex() const;
+    // The address is a bound selector (0 to 0x2FFF).
+    bool hasStaticNvIndex() const;
+    // A configuration property that lives in a file: its "address" names the file and offset.
+    bool isFileCp() const;
+    // "fileIndex" and "fileOffset" of an object "address"; -1 when missing or not integers.
+    int32_t getFileIndex() const;
+    int32_t getFileOffset() const;
+    // The configured "length", -1 without configuration.
+    int32_t getLength() const;
+
+    // --- flags of a configuration property (false for a network variable) ---
+    bool isConstantCp() const;
+    bool isDisableFbCp() const;
+    bool isOfflineDeviceCp() const;
+    bool requiresReset() const;
+    bool isDynamicNv() const;
+    bool isStaticNv() const;
+    // "dynamicType" 1 (static) or 2 (dynamic); nothing for a configuration property.
+    void setDynamicType(bool isStatic);
+    // False for the data points of a local remote network interface.
+    bool isHandledOnBus() const;
+
+    // --- values ---
+    // The raw bytes as the data point's value: a buffer, or the set bits of a router table.
+    void bufferToJson(const base::Buffer& raw, json::Value& out) const;
+    // False (nothing written) for a value the data point cannot take.
+    bool convertToRaw(const json::Value& value, base::Buffer& out) const;
+
+    // --- file transfer: false when a write is already pending (read) ---
+    bool requestFileRead();
+    bool requestFileWrite();
+
+    // --- type ---
+    // True when a new type was applied to the related variable.
+    bool updateValueType(bool force);
+    int32_t getValueTypeUpdates() const { return _valueTypeUpdates; }
+    // Label, value type and length from the stack's report of the variable.
+    void setTypeByIndex(const DpCfgMessage& report);
+
+private:
+    // The configuration property's configuration, null for a network variable.
+    const schema::fragment::dp::cfg::DriverCpCfg* cpCfg() const;
+
+    int32_t _valueTypeUpdates = 0;
 };
 
 } // namespace lon_driver

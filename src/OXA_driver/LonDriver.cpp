@@ -180,6 +180,12 @@ void LonDriver::onTimer(base::Timer& timer)
     }
 }
 
+int32_t LonDriver::nextTransactionId()
+{
+    if (_transactionCounter >= 1000000) _transactionCounter = 100;
+    return ++_transactionCounter;
+}
+
 void LonDriver::sendDriverInitiated(bool request)
 {
     static const char* const function = "kest::lon_driver::LonDriver::sendDriverInitiated";

@@ -81,6 +81,8 @@ public:
     void process(base::Message& message) override;
     void onDriverInitialized() override;
     void onTimer(base::Timer& timer) override;
+    // The framework applies the value; a LON data point then checks its value type.
+    void processBusCallback_valueReceived(driver::BusCallbackMessage_valueReceived& message) override;
     // Posts the service command "driverInited" ("request" or, false, "cancel") to the
     // driver itself, which then handles it like the host's.
     void sendDriverInitiated(bool request);
@@ -159,6 +161,9 @@ public:
 
     // --- members other parts work with ---
     int32_t getTransactionCounter() const { return _transactionCounter; }
+    // Ids of requests to devices run from 101 to 1000000, then from 101 again.
+    int32_t nextTransactionId();
+    void setTransactionCounter(int32_t counter) { _transactionCounter = counter; }
     std::map<int32_t, PendingTransaction>& getPendingTransactions() { return _pendingTransactions; }
     LonLowLevelTask* getLowLevelTask() const { return _lowLevelTask.get(); }
     DeviceCommissionTask* getCommissionTask() const { return _commissionTask.get(); }
@@ -194,6 +199,7 @@ private:
 
     void processDpDataMessage(DpDataMessage& message);
     void processDpCfgMessage(DpCfgMessage& message);
+    void createInternalDp(DpCfgMessage& message, DriverDevice& device);
     void processDevDeleteMessage(DevDeleteMessage& message);
     void processSysLogMessage(SysLogMessage& message);
     void processServicePinMessage(ServicePinMessage& message);

@@ -12,6 +12,7 @@
 #include "OXA_driver/DpDataMessage.h"
 #include "OXA_driver/DpFailUpdateMessage.h"
 #include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/DriverDp.h"
 #include "OXA_driver/ExplicitLonMessage.h"
 #include "OXA_driver/ExplicitLonResponse.h"
 #include "OXA_driver/ExplicitMessagingFB.h"
@@ -25,23 +26,35 @@
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/Unique.h"
+#include "kest/driver/BusCallbacks.h"
 #include "kest/driver/Command.h"
 #include "kest/driver/CommandTable.h"
+#include "kest/driver/Fb.h"
 #include "kest/driver/SysLogger.h"
+#include "kest/json/Value.h"
+#include "kest/schema/fragment/DeviceDp.h"
 #include "kest/util/BinaryUtils.h"
+#include "kest/util/SchemaUtil.h"
+#include "nvdefs/Member.h"
+#include "nvdefs/VarType.h"
+
+#include <algorithm>
 
 namespace kest {
 namespace lon_driver {
 
 using base::Logger;
 using base::LogText;
+using driver::BusCallbacks;
 using schema::fragment::Cmd;
+using schema::fragment::dp::DriverDpCfgBase;
 
 namespace {
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 const char* okText(bool success) { return success ? "OK" : "ERROR"; }
 const char* yesText(bool flag) { return flag ? "YES" : "NO"; }
+const char* trueText(bool flag) { return flag ? "true" : "false"; }
 
 const std::string sCommissioning = "Commissioning";
 const std::string sApplicationDownload = "ApplicationDownload";
@@ -121,13 +134,180 @@ void LonDriver::postSysLog(int32_t level, const std::string& source, const std::
     if (!getMessageQueue()->push(report)) delete report;
 }
 
-void LonDriver::processDpDataMessage(DpDataMessage&) {}
+void LonDriver::processBusCallback_valueReceived(driver::BusCallbackMessage_valueReceived& message)
+{
+    driver::Driver::processBusCallback_valueReceived(message);
+    if (auto* dp = dynamic_cast<DriverDp*>(base::Unique::find(message.getRID()))) dp->updateValueType(false);
+}
 
-void LonDriver::processDpCfgMessage(DpCfgMessage&) {}
+void LonDriver::processDpDataMessage(DpDataMessage& message)
+{
+    if (message.local && !message.router) {
+        // A variable of one of the driver's own host devices.
+        DriverDevice* device = findDeviceByNeuronId(message.neuronId);
+        std::string name;
+        DriverDp* dp = device ? device->findDpByNvIndex(message.nvIndex, &name) : nullptr;
+        if (!dp) return;
+        if (message.write) {
+            // A device that is about to start again takes what was written when it does.
+            const bool acknowledged = device->isStartPending() || message.success;
+            if (debugOn())
+                Logger::debug("Get WriteAck for internal DP Index: '%d', Name: '%s', success: %s\n", dp->getHandle(),
+                              LogText::excerpt(name).c_str(), trueText(acknowledged));
+            BusCallbacks::writeAcknowledge(dp->getRID(), acknowledged);
+            return;
+        }
+        json::Value* value = nullptr;
+        if (message.success && message.data.getSize() > 0) {
+            value = new json::Value();
+            dp->bufferToJson(message.data, *value);
+        }
+        BusCallbacks::valueReceived(dp->getRID(), message.success, value, false);
+        if (debugOn())
+            Logger::debug("Get read received for internal DP Index: '%d', Name: '%s', success: %s, Size: %d\n",
+                          dp->getHandle(), LogText::excerpt(name).c_str(), trueText(message.success),
+                          static_cast<int>(message.data.getSize()));
+        return;
+    }
+    auto entry = _pendingTransactions.find(message.transactionId);
+    if (entry == _pendingTransactions.end()) return;
+    const PendingTransaction pending = entry->second;
+    auto* dp = dynamic_cast<DriverDp*>(base::Unique::find(pending.rid));
+    if (!dp) {
+        // The data point went meanwhile: nothing waits for this transaction any more.
+        _pendingTransactions.erase(entry);
+        return;
+    }
+    if (pending.isWrite) {
+        if (debugOn())
+            Logger::debug("Get WriteAck for external DP Index: '%d', success: %s\n", dp->getHandle(),
+                          trueText(message.success));
+        BusCallbacks::writeAcknowledge(pending.rid, message.success);
+        _pendingTransactions.erase(entry);
+        if (dp->isCp() && dp->requiresReset())
+            if (DriverDevice* device = dp->getDriverDevice()) device->queryOnlineStatus();
+        return;
+    }
+    if (!message.success) {
+        if (debugOn()) Logger::debug("Get Read error for external DP Index: '%d'\n", dp->getHandle());
+        BusCallbacks::valueReceived(pending.rid, false, nullptr, false);
+        _pendingTransactions.erase(entry);
+        return;
+    }
+    if (message.data.getSize() > 0) {
+        // The transaction ends with a second result, without data.
+        auto* value = new json::Value();
+        dp->bufferToJson(message.data, *value);
+        if (debugOn())
+            Logger::debug("Get Read value received for external DP Index: '%d' success: '%s'\n", dp->getHandle(),
+                          trueText(true));
+        BusCallbacks::valueReceived(pending.rid, true, value, false);
+        return;
+    }
+    const schema::fragment::DeviceDp* cfg = dp->getCfg();
+    if (cfg && util::SchemaUtil::isStatus(cfg->getDat().getStatus(), driver::Dp::toString(driver::Dp::DpStatus_Offline),
+                                          true)) {
+        if (debugOn())
+            Logger::debug("Get Read status received for external DP Index: '%d', success: '%s'\n", dp->getHandle(),
+                          trueText(true));
+        BusCallbacks::valueReceived(pending.rid, true, nullptr, false);
+    }
+    _pendingTransactions.erase(entry);
+}
+
+void LonDriver::processDpCfgMessage(DpCfgMessage& message)
+{
+    DriverDevice* device = findDeviceByNeuronId(message.uniqueId);
+    if (!device) return;
+    device->addVirtualFb();
+    if (debugOn())
+        Logger::debug(message.add ? "Create internal DP Index: '%d' with name: '%s', %s, SNVTtype: %d, Length: %d, "
+                                    "Config: %s\n"
+                                  : "Delete internal DP Index: '%d' with name: '%s', %s, SNVTtype: %d, Length: %d, "
+                                    "Config: %s\n",
+                      message.nvIndex, LogText::excerpt(message.name).c_str(),
+                      message.direction == 1 ? "Input" : "Output", message.snvtIndex, message.length,
+                      message.config ? "TRUE" : "FALSE");
+    std::string name;
+    DriverDp* dp = device->findDpByNvIndex(message.nvIndex, &name);
+    if (message.add) {
+        if (dp)
+            dp->setTypeByIndex(message);
+        else
+            createInternalDp(message, *device);
+        return;
+    }
+    if (!dp) return;
+    driver::Fb* block = dp->getFb();
+    const bool deleted = block && block->deleteDp(name);
+    if (debugOn())
+        Logger::debug("Delete of internal DP with Index: '%d' and Name: '%s' was %s successful\n", message.nvIndex,
+                      LogText::excerpt(name).c_str(), deleted ? "" : "NOT");
+}
+
+void LonDriver::createInternalDp(DpCfgMessage& message, DriverDevice& device)
+{
+    driver::Fb* block = device.findFbForName(message.name);
+    if (!block) return;
+    schema::fragment::DeviceDp fragment(false);
+    DriverDpCfgBase& cfg = fragment.getCfg();
+    cfg.setType(DriverDpCfgBase::str_dpType);
+    const int32_t direction = message.direction >= 1 && message.direction <= 3 ? message.direction : 3;
+    cfg.setDirection(static_cast<DriverDpCfgBase::E_Direction>(direction));
+    cfg.setDescription(message.description);
+    cfg.setPersistent(message.config);
+    const int32_t length = std::max<int32_t>(0, std::min<int32_t>(message.length, 65535));
+    cfg.setLength(length);
+    cfg.setHandle(message.nvIndex);
+    cfg.setLabel(message.name);
+    const nvdefs::TypeId type = _typeManager.getTypeIdByIndex(std::string(), nvdefs::RT_NvType, message.snvtIndex);
+    if (type) {
+        cfg.setValueType(_typeManager.toFullTypeId(type, true));
+        // The value of a variable that was never written: all bytes zero.
+        json::Value value;
+        try {
+            _typeManager.rawToJson(type, base::Buffer(static_cast<uint32_t>(length)), value,
+                                   _typeManager.getNetworkEndianess(),
+                                   _typeManager.hasUnionModeBit(nvdefs::TypeManager::UMB_SeveralMembers));
+        } catch (...) {
+            Logger::warning("[processDpCfgMessage][exception] (unknown)\n");
+        }
+        if (!value.isNull()) fragment.getDat().setValue(value);
+        const nvdefs::VarType* varType = _typeManager.getVarType(type);
+        if (varType && varType->getRoot() && !varType->getRoot()->_unit.empty())
+            cfg.setUnit(varType->getRoot()->_unit);
+    }
+    if (debugOn())
+        Logger::debug("Add internal DP Index: '%d' with name: '%s'\n", message.nvIndex,
+                      LogText::excerpt(message.name).c_str());
+    if (auto* dp = dynamic_cast<DriverDp*>(block->addDp(message.name, &fragment))) dp->setDynamicType(message.isStatic);
+}
 
 void LonDriver::processServicePinMessage(ServicePinMessage&) {}
 
-void LonDriver::processDpFailUpdateMessage(DpFailUpdateMessage&) {}
+void LonDriver::processDpFailUpdateMessage(DpFailUpdateMessage& message)
+{
+    auto entry = _pendingTransactions.find(message.transactionId);
+    if (entry == _pendingTransactions.end()) return;
+    auto* dp = dynamic_cast<DriverDp*>(base::Unique::find(entry->second.rid));
+    DriverDevice* device = dp ? dp->getDriverDevice() : nullptr;
+    if (!device) return;
+    if (debugOn())
+        Logger::debug("[LonDriver::processDpFailUpdateMessage] for transactionId: %d, RID: %ld, DP: '%s'\n",
+                      message.transactionId, static_cast<long>(entry->second.rid),
+                      LogText::excerpt(dp->getReadableName()).c_str());
+    if (!device->isSetNvByIndexSupported()) return;
+    // The device does not take the expanded write: the next mode writes again, and the
+    // refused transaction no longer answers for the data point.
+    device->clearSetNvByIndexSupported();
+    _pendingTransactions.erase(entry);
+    switch (dp->getPendingAction()) {
+    case driver::Dp::PendingAction_Read: dp->getValueFromBus(true, -1, nullptr); break;
+    case driver::Dp::PendingAction_Write:
+    case driver::Dp::PendingAction_ReadWrite: dp->putValueToBus(true); break;
+    default: break;
+    }
+}
 
 void LonDriver::processDevDeleteMessage(DevDeleteMessage& message)
 {

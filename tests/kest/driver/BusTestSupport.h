@@ -106,24 +106,11 @@ protected:
     }
 
     // Handles whatever is queued now, as the driver's loop does.
-    void drain()
-    {
-        base::MessageQueue* queue = driver->getMessageQueue();
-        while (queue->getSize() > 0) {
-            std::unique_ptr<base::Message> message(queue->pop());
-            if (message) driver->process(*message);
-        }
-    }
-    // Runs the loop until `done` holds; false when it did not within the timeout.
+    void drain() { drainDriver(*driver); }
+    // Runs the loop until `done` holds; false when it did not within the time-out.
     bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     {
-        const int64_t deadline = util::DateTimeUtils::nowMs() + timeoutMs;
-        for (;;) {
-            drain();
-            if (done()) return true;
-            if (util::DateTimeUtils::nowMs() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return pumpDriverUntil(*driver, done, timeoutMs);
     }
     // Runs the loop for a while (for what must not happen).
     void pumpFor(int ms)

@@ -8,6 +8,7 @@
 #include "kest/JsonTestText.h"
 #include "kest/LogCapture.h"
 #include "kest/base/Message.h"
+#include "kest/base/MessageQueue.h"
 #include "kest/base/MessageRouter.h"
 #include "kest/driver/Channel.h"
 #include "kest/driver/Device.h"
@@ -106,6 +107,29 @@ private:
     bool _refuse = false;
     size_t _offered = 0;
 };
+
+// Handles whatever the driver's queue holds now, as its loop does, on the caller's thread.
+inline void drainDriver(driver::Driver& d)
+{
+    base::MessageQueue* queue = d.getMessageQueue();
+    while (queue->getSize() > 0) {
+        std::unique_ptr<base::Message> message(queue->pop());
+        if (message) d.process(*message);
+    }
+}
+
+// Runs the driver's loop on the caller's thread until `done` holds; false when it did not
+// within the time-out.
+inline bool pumpDriverUntil(driver::Driver& d, const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        drainDriver(d);
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // A driver without plug-in; a test may replace its REST entry.
 class TestDriver : public driver::Driver {

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "OXA_driver/FileXfer.h"
+#include "platform/lonstack/stack/LtaBase.h"
+#include "platform/lonstack/values/LtUniqueId.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lonstack {
+class LtLogicalChannel;
+}
+
+namespace kest {
+namespace lon_driver {
+
+// A LonTalk node the driver runs itself to stand in for a field device. To the network it
+// is a device with its network variables and files; to the driver it reports its variables
+// as data points, and every value, read and write, through the host-device callbacks.
+//
+// The registry of host devices is guarded by the process-wide stack lock: whoever finds one
+// by its index holds that lock for as long as it uses it.
+class HostDevice : public lonstack::LtaBase, public FileXfer {
+public:
+    // One network variable of the device.
+    struct NvSpec {
+        std::string name;
+        int32_t length = 1;
+        int32_t standardType = 0;
+        bool output = false;
+        uint32_t flags = 0;
+        std::string selfDoc;
+        // 0 for a single variable.
+        int32_t arraySize = 0;
+    };
+
+    // Flags of a variable that the device polls when it is read or written (a bound input).
+    static constexpr uint32_t POLLED_FLAG = 0x20;
+    // How often a refused propagation is tried again, 1 ms apart.
+    static constexpr int PROPAGATE_RETRIES = 2500;
+
+    // Registers the node under the index (its Neuron ID set for that index beforehand) with
+    // the variables in their order; the program id is 8 bytes.
+    HostDevice(int32_t index, lonstack::LtLogicalChannel* channel, const std::vector<NvSpec>& nvs,
+               const uint8_t* programId);
+    ~HostDevice() override;
+
+    // The caller holds the stack lock (GetLonTalkStackLock) while it uses the answer.
+    static HostDevice* findByIndex(int32_t index);
+
+    int32_t getIndex() const { return _index; }
+    lonstack::LtErrorType getRegistrationResult() const { return _registration; }
+    const lonstack::LtUniqueId& getOwnUniqueId() const { return _ownId; }
+    bool isReady() const { return _ready.load() != 0; }
+    // Elements of the variables it was built with.
+    int32_t getNvCount() const { return _nvCount; }
+
+    // Reports every variable (array elements one by one) through the add callback.
+    void announceNvs();
+    // True when the read was started or answered through the read callback.
+    bool readNv(int32_t nvIndex);
+    // False for an unknown variable. The value takes the variable's current length.
+    bool writeNv(int32_t nvIndex, const uint8_t* data, int32_t length);
+
+    // The variable that holds the file directory's address (-1: none).
+    void setStateNvIndex(int32_t nvIndex);
+    int32_t getStateNvIndex() const { return _stateNvIndex.load(); }
+
+    // --- the stack's calls ---
+    void reset() override;
+    void offline() override { _ready.store(0); }
+    void online() override { _ready.store(1); }
+    void nvUpdateOccurs(lonstack::LtNetworkVariable* nv, int arrayIndex, lonstack::LtIncomingAddress* address) override;
+    void nvUpdateCompletes(lonstack::LtNetworkVariable* nv, int arrayIndex, bool success) override;
+    void nvAdded(lonstack::LtNetworkVariable* nv) override;
+    void nvChanged(lonstack::LtNetworkVariable* nv, int kind) override;
+    // Only reported: the stack frees the variable afterwards.
+    void nvDeleted(lonstack::LtNetworkVariable* nv) override;
+    void msgArrives(lonstack::LtMsgIn* message) override { release(message); }
+
+private:
+    // Through the add callback; an element of an array as "name[i]".
+    void reportNv(lonstack::LtNetworkVariable& nv, int arrayIndex);
+    void reportValue(lonstack::LtNetworkVariable& nv, int arrayIndex);
+    bool callbacksAllowed() const { return _ready.load() != 0 && !_defining.load(); }
+    // A bound input that the device polls.
+    static bool isPolledInput(const lonstack::LtNetworkVariable& nv, int arrayIndex);
+
+    std::atomic<bool> _defining{true};
+    int32_t _index;
+    lonstack::LtUniqueId _ownId;
+    lonstack::LtErrorType _registration = lonstack::LT_NO_ERROR;
+    std::atomic<int32_t> _stateNvIndex{-1};
+    std::atomic<int32_t> _ready{0};
+    int32_t _nvCount = 0;
+};
+
+} // namespace lon_driver
+} // namespace kest

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "OXA_driver/lon_ltip_config_server/CMutex.h"
+#include "OXA_driver/lon_ltip_config_server/CSemaphore.h"
+#include "kest/base/Buffer.h"
+#include "platform/lonstack/platform/OsLayer.h"
+#include "platform/lonstack/stack/LtaBase.h"
+#include "platform/lonstack/values/LtMsgIn.h"
+#include "platform/lonstack/values/LtUniqueId.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+
+namespace lonstack {
+class LtLogicalChannel;
+}
+
+// The driver's own LonTalk node on the channel of a network interface: every request to a
+// field device leaves through it, and every answer, completion and message the stack
+// delivers to it goes on to the plug-in's callback table or to the caller waiting for it.
+//
+// All users reach it through getHostNI, which takes the process-wide LonTalk stack lock
+// into the caller's guard: requests are serialised process-wide. The stack's threads that
+// deliver answers take only the node lock, so a caller waiting under the stack lock is
+// always woken.
+class HostNI : public lonstack::LtaBase, public CSemaphore {
+public:
+    // Tags of messages that are not tracked by a waiting caller.
+    static constexpr int TAG_FILE_TRANSFER = -3;
+    static constexpr int TAG_UNTRACKED = -2;
+    // The node's own tags run from -11 down to -100000, then from -10 again.
+    static constexpr int TAG_FIRST = -10;
+    static constexpr int TAG_LAST = -100000;
+    static constexpr int WAIT_MS = 15000;
+    static constexpr int ALLOC_RETRIES = 500;
+    static constexpr int ALLOC_RETRY_MS = 100;
+
+    // One request the node tracks.
+    struct Transaction {
+        int tag = 0;
+        lonstack::SEM_ID semaphore = nullptr;
+        bool success = false;
+        lonstack::LtRespIn response;
+        bool responseArrived = false;
+        int callerTransactionId = -1;
+        // 0: a thread waits; 1: the result goes to the explicit-response callback.
+        int explicitMode = 0;
+        // The wait ends with the first response rather than with the completion.
+        bool endsAtResponse = false;
+    };
+
+    // Which 8 bytes of which forwarding table a router-table request names.
+    struct RouterSegment {
+        int domainIndex = 0;
+        int table = 0; // 0 subnet, 1 group
+        bool flag = false;
+        int segment = 0; // 0 to 3
+        // Bit 7 group table, bit 6 domain 1, bit 5 the flag, bits 1-0 the segment.
+        uint8_t toByte() const;
+    };
+
+    // Registers the node under the index on the channel, with the program id (8 bytes) or
+    // the driver's default one.
+    HostNI(int index, lonstack::LtLogicalChannel* channel, const uint8_t* programId);
+    ~HostNI() override;
+
+    // Takes the stack lock into the guard (held until the guard ends, also when the answer
+    // is null) and gives the registered node with the lowest index.
+    static HostNI* getHostNI(CMutexLock& guard);
+
+    int getIndex() const { return _index; }
+    lonstack::LtErrorType getRegistrationResult() const { return _registration; }
+    const lonstack::LtUniqueId& getOwnUniqueId() const { return _ownId; }
+    bool setOffline(bool offline);
+
+    // --- requests sent without waiting: the answer comes to the callbacks under the tag ---
+    bool fetchNv(int tag, const lonstack::LtUniqueId& neuronId, int nvIndex, int txTimer, int retries,
+                 bool authenticated);
+    bool fetchNv(int tag, int subnet, int node, int nvIndex, int txTimer, int retries, bool authenticated);
+    bool sendNvUpdate(int tag, const lonstack::LtUniqueId& neuronId, const uint8_t* data, int length, int selector,
+                      int txTimer, int retries, bool authenticated);
+    bool sendNvUpdate(int tag, int subnet, int node, const uint8_t* data, int length, int selector, int txTimer,
+                      int retries, bool authenticated);
+    // The alternative command is the expanded one.
+    bool writeNvByIndex(int tag, const lonstack::LtUniqueId& neuronId, const uint8_t* data, int length, int nvIndex,
+                        int txTimer, int retries, bool alternative, bool authenticated);
+    bool writeNvByIndex(int tag, int subnet, int node, const uint8_t* data, int length, int nvIndex, int txTimer,
+                        int retries, bool alternative, bool authenticated);
+
+    // --- router tables (through the router's far side when asked) ---
+    // The answer must be exactly 8 bytes.
+    bool queryRouterTable(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, const RouterSegment& segment,
+                          uint8_t* table, bool farSide, bool authenticated);
+    bool updateRouterTable(const lonstack::LtUniqueId* neuronId, int txTimer, int retries,
+                           const RouterSegment& segment, const uint8_t* table, bool farSide, bool authenticated);
+    // Not waited for; to the node itself nothing is sent.
+    bool setRouterMode(const lonstack::LtUniqueId* neuronId, int mode, int txTimer, int retries, bool farSide,
+                       bool authenticated);
+
+    // --- the send mechanisms ---
+    // A message, or null after the retries (logged).
+    lonstack::LtMsgOut* allocMessage();
+    // Null unless the node is configured and online.
+    lonstack::LtMsgOut* allocRequest();
+    // Tracked, waited for at most WAIT_MS: true only with an answer that has bit 0x20.
+    bool sendAndWait(lonstack::LtMsgOut* message, kest::base::Buffer& answer);
+    // True when the request got through; the answer's code and data whatever the code.
+    bool sendAndWaitCode(lonstack::LtMsgOut* message, int& code, kest::base::Buffer& answer);
+    // True when the message was acknowledged; the last response, if any.
+    bool sendAndWaitAck(lonstack::LtMsgOut* message, lonstack::LtRespIn& response);
+    // Under the caller's tag (TAG_UNTRACKED, TAG_FILE_TRANSFER or its own).
+    bool sendNoWait(lonstack::LtMsgOut* message, int tag);
+
+    // --- list maintenance, under the node lock ---
+    // Assigns the next tag and a fresh semaphore.
+    void addTransaction(Transaction* transaction);
+    bool findTransaction(int tag, Transaction*& out);
+    void removeTransaction(int tag);
+
+    // --- the stack's calls ---
+    void reset() override { LtaBase::reset(); }
+    void msgArrives(lonstack::LtMsgIn* message) override;
+    void msgCompletes(lonstack::LtMsgTag* tag, bool success) override;
+    void respArrives(lonstack::LtMsgTag* tag, lonstack::LtRespIn* response) override;
+
+private:
+    enum class WaitFor { ANSWER, ANSWER_CODE, ACK };
+    // What a tracked send handed back.
+    struct Outcome {
+        bool completed = false;
+        bool success = false;
+        bool responseArrived = false;
+        lonstack::LtRespIn response;
+    };
+
+    bool waitFor(lonstack::LtMsgOut* message, bool endsAtResponse, Outcome& outcome);
+    // Tags the message and sends it, under the node lock.
+    void tagAndSend(lonstack::LtMsgOut* message, int tag);
+    // The target is the node itself.
+    bool isSelf(const lonstack::LtUniqueId& neuronId) const { return neuronId == _ownId; }
+    // Prepared for a request to a device by Neuron ID; null when none could be had.
+    lonstack::LtMsgOut* request(const lonstack::LtUniqueId& neuronId, int service, int code, const uint8_t* data,
+                                int length, int txTimer, int retries, bool farSide, bool authenticated);
+    lonstack::LtMsgOut* request(int subnet, int node, int service, int code, const uint8_t* data, int length,
+                                int txTimer, int retries, bool authenticated);
+    lonstack::LtMsgOut* prepare(lonstack::LtMsgOut* message, int service, int code, const uint8_t* data, int length,
+                                bool farSide, bool authenticated);
+    // The stack hands the tags back; the ones still out when the node goes are freed here.
+    lonstack::LtMsgTag* newTag(int index);
+    bool dropTag(lonstack::LtMsgTag* tag, bool* failed);
+    static bool isOwnTag(int tag) { return tag <= TAG_FIRST && tag >= TAG_LAST; }
+
+    std::list<Transaction*> _transactions;
+    lonstack::LtUniqueId _ownId;
+    int _tagCounter = TAG_FIRST;
+    int _index = -1;
+    lonstack::LtErrorType _registration = lonstack::LT_NO_ERROR;
+    // Set once the node starts going: nothing new is sent.
+    bool _closing = false;
+    // Tags handed to the stack and not yet back; with true, a caller's tag whose request was
+    // refused by the device, so that its completion is reported as failed.
+    std::map<lonstack::LtMsgTag*, bool> _tagsOut;
+};

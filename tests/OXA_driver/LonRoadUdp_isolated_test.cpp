@@ -1,0 +1,153 @@
+// The road of a data point over IP-852 on loopback: the driver's interface LON1 reaches,
+// through a repeater of its own description, a device that the lonsim tool serves in a
+// process of its own behind its IP-852 router (as in examples/lonsim-ip852.json). The tool
+// is ended by its pid.
+
+#include "OXA_driver/LonBusTestSupport.h"
+
+#include "kest/LoopbackPort.h"
+#include "platform/lonstack/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+
+using namespace kest;
+using namespace kest::testing;
+
+namespace {
+
+const std::string kPercent = "/~/type/value/LON/0000000000000000-0/SNVT_lev_percent";
+
+uint32_t loopback(int last) { return 0x7F000000u | static_cast<uint32_t>(last); }
+
+std::string endpoint(int last)
+{
+    const uint32_t address = loopback(last);
+    return lonstack::LtIpLogicalChannel::endpointText(address, freePortOn(address, SOCK_DGRAM));
+}
+
+// The tool's network: its router's IP-852 side, and on its far side the devices.
+std::string toolNet(const std::string& router, const std::string& driverSide)
+{
+    return R"({
+  "segments": {"tp1": {"latencyMs": 1}},
+  "ip852": {")" + router + R"(": {"members": [")" + driverSide + R"("]}},
+  "nodes": [
+    {"name": "fcu1", "neuronId": "04A1B2C30001", "programId": "9FFFFF0501840401", "attach": {"segment": "tp1"},
+     "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}],
+     "nvs": [{"index": 0, "name": "nviSetpoint", "dir": "in", "len": 2, "value": "0898", "selector": "0010"},
+             {"index": 1, "name": "nvoSpaceTemp", "dir": "out", "len": 2, "value": "0852", "selector": "0011"}],
+     "servicePin": {"atMs": 200, "everyMs": 300}},
+    {"name": "gw1", "neuronId": "04A1B2C30020", "programId": "8000010101019A01", "attach": {"ip852": ")" +
+           router + R"("},
+     "router": {"type": 3,
+                "far": {"neuronId": "04A1B2C30021", "programId": "8000010101019A01", "attach": {"segment": "tp1"}}}}
+  ]
+})";
+}
+
+// The driver's network: LON1, and a repeater from it to its own IP-852 endpoint.
+std::string driverNet(const std::string& router, const std::string& driverSide)
+{
+    return R"({
+  "segments": {"tp0": {}},
+  "interfaces": {"LON1": {"segment": "tp0", "xcvrId": 4}},
+  "ip852": {")" + driverSide + R"(": {"members": [")" + router + R"("]}},
+  "simPeers": [")" + router + R"("],
+  "nodes": [
+    {"name": "rep", "neuronId": "0A0000000030", "programId": "8000010101019A01", "attach": {"segment": "tp0"},
+     "router": {"type": 3,
+                "far": {"neuronId": "0A0000000031", "programId": "8000010101019A01",
+                        "attach": {"ip852": ")" + driverSide + R"("}}}}
+  ]
+})";
+}
+
+// The tool goes when the test does, whatever happened.
+class ToolProcess {
+public:
+    explicit ToolProcess(const std::string& net) : _pid(lonstack_test::spawn({LONSIM_PATH, "--net", net})) {}
+    ~ToolProcess()
+    {
+        if (_pid > 0) lonstack_test::waitExit(_pid, 0);
+    }
+    pid_t pid() const { return _pid; }
+    // Asks it to end; its exit status.
+    int end()
+    {
+        if (kill(_pid, SIGTERM) != 0) return -1;
+        const int status = lonstack_test::waitExit(_pid, 10000);
+        _pid = -1;
+        return status;
+    }
+
+private:
+    pid_t _pid;
+};
+
+class LonRoadUdp : public LonSimFixture {
+protected:
+    std::string callLog()
+    {
+        std::string text;
+        for (const auto& r : net.calls()) text += r.toJson() + "\n";
+        return text;
+    }
+};
+
+TEST_F(LonRoadUdp, AToolsDeviceIsReadAndWrittenByItsSelectorAndByItsIndex)
+{
+    const std::string gateway = endpoint(4);
+    const std::string driverSide = endpoint(2);
+    const std::string path = _temp.path() + "/tool.json";
+    std::ofstream(path) << toolNet(gateway, driverSide);
+    ToolProcess tool(path);
+    ASSERT_GT(tool.pid(), 0);
+    startNetwork(driverNet(gateway, driverSide));
+    startNi();
+    // The tool runs once its device's service pin reaches the driver.
+    bool pin = false;
+    for (int i = 0; i < 2000 && !pin; ++i) {
+        for (const std::string& m : takeMessages()) pin = pin || m.find("from 04 A1 B2 C3 00 01") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(pin) << callLog();
+
+    driver->setInterfaceMode(driver::Driver::DIM_Corvex);
+    host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+    auto* device = putDevice(5, lonAddress("04 A1 B2 C3 00 01"),
+                             lonFb({{"set", lonDp(0, 16, kPercent)}, {"temp", lonDp(1, 17, kPercent)}}));
+    ASSERT_NE(nullptr, device);
+    auto valueOf = [this](const std::string& name) {
+        router.clear();
+        host("GET", datUrl(5, name));
+        std::string told;
+        pumpUntil(
+            [&] {
+                for (const std::string& line : router.lines())
+                    if (line.rfind("PUT " + datUrl(5, name) + " ", 0) == 0)
+                        told = parse(line.substr(line.find('{'))).getPropertyAsString("value");
+                return !told.empty();
+            },
+            5000);
+        return told;
+    };
+    EXPECT_EQ("10.65", valueOf("temp"));
+    auto written = [&](const std::string& value) {
+        host("PUT", datUrl(5, "set") + "/value", value);
+        EXPECT_TRUE(pumpUntil([&] { return dp(5, "set")->getPendingAction() == driver::Dp::PendingAction_None; }));
+        return valueOf("set");
+    };
+    EXPECT_EQ("25.0", written("25.0")) << "by selector";
+    device->setNvByIndexSupported = true;
+    EXPECT_EQ("30.0", written("30.0")) << "by index";
+    EXPECT_TRUE(device->isSetNvByIndexSupported()) << "the tool's device takes the write by index";
+    EXPECT_EQ(0u, pending());
+
+    EXPECT_EQ(0, tool.end());
+}
+
+} // namespace
