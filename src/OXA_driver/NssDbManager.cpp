@@ -2,14 +2,13 @@
 
 #include "OXA_driver/NssString.h"
 #include "kest/base/Logger.h"
+#include "kest/base/SourceLog.h"
 #include "platform/nss/NssComError.h"
 #include "platform/nss/NssStandIn.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace kest {
 namespace lon_driver {
@@ -35,17 +34,11 @@ void logLine(Logger::Level level, int line, const char* operation, const char* f
 
 void logLine(Logger::Level level, int line, const char* operation, const char* format, ...)
 {
+    const std::string function = std::string("kest::lon_driver::NssDbManager::") + operation;
     va_list arguments;
     va_start(arguments, format);
-    va_list copy;
-    va_copy(copy, arguments);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-    if (needed > 0) std::vsnprintf(&text[0], text.size() + 1, format, arguments);
+    base::SourceLog::atV(level, "NssDbManager.cpp", line, function.c_str(), format, arguments);
     va_end(arguments);
-    Logger::log(level, "<%08x>[NssDbManager.cpp:%d][kest::lon_driver::NssDbManager::%s]%s",
-                static_cast<unsigned>(::syscall(SYS_gettid)), line, operation, text.c_str());
 }
 
 #define NSS_LOG(LEVEL, OPERATION, ...)                                                                                 \

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "kest/base/Logger.h"
+#include "kest/base/SourceLog.h"
 
 namespace kest {
 namespace runner {
 
 // The calling thread's id, as the runner's log lines show it.
-unsigned threadId();
+inline unsigned threadId() { return base::SourceLog::threadId(); }
 
 // A log line that begins with where it was written: "<thread>[file:line][function]", the
 // file without its folders.

@@ -1,6 +1,7 @@
 #include "kest/base/SerialPort.h"
 
 #include "kest/base/Logger.h"
+#include "kest/base/SourceLog.h"
 #include "kest/util/DateTimeUtils.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ namespace {
 // Shared by all ports: the RS-485 message is printed once per process.
 std::atomic<bool> rs485Reported{false};
 
-unsigned threadId() { return static_cast<unsigned>(syscall(SYS_gettid)); }
+unsigned threadId() { return SourceLog::threadId(); }
 
 // The text of an errno value; strerror may share one buffer between threads.
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }

@@ -2,6 +2,7 @@
 
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/base/SourceLog.h"
 #include "kest/driver/Channel.h"
 #include "kest/driver/Device.h"
 #include "kest/driver/Dp.h"
@@ -22,6 +23,7 @@ namespace app {
 
 using base::Logger;
 using base::LogText;
+using base::SourceLog;
 
 const std::string ScannerApp::dpName_scan = "scan";
 const std::string ScannerApp::dpName_found = "found";
@@ -131,8 +133,8 @@ void ScannerApp::deviceDetected(const std::string& identifier, schema::Device* d
         return;
     }
     if (Logger::debugOn())
-        Logger::debug("<%08x>[%s:%d][%s]Device: '%s'\n", static_cast<unsigned>(gettid()), "ScannerApp.cpp", __LINE__,
-                      __PRETTY_FUNCTION__, LogText::excerpt(identifier).c_str());
+        SourceLog::at(Logger::DEBUG, "ScannerApp.cpp", __LINE__, __PRETTY_FUNCTION__, "Device: '%s'\n",
+                      LogText::excerpt(identifier).c_str());
     if (_scanning) seen.insert(identifier);
     if (!owned) {
         _impl->increaseCount(false);
