@@ -28,7 +28,7 @@ fuzz_one() {
   if [[ -s "$dir/seeds.dict" ]]; then dict=(-dict="$dir/seeds.dict"); fi
   # An entry may name a longer input it needs in its source ("fuzz-max-len=N").
   local maxlen
-  maxlen=$(grep -o 'fuzz-max-len=[0-9]*' "$root/tests/fuzz/$name.cpp" | head -1 | cut -d= -f2)
+  maxlen=$(grep -o 'fuzz-max-len=[0-9]*' "$root/tests/fuzz/$name.cpp" | head -1 | cut -d= -f2 || true)
   (cd "$dir" && "$bin/$name" -max_total_time="$seconds" -max_len="${maxlen:-8192}" -timeout=10 -rss_limit_mb=2048 \
      "${dict[@]}" -print_final_stats=1 corpus >"$dir/log" 2>&1)
 }
