@@ -197,8 +197,9 @@ struct DeviceTree {
 
 // The commit of one device with 500 data points (10 function blocks of 50) of which one
 // has a new value: the device compares every block and data point with what the host
-// has and sends one PUT of the changed "dat". Target: under 1 ms. The reference beside
-// it is the same commit with nothing changed: the same point is given the value it has.
+// has and sends one PUT of the changed "dat". Target: under 1 ms. Beside it: the commit
+// of the same tree unchanged, what every message costs; and the point given the value it
+// has, which makes the device compare everything and send nothing.
 struct BigDevice : DeviceTree {
     BigDevice() : DeviceTree(0, 0, 0)
     {
@@ -212,25 +213,35 @@ struct BigDevice : DeviceTree {
     driver::Dp* dp = nullptr;
 };
 
-void BM_DeviceCommit500(benchmark::State& state, bool change)
+enum class Commit { OneValueChanged, NothingChanged, SameValueGiven };
+
+void BM_DeviceCommit500(benchmark::State& state, Commit what)
 {
     BigDevice big;
     if (!big.dp || big.device->getFbs().size() != 10) {
         state.SkipWithError("device not built");
         return;
     }
+    // dp17 holds 17 from the start.
     int64_t value = 17;
     for (auto _ : state) {
-        // dp17 holds 17 from the start.
-        big.dp->datChangeable()->setValue(json::Value(change ? ++value : value));
+        if (what == Commit::OneValueChanged) big.dp->datChangeable()->setValue(json::Value(++value));
+        if (what == Commit::SameValueGiven) big.dp->datChangeable()->setValue(json::Value(value));
         big.drv.commit();
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["sent/commit"] =
         benchmark::Counter(static_cast<double>(big.router.sent), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK_CAPTURE(BM_DeviceCommit500, OneValueChanged, true)->Unit(benchmark::kMicrosecond)->Apply(bench::fixedIterations);
-BENCHMARK_CAPTURE(BM_DeviceCommit500, NothingChanged, false)->Unit(benchmark::kMicrosecond)->Apply(bench::fixedIterations);
+BENCHMARK_CAPTURE(BM_DeviceCommit500, OneValueChanged, Commit::OneValueChanged)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::fixedIterations);
+BENCHMARK_CAPTURE(BM_DeviceCommit500, NothingChanged, Commit::NothingChanged)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::fixedIterations);
+BENCHMARK_CAPTURE(BM_DeviceCommit500, SameValueGiven, Commit::SameValueGiven)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::fixedIterations);
 
 // One changed value in a tree of N devices of 50 points (5 blocks of 10): what the commit
 // costs beyond the changed device should not grow with the others.

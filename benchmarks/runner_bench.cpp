@@ -18,6 +18,8 @@
 // blocks of 50 pairs of the echo's time over the runner's (the runner's share of the
 // echo's round trips).
 
+#include "BenchSupport.h"
+
 #include "kest/LoopbackPort.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/MessageRouter.h"
@@ -65,6 +67,19 @@ const std::string kCorvexRequest = "oxa/0/lon/0/request/cmd/1/service/ping";
 const std::string kEchoRequest = "echo/request/cmd/1/service/ping";
 const std::string kEchoResponse = "echo/response/cmd/1/service/ping";
 
+// KEST_RUNNER_WRAPPER (words split at blanks) goes before the runner's command line, to
+// profile it: "valgrind --tool=callgrind" with KEST_BENCH_ITERATIONS gives its instructions
+// per request as the difference of two runs.
+std::vector<std::string> wrapped(std::vector<std::string> argv)
+{
+    const char* wrapper = std::getenv("KEST_RUNNER_WRAPPER");
+    std::istringstream words(wrapper ? wrapper : "");
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::string& output)
 {
     const pid_t pid = ::fork();
@@ -75,7 +90,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& output)
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     return pid;
@@ -249,9 +264,9 @@ private:
         _broker = spawn({"/usr/sbin/mosquitto", "-c", _config}, dir + "/broker.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         _dir = dir;
-        _runner = spawn({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
+        _runner = spawn(wrapped({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
                          "mqtt://127.0.0.1:" + std::to_string(port), "--mode", "kest", "--mqttPrefix", "bench",
-                         "--logLevel", "info"},
+                         "--logLevel", "info"}),
                         dir + "/runner.log");
         _corvex = spawn({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
                          "mqtt://127.0.0.1:" + std::to_string(port), "--mqttPrefix", "oxa/0/lon/0", "--dbDir",
@@ -264,14 +279,16 @@ private:
         _host->subscribeTo("bench/response/#");
         _host->subscribeTo("echo/response/#");
         _host->subscribeTo("oxa/0/lon/0/response/cmd/#");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A runner under a profiler takes its time to start.
+        const bool profiled = std::getenv("KEST_RUNNER_WRAPPER") != nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(profiled ? 10000 : 500));
         _host->send("bench/request/1", kDriverDocument);
         _host->send("oxa/0/lon/0/request/1", kDriverDocument);
         // Answers come once each runner's subscription stands.
         _ok = true;
         for (const std::string* request : {&kRunnerRequest, &kCorvexRequest}) {
             const size_t before = _host->count();
-            for (int i = 0; i < 50 && _host->count() == before; ++i) {
+            for (int i = 0; i < (profiled ? 300 : 50) && _host->count() == before; ++i) {
                 _host->send(*request, kPing);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -449,8 +466,17 @@ void BM_Window_Runner(benchmark::State& state) { window(state, kRunnerRequest); 
 void BM_Window_Echo(benchmark::State& state) { window(state, kEchoRequest); }
 void BM_Window_Corvex(benchmark::State& state) { window(state, kCorvexRequest); }
 
-BENCHMARK(BM_RoundTrip_Echo)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RoundTrip_Runner)->UseRealTime()->MinTime(1.0);
+// A second of each, or the fixed count of KEST_BENCH_ITERATIONS.
+void aSecondOrFixed(benchmark::internal::Benchmark* b)
+{
+    if (std::getenv("KEST_BENCH_ITERATIONS"))
+        kest::bench::fixedIterations(b);
+    else
+        b->MinTime(1.0);
+}
+
+BENCHMARK(BM_RoundTrip_Echo)->UseRealTime()->Apply(aSecondOrFixed);
+BENCHMARK(BM_RoundTrip_Runner)->UseRealTime()->Apply(aSecondOrFixed);
 BENCHMARK(BM_RoundTrip_Interleaved)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Window_Echo)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Window_Runner)->UseRealTime()->MinTime(1.0);
