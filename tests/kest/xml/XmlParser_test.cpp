@@ -281,7 +281,7 @@ TEST(XmlParser, HandlerChangesStayWithTheirElement)
             std::string line = name.localName + ":";
             for (auto& a : attributes) line += " " + a.first.localName + "=" + std::move(a.second);
             seen.push_back(line);
-            if (!restructure) return;
+            if (!restructure || attributes.empty()) return;
             attributes.erase(attributes.begin());
             attributes[QName(0, "zz")] = "x";
         }
