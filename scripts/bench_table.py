@@ -141,7 +141,7 @@ for program in sorted(ours):
     rows.append(["[%s]" % program, "", "", "", "", ""] + (["", ""] if with_base else []))
     cases = ours[program]
     for case, mine in cases.items():
-        refs = references(pairs, program, case) or [None]
+        refs = [r for r in references(pairs, program, case) if r in cases] or [None]
         old = dict((n, v) for n, v, _ in before.get(program, {}).get(case, []))
         for name, value, kind in mine:
             for ref in refs:
