@@ -51,6 +51,9 @@ class XmlParserImpl {
         size_t prefixLength;
         bool prefixed;
         AttributeMap::iterator entry;
+        // The entry's key: a node the handler erased may come back at the same address
+        // under another name.
+        QName key;
         std::string_view prefix() const { return std::string_view(name.data(), prefixLength); }
     };
     static constexpr size_t kMaxSlots = 16;
@@ -229,7 +232,7 @@ private:
                 slots.clear();
                 return;
             }
-            slots.push_back(Slot{name, prefix.size(), !prefix.empty(), found});
+            slots.push_back(Slot{name, prefix.size(), !prefix.empty(), found, found->first});
         }
         shape.intact = true;
     }
@@ -244,7 +247,7 @@ private:
         }
         for (auto it = shape.map.begin(); it != shape.map.end(); ++it) {
             bool ours = false;
-            for (const Slot& slot : shape.slots) ours = ours || slot.entry == it;
+            for (const Slot& slot : shape.slots) ours = ours || (slot.entry == it && it->first == slot.key);
             if (!ours) {
                 shape.intact = false;
                 return;
