@@ -10,6 +10,9 @@
 // KEST_BENCH_ITERATIONS=N fixes the iteration count of every case, for
 // instruction counts under callgrind: each case's work is one non-inlined
 // function (oneKestParse, oneRapidParse ...) to collect with --toggle-collect.
+//
+// The "cross-thread" cases parse on the benchmark thread and free on another, as the
+// runner does with every request (parsed on the MQTT thread, freed on the driver's).
 #include "BenchSupport.h"
 
 #include "kest/json/Parser.h"
@@ -17,7 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,6 +120,57 @@ void onNewThreads(benchmark::State& state, Body body)
     }
 }
 
+// A thread that runs one job at a time for the benchmark thread and returns when it is done.
+class OtherThread {
+public:
+    OtherThread() : _thread([this] { loop(); }) {}
+    ~OtherThread()
+    {
+        run(nullptr);
+        _thread.join();
+    }
+    // A null job ends the thread.
+    void run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _job = std::move(job);
+        _pending = true;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return !_pending; });
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _changed.wait(lock, [this] { return _pending; });
+            if (!_job) {
+                _pending = false;
+                _changed.notify_all();
+                return;
+            }
+            _job();
+            _pending = false;
+            _changed.notify_all();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::function<void()> _job;
+    bool _pending = false;
+    std::thread _thread;
+};
+
+// Runs of a cross-thread case before it is timed: enough for the freeing thread's cache
+// to fill, so that what is measured (and counted under callgrind, where two runs of a few
+// iterations are compared) is the steady flow, not its start.
+size_t warmUps(const std::string& t)
+{
+    return std::max<size_t>(3, (size_t(8) << 20) / t.size());
+}
+
 // ---- ours
 
 __attribute__((noinline)) bool oneKestParse(const std::string& t)
@@ -134,6 +192,22 @@ __attribute__((noinline)) bool oneKestStreamParse(const std::string& t)
     return ok;
 }
 
+__attribute__((noinline)) kest::json::Value* oneKestParseKept(const std::string& t)
+{
+    auto* v = new kest::json::Value();
+    kest::json::Parser parser(v);
+    if (parser.parse(t) != kest::json::Parser::Done) {
+        delete v;
+        return nullptr;
+    }
+    return v;
+}
+
+__attribute__((noinline)) void oneKestRelease(kest::json::Value* v)
+{
+    delete v;
+}
+
 __attribute__((noinline)) size_t oneKestWrite(const kest::json::Value& v, uint16_t indentation)
 {
     std::string out = v.stringify(indentation);
@@ -153,6 +227,22 @@ void KestParseCold(benchmark::State& state)
 {
     const std::string& t = text(state.range(0));
     onNewThreads(state, [&t] { oneKestParse(t); });
+    setBytes(state, t);
+}
+
+void KestParseCrossThread(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    OtherThread freer;
+    for (size_t i = warmUps(t); i > 0; --i) {
+        kest::json::Value* v = oneKestParseKept(t);
+        freer.run([v] { oneKestRelease(v); });
+    }
+    for (auto _ : state) {
+        kest::json::Value* v = oneKestParseKept(t);
+        if (!v) state.SkipWithError("parse failed");
+        freer.run([v] { oneKestRelease(v); });
+    }
     setBytes(state, t);
 }
 
@@ -231,6 +321,7 @@ KEST_BENCH(KestParseMinusRun);
 KEST_BENCH(KestParseStreamMinusRun);
 KEST_BENCH(KestCopy)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(KestParseCold)->Arg(0)->Arg(1)->ArgName("device")->UseManualTime();
+KEST_BENCH(KestParseCrossThread)->Arg(0)->Arg(1)->ArgName("device")->UseRealTime();
 KEST_BENCH(KestParseStream)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(KestWrite)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(KestWriteIndented)->Arg(0)->Arg(1)->ArgName("device");
@@ -245,6 +336,22 @@ __attribute__((noinline)) bool oneRapidParse(const std::string& t)
     d.Parse<Flags>(t.c_str(), t.size());
     benchmark::DoNotOptimize(d);
     return !d.HasParseError();
+}
+
+__attribute__((noinline)) rapidjson::Document* oneRapidParseKept(const std::string& t)
+{
+    auto* d = new rapidjson::Document();
+    d->Parse<rapidjson::kParseFullPrecisionFlag>(t.c_str(), t.size());
+    if (d->HasParseError()) {
+        delete d;
+        return nullptr;
+    }
+    return d;
+}
+
+__attribute__((noinline)) void oneRapidRelease(rapidjson::Document* d)
+{
+    delete d;
 }
 
 template <class Writer>
@@ -283,6 +390,22 @@ void RapidParseFullCold(benchmark::State& state)
     setBytes(state, t);
 }
 
+void RapidParseCrossThread(benchmark::State& state)
+{
+    const std::string& t = text(state.range(0));
+    OtherThread freer;
+    for (size_t i = warmUps(t); i > 0; --i) {
+        rapidjson::Document* d = oneRapidParseKept(t);
+        freer.run([d] { oneRapidRelease(d); });
+    }
+    for (auto _ : state) {
+        rapidjson::Document* d = oneRapidParseKept(t);
+        if (!d) state.SkipWithError("parse failed");
+        freer.run([d] { oneRapidRelease(d); });
+    }
+    setBytes(state, t);
+}
+
 template <class Writer>
 void rapidWrite(benchmark::State& state)
 {
@@ -306,6 +429,7 @@ void RapidWriteIndented(benchmark::State& state)
 KEST_BENCH(RapidParse)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(RapidParseFull)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(RapidParseFullCold)->Arg(0)->Arg(1)->ArgName("device")->UseManualTime();
+KEST_BENCH(RapidParseCrossThread)->Arg(0)->Arg(1)->ArgName("device")->UseRealTime();
 KEST_BENCH(RapidWrite)->Arg(0)->Arg(1)->ArgName("device");
 KEST_BENCH(RapidWriteIndented)->Arg(0)->Arg(1)->ArgName("device");
 #endif

@@ -1,5 +1,6 @@
 // Two stacks on IP-852 channels over loopback UDP (127.0.0.2 and 127.0.0.3,
-// free ports), on the real clock: query-status round trips, a steady flow of
+// free ports), on the real clock: query-status round trips (beside a bare UDP
+// ping-pong of the same pair of addresses), a steady flow of
 // data packets both ways with its loss and CPU use (beside the same datagrams
 // over bare sockets, the reference), and a burst of datagrams
 // from a third member, after which the channel must answer again.
@@ -20,8 +21,10 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace lonstack;
 using namespace lonstack_bench;
@@ -63,8 +66,8 @@ struct Endpoints {
 };
 
 struct IpPair : Endpoints, Pair {
-    IpPair()
-        : Endpoints(true),
+    explicit IpPair(bool withC)
+        : Endpoints(withC),
           Pair(new LtIpLogicalChannel(71, kAddressA, portA, nullptr, nullptr, 0, nullptr),
                new LtIpLogicalChannel(72, kAddressB, portB, nullptr, nullptr, 0, nullptr), 71, 72)
     {
@@ -73,9 +76,10 @@ struct IpPair : Endpoints, Pair {
     LtIpLogicalChannel& ipB() { return *dynamic_cast<LtIpLogicalChannel*>(channelB.get()); }
 };
 
+// A to B alone: a channel with more members would send each request to all of them.
 void BM_IpQueryStatusRoundTrip(benchmark::State& state)
 {
-    IpPair pair;
+    IpPair pair(false);
     const int total = fromEnvironment("LONSTACK_BENCH_TX", 2000);
     measureRoundTrips(state, pair, total);
     state.counters["failed"] = pair.a->failed();
@@ -283,9 +287,82 @@ void BM_BareUdpBothWaysAtFiveThousandPerSecond(benchmark::State& state)
 }
 BENCHMARK(BM_BareUdpBothWaysAtFiveThousandPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The reference for the round trip: a datagram of a query's size from A to B, where a
+// thread answers each with one of a status's size, A waiting for it; what the kernel and
+// one wake on each side cost.
+void BM_BareUdpPingPong(benchmark::State& state)
+{
+    const int total = fromEnvironment("LONSTACK_BENCH_TX", 2000);
+    auto open = [](uint32_t address, sockaddr_in& bound) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(address);
+        socklen_t length = sizeof(local);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+            if (fd >= 0) ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    sockaddr_in addressA{};
+    sockaddr_in addressB{};
+    const int a = open(kAddressA, addressA);
+    const int b = open(kAddressB, addressB);
+    if (a < 0 || b < 0) {
+        if (a >= 0) ::close(a);
+        if (b >= 0) ::close(b);
+        state.SkipWithError("bare sockets cannot bind");
+        return;
+    }
+    // One byte of 0xFF ends the answering thread.
+    std::thread answering([b] {
+        byte buffer[2048];
+        static const byte status[60] = {};
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t length = sizeof(from);
+            const ssize_t n = ::recvfrom(b, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n == 1 && buffer[0] == 0xFF) return;
+            if (n > 0) ::sendto(b, status, sizeof(status), 0, reinterpret_cast<const sockaddr*>(&from), length);
+        }
+    });
+    timeval limit{1, 0};
+    ::setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    static const byte query[30] = {1};
+    byte buffer[2048];
+    auto once = [&] {
+        ::sendto(a, query, sizeof(query), 0, reinterpret_cast<const sockaddr*>(&addressB), sizeof(addressB));
+        return ::recv(a, buffer, sizeof(buffer), 0) > 0;
+    };
+    int failed = 0;
+    for (int i = 0; i < 100; ++i) failed += once() ? 0 : 1;
+    std::vector<double> rtt;
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < total; ++i) {
+            const auto t0 = SteadyClock::now();
+            failed += once() ? 0 : 1;
+            rtt.push_back(micros(SteadyClock::now() - t0));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+    }
+    const byte end = 0xFF;
+    ::sendto(a, &end, 1, 0, reinterpret_cast<const sockaddr*>(&addressB), sizeof(addressB));
+    answering.join();
+    ::close(a);
+    ::close(b);
+    state.SetItemsProcessed(state.iterations() * total);
+    state.counters["p50_us"] = percentile(rtt, 0.50);
+    state.counters["p99_us"] = percentile(rtt, 0.99);
+    state.counters["failed"] = failed;
+}
+BENCHMARK(BM_BareUdpPingPong)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_IpBurstOfTwentyThousandDatagrams(benchmark::State& state)
 {
-    IpPair pair;
+    IpPair pair(true);
     pair.a->requestOnce();
     // A data frame for a subnet no one is on, from the third member.
     const byte frame[] = {0x00, 0x29, 0x01, 0x81, 0x40, 0x81, 0x11, 0x10, 0xAA};

@@ -12,7 +12,13 @@
 // The host publishes the driver's "ping" service command and waits for its answer, one at a
 // time (RoundTrip, with the median and 99th percentile) and with 32 in flight (Window). The
 // runner runs the example plug-in in the ordinary host mode at log level info. Its own CPU
-// time per request is read from /proc, which is steadier than the wall clock.
+// time per request is read from /proc, which is steadier than the wall clock, and so are
+// its context switches. RoundTrip_Interleaved alternates one echo and one runner round
+// trip, so both see the same moment of a busy machine; its ratio is the median over
+// blocks of 50 pairs of the echo's time over the runner's (the runner's share of the
+// echo's round trips).
+
+#include "BenchSupport.h"
 
 #include "kest/LoopbackPort.h"
 #include "kest/base/MessageQueue.h"
@@ -25,6 +31,7 @@
 #include <mosquittopp.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -60,6 +67,19 @@ const std::string kCorvexRequest = "oxa/0/lon/0/request/cmd/1/service/ping";
 const std::string kEchoRequest = "echo/request/cmd/1/service/ping";
 const std::string kEchoResponse = "echo/response/cmd/1/service/ping";
 
+// KEST_RUNNER_WRAPPER (words split at blanks) goes before the runner's command line, to
+// profile it: "valgrind --tool=callgrind" with KEST_BENCH_ITERATIONS gives its instructions
+// per request as the difference of two runs.
+std::vector<std::string> wrapped(std::vector<std::string> argv)
+{
+    const char* wrapper = std::getenv("KEST_RUNNER_WRAPPER");
+    std::istringstream words(wrapper ? wrapper : "");
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::string& output)
 {
     const pid_t pid = ::fork();
@@ -70,7 +90,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& output)
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     return pid;
@@ -104,6 +124,23 @@ double cpuMicros(pid_t pid)
     for (int i = 3; i <= 15 && fields >> field; ++i)
         if (i == 14 || i == 15) ticks += std::stod(field);
     return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Context switches of all threads of a process, voluntary or not.
+double contextSwitches(pid_t pid)
+{
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream status(tasks + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::stod(line.substr(line.find(':') + 1));
+    }
+    ::closedir(dir);
+    return total;
 }
 
 // An MQTT client on the library's own thread that counts what arrives per topic.
@@ -227,9 +264,9 @@ private:
         _broker = spawn({"/usr/sbin/mosquitto", "-c", _config}, dir + "/broker.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         _dir = dir;
-        _runner = spawn({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
+        _runner = spawn(wrapped({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
                          "mqtt://127.0.0.1:" + std::to_string(port), "--mode", "kest", "--mqttPrefix", "bench",
-                         "--logLevel", "info"},
+                         "--logLevel", "info"}),
                         dir + "/runner.log");
         _corvex = spawn({KEST_RUNNER_PROGRAM, "--lib", "example_driver", "--socket",
                          "mqtt://127.0.0.1:" + std::to_string(port), "--mqttPrefix", "oxa/0/lon/0", "--dbDir",
@@ -242,14 +279,16 @@ private:
         _host->subscribeTo("bench/response/#");
         _host->subscribeTo("echo/response/#");
         _host->subscribeTo("oxa/0/lon/0/response/cmd/#");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A runner under a profiler takes its time to start.
+        const bool profiled = std::getenv("KEST_RUNNER_WRAPPER") != nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(profiled ? 10000 : 500));
         _host->send("bench/request/1", kDriverDocument);
         _host->send("oxa/0/lon/0/request/1", kDriverDocument);
         // Answers come once each runner's subscription stands.
         _ok = true;
         for (const std::string* request : {&kRunnerRequest, &kCorvexRequest}) {
             const size_t before = _host->count();
-            for (int i = 0; i < 50 && _host->count() == before; ++i) {
+            for (int i = 0; i < (profiled ? 300 : 50) && _host->count() == before; ++i) {
                 _host->send(*request, kPing);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -268,6 +307,23 @@ private:
     bool _ok = false;
 };
 
+// One round trip, in microseconds; negative when no answer came.
+double roundTrip(Client& host, const std::string& request)
+{
+    const size_t before = host.count();
+    const auto start = Clock::now();
+    host.send(request, kPing);
+    if (!host.waitCount(before + 1)) return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void roundTrips(benchmark::State& state, const std::string& request, bool runner)
 {
     Setup& setup = Setup::get();
@@ -278,24 +334,58 @@ void roundTrips(benchmark::State& state, const std::string& request, bool runner
     Client& host = setup.host();
     std::vector<double> micros;
     const double cpuBefore = runner ? cpuMicros(setup.runner()) : 0;
+    const double switchesBefore = runner ? contextSwitches(setup.runner()) : 0;
     for (auto _ : state) {
-        const size_t before = host.count();
-        const auto start = Clock::now();
-        host.send(request, kPing);
-        if (!host.waitCount(before + 1)) {
+        const double micro = roundTrip(host, request);
+        if (micro < 0) {
             state.SkipWithError("no answer");
             break;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        micros.push_back(micro);
     }
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
     state.SetItemsProcessed(static_cast<int64_t>(micros.size()));
-    if (runner)
+    if (runner) {
         state.counters["runner_cpu_us_per_req"] =
             (cpuMicros(setup.runner()) - cpuBefore) / static_cast<double>(micros.size());
+        state.counters["runner_switches_per_req"] =
+            (contextSwitches(setup.runner()) - switchesBefore) / static_cast<double>(micros.size());
+    }
+}
+
+void BM_RoundTrip_Interleaved(benchmark::State& state)
+{
+    Setup& setup = Setup::get();
+    if (!setup.ok()) {
+        state.SkipWithError("runner or broker did not start");
+        return;
+    }
+    Client& host = setup.host();
+    std::vector<double> echo, runner, ratios;
+    double echoBlock = 0, runnerBlock = 0;
+    for (auto _ : state) {
+        const double e = roundTrip(host, kEchoRequest);
+        const double r = roundTrip(host, kRunnerRequest);
+        if (e < 0 || r < 0) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        echo.push_back(e);
+        runner.push_back(r);
+        echoBlock += e;
+        runnerBlock += r;
+        if (echo.size() % 50 == 0) {
+            ratios.push_back(echoBlock / runnerBlock);
+            echoBlock = runnerBlock = 0;
+        }
+    }
+    state.counters["echo_median_us"] = median(echo);
+    state.counters["runner_median_us"] = median(runner);
+    state.counters["runner_vs_echo"] = median(ratios);
+    state.counters["blocks"] = static_cast<double>(ratios.size());
 }
 
 void window(benchmark::State& state, const std::string& request)
@@ -376,8 +466,18 @@ void BM_Window_Runner(benchmark::State& state) { window(state, kRunnerRequest); 
 void BM_Window_Echo(benchmark::State& state) { window(state, kEchoRequest); }
 void BM_Window_Corvex(benchmark::State& state) { window(state, kCorvexRequest); }
 
-BENCHMARK(BM_RoundTrip_Echo)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RoundTrip_Runner)->UseRealTime()->MinTime(1.0);
+// A second of each, or the fixed count of KEST_BENCH_ITERATIONS.
+void aSecondOrFixed(benchmark::internal::Benchmark* b)
+{
+    if (std::getenv("KEST_BENCH_ITERATIONS"))
+        kest::bench::fixedIterations(b);
+    else
+        b->MinTime(1.0);
+}
+
+BENCHMARK(BM_RoundTrip_Echo)->UseRealTime()->Apply(aSecondOrFixed);
+BENCHMARK(BM_RoundTrip_Runner)->UseRealTime()->Apply(aSecondOrFixed);
+BENCHMARK(BM_RoundTrip_Interleaved)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Window_Echo)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Window_Runner)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Window_Corvex)->UseRealTime()->MinTime(1.0);

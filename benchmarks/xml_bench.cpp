@@ -1,5 +1,9 @@
 // XmlParser with do-nothing handlers against plain expat with do-nothing handlers,
-// both reading the same generated 5 MB file in 1024-byte chunks.
+// both reading the same generated 5 MB file in 1024-byte chunks (and expat in 64 KB ones).
+// KEST_BENCH_ITERATIONS=N fixes the iteration counts, for instruction counts under
+// callgrind (the difference of two runs).
+#include "BenchSupport.h"
+
 #include "kest/xml/XmlParser.h"
 
 #include <benchmark/benchmark.h>
@@ -110,6 +114,6 @@ void BM_Expat_64K(benchmark::State& state) { plainExpat(state, 65536); }
 
 } // namespace
 
-BENCHMARK(BM_XmlParser)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Expat_1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Expat_64K)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_XmlParser)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_Expat_1024)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_Expat_64K)->Unit(benchmark::kMillisecond);

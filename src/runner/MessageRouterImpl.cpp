@@ -3,6 +3,7 @@
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/Task.h"
+#include "kest/connector/OutBase.h"
 #include "kest/database/DatabaseMsg.h"
 #include "kest/driver/ControlMessage.h"
 #include "kest/driver/Driver.h"
@@ -55,6 +56,18 @@ int MessageRouterImpl_In::waitStoreInited(std::chrono::milliseconds time)
     return _storeOpened ? 1 : 0;
 }
 
+void MessageRouterImpl_Driver::setOut(base::Task* out)
+{
+    _outBase = dynamic_cast<connector::OutBase*>(out);
+    _out = out;
+}
+
+bool MessageRouterImpl_Driver::toOut(base::Task& out, base::Message* message)
+{
+    if (connector::OutBase* outBase = _outBase.load(); outBase == &out) return outBase->offer(message);
+    return out.getMessageQueue()->push(message);
+}
+
 bool MessageRouterImpl_Driver::send(base::Message* message)
 {
     base::Task* out = _out.load();
@@ -80,7 +93,7 @@ bool MessageRouterImpl_Driver::send(base::Message* message)
             // Nothing left to send on; the wrapper was taken all the same.
             if (!message) return true;
             // Bounded by the store's window, which waits for the broker.
-            return out->getMessageQueue()->push(message);
+            return toOut(*out, message);
         } else if (dynamic_cast<database::DatabaseClosedMsg*>(message)) {
             if (Logger::_logLevel >= Logger::DEBUG)
                 Logger::debug("[MessageRouterImpl_Driver::send] DB was closed - exiting\n");
@@ -95,7 +108,7 @@ bool MessageRouterImpl_Driver::send(base::Message* message)
         return taken;
     }
     if (dynamic_cast<rest::RestRequest*>(message)) waitForRoom(*out->getMessageQueue(), _bound);
-    return out->getMessageQueue()->push(message);
+    return toOut(*out, message);
 }
 
 bool MessageRouterImpl_Driver::handleTerminated()

@@ -12,6 +12,9 @@ namespace base {
 class MessageQueue;
 class Task;
 }
+namespace connector {
+class OutBase;
+}
 namespace driver {
 class Driver;
 }
@@ -54,7 +57,7 @@ private:
 class MessageRouterImpl_Driver : public base::MessageRouter {
 public:
     // Neither is owned; the persistence task may be null.
-    void setOut(base::Task* out) { _out = out; }
+    void setOut(base::Task* out);
     void setPersistence(base::Task* persistence) { _persistence = persistence; }
     base::Task* getOut() const { return _out; }
     base::Task* getPersistence() const { return _persistence; }
@@ -70,7 +73,12 @@ public:
     bool waitClosed(std::chrono::milliseconds time) { return _closed.waitFor(time); }
 
 private:
+    // Into the out task: offered to an out task of the connectors (which may send it on
+    // this thread), else pushed into its queue.
+    bool toOut(base::Task& out, base::Message* message);
+
     std::atomic<base::Task*> _out{nullptr};
+    std::atomic<connector::OutBase*> _outBase{nullptr};
     std::atomic<base::Task*> _persistence{nullptr};
     std::atomic<size_t> _bound{0};
     Latch _terminated;

@@ -24,12 +24,17 @@ public:
     bool push(Message* message) override
     {
         assert(_walker.load() != std::this_thread::get_id() && "a forEach visitor pushes into its own queue");
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _items.push_back(message);
             _count.store(static_cast<unsigned>(_items.size()), std::memory_order_relaxed);
+            // One signal per sleep: a consumer that is awake, or already woken, takes
+            // what comes without another.
+            wake = _sleeping;
+            _sleeping = false;
         }
-        _condition.notify_one();
+        if (wake) _condition.notify_one();
         return true;
     }
 
@@ -50,7 +55,10 @@ public:
         } consumer(_consumers);
 #endif
         std::unique_lock<std::mutex> lock(_mutex);
-        _condition.wait(lock, [this] { return !_items.empty(); });
+        while (_items.empty()) {
+            _sleeping = true;
+            _condition.wait(lock);
+        }
         Message* message = _items.front();
         _items.pop_front();
         _count.store(static_cast<unsigned>(_items.size()), std::memory_order_relaxed);
@@ -84,6 +92,7 @@ private:
     std::deque<Message*> _items;
     std::condition_variable _condition;
     std::mutex _mutex;
+    bool _sleeping = false;  // the consumer waits for a signal; guarded by _mutex
     std::atomic<unsigned> _count{0};
     std::atomic<std::thread::id> _walker{};
     std::atomic<int> _consumers{0};

@@ -32,14 +32,142 @@ pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
 std::atomic<bool> g_keyLive{false};
 
+// The first node of a batch in the shared store links the next batch.
+struct Batch {
+    FreeNode* next;  // the batch's own chain
+    Batch* nextBatch;
+};
+static_assert(sizeof(Batch) <= NodePool::kGrain, "a batch head fits the smallest node");
+
+inline size_t batchBytes(size_t c) { return NodePool::kBatch * pool::bytesOf(c); }
+
+// The shared store: plain data and a statically initialised mutex, so that
+// neither needs a constructor or destructor to run at start or exit.
+struct Shared {
+    pthread_mutex_t mutex;
+    Batch* head[NodePool::kClasses];
+    // Batches of each class, also read without the lock: a thread whose list is
+    // empty takes the lock only when there is something to take.
+    std::atomic<uint32_t> batches[NodePool::kClasses];
+    size_t bytes;
+    bool closed;  // the library is going: nothing more is kept
+};
+Shared g_shared = {PTHREAD_MUTEX_INITIALIZER, {}, {}, 0, false};
+
+class SharedLock {
+public:
+    SharedLock() { pthread_mutex_lock(&g_shared.mutex); }
+    ~SharedLock() { pthread_mutex_unlock(&g_shared.mutex); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+};
+
+// A node's link, read or written with the node unpoisoned for just that.
+KEST_POOL_NO_NULL_TEST FreeNode* nextOf(FreeNode* n, size_t c) noexcept
+{
+    KEST_POOL_UNPOISON(n, pool::bytesOf(c));
+    FreeNode* next = n->next;
+    KEST_POOL_POISON(n, pool::bytesOf(c));
+    return next;
+}
+
+KEST_POOL_NO_NULL_TEST void setNext(FreeNode* n, FreeNode* next, size_t c) noexcept
+{
+    KEST_POOL_UNPOISON(n, pool::bytesOf(c));
+    n->next = next;
+    KEST_POOL_POISON(n, pool::bytesOf(c));
+}
+
+// Keeps a chain of kBatch nodes of class c, the lock held.
+KEST_POOL_NO_NULL_TEST void addBatch(FreeNode* first, size_t c) noexcept
+{
+    auto* batch = reinterpret_cast<Batch*>(first);
+    KEST_POOL_UNPOISON(batch, pool::bytesOf(c));
+    batch->nextBatch = g_shared.head[c];
+    KEST_POOL_POISON(batch, pool::bytesOf(c));
+    g_shared.head[c] = batch;
+    g_shared.batches[c].fetch_add(1, std::memory_order_relaxed);
+}
+
+bool hasRoom(size_t bytes) noexcept
+{
+    return !g_shared.closed && g_shared.bytes + bytes <= NodePool::kSharedBytes;
+}
+
+// Keeps a chain of kBatch nodes of class c; false when the store is full or closed.
+bool share(FreeNode* first, size_t c) noexcept
+{
+    SharedLock lock;
+    if (!hasRoom(batchBytes(c))) return false;
+    addBatch(first, c);
+    g_shared.bytes += batchBytes(c);
+    return true;
+}
+
+// A chain of kBatch nodes of class c, or null.
+KEST_POOL_NO_NULL_TEST FreeNode* takeShared(size_t c) noexcept
+{
+    SharedLock lock;
+    Batch* batch = g_shared.head[c];
+    if (batch == nullptr) return nullptr;
+    KEST_POOL_UNPOISON(batch, pool::bytesOf(c));
+    g_shared.head[c] = batch->nextBatch;
+    KEST_POOL_POISON(batch, pool::bytesOf(c));
+    g_shared.batches[c].fetch_sub(1, std::memory_order_relaxed);
+    g_shared.bytes -= batchBytes(c);
+    return reinterpret_cast<FreeNode*>(batch);
+}
+
+// Hands the first kBatch nodes of the thread's list c to the shared store.
+__attribute__((noinline)) KEST_POOL_NO_NULL_TEST bool shareHead(Cache& cache, size_t c) noexcept
+{
+    if (cache.count[c] < NodePool::kBatch) return false;
+    FreeNode* first = cache.head[c];
+    FreeNode* last = first;
+    for (uint32_t i = 1; i < NodePool::kBatch; ++i) last = nextOf(last, c);
+    FreeNode* rest = nextOf(last, c);
+    setNext(last, nullptr, c);
+    if (!share(first, c)) {
+        setNext(last, rest, c);
+        return false;
+    }
+    cache.head[c] = rest;
+    cache.count[c] -= NodePool::kBatch;
+    cache.bytes -= batchBytes(c);
+    return true;
+}
+
+inline bool usable(Cache& cache) noexcept;
+
+// Fills the thread's empty list c from the shared store. Out of line: the way to the heap
+// stays short when the store has nothing.
+__attribute__((noinline)) KEST_POOL_NO_NULL_TEST bool takeBatch(Cache& cache, size_t c) noexcept
+{
+    if (!usable(cache) || cache.head[c] != nullptr || cache.bytes + batchBytes(c) > NodePool::kKeptBytes) return false;
+    FreeNode* batch = takeShared(c);
+    if (batch == nullptr) return false;
+    cache.head[c] = batch;
+    cache.count[c] = NodePool::kBatch;
+    cache.bytes += batchBytes(c);
+    return true;
+}
+
+void freeChain(FreeNode* n, size_t c) noexcept
+{
+    while (n != nullptr) {
+        FreeNode* next = nextOf(n, c);
+        KEST_POOL_UNPOISON(n, pool::bytesOf(c));
+        ::operator delete(n);
+        n = next;
+    }
+}
+
+// What the thread kept goes back to the heap: an ended thread holds nothing.
 void giveBack(Cache& cache) noexcept
 {
     for (size_t c = 0; c < NodePool::kClasses; ++c) {
-        while (FreeNode* n = cache.head[c]) {
-            KEST_POOL_UNPOISON(n, pool::bytesOf(c));
-            cache.head[c] = n->next;
-            ::operator delete(n);
-        }
+        freeChain(cache.head[c], c);
+        cache.head[c] = nullptr;
         cache.count[c] = 0;
     }
     cache.bytes = 0;
@@ -59,13 +187,19 @@ void makeKey()
 }
 
 // At process exit or when the library is unloaded: the calling thread gives
-// its nodes back, and the key goes, because its destructor is code of this
-// library. Threads still running then use the heap only.
+// its nodes back, the shared store goes back to the heap and takes nothing
+// more, and the key goes, because its destructor is code of this library.
+// Threads still running then use the heap only.
 struct Unload {
     ~Unload()
     {
         if (pool::t_cache.state == pool::kActive) giveBack(pool::t_cache);
         pool::t_cache.state = pool::kGone;
+        {
+            SharedLock lock;
+            g_shared.closed = true;
+        }
+        NodePool::releaseShared();
         if (g_keyLive.exchange(false)) pthread_key_delete(g_key);
     }
 } g_unload;
@@ -96,6 +230,8 @@ void* NodePool::take(size_t size)
     // from outside the library.
     const size_t c = pool::classOf(size);
     if (void* n = pool::pop(c, size)) return n;
+    if (g_shared.batches[c].load(std::memory_order_relaxed) != 0 && takeBatch(pool::t_cache, c))
+        if (void* n = pool::pop(c, size)) return n;
     // Whole size classes, so that a node can go to any list of its size.
     void* p = ::operator new(pool::bytesOf(c));
     KEST_POOL_POISON(static_cast<char*>(p) + size, pool::bytesOf(c) - size);
@@ -107,7 +243,7 @@ void NodePool::give(void* p, size_t size) noexcept
     if (p == nullptr) return;
     if (pool::pooled(size)) {
         const size_t c = pool::classOf(size);
-        if (usable(pool::t_cache) && pool::push(p, c)) return;
+        if (usable(pool::t_cache) && (pool::push(p, c) || (shareHead(pool::t_cache, c) && pool::push(p, c)))) return;
         KEST_POOL_UNPOISON(p, pool::bytesOf(c));
     }
     ::operator delete(p);
@@ -126,6 +262,27 @@ size_t NodePool::cachedBytes() noexcept
 {
     const Cache& cache = pool::t_cache;
     return cache.state == pool::kActive ? cache.bytes : 0;
+}
+
+size_t NodePool::sharedBytes() noexcept
+{
+    SharedLock lock;
+    return g_shared.bytes;
+}
+
+void NodePool::releaseShared() noexcept
+{
+    SharedLock lock;
+    for (size_t c = 0; c < kClasses; ++c) {
+        while (Batch* batch = g_shared.head[c]) {
+            KEST_POOL_UNPOISON(batch, pool::bytesOf(c));
+            g_shared.head[c] = batch->nextBatch;
+            KEST_POOL_POISON(batch, pool::bytesOf(c));
+            freeChain(reinterpret_cast<FreeNode*>(batch), c);
+        }
+        g_shared.batches[c].store(0, std::memory_order_relaxed);
+    }
+    g_shared.bytes = 0;
 }
 
 std::string* NodePool::threadText() noexcept
@@ -165,6 +322,13 @@ size_t NodePool::cachedBytes() noexcept
 {
     return 0;
 }
+
+size_t NodePool::sharedBytes() noexcept
+{
+    return 0;
+}
+
+void NodePool::releaseShared() noexcept {}
 
 std::string* NodePool::threadText() noexcept
 {

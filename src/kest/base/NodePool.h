@@ -38,9 +38,13 @@ namespace base {
 // which are made and freed by the ten thousand per document. A node may be
 // freed on another thread than the one that made it: it then joins the list
 // of the thread that frees it. What a thread keeps is bounded, per size and in
-// all; beyond that, and for larger sizes, memory goes back to the global heap,
-// and a thread's lists go back to it when the thread ends. Under the address
-// sanitizer a free node is poisoned, so a use after free is still caught.
+// all; beyond that a thread hands nodes on in batches to a shared store, from
+// which a thread whose list is empty takes a batch (a message parsed on one
+// thread and freed on another so comes back to the first without the heap,
+// and a lock is taken once a batch). The shared store is bounded too; beyond
+// it, and for larger sizes, memory goes back to the global heap, and so do a
+// thread's lists when the thread ends. Under the address sanitizer a free
+// node is poisoned, so a use after free is still caught.
 //
 // Inside the library the common case (a node to hand out, room to keep one)
 // is inline; everything else, and every call from outside, goes through the
@@ -53,6 +57,10 @@ public:
     static constexpr size_t kKeptPerSize = size_t(2) << 20;
     // ... and this many of all sizes together.
     static constexpr size_t kKeptBytes = size_t(4) << 20;
+    // Nodes pass through the shared store this many at a time ...
+    static constexpr uint32_t kBatch = 64;
+    // ... and it keeps this many bytes at most.
+    static constexpr size_t kSharedBytes = size_t(16) << 20;
 
     static void* allocate(size_t size);
     static void deallocate(void* p, size_t size) noexcept;
@@ -60,6 +68,10 @@ public:
     static size_t cachedNodes() noexcept;
     // Their bytes.
     static size_t cachedBytes() noexcept;
+    // Bytes of the free nodes in the shared store.
+    static size_t sharedBytes() noexcept;
+    // Gives the shared store's nodes back to the heap (after a large tree went, say).
+    static void releaseShared() noexcept;
     // A text buffer that the calling thread keeps between uses and gives back
     // with its lists; null without pooling. Contents are the user's to clear.
     static std::string* threadText() noexcept;

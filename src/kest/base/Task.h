@@ -50,6 +50,8 @@ public:
     virtual void stop();
     // True on the task's own thread, from init() on.
     bool isOwnThread() const;
+    // The loop runs and no stop was asked for.
+    bool isRunning() const { return !_finished.load() && !_stop.load(); }
 
     MessageQueue* getMessageQueue() const { return _queue; }
     MessageRouter* getMessageRouter() const { return _router; }

@@ -10,6 +10,16 @@ const std::string Uri::sPercentEsc = "%25";
 const std::string Uri::sSlash = "/";
 const std::string Uri::sSlashEsc = "%2F";
 
+namespace {
+
+// Most parts hold neither character that escaping changes.
+bool needsEscape(const std::string& part)
+{
+    return part.find_first_of("%/") != std::string::npos;
+}
+
+} // namespace
+
 Uri::Uri() : _absolute(true) {}
 
 Uri::Uri(const std::string& text) : _absolute(true)
@@ -72,7 +82,8 @@ bool Uri::parse(const std::string& text)
             parts.push_back(text.substr(begin, end - begin));
             begin = end + 1;
         }
-        for (auto& part : parts) unescapePart_inplace(part);
+        if (text.find('%') != std::string::npos)
+            for (auto& part : parts) unescapePart_inplace(part);
     }
     _absolute = text.empty() || absolute;
     _parts.swap(parts);
@@ -91,7 +102,10 @@ std::string Uri::toString(const Parts& parts, bool absolute)
     for (const auto& part : parts) {
         if (!first || absolute) out += '/';
         first = false;
-        out += escapePart(part);
+        if (needsEscape(part))
+            out += escapePart(part);
+        else
+            out += part;
     }
     return out;
 }
@@ -104,6 +118,7 @@ std::string Uri::escapePart(const std::string& part)
 
 std::string& Uri::escapePart_inplace(std::string& part)
 {
+    if (!needsEscape(part)) return part;
     util::StringUtils::replace(part, sPercent, sPercentEsc);
     util::StringUtils::replace(part, sSlash, sSlashEsc);
     return part;
@@ -117,6 +132,7 @@ std::string Uri::unescapePart(const std::string& part)
 
 std::string& Uri::unescapePart_inplace(std::string& part)
 {
+    if (part.find('%') == std::string::npos) return part;
     util::StringUtils::replace(part, sSlashEsc, sSlash);
     util::StringUtils::replace(part, sPercentEsc, sPercent);
     return part;

@@ -31,6 +31,10 @@ public:
     // The pause after a failed publish (1 s).
     void setRetryDelay(std::chrono::milliseconds delay) { _retryDelay = delay; }
 
+protected:
+    // The sender is safe to call from any thread, one at a time.
+    bool handlesInPlace() const override { return true; }
+
 private:
     MqttSender* _sender = nullptr;
     std::chrono::milliseconds _retryDelay{1000};

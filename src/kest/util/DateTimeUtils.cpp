@@ -103,6 +103,25 @@ std::string formatSeconds(int64_t seconds)
     }
     int64_t y, m, d;
     civilFromDays(days, y, m, d);
+    // Every message that touches a command is stamped: the common years without printf.
+    if (y >= 0 && y <= 9999) {
+        char text[19];
+        auto put = [&text](size_t at, int64_t value, size_t digits) {
+            for (size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+        };
+        put(0, y, 4);
+        text[4] = '-';
+        put(5, m, 2);
+        text[7] = '-';
+        put(8, d, 2);
+        text[10] = 'T';
+        put(11, rest / 3600, 2);
+        text[13] = ':';
+        put(14, rest / 60 % 60, 2);
+        text[16] = ':';
+        put(17, rest % 60, 2);
+        return std::string(text, sizeof text);
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
                   static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600),
@@ -112,9 +131,15 @@ std::string formatSeconds(int64_t seconds)
 
 std::string millisText(const timespec& time)
 {
-    char text[24];
-    std::snprintf(text, sizeof text, ".%03ld", static_cast<long>(time.tv_nsec / 1000000) % 1000);
-    return text;
+    long ms = static_cast<long>(time.tv_nsec / 1000000) % 1000;
+    if (ms < 0) {
+        char text[24];
+        std::snprintf(text, sizeof text, ".%03ld", ms);
+        return text;
+    }
+    const char text[4] = {'.', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                          static_cast<char>('0' + ms % 10)};
+    return std::string(text, sizeof text);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <streambuf>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using kest::base::Logger;
@@ -44,6 +45,25 @@ inline void splitName(const char* raw, std::string_view& prefix, std::string_vie
 } // namespace
 
 class XmlParserImpl {
+    // One attribute of the last element of a name: its name as written and its entry in the map.
+    struct Slot {
+        std::string name;
+        size_t prefixLength;
+        bool prefixed;
+        AttributeMap::iterator entry;
+        // The entry's key: a node the handler erased may come back at the same address
+        // under another name.
+        QName key;
+        std::string_view prefix() const { return std::string_view(name.data(), prefixLength); }
+    };
+    static constexpr size_t kMaxSlots = 16;
+    static constexpr size_t kMaxShapes = 64;
+    struct Shape {
+        AttributeMap map;
+        std::vector<Slot> slots;
+        bool intact = false;  // map holds exactly the entries of slots
+    };
+
 public:
     explicit XmlParserImpl(XmlParser* owner) : _owner(owner), _parser(nullptr), _skipDepth(0), _stopState(XmlParser::None)
     {
@@ -67,6 +87,10 @@ public:
         XML_SetElementHandler(_parser, &XmlParserImpl::startHandler, &XmlParserImpl::endHandler);
         XML_SetCharacterDataHandler(_parser, &XmlParserImpl::charDataHandler);
         XML_SetUserData(_parser, this);
+        // A new document numbers its namespaces anew: no entry of the last one is reused.
+        for (auto& shape : _shapes) recycle(shape.second.map);
+        _shapes.clear();
+        recycle(_attributes);
         _value.clear();
         _skipDepth = 0;
         _stopState = XmlParser::None;
@@ -128,8 +152,14 @@ private:
         std::string_view local;
         splitName(name, prefix, local);
 
-        AttributeMap& map = _attributes;
-        if (attributes != nullptr && attributes[0] != nullptr) analyzeAttributes(attributes, map);
+        const bool any = attributes != nullptr && attributes[0] != nullptr;
+        Shape* shape = any ? shapeOf(name) : nullptr;
+        AttributeMap& map = shape ? shape->map : _attributes;
+        if (!shape || !refill(*shape, attributes)) {
+            recycle(map);
+            if (any) analyzeAttributes(attributes, map);
+            if (shape) remember(*shape, attributes);
+        }
 
         entry.prefix.assign(prefix.data(), prefix.size());
         entry.name.localName.assign(local.data(), local.size());
@@ -140,11 +170,89 @@ private:
             if (Logger::_logLevel >= Logger::TRACE)
                 Logger::trace("[XmlParserImpl::onStartElement] <%s> ignoring (skip=%ld)\n", name,
                               static_cast<long>(_skipDepth));
-            recycle(map);
             return;
         }
         _owner->onElement(entry.name, map);
-        recycle(map);
+        if (shape) checkIntact(*shape);
+    }
+
+    // The attributes of elements of one name, kept from one to the next; null once there
+    // are too many names to keep.
+    Shape* shapeOf(const char* name)
+    {
+        _nameProbe.assign(name);
+        auto found = _shapes.find(_nameProbe);
+        if (found != _shapes.end()) return &found->second;
+        if (_shapes.size() >= kMaxShapes) return nullptr;
+        return &_shapes[_nameProbe];
+    }
+
+    // Elements of one kind follow each other with the same attributes: when this one has
+    // the names of the last, in the same order, bound alike, and the map is as it was left,
+    // only the values change.
+    bool refill(Shape& shape, const char** attributes)
+    {
+        std::vector<Slot>& slots = shape.slots;
+        if (!shape.intact || slots.empty()) return false;
+        NamespaceStack& namespaces = _owner->_context.getNamespaces();
+        size_t n = 0;
+        for (; attributes[2 * n] != nullptr; ++n) {
+            if (n == slots.size()) return false;
+            const Slot& slot = slots[n];
+            if (slot.name != attributes[2 * n]) return false;
+            if (slot.prefixed && namespaces.lookup(slot.prefix()) != slot.entry->first.namespaceId) return false;
+        }
+        if (n != slots.size()) return false;
+        for (size_t i = 0; i < n; ++i) slots[i].entry->second.assign(attributes[2 * i + 1]);
+        return true;
+    }
+
+    // The entries of this element's attributes, in the order written, when each has one
+    // of its own (no declaration, no duplicate, no unbound prefix).
+    void remember(Shape& shape, const char** attributes)
+    {
+        std::vector<Slot>& slots = shape.slots;
+        AttributeMap& map = shape.map;
+        slots.clear();
+        shape.intact = false;
+        if (!_pending.empty()) return;
+        size_t n = 0;
+        for (; attributes[2 * n] != nullptr; ++n) {
+        }
+        if (n == 0 || n > kMaxSlots || n != map.size()) return;
+        for (size_t i = 0; i < n; ++i) {
+            const char* name = attributes[2 * i];
+            std::string_view prefix;
+            std::string_view local;
+            splitName(name, prefix, local);
+            _probe.namespaceId = prefix.empty() ? 0 : _owner->_context.getNamespaces().lookup(prefix);
+            _probe.localName.assign(local.data(), local.size());
+            auto found = map.find(_probe);
+            if (found == map.end()) {
+                slots.clear();
+                return;
+            }
+            slots.push_back(Slot{name, prefix.size(), !prefix.empty(), found, found->first});
+        }
+        shape.intact = true;
+    }
+
+    // The handler may have changed the map: then the next element builds it again.
+    void checkIntact(Shape& shape)
+    {
+        if (!shape.intact) return;
+        if (shape.map.size() != shape.slots.size()) {
+            shape.intact = false;
+            return;
+        }
+        for (auto it = shape.map.begin(); it != shape.map.end(); ++it) {
+            bool ours = false;
+            for (const Slot& slot : shape.slots) ours = ours || (slot.entry == it && it->first == slot.key);
+            if (!ours) {
+                shape.intact = false;
+                return;
+            }
+        }
     }
 
     // Map nodes are kept for the next element, so attributes cost no allocation.
@@ -250,8 +358,12 @@ private:
     int32_t _skipDepth;
     XmlParser::State _stopState;
     std::vector<size_t> _pending;  // attributes put aside for the second pass
-    AttributeMap _attributes;      // handed to onElement, emptied after it
+    AttributeMap _attributes;      // handed to onElement, kept for the next element
     std::vector<AttributeMap::node_type> _spareNodes;
+
+    std::unordered_map<std::string, Shape> _shapes;
+    std::string _nameProbe;
+    QName _probe;
 };
 
 XmlParser::XmlParser() : _impl(new XmlParserImpl(this)) {}

@@ -47,6 +47,68 @@ TEST(NodePool, AThreadKeepsABoundedNumberOfBytes)
     worker.join();
 }
 
+namespace {
+
+// Nodes of one size made on one thread and freed on another, as a message parsed by the
+// connector's thread and freed by the driver's.
+std::vector<void*> makeOnAThread(size_t count, size_t size)
+{
+    std::vector<void*> nodes;
+    std::thread maker([&] {
+        for (size_t i = 0; i < count; ++i) nodes.push_back(NodePool::allocate(size));
+    });
+    maker.join();
+    return nodes;
+}
+
+} // namespace
+
+// Past its own bound a thread hands freed nodes on in batches, and a thread whose list is
+// empty takes them back before it asks the heap.
+TEST(NodePool, NodesFreedOnOneThreadServeAnother)
+{
+    if (!poolingIsOn()) GTEST_SKIP() << "nodes are not pooled in this build";
+    const size_t size = 112;
+    const size_t ownBound = NodePool::kKeptPerSize / size;
+    const size_t batches = 5;
+    NodePool::releaseShared();
+    std::vector<void*> nodes = makeOnAThread(ownBound + batches * NodePool::kBatch, size);
+    std::thread freer([&] {
+        for (void* p : nodes) NodePool::deallocate(p, size);
+        EXPECT_LE(NodePool::cachedBytes(), NodePool::kKeptPerSize);
+    });
+    freer.join();
+    // The freer kept its bound and handed on the batches beyond it; its own list went to
+    // the heap when it ended.
+    EXPECT_EQ(NodePool::sharedBytes(), batches * NodePool::kBatch * size);
+    std::thread taker([&] {
+        const size_t shared1 = NodePool::sharedBytes();
+        void* p = NodePool::allocate(size);
+        EXPECT_EQ(NodePool::cachedNodes(), NodePool::kBatch - 1);
+        EXPECT_EQ(shared1 - NodePool::sharedBytes(), NodePool::kBatch * size);
+        NodePool::deallocate(p, size);
+    });
+    taker.join();
+    NodePool::releaseShared();
+}
+
+// The store keeps a bounded number of bytes; what it cannot take goes to the heap.
+TEST(NodePool, TheSharedStoreIsBounded)
+{
+    if (!poolingIsOn()) GTEST_SKIP() << "nodes are not pooled in this build";
+    const size_t size = 128;
+    NodePool::releaseShared();
+    std::vector<void*> nodes = makeOnAThread((NodePool::kSharedBytes + NodePool::kKeptBytes) / size + 1000, size);
+    std::thread freer([&] {
+        for (void* p : nodes) NodePool::deallocate(p, size);
+    });
+    freer.join();
+    EXPECT_LE(NodePool::sharedBytes(), NodePool::kSharedBytes);
+    EXPECT_GT(NodePool::sharedBytes(), NodePool::kSharedBytes - NodePool::kBatch * size);
+    NodePool::releaseShared();
+    EXPECT_EQ(NodePool::sharedBytes(), 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The pool stays on under the address sanitizer: a node on a free list, and
 // the rounding past what was asked for, are off limits to the program.

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace kest;
 using namespace kest::testing;
@@ -151,6 +154,113 @@ TEST_F(MqttOutTest, StoppingCutsTheRetriesShort)
     stopper.join();
     EXPECT_LT(sender.calls(), 31);
     EXPECT_NE(log.text().find("message lost"), std::string::npos);
+}
+
+// Offered messages: sent on the caller's thread while the task has nothing in hand, else
+// queued; in the order they were offered either way.
+class OfferingSender : public FakeSender {
+public:
+    int send(rest::RestRequest* request) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _threads.push_back(std::this_thread::get_id());
+            // Now and then slow, so that offers meet a task with a message in hand.
+            if (_slowEvery > 0 && _threads.size() % static_cast<size_t>(_slowEvery) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return FakeSender::send(request);
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _threads;
+    }
+    void slowEvery(int n) { _slowEvery = n; }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::thread::id> _threads;
+    int _slowEvery = 0;
+};
+
+TEST_F(MqttOutTest, AnIdleTaskLetsTheCallerSendAnOfferedMessage)
+{
+    OfferingSender sender;
+    out.setSender(&sender);
+    out.start("out");
+    ASSERT_TRUE(eventually([&] { return out.isRunning(); }));
+    EXPECT_TRUE(out.offer(outgoing(rest::PUT, "/~/5")));
+    // Sent before offer returned, on this thread.
+    ASSERT_EQ(sender.calls(), 1);
+    EXPECT_EQ(sender.threads()[0], std::this_thread::get_id());
+    out.stop();
+}
+
+TEST_F(MqttOutTest, OffersBeforeTheStartAndAfterTheStopAreQueued)
+{
+    OfferingSender sender;
+    out.setSender(&sender);
+    out.offer(outgoing(rest::PUT, "/~/1"));
+    EXPECT_EQ(sender.calls(), 0);
+    EXPECT_EQ(out.getMessageQueue()->getSize(), 1u);
+    out.start("out");
+    ASSERT_TRUE(eventually([&] { return sender.calls() == 1; }));
+    EXPECT_NE(sender.threads()[0], std::this_thread::get_id());
+    out.stop();
+    out.offer(outgoing(rest::PUT, "/~/2"));
+    EXPECT_EQ(sender.calls(), 1);
+}
+
+TEST_F(MqttOutTest, OfferedMessagesGoOutOnceEachInTheOrderOfEachSender)
+{
+    OfferingSender sender;
+    sender.slowEvery(37);
+    out.setSender(&sender);
+    out.start("out");
+    ASSERT_TRUE(eventually([&] { return out.isRunning(); }));
+    const int producers = 3, each = 300;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < each; ++i) out.offer(outgoing(rest::PUT, "/~/" + std::to_string(p) + "/" + std::to_string(i)));
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(eventually([&] { return sender.calls() == producers * each; }, 10000));
+    out.stop();
+    std::map<std::string, int> next;
+    for (const auto& sent : sender.sent()) {
+        const std::string producer = sent.uri.substr(0, sent.uri.rfind('/'));
+        EXPECT_EQ(sent.uri, producer + "/" + std::to_string(next[producer]++));
+    }
+    EXPECT_EQ(next.size(), static_cast<size_t>(producers));
+}
+
+TEST_F(MqttOutTest, AnOfferedFenceIsReachedAfterEverythingOfferedBeforeIt)
+{
+    class Fence : public connector::OutFence {
+    public:
+        explicit Fence(FakeSender& sender, std::atomic<int>& callsSeen) : _sender(sender), _callsSeen(callsSeen) {}
+        void reached() override { _callsSeen = _sender.calls(); }
+
+    private:
+        FakeSender& _sender;
+        std::atomic<int>& _callsSeen;
+    };
+    OfferingSender sender;
+    sender.slowEvery(2);
+    out.setSender(&sender);
+    out.start("out");
+    ASSERT_TRUE(eventually([&] { return out.isRunning(); }));
+    std::atomic<int> callsSeen{-1};
+    std::thread other([&] {
+        for (int n = 0; n < 20; ++n) out.offer(outgoing(rest::PUT, "/~/" + std::to_string(n)));
+    });
+    other.join();
+    out.offer(new Fence(sender, callsSeen));
+    ASSERT_TRUE(eventually([&] { return callsSeen.load() >= 0; }));
+    EXPECT_EQ(callsSeen.load(), 20);
+    out.stop();
 }
 
 } // namespace

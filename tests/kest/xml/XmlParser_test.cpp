@@ -108,6 +108,16 @@ TEST(XmlParser, EventSequences)
         {"second colon stays in the local name", "<a:b:c xmlns:a='u'/>", {"<1:b:c", ">1:b:c"}},
         {"same name through two prefixes: later value wins",
          "<e xmlns:p='u' xmlns:q='u' p:k='1' q:k='2'/>", {"<-1:e {1:k=2}", ">-1:e"}},
+        {"elements of one name: each has its own attributes",
+         "<r><f a='1' b='2'/><f a='3' b='4'/><f b='5' a='6'/><f a='7'/><f/><f a='8' b='9' c='0'/></r>",
+         {"<-1:r", "<-1:f {0:a=1 0:b=2}", ">-1:f", "<-1:f {0:a=3 0:b=4}", ">-1:f", "<-1:f {0:a=6 0:b=5}", ">-1:f",
+          "<-1:f {0:a=7}", ">-1:f", "<-1:f", ">-1:f", "<-1:f {0:a=8 0:b=9 0:c=0}", ">-1:f", ">-1:r"}},
+        {"elements of one name inside each other", "<f a='1'><f a='2'/><g/></f>",
+         {"<-1:f {0:a=1}", "<-1:f {0:a=2}", ">-1:f", "<-1:g", ">-1:g", ">-1:f"}},
+        {"the same attribute names bound to another namespace",
+         "<r xmlns:p='u'><f p:k='1'/><x xmlns:p='v'><f p:k='2'/></x><f p:k='3'/><f q:k='4'/></r>",
+         {"<-1:r", "<-1:f {1:k=1}", ">-1:f", "<-1:x", "<-1:f {2:k=2}", ">-1:f", ">-1:x", "<-1:f {1:k=3}", ">-1:f",
+          "<-1:f {-1:k=4}", ">-1:f", ">-1:r"}},
     };
     for (const auto& c : cases) {
         Recorder parser;
@@ -257,6 +267,38 @@ TEST(XmlParser, HandlerMayConsumeTheAttributeMap)
     } parser;
     ASSERT_EQ(parser.parse(std::string("<r a='1' b='2' c='3'><e b='4'/><f/><g c='5' a='6'/></r>")), XmlParser::Done);
     EXPECT_EQ(parser.seen, (std::vector<std::string>{"r: a=1 b=2 c=3", "e: b=4", "f:", "g: a=6 c=5"}));
+}
+
+// A handler that changes the map of one element does not change what the next of the
+// same name gets, nor does one that only takes the values.
+TEST(XmlParser, HandlerChangesStayWithTheirElement)
+{
+    struct Changer : XmlParser {
+        bool restructure = false;
+        std::vector<std::string> seen;
+        void onElement(const QName& name, AttributeMap& attributes) override
+        {
+            std::string line = name.localName + ":";
+            for (auto& a : attributes) line += " " + a.first.localName + "=" + std::move(a.second);
+            seen.push_back(line);
+            if (!restructure || attributes.empty()) return;
+            attributes.erase(attributes.begin());
+            attributes[QName(0, "zz")] = "x";
+        }
+    };
+    for (bool restructure : {false, true}) {
+        Changer parser;
+        parser.restructure = restructure;
+        ASSERT_EQ(parser.parse(std::string("<r a='0'><e a='1' b='2'/><e a='3' b='4'/><e a='5' b='6'/></r>")),
+                  XmlParser::Done);
+        EXPECT_EQ(parser.seen, (std::vector<std::string>{"r: a=0", "e: a=1 b=2", "e: a=3 b=4", "e: a=5 b=6"}))
+            << restructure;
+        // A new document numbers its namespaces anew.
+        parser.reinit();
+        parser.seen.clear();
+        ASSERT_EQ(parser.parse(std::string("<r xmlns:p='u'><e p:a='7' b='8'/></r>")), XmlParser::Done);
+        EXPECT_EQ(parser.seen, (std::vector<std::string>{"r:", "e: b=8 a=7"}));
+    }
 }
 
 TEST(XmlParser, QNameOrder)

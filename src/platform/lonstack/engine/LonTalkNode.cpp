@@ -154,7 +154,11 @@ void LonTalkNode::submitMessage(LtMsgOut* message)
     item->message.reset(message);
     item->kind = OutItem::APP;
     item->countsOutstanding = message->getAllocationPool() >= 0;
-    if (!post([this, item] { _transactions.enqueue(std::move(*item)); })) {
+    auto enqueue = [this, item] { _transactions.enqueue(std::move(*item)); };
+    // With nothing queued on the strand the message goes out on the caller's thread:
+    // no worker to wake, no hand-off before the datagram leaves.
+    if (_strand && _strand->runHereIfIdle(enqueue)) return;
+    if (!post(enqueue)) {
         // Not running: nothing will complete it.
         freeMessage(item->message.release());
     }
