@@ -46,21 +46,19 @@ const std::string* linkOf(const schema::Object::Meta& meta, const std::string& n
     return it == meta.getLink().end() ? nullptr : &it->second;
 }
 
-// An interface that is offline or in error serves nothing.
-bool isUsable(const schema::Object::Meta& meta)
+} // namespace
+
+bool DriverChannel::isUsableInterface(const schema::Object::Meta& meta)
 {
     return !util::SchemaUtil::isStatus(meta.getStatus(), sOffline, true) &&
            !util::SchemaUtil::isStatus(meta.getStatus(), sError, true);
 }
 
-// On an IP-70 channel an address names the local interface that holds it, when one does.
-void toLocalInterface(std::string& address)
+void DriverChannel::toLocalInterface(std::string& address)
 {
     std::string name;
     if (base::NetworkInterface::getInterface(base::AddressIp4(address), name) && !name.empty()) address = name;
 }
-
-} // namespace
 
 DriverChannel::DriverChannel()
 {
@@ -235,7 +233,7 @@ std::string DriverChannel::getInterface(bool& isEthernet, bool& ip70) const
         if (debugOn())
             Logger::debug("DriverChannel::getInterface: Found iface: '%s'\n",
                           LogText::excerpt(*ifaceMeta->getHardwarePath()).c_str());
-        if (isUsable(*ifaceMeta)) name = *ifaceMeta->getHardwarePath();
+        if (isUsableInterface(*ifaceMeta)) name = *ifaceMeta->getHardwarePath();
         return name;
     }
     if (const std::string* nifaceLink = linkOf(*meta, sLinkNiface)) {
@@ -247,7 +245,7 @@ std::string DriverChannel::getInterface(bool& isEthernet, bool& ip70) const
         if (debugOn())
             Logger::debug("DriverChannel::getInterface: Found niface address: '%s'\n",
                           LogText::excerpt(address).c_str());
-        if (!isUsable(*niface->getMeta())) return name;
+        if (!isUsableInterface(*niface->getMeta())) return name;
         name = address;
     } else if (const std::string* hostLink = linkOf(*meta, sLinkHost)) {
         const schema::Host* host = driver->getCachedHost(*hostLink);

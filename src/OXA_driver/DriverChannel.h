@@ -66,6 +66,10 @@ public:
     // The subnet of the channel's NI or far router side; -1 without.
     int32_t getInterfaceSubnet() const;
     bool hasDeviceOfType(const std::string& type) const;
+    // An interface document that is offline or in error serves nothing.
+    static bool isUsableInterface(const schema::Object::Meta& meta);
+    // On an IP-70 channel an address names the local interface that holds it, when one does.
+    static void toLocalInterface(std::string& address);
     driver::NetworkInterface* getNetworkInterface() override;
     const driver::NetworkInterface* getNetworkInterface() const override;
     // Devices whose interface is no longer `name` start again after a second.

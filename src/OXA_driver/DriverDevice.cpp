@@ -13,8 +13,6 @@
 #include "kest/schema/fragment/DeviceFb.h"
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "kest/util/SchemaUtil.h"
-#include "kest/base/AddressIp4.h"
-#include "kest/base/NetworkInterface.h"
 #include "kest/schema/Host.h"
 #include "kest/schema/Iface.h"
 #include "kest/schema/Niface.h"
@@ -220,22 +218,6 @@ void DriverDevice::updateTransactionTimerAndRetries()
 
 // ---------------------------------------------------------------- interface
 
-namespace {
-
-bool isUsableInterface(const schema::Object::Meta& meta)
-{
-    return !util::SchemaUtil::isStatus(meta.getStatus(), driver::Device::statusOffline, true) &&
-           !util::SchemaUtil::isStatus(meta.getStatus(), driver::Device::statusError, true);
-}
-
-void toLocalInterface(std::string& address)
-{
-    std::string name;
-    if (base::NetworkInterface::getInterface(base::AddressIp4(address), name) && !name.empty()) address = name;
-}
-
-} // namespace
-
 std::string DriverDevice::getInterface(bool& isEthernet, bool& ip70) const
 {
     isEthernet = true;
@@ -251,14 +233,14 @@ std::string DriverDevice::getInterface(bool& isEthernet, bool& ip70) const
         if (!channel) isEthernet = false;
         const schema::Iface* iface = driver->getCachedIface(url);
         const schema::Iface::Meta* meta = iface ? iface->getMeta() : nullptr;
-        if (!meta || !meta->getHardwarePath() || meta->getHardwarePath()->empty() || !isUsableInterface(*meta))
+        if (!meta || !meta->getHardwarePath() || meta->getHardwarePath()->empty() || !DriverChannel::isUsableInterface(*meta))
             return name;
         name = *meta->getHardwarePath();
         if (Logger::_logLevel >= Logger::DEBUG)
             Logger::debug("DriverDevice::getInterface: Found iface: '%s'\n", base::LogText::excerpt(name).c_str());
     } else if (getLink(str_niface, url)) {
         const schema::Niface* niface = driver->getCachedNiface(url);
-        if (!niface || !niface->getMeta() || !isUsableInterface(*niface->getMeta()) || !niface->getInet() ||
+        if (!niface || !niface->getMeta() || !DriverChannel::isUsableInterface(*niface->getMeta()) || !niface->getInet() ||
             !niface->getInet()->getAddress())
             return name;
         name = *niface->getInet()->getAddress();
@@ -280,7 +262,7 @@ std::string DriverDevice::getInterface(bool& isEthernet, bool& ip70) const
     } else {
         return name;
     }
-    if (ip70) toLocalInterface(name);
+    if (ip70) DriverChannel::toLocalInterface(name);
     return name;
 }
 
