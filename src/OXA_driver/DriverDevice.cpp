@@ -13,6 +13,10 @@
 #include "kest/schema/fragment/DeviceFb.h"
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "kest/util/SchemaUtil.h"
+#include "kest/schema/Host.h"
+#include "kest/schema/Iface.h"
+#include "kest/schema/Niface.h"
+#include "platform/lonstack/channel/LtLogicalChannel.h"
 
 namespace kest {
 namespace lon_driver {
@@ -207,6 +211,78 @@ void DriverDevice::getTransactionTimerAndRetries(int32_t& timer, int32_t& retrie
     if (const DriverChannel* channel = getDriverChannel()) channel->getTransactionTimerAndRetries(timer, retries);
 }
 
+void DriverDevice::updateTransactionTimerAndRetries()
+{
+    if (const DriverChannel* channel = getDriverChannel()) channel->getTransactionTimerAndRetries(_txTimer, _retries);
+}
+
+// ---------------------------------------------------------------- interface
+
+std::string DriverDevice::getInterface(bool& isEthernet, bool& ip70) const
+{
+    isEthernet = true;
+    ip70 = false;
+    std::string name;
+    if (!getMeta()) return name;
+    const DriverChannel* channel = getDriverChannel();
+    if (channel) name = channel->getInterface(isEthernet, ip70);
+    const LonDriver* driver = getLonDriver();
+    if (!name.empty() || !isEthernet || !driver) return name;
+    std::string url;
+    if (getLink(DriverChannel::str_iface, url)) {
+        if (!channel) isEthernet = false;
+        const schema::Iface* iface = driver->getCachedIface(url);
+        const schema::Iface::Meta* meta = iface ? iface->getMeta() : nullptr;
+        if (!meta || !meta->getHardwarePath() || meta->getHardwarePath()->empty() || !DriverChannel::isUsableInterface(*meta))
+            return name;
+        name = *meta->getHardwarePath();
+        if (Logger::_logLevel >= Logger::DEBUG)
+            Logger::debug("DriverDevice::getInterface: Found iface: '%s'\n", base::LogText::excerpt(name).c_str());
+    } else if (getLink(str_niface, url)) {
+        const schema::Niface* niface = driver->getCachedNiface(url);
+        if (!niface || !niface->getMeta() || !DriverChannel::isUsableInterface(*niface->getMeta()) || !niface->getInet() ||
+            !niface->getInet()->getAddress())
+            return name;
+        name = *niface->getInet()->getAddress();
+        isEthernet = true;
+        if (Logger::_logLevel >= Logger::DEBUG)
+            Logger::debug("DriverDevice::getInterface: Found niface address: '%s'\n",
+                          base::LogText::excerpt(name).c_str());
+    } else if (getLink(driver::Document::str_host, url)) {
+        const schema::Host* host = driver->getCachedHost(url);
+        const schema::Host::Meta* meta = host ? host->getMeta() : nullptr;
+        if (!meta || meta->getHostType() != schema::Host::Meta::HT_Local || !meta->getAddress() ||
+            meta->getAddress()->empty())
+            return name;
+        name = *meta->getAddress();
+        isEthernet = true;
+        if (Logger::_logLevel >= Logger::DEBUG)
+            Logger::debug("DriverDevice::getInterface: Found host address: '%s'\n",
+                          base::LogText::excerpt(name).c_str());
+    } else {
+        return name;
+    }
+    if (ip70) DriverChannel::toLocalInterface(name);
+    return name;
+}
+
+std::string DriverDevice::getInterface() const
+{
+    bool isEthernet = false;
+    bool ip70 = false;
+    return getInterface(isEthernet, ip70);
+}
+
+lonstack::LtLtLogicalChannel* DriverDevice::getLtChannel() const
+{
+    lonstack::LtLtLogicalChannel* channel = nullptr;
+    for (const lonstack::LtDeviceStack* app : {_routerApp.get(), _internalApp.get()}) {
+        auto* own = app ? dynamic_cast<lonstack::LtLtLogicalChannel*>(app->getChannel()) : nullptr;
+        if (own) channel = own;
+    }
+    return channel ? channel : _ltChannel;
+}
+
 // ---------------------------------------------------------------- start and stop
 
 void DriverDevice::startDelayed(int32_t ms)
@@ -219,9 +295,44 @@ void DriverDevice::startDelayed(int32_t ms)
     _startTimer.start(this, ms, false);
 }
 
-void DriverDevice::start() { ++_recorded.starts; }
+void DriverDevice::start()
+{
+    ++_recorded.starts;
+    LonDriver* driver = getLonDriver();
+    if (!driver || !hasInterface()) return;
+    bool isEthernet = false;
+    bool ip70 = false;
+    const std::string name = getInterface(isEthernet, ip70);
+    if (name.empty() || name == _startedInterface || isPlainIp(isEthernet, ip70)) return;
+    if (_ltChannel) stop();
+    _ltChannel = driver->openLtChannel(name, false, ip70);
+    if (!_ltChannel) {
+        Logger::info("Can't open interface: %s for: '%s'\n", base::LogText::excerpt(name).c_str(), getLogName().c_str());
+        startDelayed(failedStartDelayMs);
+        return;
+    }
+    _startedInterface = name;
+}
 
-void DriverDevice::stop() { ++_recorded.stops; }
+bool DriverDevice::stop()
+{
+    ++_recorded.stops;
+    bool deleted = false;
+    if (_ltChannel) {
+        if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
+        _ltChannel = nullptr;
+    }
+    _startedInterface.clear();
+    return deleted;
+}
+
+void DriverDevice::onDelete()
+{
+    _startTimer.stop();
+    _startPending = false;
+    stop();
+    driver::Device::onDelete();
+}
 
 void DriverDevice::onTimer(base::Timer& timer)
 {

@@ -14,6 +14,7 @@
 
 namespace lonstack {
 class LtDeviceStack;
+class LtLtLogicalChannel;
 }
 
 namespace kest {
@@ -44,6 +45,7 @@ public:
     static constexpr int32_t virtualFbIndex = -2;
     static constexpr int32_t defaultTxTimer = 512;
     static constexpr int32_t defaultRetries = 3;
+    static constexpr int32_t failedStartDelayMs = 5000;
 
     // What the members that other parts complete were asked to do, in order.
     struct FileTransferRequest {
@@ -99,9 +101,26 @@ public:
     // True when the virtual block was missing and has been added.
     bool addVirtualFb();
 
+    // --- interface ---
+    // The interface the device runs on: its channel's, else its own "iface", "niface" or
+    // "host" link's. isEthernet: reached over IP; ip70: an IP-70 channel.
+    std::string getInterface(bool& isEthernet, bool& ip70) const;
+    std::string getInterface() const;
+    // An IP interface that carries no LON channel of its own.
+    static bool isPlainIp(bool isEthernet, bool ip70) { return isEthernet && !ip70; }
+    // The interface the device was started on; empty while stopped.
+    const std::string& getStartedInterface() const { return _startedInterface; }
+    // The native LonStack channel the device runs on: its applications', else the one it
+    // opened itself.
+    lonstack::LtLtLogicalChannel* getLtChannel() const;
+
     // --- transactions ---
     // The channel's values; 512 ms and 3 retries without a LON channel.
     void getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const;
+    // Takes the channel's timer and retry count again (when the channel is a LON one).
+    void updateTransactionTimerAndRetries();
+    int32_t getTxTimer() const { return _txTimer; }
+    int32_t getRetries() const { return _retries; }
 
     // --- texts for log lines ---
     // The label, " type: " and the device type; empty without a label.
@@ -120,8 +139,10 @@ public:
     // Stops the device and starts it again after ms; nothing without an interface.
     void startDelayed(int32_t ms);
     base::Timer& getStartTimer() { return _startTimer; }
+    // On a native interface the device opens the driver's channel of it and holds it.
     void start();
-    void stop();
+    // Releases the channel; true when that release deleted it.
+    bool stop();
 
     // --- bus work that later parts complete ---
     void checkRouterTables();
@@ -137,6 +158,8 @@ public:
 
     void onServiceCommand(driver::Command& command) override;
     void onTimer(base::Timer& timer) override;
+    // A device that goes gives back its channel.
+    void onDelete() override;
 
 private:
     bool hasStatus(const std::string& name) const;
@@ -146,6 +169,10 @@ private:
     std::unique_ptr<lonstack::LtDeviceStack> _routerApp;
     std::unique_ptr<lonstack::LtDeviceStack> _internalApp;
     RecordedCalls _recorded;
+    lonstack::LtLtLogicalChannel* _ltChannel = nullptr;
+    std::string _startedInterface;
+    int32_t _txTimer = defaultTxTimer;
+    int32_t _retries = defaultRetries;
     // A deque: contexts hold running timers and are found by pointer, so they never move.
     std::deque<FileTransferContext> _fileTransfers;
 };

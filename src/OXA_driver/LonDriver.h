@@ -8,6 +8,7 @@
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
 #include "kest/base/Timer.h"
 #include "kest/driver/Driver.h"
+#include "kest/json/Value.h"
 #include "kest/util/DnsUtils.h"
 #include "nvdefs/TypeManager.h"
 
@@ -16,9 +17,18 @@
 #include <memory>
 #include <string>
 
+namespace lonstack {
+class LtLtLogicalChannel;
+}
+
 namespace kest {
 namespace driver {
 class RestResponseHandler;
+}
+namespace schema {
+class Host;
+class Iface;
+class Niface;
 }
 namespace lon_driver {
 
@@ -33,6 +43,7 @@ class DeviceQueryResultMessage;
 class DpCfgMessage;
 class DpDataMessage;
 class DpFailUpdateMessage;
+class DriverChannel;
 class DriverDevice;
 class DriverNetwork;
 class ExplicitLonMessage;
@@ -130,6 +141,58 @@ public:
     void selfTestInterfaces();
     void checkInitialObjects();
     void importNssDatabase();
+    void importNssDatabase(const std::string& networkName);
+    // Only in mode "nss": what the NSS database reader has.
+    void getSubsystems(const std::string& networkName, json::Value::Array& list);
+    void getResourceFiles(json::Value::Array& list);
+
+    // --- channels and networks by their properties ---
+    // The first LON channel whose sub type's media is `media` (with onlyWithoutHandle, one
+    // without a handle above 0).
+    DriverChannel* findChannel(const std::string& media, const std::string& transceiver, bool onlyWithoutHandle);
+    // The first LON channel whose "iface" link names the interface document.
+    DriverChannel* findChannel(const schema::Iface& iface);
+    // The first IP channel (IP-70 in ip70Mode, else IP-852), or with false the first other.
+    DriverChannel* findChannel(bool ip);
+    // Null for a negative handle.
+    DriverChannel* findChannelHandle(int32_t handle);
+    DriverChannel* findIP852Channel();
+    // Another LON device with the device's (valid) Neuron ID.
+    DriverDevice* findDeviceWithSameNeuronId(const DriverDevice& device) const;
+
+    // --- LonStack channels of the host's interfaces, shared by reference count ---
+    lonstack::LtLtLogicalChannel* openLtChannel(const std::string& name, bool smip, bool ip70);
+    // True when that release deleted the channel.
+    bool closeLtChannel(lonstack::LtLtLogicalChannel* channel);
+    // Whatever its count.
+    bool deleteLtChannel(const std::string& name);
+    // Stops the devices on the interface so that they open it again in 10 s; true when the
+    // table no longer holds the interface.
+    bool reopenLtChannel(std::string name);
+    bool isLtChannelInUse(const lonstack::LtLtLogicalChannel* channel) const;
+    static constexpr int32_t reopenDelayMs = 10000;
+    // "getLtChannelInfo" and "getBindings"; the others go to the configuration server.
+    void onServiceCommand(driver::Command& command) override;
+
+    // --- the host's own documents ---
+    schema::Host* getCachedHost(const std::string& uri) const;
+    schema::Iface* getCachedIface(const std::string& uri) const;
+    schema::Niface* getCachedNiface(const std::string& uri) const;
+    schema::Host* findCachedHost() const;
+    schema::Iface* findCachedIfaceByHardwarePath(const std::string& hardwarePath) const;
+    void onUnrelatedObjectUpdate(const base::Uri& uri, const base::JsonSchema& object) override;
+    void onUnrelatedObjectDelete(const base::Uri& uri) override;
+    void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                               const base::JsonSchema& document) override;
+    void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) override;
+    // GET "/~/<id>/meta/iface" and "/~/<id>/meta/hardwarePath" from the host.
+    void requestIfaceFromNiFace(int32_t nifaceId);
+    void requestNetworkInterfaceName(int32_t ifaceId);
+    // A host's object reference: "/~/" and decimal digits only, within int range. With
+    // `where`, any other text is logged (masked) under that name.
+    static bool parseObjectReference(const std::string& text, int32_t& id, const char* where = nullptr);
+    void setNiHardwarePath(const std::string& path) { _niHardwarePath = path; }
+    static constexpr long checkInitialObjectsAfterHostMs = 1000;
 
     // --- address allocation: Neuron IDs, subnets, nodes and IP ports ---
     // The Neuron ID for a device the driver runs itself, always valid, entered in the
@@ -243,6 +306,9 @@ private:
     NssDbManager* _nssDbManager = nullptr;
     std::string _driverMode;
     std::string _niHardwarePath;
+    // The self-test resumes at the interface it stopped at, or the next one after it.
+    std::string _selfTestCursor;
+    bool _selfTestCursorSet = false;
 };
 
 } // namespace lon_driver
