@@ -15,11 +15,14 @@
 #include "kest/driver/Dp.h"
 #include "kest/driver/Fb.h"
 #include "kest/util/DateTimeUtils.h"
+#include "kest/TempDir.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -310,8 +313,18 @@ TEST_F(ProcessTest, TerminateIsAnsweredThroughTheRouter)
 TEST(TerminateDeathTest, RefusedAnswerEndsTheProcessWithBufferedOutputKept)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string path = ::testing::TempDir() + "terminate_output.txt";
-    std::remove(path.c_str());
+    // A folder of its own, as other runs of the suite may run this test at the same time;
+    // the child runs this body again and takes the parent's file from its environment.
+    const char* const kOutputVariable = "KEST_TERMINATE_TEST_OUTPUT";
+    std::unique_ptr<kest::testing::TempDir> tmp;
+    std::string path;
+    if (const char* given = std::getenv(kOutputVariable)) {
+        path = given;
+    } else {
+        tmp = std::make_unique<kest::testing::TempDir>("terminate_output");
+        path = tmp->file("terminate_output.txt");
+        ::setenv(kOutputVariable, path.c_str(), 1);
+    }
     EXPECT_EXIT(
         {
             if (!std::freopen(path.c_str(), "w", stdout)) std::abort();
@@ -330,7 +343,7 @@ TEST(TerminateDeathTest, RefusedAnswerEndsTheProcessWithBufferedOutputKept)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ("written before the end\n", text.str());
-    std::remove(path.c_str());
+    ::unsetenv(kOutputVariable);
 }
 
 // ---------------------------------------------------------------- flags and mode

@@ -4,6 +4,7 @@
 #include "kest/json/Value.h"
 
 #include "kest/LogCapture.h"
+#include "kest/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -407,7 +408,9 @@ TEST(Parser, StreamsAndRootOwnership)
 
 TEST(JsonFileReader, LoadsFilesAndReportsFailures)
 {
-    const std::string dir = testing::TempDir();
+    // A folder of its own: other runs of the suite may read the same names at the same time.
+    const kest::testing::TempDir tmp("kest_json_reader");
+    const std::string dir = tmp.path();
     // log nullptr: no line at all
     struct Case { const char* name; const char* content; bool ok; const char* json; const char* log; } cases[] = {
         {"good.json", "{\r\n  \"a\": [1, 2]\r\n}\r\n", true, R"({"a":[1,2]})", nullptr},

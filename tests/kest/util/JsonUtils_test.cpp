@@ -6,6 +6,7 @@
 #include "kest/schema/Object.h"
 
 #include "kest/JsonTestText.h"
+#include "kest/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +195,8 @@ TEST(JsonUtils, TextsKindsAndFiles)
     EXPECT_TRUE(JsonUtils::stringToJsonValue(R"({"a":1})", v));
     EXPECT_FALSE(JsonUtils::stringToJsonValue(R"({"a":)", v));
 
-    const std::string path = ::testing::TempDir() + "/json_utils_test.json";
+    const kest::testing::TempDir tmp("json_utils");
+    const std::string path = tmp.file("json_utils_test.json");
     { std::ofstream(path) << R"({"k":[1,2]})"; }
     EXPECT_TRUE(JsonUtils::readJsonFromFile(v, path));
     EXPECT_EQ(v.stringify(0), R"({"k":[1,2]})");
