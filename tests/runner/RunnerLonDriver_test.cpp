@@ -53,6 +53,8 @@ TEST(RunnerLonDriver, KestModeTheHostInitialisesTheDriverOnce)
     HostClient::Received answer;
     ASSERT_TRUE(host.waitForTopic("lon/response/cmd/1/service/ping", answer)) << runner.all();
     EXPECT_EQ(parse(answer.payload)["body"]["processingState"].asString(), "done") << answer.payload;
+    // The answer can overtake the runner's log on its way to the test.
+    EXPECT_TRUE(runner.waitFor("Driver initialization complete", 10000, 2)) << runner.all();
     EXPECT_EQ(runner.countOf("Driver initialization complete"), 2u) << runner.all();
     EXPECT_EQ(runner.countOf(kEnter), 1u) << runner.all();
 
