@@ -30,6 +30,7 @@ public:
     // One random text in ten, else a mutated seed.
     std::string next(std::mt19937& rng, int round) const
     {
+        if (_seeds.empty()) return random(rng);
         return round % 10 == 0 ? random(rng) : mutate(rng, _seeds[rng() % _seeds.size()]);
     }
 
@@ -44,7 +45,7 @@ public:
                 if (!text.empty()) text[at] = static_cast<char>(text[at] ^ (1 << (rng() % 8)));
                 break;
             case 1: // insert a character of the alphabet
-                text.insert(at, 1, _alphabet[rng() % _alphabet.size()]);
+                if (!_alphabet.empty()) text.insert(at, 1, _alphabet[rng() % _alphabet.size()]);
                 break;
             case 2: // delete a range
                 text.erase(at, rng() % 16);
@@ -53,12 +54,14 @@ public:
                 text.insert(at, text.substr(at, rng() % 32));
                 break;
             case 4: // insert a token
-                text.insert(at, _tokens[rng() % _tokens.size()]);
+                if (!_tokens.empty()) text.insert(at, _tokens[rng() % _tokens.size()]);
                 break;
             case 5: // splice with another seed
             {
+                if (_seeds.empty()) break;
                 const std::string& other = _seeds[rng() % _seeds.size()];
-                text = text.substr(0, at) + other.substr(rng() % other.size());
+                // An empty seed splices nothing on.
+                text = text.substr(0, at) + (other.empty() ? std::string() : other.substr(rng() % other.size()));
                 break;
             }
             default: // truncate
@@ -75,9 +78,10 @@ public:
         std::string text;
         size_t n = rng() % 64;
         for (size_t i = 0; i < n; ++i) {
-            if (rng() % 2)
+            const bool token = rng() % 2 != 0;
+            if (token && !_tokens.empty())
                 text += _tokens[rng() % _tokens.size()];
-            else
+            else if (!_alphabet.empty())
                 text += _alphabet[rng() % _alphabet.size()];
         }
         return text;
