@@ -81,9 +81,25 @@ protected:
         return out;
     }
 
+    // Where the connector reports stored messages acknowledged; it outlives the connector.
+    void reportAcknowledged()
+    {
+        acknowledgements.reset(base::MessageQueue::create());
+        connector->setDeliveryQueue(acknowledgements.get());
+    }
+    // The store ids of the one report there, empty for none or more.
+    std::vector<int64_t> acknowledgedIds()
+    {
+        if (acknowledgements->getSize() != 1) return {};
+        std::unique_ptr<base::Message> reported(acknowledgements->pop());
+        auto* delivered = dynamic_cast<database::DeliveredMsg*>(reported.get());
+        return delivered ? delivered->takeIds() : std::vector<int64_t>{};
+    }
+
     std::unique_ptr<Broker> broker;
     CapturingRouter toDriver;
     connector::MqttIn in;
+    std::unique_ptr<base::MessageQueue> acknowledgements;
     std::unique_ptr<MqttConnector> connector;
     std::unique_ptr<HostClient> host;
 };
@@ -327,8 +343,7 @@ namespace {
 TEST_F(MqttConnectorTest, APublishWhileTheBrokerIsAwayGoesOutOnceItIsBack)
 {
     connectAndWait();
-    base::MessageQueue* acknowledgements = base::MessageQueue::create();
-    connector->setDeliveryQueue(acknowledgements);
+    reportAcknowledged();
     broker->stop();
     ASSERT_TRUE(eventually([this] { return !connector->isConnected(); }));
     rest::RestRequest answer;
@@ -339,13 +354,7 @@ TEST_F(MqttConnectorTest, APublishWhileTheBrokerIsAwayGoesOutOnceItIsBack)
     EXPECT_FALSE(connector->waitAcknowledged(std::chrono::milliseconds(100)));
     broker->start();
     ASSERT_TRUE(connector->waitAcknowledged(std::chrono::milliseconds(10000)));
-    ASSERT_EQ(acknowledgements->getSize(), 1u);
-    std::unique_ptr<base::Message> reported(acknowledgements->pop());
-    auto* delivered = dynamic_cast<database::DeliveredMsg*>(reported.get());
-    ASSERT_NE(delivered, nullptr);
-    EXPECT_EQ(delivered->takeIds(), std::vector<int64_t>{42});
-    connector.reset();
-    delete acknowledgements;
+    EXPECT_EQ(acknowledgedIds(), std::vector<int64_t>{42});
 }
 
 // A listener in front of the broker that holds a connection attempt back: its queue is full
@@ -435,10 +444,9 @@ TEST_F(MqttConnectorTest, APublishWhileTheConnectionIsBeingMadeGoesOutOnIt)
     HeldConnect held(broker->port());
     host = std::make_unique<HostClient>(broker->port());
     host->subscribeTo("a/b/response/#");
-    base::MessageQueue* acknowledgements = base::MessageQueue::create();
     LogCapture log(base::Logger::DEBUG);
     connect(false, held.port());
-    connector->setDeliveryQueue(acknowledgements);
+    reportAcknowledged();
     ASSERT_TRUE(log.waitFor("[MqttConnector::connectToBroker] synchronous connect"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     rest::RestRequest answer;
@@ -450,12 +458,7 @@ TEST_F(MqttConnectorTest, APublishWhileTheConnectionIsBeingMadeGoesOutOnIt)
     HostClient::Received found;
     EXPECT_TRUE(host->waitForTopic("a/b/response/7", found, 10000));
     ASSERT_TRUE(connector->waitAcknowledged(std::chrono::milliseconds(10000)));
-    std::unique_ptr<base::Message> reported(acknowledgements->pop());
-    auto* delivered = dynamic_cast<database::DeliveredMsg*>(reported.get());
-    ASSERT_NE(delivered, nullptr);
-    EXPECT_EQ(delivered->takeIds(), std::vector<int64_t>{42});
-    connector.reset();
-    delete acknowledgements;
+    EXPECT_EQ(acknowledgedIds(), std::vector<int64_t>{42});
 }
 
 // After the seal nothing more is taken: what the host sends stays with the broker for the
