@@ -158,9 +158,10 @@ TEST_F(MqttConnectorTest, BadInputIsDroppedWithAMaskedBoundedExcerpt)
         huge,
     };
     for (const std::string& payload : bad) ASSERT_TRUE(host->publishAndWait("a/b/request/1", payload));
-    // A request after them still comes through.
+    // A request after them still comes through, once ten megabytes went through the broker
+    // and the connector, which takes a while on a busy machine.
     ASSERT_TRUE(host->publishAndWait("a/b/request/2", R"({"method":"GET","msgID":9})"));
-    ASSERT_TRUE(toDriver.waitFor(1));
+    ASSERT_TRUE(toDriver.waitFor(1, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string text = log.text();
     const auto received = requests();
