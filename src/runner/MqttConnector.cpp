@@ -249,7 +249,25 @@ bool MqttConnector::connectToBroker()
 {
     const std::string& host = _host.empty() ? sDefaultHost : _host;
     if (Logger::debugOn()) Logger::debug("[MqttConnector::connectToBroker] synchronous connect\n");
+    {
+        std::lock_guard<std::mutex> lock(_connectMutex);
+        _connecting = true;
+    }
     const int rc = connect(host.c_str(), _port, _keepAlive);
+    {
+        // Before any later publish; without a connection they wait in the library as usual.
+        std::lock_guard<std::mutex> lock(_connectMutex);
+        _connecting = false;
+        for (const Deferred& message : _deferred) {
+            publishNow(message.topic, message.payload, message.storeId);
+            {
+                std::lock_guard<std::mutex> delivery(_deliveryMutex);
+                --_deferredCount;
+            }
+            _deliveryCondition.notify_all();
+        }
+        _deferred.clear();
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
         // Each answer is one small packet: sent at once, not held back to be joined with
         // the next, which would cost a round trip of delayed acknowledgements every time.
@@ -361,13 +379,14 @@ void MqttConnector::settle(int64_t storeId)
 size_t MqttConnector::getUnacknowledged()
 {
     std::lock_guard<std::mutex> lock(_deliveryMutex);
-    return _unacknowledged.size();
+    return _unacknowledged.size() + _deferredCount;
 }
 
 bool MqttConnector::waitAcknowledged(std::chrono::milliseconds time)
 {
     std::unique_lock<std::mutex> lock(_deliveryMutex);
-    return _deliveryCondition.wait_for(lock, time, [this] { return _unacknowledged.empty(); });
+    return _deliveryCondition.wait_for(lock, time,
+                                       [this] { return _unacknowledged.empty() && _deferredCount == 0; });
 }
 
 void MqttConnector::closeIntake() { _intakeClosed = true; }
@@ -523,6 +542,16 @@ int MqttConnector::send(rest::RestRequest* request)
     if (Logger::debugOn())
         Logger::debug("[MqttConnector::send]Topic: %s, Content: '%s'\n", LogText::excerpt(topic).c_str(),
                       LogText::messageExcerpt(payload, topic).c_str());
+    std::lock_guard<std::mutex> lock(_connectMutex);
+    if (!_connecting) return publishNow(topic, payload, request->getStoreId());
+    _deferred.push_back({topic, payload, request->getStoreId()});
+    std::lock_guard<std::mutex> delivery(_deliveryMutex);
+    ++_deferredCount;
+    return MOSQ_ERR_SUCCESS;
+}
+
+int MqttConnector::publishNow(const std::string& topic, const std::string& payload, int64_t storeId)
+{
     int rc = MOSQ_ERR_PAYLOAD_SIZE;
     int mid = 0;
     if (payload.size() <= static_cast<size_t>(INT_MAX))
@@ -532,13 +561,13 @@ int MqttConnector::send(rest::RestRequest* request)
     if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {
         if (rc != MOSQ_ERR_SUCCESS && Logger::debugOn())
             Logger::debug("[MqttConnector::send] no connection: mid=%d goes out when the broker is back\n", mid);
-        track(mid, request->getStoreId());
+        track(mid, storeId);
         return MOSQ_ERR_SUCCESS;
     }
     Logger::warning("[MqttConnector::send] publish on '%s' failed: %s (%ld)\n", LogText::excerpt(topic).c_str(),
                     errorText(rc), static_cast<long>(rc));
     // A stored message that can never go out is not kept for ever.
-    if (!canRetry(rc)) settle(request->getStoreId());
+    if (!canRetry(rc)) settle(storeId);
     return rc;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace kest {
 namespace base {
@@ -129,6 +130,7 @@ private:
     void pause(std::chrono::milliseconds time);
     // A seal asked for is answered here, between two turns of the loop.
     void answerSeal(bool linked);
+    int publishNow(const std::string& topic, const std::string& payload, int64_t storeId);
     void track(int mid, int64_t storeId);
     // A stored message is done with: acknowledged, or impossible to publish.
     void settle(int64_t storeId);
@@ -164,12 +166,26 @@ private:
     uint64_t _sealArrivals = 0;
     std::thread _loopThread;
 
-    // Publishes in flight: message id -> store id (0 for a message not stored).
+    // What is handed over while the loop thread makes a connection is published once
+    // connect returns: the library takes a message published meanwhile as sent and never
+    // sends it on that connection.
+    struct Deferred {
+        std::string topic;
+        std::string payload;
+        int64_t storeId;
+    };
+    std::mutex _connectMutex;
+    bool _connecting = false; // under _connectMutex, as is _deferred
+    std::vector<Deferred> _deferred;
+
+    // Publishes in flight: message id -> store id (0 for a message not stored); and the
+    // deferred ones, counted as unacknowledged too.
     std::mutex _deliveryMutex;
     std::condition_variable _deliveryCondition;
     std::unordered_multimap<int, int64_t> _unacknowledged;
     // Acknowledgements that came before their publish call had returned.
     std::unordered_multiset<int> _earlyAcks;
+    size_t _deferredCount = 0;
     std::atomic<base::MessageQueue*> _deliveryQueue{nullptr};
     std::shared_ptr<AcknowledgedIds> _acknowledged;
 };

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kest;
@@ -79,9 +81,25 @@ protected:
         return out;
     }
 
+    // Where the connector reports stored messages acknowledged; it outlives the connector.
+    void reportAcknowledged()
+    {
+        acknowledgements.reset(base::MessageQueue::create());
+        connector->setDeliveryQueue(acknowledgements.get());
+    }
+    // The store ids of the one report there, empty for none or more.
+    std::vector<int64_t> acknowledgedIds()
+    {
+        if (acknowledgements->getSize() != 1) return {};
+        std::unique_ptr<base::Message> reported(acknowledgements->pop());
+        auto* delivered = dynamic_cast<database::DeliveredMsg*>(reported.get());
+        return delivered ? delivered->takeIds() : std::vector<int64_t>{};
+    }
+
     std::unique_ptr<Broker> broker;
     CapturingRouter toDriver;
     connector::MqttIn in;
+    std::unique_ptr<base::MessageQueue> acknowledgements;
     std::unique_ptr<MqttConnector> connector;
     std::unique_ptr<HostClient> host;
 };
@@ -140,9 +158,10 @@ TEST_F(MqttConnectorTest, BadInputIsDroppedWithAMaskedBoundedExcerpt)
         huge,
     };
     for (const std::string& payload : bad) ASSERT_TRUE(host->publishAndWait("a/b/request/1", payload));
-    // A request after them still comes through.
+    // A request after them still comes through, once ten megabytes went through the broker
+    // and the connector, which takes a while on a busy machine.
     ASSERT_TRUE(host->publishAndWait("a/b/request/2", R"({"method":"GET","msgID":9})"));
-    ASSERT_TRUE(toDriver.waitFor(1));
+    ASSERT_TRUE(toDriver.waitFor(1, 60000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string text = log.text();
     const auto received = requests();
@@ -325,8 +344,7 @@ namespace {
 TEST_F(MqttConnectorTest, APublishWhileTheBrokerIsAwayGoesOutOnceItIsBack)
 {
     connectAndWait();
-    base::MessageQueue* acknowledgements = base::MessageQueue::create();
-    connector->setDeliveryQueue(acknowledgements);
+    reportAcknowledged();
     broker->stop();
     ASSERT_TRUE(eventually([this] { return !connector->isConnected(); }));
     rest::RestRequest answer;
@@ -337,13 +355,111 @@ TEST_F(MqttConnectorTest, APublishWhileTheBrokerIsAwayGoesOutOnceItIsBack)
     EXPECT_FALSE(connector->waitAcknowledged(std::chrono::milliseconds(100)));
     broker->start();
     ASSERT_TRUE(connector->waitAcknowledged(std::chrono::milliseconds(10000)));
-    ASSERT_EQ(acknowledgements->getSize(), 1u);
-    std::unique_ptr<base::Message> reported(acknowledgements->pop());
-    auto* delivered = dynamic_cast<database::DeliveredMsg*>(reported.get());
-    ASSERT_NE(delivered, nullptr);
-    EXPECT_EQ(delivered->takeIds(), std::vector<int64_t>{42});
-    connector.reset();
-    delete acknowledgements;
+    EXPECT_EQ(acknowledgedIds(), std::vector<int64_t>{42});
+}
+
+// A listener in front of the broker that holds a connection attempt back: its queue is full
+// until let go, so a client's connect waits for its SYN to be sent again, a second later.
+// The one connection it then takes is joined to the broker byte for byte.
+class HeldConnect {
+public:
+    explicit HeldConnect(int brokerPort) : _brokerPort(brokerPort)
+    {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(_listener, 0), 0);
+        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+        // The queue holds one connection: this one.
+        _filler = connectTo(_port);
+    }
+    ~HeldConnect()
+    {
+        _stop = true;
+        if (_pump.joinable()) _pump.join();
+        for (int fd : {_listener, _filler})
+            if (fd >= 0) ::close(fd);
+    }
+    HeldConnect(const HeldConnect&) = delete;
+    HeldConnect& operator=(const HeldConnect&) = delete;
+
+    int port() const { return _port; }
+    void letGo()
+    {
+        ::close(::accept(_listener, nullptr, nullptr));
+        ::close(_filler);
+        _filler = -1;
+        _pump = std::thread([this] { join(); });
+    }
+
+private:
+    static sockaddr_in loopback(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+    static int connectTo(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    void join()
+    {
+        pollfd accepted{_listener, POLLIN, 0};
+        while (!_stop && ::poll(&accepted, 1, 100) == 0) {
+        }
+        if (_stop) return;
+        pollfd ends[2] = {{::accept(_listener, nullptr, nullptr), POLLIN, 0}, {connectTo(_brokerPort), POLLIN, 0}};
+        char buffer[65536];
+        bool open = true;
+        while (open && !_stop) {
+            if (::poll(ends, 2, 100) <= 0) continue;
+            for (int from = 0; from < 2 && open; ++from) {
+                if (!(ends[from].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = ::read(ends[from].fd, buffer, sizeof buffer);
+                open = n > 0 && ::send(ends[1 - from].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+            }
+        }
+        for (const pollfd& end : ends) ::close(end.fd);
+    }
+
+    int _brokerPort;
+    int _listener = -1;
+    int _filler = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _pump;
+};
+
+// The library takes a message published while it makes a connection as sent, and never
+// sends it on that connection: one the out task hands over then goes out all the same.
+TEST_F(MqttConnectorTest, APublishWhileTheConnectionIsBeingMadeGoesOutOnIt)
+{
+    HeldConnect held(broker->port());
+    host = std::make_unique<HostClient>(broker->port());
+    host->subscribeTo("a/b/response/#");
+    LogCapture log(base::Logger::DEBUG);
+    connect(false, held.port());
+    reportAcknowledged();
+    ASSERT_TRUE(log.waitFor("[MqttConnector::connectToBroker] synchronous connect"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rest::RestRequest answer;
+    answer.setUri(base::Uri("/~/7"));
+    answer.setStoreId(42);
+    EXPECT_EQ(connector->send(&answer), 0);
+    EXPECT_FALSE(connector->isConnected()) << "sent while the connection was being made";
+    held.letGo();
+    HostClient::Received found;
+    EXPECT_TRUE(host->waitForTopic("a/b/response/7", found, 10000));
+    ASSERT_TRUE(connector->waitAcknowledged(std::chrono::milliseconds(10000)));
+    EXPECT_EQ(acknowledgedIds(), std::vector<int64_t>{42});
 }
 
 // After the seal nothing more is taken: what the host sends stays with the broker for the

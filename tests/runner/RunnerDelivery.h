@@ -202,6 +202,8 @@ struct DeliveryCase {
 inline std::ostream& operator<<(std::ostream& out, const DeliveryCase& c) { return out << c.name; }
 
 const int kInFlight = 1000;
+// Of them, the requests a corvex host sends while a killed runner is down.
+const int kWhileDown = 100;
 
 inline std::vector<std::string> deliveryOptions(const DeliveryCase& c, const Broker& broker, const TempDir& dir)
 {
@@ -214,23 +216,37 @@ inline std::vector<std::string> deliveryOptions(const DeliveryCase& c, const Bro
     return options;
 }
 
-// Waits until the runner has processed every request it received and the answers are
-// with the host or in the store: nothing it took is still only in a queue.
-inline bool waitProcessedAndStored(RunnerProcess& runner, DeliveryHost& host, const std::string& store, bool corvex)
+// With the broker frozen, waits until the runner has processed every request it will
+// receive and the answers are with the host or in the store: nothing it took is still only
+// in a queue. What the broker sent before it stood still may still be on its way, and the
+// runner's log reaches the test a little after it is written: the runner has read all
+// first, and its count of requests holds still for a while.
+inline bool waitProcessedAndStored(RunnerProcess& runner, DeliveryHost& host, Broker& broker, const std::string& store,
+                                   bool corvex)
 {
     const std::string received = "[MqttConnector::on_message]Parse OK";
     const std::string processed = "[Driver::process] completion time GET /~/" + kDeliveryUri;
-    return eventually(
-        [&] {
-            const size_t done = runner.countOf(processed);
-            if (runner.countOf(received) != done) return false;
-            if (!corvex) return true;
-            std::set<int64_t> accounted;
-            for (const auto& answer : host.answers()) accounted.insert(answer.first);
-            for (int64_t id : storedRequestIds(store)) accounted.insert(id);
-            return accounted.size() >= done;
-        },
-        30000);
+    auto settled = [&] {
+        const size_t done = runner.countOf(processed);
+        if (runner.countOf(received) != done) return false;
+        if (!corvex) return true;
+        std::set<int64_t> accounted;
+        for (const auto& answer : host.answers()) accounted.insert(answer.first);
+        for (int64_t id : storedRequestIds(store)) accounted.insert(id);
+        return accounted.size() >= done;
+    };
+    if (!eventually([&] { return broker.nothingInTransit(); }, 30000)) return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        const size_t before = runner.countOf(received);
+        if (!settled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (runner.countOf(received) == before && settled()) return true;
+    }
+    return false;
 }
 
 // The end of the runner's log, where a stop tells what it did.
@@ -251,7 +267,15 @@ inline void runDeliveryCase(const DeliveryCase& c)
     DeliveryHost host(broker.port(), prefix);
     auto runner = std::make_unique<RunnerProcess>(deliveryOptions(c, broker, dir), dir.path());
     ASSERT_TRUE(host.probe()) << logEnd(*runner);
-    ASSERT_TRUE(host.publishRange(0, kInFlight));
+    const bool sendWhileDown = c.corvex && c.interruption == Interruption::Kill;
+    const int beforeDown = sendWhileDown ? kInFlight - kWhileDown : kInFlight;
+    // However fast the runner is, it has taken requests it has not answered when the broker
+    // goes: it stands still while the host sends the second half.
+    const bool standStill = c.interruption == Interruption::BrokerAway;
+    const int split = standStill ? kInFlight / 2 : beforeDown;
+    ASSERT_TRUE(host.publishRange(0, split));
+    if (standStill) runner->signal(SIGSTOP);
+    ASSERT_TRUE(host.publishRange(split, beforeDown));
 
     switch (c.interruption) {
     case Interruption::Interrupt:
@@ -263,6 +287,7 @@ inline void runDeliveryCase(const DeliveryCase& c)
     case Interruption::BrokerAway: {
         const auto away = Clock::now();
         broker.stop();
+        runner->signal(SIGCONT);
         if (c.corvex) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.awayMs));
         } else {
@@ -292,11 +317,15 @@ inline void runDeliveryCase(const DeliveryCase& c)
         // Everything in flight stands still: nothing more reaches the runner, nothing it
         // publishes is acknowledged.
         broker.freeze();
-        ASSERT_TRUE(waitProcessedAndStored(*runner, host, store, c.corvex)) << logEnd(*runner);
+        ASSERT_TRUE(waitProcessedAndStored(*runner, host, broker, store, c.corvex)) << logEnd(*runner);
         const std::vector<int64_t> unsent = c.corvex ? storedRequestIds(store) : std::vector<int64_t>{};
         runner->signal(SIGKILL);
         ASSERT_EQ(runner->exitCode(), c.exitCode);
         broker.thaw();
+        // They wait for the runner in its session.
+        if (sendWhileDown) {
+            ASSERT_TRUE(host.publishRange(kInFlight - kWhileDown, kInFlight));
+        }
         runner = std::make_unique<RunnerProcess>(deliveryOptions(c, broker, dir), dir.path());
         if (c.corvex) {
             ASSERT_TRUE(host.waitAll(kInFlight, 60000)) << logEnd(*runner);

@@ -24,7 +24,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -276,8 +278,30 @@ public:
     {
         if (_process) _process->signal(SIGCONT);
     }
+    // What the broker wrote has all been read by its clients: none of its connections has
+    // bytes a client did not acknowledge, none of theirs bytes it did not read. Frozen, it
+    // then has nothing more on its way to anyone.
+    bool nothingInTransit() const
+    {
+        std::ifstream table("/proc/net/tcp");
+        const unsigned port = static_cast<unsigned>(_port);
+        std::string line;
+        std::getline(table, line); // the heading
+        while (std::getline(table, line)) {
+            unsigned localPort = 0, remotePort = 0, state = 0;
+            unsigned long tx = 0, rx = 0;
+            if (std::sscanf(line.c_str(), "%*u: %*x:%x %*x:%x %x %lx:%lx", &localPort, &remotePort, &state, &tx,
+                            &rx) != 5)
+                continue;
+            if (state != kEstablished) continue;
+            if ((localPort == port && tx != 0) || (remotePort == port && rx != 0)) return false;
+        }
+        return true;
+    }
 
 private:
+    static constexpr unsigned kEstablished = 1;
+
     TempDir _dir;
     int _port;
     std::string _config;

@@ -84,16 +84,19 @@ bool Device::checkOfflineDelay()
 {
     bool held = false;
     double delay = 0.0;
+    // Taken before the delay's timer starts: a failure after that timer has run is never
+    // taken as one within the delay, which would leave the minimum offline time unarmed.
+    const bool first = !isSet(_offlineSince);
+    if (first) DateTimeUtils::now(_offlineSince);
     if (_channel && _channel->getOfflineDelay(delay)) {
         if (_offlineDelayTimer.getRunning())
             held = true;
-        else if (isSet(_offlineSince))
+        else if (!first)
             held = !DateTimeUtils::isExpired(_offlineSince, toOffsetSeconds(delay));
         else
             // A delay too short for a timer holds nothing back.
             held = _offlineDelayTimer.start(this, toTimerMs(delay), false);
     }
-    if (!isSet(_offlineSince)) DateTimeUtils::now(_offlineSince);
     return held;
 }
 

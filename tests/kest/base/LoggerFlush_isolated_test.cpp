@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,8 +31,8 @@ std::string fileText(const std::string& path)
 }
 
 // A child whose standard output is the file: it logs `lines` lines of growing length, one
-// much longer than the buffer, then waits to be killed.
-pid_t logInChild(const std::string& path, int lines)
+// much longer than the buffer, says so with a byte on `done`, then waits to be killed.
+pid_t logInChild(const std::string& path, int lines, int done = -1)
 {
     const pid_t child = ::fork();
     if (child != 0) return child;
@@ -42,6 +43,8 @@ pid_t logInChild(const std::string& path, int lines)
     Logger::setFlush(false);
     for (int n = 0; n < lines; ++n)
         Logger::info("line %d %s end\n", n, std::string(n == 7 ? 10000 : static_cast<size_t>(n % 97), 'x').c_str());
+    const char byte = 1;
+    if (done >= 0 && ::write(done, &byte, 1) != 1) ::_exit(1);
     ::alarm(20); // bounded, should the parent be gone
     for (;;) ::pause();
 }
@@ -57,10 +60,20 @@ TEST(LoggerFlush, AKilledProcessLeavesOnlyWholeLines)
 {
     TempDir dir("kest_logger");
     const std::string path = dir.file("log");
-    const pid_t child = logInChild(path, 300);
-    // Before the once-a-second flush: only what filled the buffer was written.
-    ASSERT_TRUE(kest::testing::eventually([&] { return fileText(path).size() > 8192; }, 5000));
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = logInChild(path, 300, done[1]);
+    ::close(done[1]);
+    // Killed once it has logged all, not in the middle of a write, which the kernel may end
+    // on a page boundary: no logger can help that.
+    pollfd entry{done[0], POLLIN, 0};
+    char byte = 0;
+    const bool logged = ::poll(&entry, 1, 20000) == 1 && ::read(done[0], &byte, 1) == 1;
     kill(child);
+    ::close(done[0]);
+    ASSERT_TRUE(logged);
+    // Before the once-a-second flush: only what filled the buffer was written.
+    ASSERT_GT(fileText(path).size(), 8192u);
     const std::string text = fileText(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "no half line at the end";

@@ -169,11 +169,14 @@ TEST_F(DeviceOnlineTest, WithBothSettingsTheMinimumOfflineTimeStartsWithTheFirst
     Dp* d = putDp(5, kNumber);
     Device* device = d->getDevice();
     bus->setReply(d->getRID(), kFailure);
+    // The attempt at the end of the delay waits, so the moment in between can be seen: the
+    // hold is on before the delay runs, however slowly the first failure is handled.
+    bus->setHold(true);
     read();
+    ASSERT_EQ(1u, bus->callCount());
+    bus->release();
     ASSERT_TRUE(settle());
     EXPECT_FALSE(device->isInMinOffline()) << "within the delay";
-    // The attempt at the end of the delay waits, so the moment in between can be seen.
-    bus->setHold(true);
     ASSERT_TRUE(pumpUntil([&] { return count("PUT " + offlineFlag()) > 0; }));
     EXPECT_FALSE(device->isInMinOffline()) << "not armed by the delay's end";
     bus->setHold(false);

@@ -91,10 +91,10 @@ public:
             text += " " + request->getBody().stringify(0);
         return text;
     }
-    // Waits up to 5 s until at least `count` messages were captured.
-    bool waitFor(size_t count)
+    // Waits up to `ms` until at least `count` messages were captured.
+    bool waitFor(size_t count, int ms = 5000)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < ms / 10; ++i) {
             if (size() >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

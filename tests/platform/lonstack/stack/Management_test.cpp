@@ -307,6 +307,13 @@ TEST_F(ManagementTest, aBlockedApplicationFloodedWithWindowRequestsStaysBoundedA
     EXPECT_EQ(ReportLog::instance().count("application queue full"), 2) << "a second burst";
     letGo();
     ASSERT_TRUE(delivered(b));
+    // The state it ends in is told behind what waited when the application takes its
+    // events again, the mark of delivered() among them: it may come just after.
+    EXPECT_TRUE(b.waitFor([](const std::vector<Call>& calls) {
+        for (auto c = calls.rbegin(); c != calls.rend(); ++c)
+            if (c->kind == "online" || c->kind == "offline") return c->kind == "offline";
+        return false;
+    }));
     std::vector<std::string> states;
     for (const Call& c : b.calls())
         if (c.kind == "online" || c.kind == "offline") states.push_back(c.kind);
