@@ -94,16 +94,6 @@ bool hasRoom(size_t bytes) noexcept
     return !g_shared.closed && g_shared.bytes + bytes <= NodePool::kSharedBytes;
 }
 
-// Keeps a chain of kBatch nodes of class c; false when the store is full or closed.
-bool share(FreeNode* first, size_t c) noexcept
-{
-    SharedLock lock;
-    if (!hasRoom(batchBytes(c))) return false;
-    addBatch(first, c);
-    g_shared.bytes += batchBytes(c);
-    return true;
-}
-
 // A chain of kBatch nodes of class c, or null.
 KEST_POOL_NO_NULL_TEST FreeNode* takeShared(size_t c) noexcept
 {
@@ -118,23 +108,37 @@ KEST_POOL_NO_NULL_TEST FreeNode* takeShared(size_t c) noexcept
     return reinterpret_cast<FreeNode*>(batch);
 }
 
-// Hands the first kBatch nodes of the thread's list c to the shared store.
-__attribute__((noinline)) KEST_POOL_NO_NULL_TEST bool shareHead(Cache& cache, size_t c) noexcept
+// Moves the first kBatch nodes of the thread's list c to the shared store, the lock held
+// and the list long enough.
+KEST_POOL_NO_NULL_TEST void moveHead(Cache& cache, size_t c) noexcept
 {
-    if (cache.count[c] < NodePool::kBatch) return false;
     FreeNode* first = cache.head[c];
     FreeNode* last = first;
     for (uint32_t i = 1; i < NodePool::kBatch; ++i) last = nextOf(last, c);
-    FreeNode* rest = nextOf(last, c);
+    cache.head[c] = nextOf(last, c);
     setNext(last, nullptr, c);
-    if (!share(first, c)) {
-        setNext(last, rest, c);
-        return false;
-    }
-    cache.head[c] = rest;
+    addBatch(first, c);
+    g_shared.bytes += batchBytes(c);
     cache.count[c] -= NodePool::kBatch;
     cache.bytes -= batchBytes(c);
+}
+
+// Hands the first kBatch nodes of the thread's list c to the shared store; false when the
+// list is shorter or the store full or closed.
+__attribute__((noinline)) bool shareHead(Cache& cache, size_t c) noexcept
+{
+    if (cache.count[c] < NodePool::kBatch) return false;
+    SharedLock lock;
+    if (!hasRoom(batchBytes(c))) return false;
+    moveHead(cache, c);
     return true;
+}
+
+// The same for as many batches as the list has and the store takes, under one lock.
+void shareAll(Cache& cache, size_t c) noexcept
+{
+    SharedLock lock;
+    while (cache.count[c] >= NodePool::kBatch && hasRoom(batchBytes(c))) moveHead(cache, c);
 }
 
 inline bool usable(Cache& cache) noexcept;
@@ -162,10 +166,13 @@ void freeChain(FreeNode* n, size_t c) noexcept
     }
 }
 
-// What the thread kept goes back to the heap: an ended thread holds nothing.
+// The thread's long lists go to the shared store as far as it has room, so that the
+// next new thread starts with nodes, and the rest back to the heap: an ended thread
+// holds nothing.
 void giveBack(Cache& cache) noexcept
 {
     for (size_t c = 0; c < NodePool::kClasses; ++c) {
+        if (cache.count[c] * pool::bytesOf(c) >= NodePool::kHandOnBytes) shareAll(cache, c);
         freeChain(cache.head[c], c);
         cache.head[c] = nullptr;
         cache.count[c] = 0;

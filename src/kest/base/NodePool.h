@@ -41,10 +41,11 @@ namespace base {
 // all; beyond that a thread hands nodes on in batches to a shared store, from
 // which a thread whose list is empty takes a batch (a message parsed on one
 // thread and freed on another so comes back to the first without the heap,
-// and a lock is taken once a batch). The shared store is bounded too; beyond
-// it, and for larger sizes, memory goes back to the global heap, and so do a
-// thread's lists when the thread ends. Under the address sanitizer a free
-// node is poisoned, so a use after free is still caught.
+// and a lock is taken once a batch). A thread's long lists join the store when
+// the thread ends, so that a new thread starts with nodes. The shared store is
+// bounded too; beyond it, for short lists of an ended thread and for larger
+// sizes, memory goes back to the global heap. Under the address sanitizer a free node is poisoned, so a use after
+// free is still caught.
 //
 // Inside the library the common case (a node to hand out, room to keep one)
 // is inline; everything else, and every call from outside, goes through the
@@ -61,6 +62,10 @@ public:
     static constexpr uint32_t kBatch = 64;
     // ... and it keeps this many bytes at most.
     static constexpr size_t kSharedBytes = size_t(16) << 20;
+    // An ending thread hands on its list of one size when it holds this many bytes (the
+    // thread built large trees, and the next may too); a shorter one is cheap to make
+    // again and goes back to the heap.
+    static constexpr size_t kHandOnBytes = size_t(64) << 10;
 
     static void* allocate(size_t size);
     static void deallocate(void* p, size_t size) noexcept;

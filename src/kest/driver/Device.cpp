@@ -79,6 +79,8 @@ Device::Device() : _impl(new DeviceImpl(*this)) {}
 
 Device::~Device()
 {
+    if (_listedForCommit)
+        if (Driver* driver = getDriver()) driver->getImpl()->unlistForCommit(*this);
     for (auto& entry : _fbs) delete entry.second;
     _fbs.clear();
     _commandRetryTimer.stop();
@@ -148,8 +150,15 @@ void Device::setCfgChanged(bool changed)
             driver->getImpl()->incDirtyDeviceCount();
         else if (!changed && getCfgChanged())
             driver->getImpl()->decDirtyDeviceCount();
+        // Also when the flag was set already: it may have been set before the driver was.
+        if (changed) driver->getImpl()->listForCommit(*this);
     }
     Document::setCfgChanged(changed);
+}
+
+void Device::commitDue()
+{
+    if (Driver* driver = getDriver()) driver->getImpl()->listForCommit(*this);
 }
 
 void Device::inheritPropertiesToTemplate(schema::Object& templateCfg) const
@@ -305,7 +314,7 @@ void Device::beforeDelete()
 void Device::commit()
 {
     // Only a configuration that changed can hold references the blocks do not follow
-    // yet; the driver commits every device once any of them changed.
+    // yet.
     const bool renew = getCfgChanged() || getSendPost() || !getCfgOrigin();
     Document::commit();
     if (renew && getCfg()) updateFbs(true);

@@ -113,6 +113,7 @@ public:
     // Sends the differences, then, when the configuration changed, renews the function
     // blocks' references into it (and creates the blocks it names that are missing).
     void commit() override;
+    void commitDue() override;
 
     void onTimer(base::Timer& timer) override;
 
@@ -211,6 +212,7 @@ public:
 protected:
     friend class NetworkInterface;
     friend class DeviceImpl;
+    friend class DriverImpl;
 
     void setCategory(Category category) { _category = category; }
     Fb* addNewFb(const std::string& name, schema::fragment::DeviceFb* fragment);
@@ -259,6 +261,8 @@ private:
     bool _addressError = false;
     bool _condition = false;
     bool _createFromBus = false;
+    // On the driver's list for the next commit, or in the commit under way before its turn.
+    bool _listedForCommit = false;
     timespec _offlineSince{};
     base::Timer _minOfflineTimer;
     base::Timer _offlineDelayTimer;

@@ -58,6 +58,8 @@ public:
     virtual void onCredentialsDelete();
     virtual void onAuthenticate(const base::Credentials& credentials);
     virtual void setCfgChanged(bool changed);
+    // The next commit has something to send for the document.
+    virtual void commitDue() {}
     // Whether the configuration differs from the copy taken before the update.
     virtual bool hasChanged();
     virtual void inheritProperties(const schema::Object& previous);
@@ -114,7 +116,11 @@ public:
 
     bool getCfgChanged() const { return _cfgChanged; }
     bool getSendPost() const { return _sendPost; }
-    void setSendPost(bool sendPost) { _sendPost = sendPost; }
+    void setSendPost(bool sendPost)
+    {
+        _sendPost = sendPost;
+        if (sendPost) commitDue();
+    }
     bool getGetRequested() const { return _getRequested; }
     void setGetRequested(bool requested) { _getRequested = requested; }
     bool getPutResponse() const { return _putResponse; }

@@ -267,8 +267,7 @@ void Driver::commit()
     commitCfg();
     commitNetworks();
     commitChannels();
-    if (_impl->getDirtyDeviceCount() == 0) return;
-    commitDevices();
+    _impl->commitListedDevices();
     if (_impl->getDirtyDeviceCount() == 0) return;
     if (Logger::_logLevel >= Logger::DEBUG) {
         Logger::debug("[Driver::commit]**********************************************\n");

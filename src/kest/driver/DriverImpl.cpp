@@ -20,6 +20,7 @@
 #include "kest/util/StringUtils.h"
 #include "kest/util/UriUtils.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace kest {
@@ -85,6 +86,56 @@ DriverImpl::DriverImpl(Driver& driver)
 }
 
 DriverImpl::~DriverImpl() = default;
+
+// ---------------------------------------------------------------- devices to commit
+
+void DriverImpl::listForCommit(Device& device)
+{
+    if (device._listedForCommit) return;
+    device._listedForCommit = true;
+    _listedDevices.push_back(&device);
+}
+
+void DriverImpl::unlistForCommit(Device& device)
+{
+    device._listedForCommit = false;
+    _listedDevices.erase(std::remove(_listedDevices.begin(), _listedDevices.end(), &device), _listedDevices.end());
+    for (std::vector<Device*>* walk : _commitWalks)
+        std::replace(walk->begin(), walk->end(), &device, static_cast<Device*>(nullptr));
+}
+
+void DriverImpl::commitListedDevices()
+{
+    if (_listedDevices.empty()) return;
+    std::vector<Device*> walk;
+    walk.swap(_listedDevices);
+    // The order the whole map was walked in before.
+    if (walk.size() > 1)
+        std::sort(walk.begin(), walk.end(), [](const Device* a, const Device* b) {
+            return util::UriUtils::getDocumentId(a->getUri()) < util::UriUtils::getDocumentId(b->getUri());
+        });
+    _commitWalks.push_back(&walk);
+    size_t next = 0;
+    struct Done {
+        DriverImpl& impl;
+        const std::vector<Device*>& walk;
+        size_t& next;
+        ~Done()
+        {
+            impl._commitWalks.pop_back();
+            // A commit that failed leaves the rest to the next one.
+            for (; next < walk.size(); ++next)
+                if (walk[next]) impl._listedDevices.push_back(walk[next]);
+        }
+    } done{*this, walk, next};
+    while (next < walk.size()) {
+        Device* device = walk[next++];
+        if (!device) continue;
+        // From here on a change waits for the next commit.
+        device->_listedForCommit = false;
+        device->commit();
+    }
+}
 
 void DriverImpl::addDocType(const std::string& id, DocumentType type)
 {

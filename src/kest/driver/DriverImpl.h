@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kest {
 namespace json {
@@ -121,6 +122,14 @@ public:
     {
         if (_dirtyDeviceCount > 0) --_dirtyDeviceCount;
     }
+    // Devices the next commit must reach, so that it costs what changed, not the tree.
+    // A device is listed once until a commit takes the list.
+    void listForCommit(Device& device);
+    // A device going away leaves the list and the walk under way.
+    void unlistForCommit(Device& device);
+    // Commits the listed devices in the order of the driver's map; those listed meanwhile
+    // wait for the next commit.
+    void commitListedDevices();
 
     // --- work the driver hands on ---
     void onDpDatUpdate(AppMessage_onDpDatUpdate& message);
@@ -204,6 +213,10 @@ private:
     IdPool _positiveIds;
     IdPool _negativeIds; // by magnitude
     int32_t _dirtyDeviceCount = 0;
+    std::vector<Device*> _listedDevices;
+    // The devices of the commits under way (a commit can start another); one that goes
+    // meanwhile becomes null there.
+    std::vector<std::vector<Device*>*> _commitWalks;
 };
 
 } // namespace driver

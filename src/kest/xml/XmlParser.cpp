@@ -42,6 +42,15 @@ inline void splitName(const char* raw, std::string_view& prefix, std::string_vie
     }
 }
 
+// Kept texts (an open element's names from the last element at its depth, an attribute's
+// value from the last element of its name) are often the same again: then they stay.
+inline void assignChanged(std::string& to, std::string_view from)
+{
+    // An empty view may have no data at all: memcmp must not see it.
+    if (to.size() == from.size() && (from.empty() || std::memcmp(to.data(), from.data(), from.size()) == 0)) return;
+    to.assign(from.data(), from.size());
+}
+
 } // namespace
 
 class XmlParserImpl {
@@ -90,6 +99,7 @@ public:
         // A new document numbers its namespaces anew: no entry of the last one is reused.
         for (auto& shape : _shapes) recycle(shape.second.map);
         _shapes.clear();
+        _lastShape = nullptr;
         recycle(_attributes);
         _value.clear();
         _skipDepth = 0;
@@ -161,8 +171,8 @@ private:
             if (shape) remember(*shape, attributes);
         }
 
-        entry.prefix.assign(prefix.data(), prefix.size());
-        entry.name.localName.assign(local.data(), local.size());
+        assignChanged(entry.prefix, prefix);
+        assignChanged(entry.name.localName, local);
         entry.name.namespaceId = namespaces.lookup(prefix);
 
         if (_skipDepth != 0) {
@@ -180,11 +190,17 @@ private:
     // are too many names to keep.
     Shape* shapeOf(const char* name)
     {
+        // Runs of siblings ask for the same name again.
+        if (_lastShape != nullptr && std::strcmp(_lastShapeName->c_str(), name) == 0) return _lastShape;
         _nameProbe.assign(name);
         auto found = _shapes.find(_nameProbe);
-        if (found != _shapes.end()) return &found->second;
-        if (_shapes.size() >= kMaxShapes) return nullptr;
-        return &_shapes[_nameProbe];
+        if (found == _shapes.end()) {
+            if (_shapes.size() >= kMaxShapes) return nullptr;
+            found = _shapes.emplace(_nameProbe, Shape()).first;
+        }
+        _lastShapeName = &found->first;
+        _lastShape = &found->second;
+        return _lastShape;
     }
 
     // Elements of one kind follow each other with the same attributes: when this one has
@@ -199,11 +215,11 @@ private:
         for (; attributes[2 * n] != nullptr; ++n) {
             if (n == slots.size()) return false;
             const Slot& slot = slots[n];
-            if (slot.name != attributes[2 * n]) return false;
+            if (std::strcmp(slot.name.c_str(), attributes[2 * n]) != 0) return false;
             if (slot.prefixed && namespaces.lookup(slot.prefix()) != slot.entry->first.namespaceId) return false;
         }
         if (n != slots.size()) return false;
-        for (size_t i = 0; i < n; ++i) slots[i].entry->second.assign(attributes[2 * i + 1]);
+        for (size_t i = 0; i < n; ++i) assignChanged(slots[i].entry->second, attributes[2 * i + 1]);
         return true;
     }
 
@@ -247,7 +263,11 @@ private:
         }
         for (auto it = shape.map.begin(); it != shape.map.end(); ++it) {
             bool ours = false;
-            for (const Slot& slot : shape.slots) ours = ours || (slot.entry == it && it->first == slot.key);
+            for (const Slot& slot : shape.slots)
+                if (slot.entry == it) {
+                    ours = it->first == slot.key;
+                    break;
+                }
             if (!ours) {
                 shape.intact = false;
                 return;
@@ -362,6 +382,9 @@ private:
     std::vector<AttributeMap::node_type> _spareNodes;
 
     std::unordered_map<std::string, Shape> _shapes;
+    // The shape asked for last and its name (nodes of the map stay where they are).
+    const std::string* _lastShapeName = nullptr;
+    Shape* _lastShape = nullptr;
     std::string _nameProbe;
     QName _probe;
 };

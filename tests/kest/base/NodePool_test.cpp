@@ -78,9 +78,9 @@ TEST(NodePool, NodesFreedOnOneThreadServeAnother)
         EXPECT_LE(NodePool::cachedBytes(), NodePool::kKeptPerSize);
     });
     freer.join();
-    // The freer kept its bound and handed on the batches beyond it; its own list went to
-    // the heap when it ended.
-    EXPECT_EQ(NodePool::sharedBytes(), batches * NodePool::kBatch * size);
+    // The freer kept its bound and handed on the batches beyond it; when it ended, its own
+    // list joined them in whole batches, and what is short of one went to the heap.
+    EXPECT_EQ(NodePool::sharedBytes(), (batches + ownBound / NodePool::kBatch) * NodePool::kBatch * size);
     std::thread taker([&] {
         const size_t shared1 = NodePool::sharedBytes();
         void* p = NodePool::allocate(size);
