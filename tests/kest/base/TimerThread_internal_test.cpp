@@ -11,6 +11,7 @@
 #include "kest/base/TimerService.h"
 #include "kest/base/TimerTestListener.h"
 #include "kest/base/TimerTestTask.h"
+#include "kest/Eventually.h"
 
 using namespace kest::base;
 using kest::testing::eventually;
@@ -52,6 +53,10 @@ TEST(TimerThread, DestructorJoinsAStartedThread)
         thread->addTimer(8, nullptr, 1, true); // no queue: not scheduled
         EXPECT_EQ(1u, thread->getEntryCount());
         sleepMs(3);
+        // A loaded machine may run none of the short rounds' timers: the last one waits for its first.
+        if (round == 19) {
+            EXPECT_TRUE(kest::testing::eventually([&] { return queue->getSize() > 0; }));
+        }
         thread.reset();
     }
     ASSERT_GT(queue->getSize(), 0u);
