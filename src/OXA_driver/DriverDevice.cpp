@@ -4,6 +4,7 @@
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/ProgId.h"

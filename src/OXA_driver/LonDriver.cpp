@@ -13,6 +13,7 @@
 #include "OXA_driver/LonLog.h"
 #include "OXA_driver/LonLowLevelTask.h"
 #include "OXA_driver/LonNI.h"
+#include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
@@ -100,6 +101,14 @@ LonDriver::~LonDriver()
     _checkLtLinkTimer.stop();
     _checkInitialObjectsTimer.stop();
     _checkSntpServerStatusForAllDevicesTimer.stop();
+    // The devices go while the LON driver is whole: their blocks reach back into it. Each
+    // leaves the map first, so none of them meets one that went before.
+    driver::Driver::DeviceMap& devices = getDevices();
+    while (!devices.empty()) {
+        driver::Device* device = devices.begin()->second;
+        devices.erase(devices.begin());
+        delete device;
+    }
     // From here on no stack callback and no commissioning result can reach this driver;
     // one that is posting meanwhile has finished when these return.
     LonLowLevelTask::clearCallbacks(this);
@@ -154,11 +163,7 @@ void LonDriver::onDriverInitialized()
     reCalculateAllBindings();
     _checkInitialObjectsTimer.start(this, checkInitialObjectsMs, false);
     _cfgSrvDriver.onDriverInitialized();
-    if (DriverNetwork* network = findNetwork(-1)) {
-        setDomain(network->getDomain());
-        const auto* meta = network->getCfg() ? network->getCfg()->getMeta() : nullptr;
-        if (meta) SetManagementService(meta->_networkManagementService == schema::Network::Meta::NMS_Standalone);
-    }
+    applyNetworkSettings();
     _driverInitialised = true;
 }
 
@@ -253,6 +258,11 @@ driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
     if (device.getCategory() == driver::Device::Cat_NetworkInterface && fragment) {
         const std::string& type = fragment->getMeta().getType();
         if (type == str_fbExplicitMessaging) return new ExplicitMessagingFB();
+        if (type == str_fbConfigServerScanner) {
+            if (debugOn())
+                Logger::debug("[LonDriver::%s]Create LonIpScanner\n", "kest::lon_driver::LonDriver::createFb");
+            return new lon_ltip_config_server::LonIpScanner();
+        }
     }
     return driver::Driver::createFb(device, name, fragment);
 }

@@ -15,14 +15,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace lonstack {
+class LtAddressConfiguration;
 class LtLtLogicalChannel;
 }
 
 namespace kest {
 namespace driver {
+class Channel;
 class RestResponseHandler;
 }
 namespace schema {
@@ -77,6 +81,9 @@ public:
     static constexpr long checkLtLinkFirstMs = 60000;
     static constexpr long checkLtLinkPeriodMs = 10000;
     static constexpr long checkInitialObjectsMs = 10000;
+    static constexpr long sntpRetryMs = 2000;
+    static constexpr uint16_t sntpPort = 123;
+    static const std::string str_typeSntpApp; // "/~/type/app/sntp"
 
     LonDriver();
     ~LonDriver() override;
@@ -120,7 +127,24 @@ public:
     // The network of the channel with that handle, else the first network.
     DriverNetwork* findNetwork(int32_t channelHandle);
 
+    // --- device paths and router sides ---
+    // Appends to the path the network interface (with start) and, for each router pair
+    // between the target channel and the device, its near and far side, the pair nearest
+    // to the device first. True when the device was reached.
+    bool getDevicePath(driver::Channel* target, DriverDevice& device, std::vector<int64_t>& path, bool start);
+    // Every router between the network interface and the device is ready; true when there is
+    // no path, false without a network interface.
+    bool isDevicePathCommissioned(DriverDevice& device);
+    // From the device's channel outwards: routers there are near sides, their partners far
+    // sides, and so on; each channel is entered once.
+    void validateRouterSide(DriverDevice& device, bool start);
+
     // --- bindings ---
+    // Whether any device's alias table, or any output data point, still uses the selector.
+    bool findSelectorInAliasTable(int32_t selector);
+    bool findSelectorInNvConfig(int32_t selector);
+    // The resource ids of the devices the address-table entry of the source reaches.
+    std::vector<int64_t> findTargetDevices(const lonstack::LtAddressConfiguration& entry, DriverDevice& source);
     void reCalculateAllBindings();
     // The list is emptied, then filled from every LON device's tables.
     BindingList& getAllBindings(BindingList& list);
@@ -135,7 +159,30 @@ public:
     bool isDomainSet() const { return _domainSet; }
     bool getManagementService() const { return _managementService; }
     bool isManagementServiceSet() const { return _managementServiceSet; }
+    // Domain entry 0 and "networkManagementService" of the first network.
+    void applyNetworkSettings();
+    void applyManagementService();
+    // The driver's domain into every device that takes part (and into the network
+    // interface's own stack).
+    void updateDevicesDomain();
+    // Without force, routers in "Learning" keep it.
+    void changeAllRouterModes(int32_t mode, bool force);
+    void resetDeviceSubnetNodes();
+    void cancelAllPendingCommands();
+    void restartLocalRouters();
+
+    // --- configuration-server devices ---
+    void restartDevicesUsingConfigServer(bool start);
+    void restartConfigServerDevices(bool start);
+
+    // --- time servers ---
+    // The servers of the SNTP application document, host order (0 for none); false without
+    // that document. retry: try again later.
+    bool getSntpSettings(uint32_t& primary, uint32_t& secondary, bool& retry);
+    const schema::Host* findLocalHost() const;
     void checkSntpServerStatusForAllDevices();
+    // Arms the driver's SNTP check for sntpRetryMs; the driver is its only listener.
+    void requestSntpServerCheck();
 
     // --- interfaces, initial objects and the NSS import ---
     void selfTestInterfaces();
@@ -276,6 +323,9 @@ private:
     void processExplicitLonResponse(ExplicitLonResponse& message);
     void processDpFailUpdateMessage(DpFailUpdateMessage& message);
 
+    // The first related object that is the SNTP application document; null without.
+    const json::Value* findSntpApplication() const;
+
     int32_t _transactionCounter = 100;
     std::map<int32_t, PendingTransaction> _pendingTransactions;
     std::unique_ptr<LonLowLevelTask> _lowLevelTask;
@@ -309,6 +359,9 @@ private:
     // The self-test resumes at the interface it stopped at, or the next one after it.
     std::string _selfTestCursor;
     bool _selfTestCursorSet = false;
+    // Channels a search has entered (resource ids), kept across its recursion.
+    std::set<int64_t> _devicePathVisited;
+    std::set<int64_t> _routerSideVisited;
 };
 
 } // namespace lon_driver
