@@ -51,22 +51,23 @@ std::string dotted(uint32_t address)
     return inet_ntop(AF_INET, &value, text, sizeof text) ? std::string(text) : std::string();
 }
 
-// A port read from an integer or a number; false for anything else.
+// A port read from an integer or a number; false for anything else, and for 0, which is no
+// port: the range in use is shown instead.
 bool portOf(const json::Value* value, uint32_t& port)
 {
+    uint32_t read = 0;
     if (!value) return false;
     if (value->isInteger()) {
-        port = static_cast<uint32_t>(value->asInt64());
-        return true;
-    }
-    if (value->isNumber()) {
+        const int64_t number = value->asInt64();
+        if (number > 0 && number <= std::numeric_limits<uint32_t>::max()) read = static_cast<uint32_t>(number);
+    } else if (value->isNumber()) {
         const double number = value->asDouble();
-        port = number > 0 && number < static_cast<double>(std::numeric_limits<uint32_t>::max())
-                   ? static_cast<uint32_t>(number)
-                   : 0;
-        return true;
+        if (number >= 1 && number < static_cast<double>(std::numeric_limits<uint32_t>::max()))
+            read = static_cast<uint32_t>(number);
     }
-    return false;
+    if (read == 0) return false;
+    port = read;
+    return true;
 }
 
 } // namespace
