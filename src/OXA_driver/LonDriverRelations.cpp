@@ -412,7 +412,7 @@ void LonDriver::findBindingTargets(DriverDevice& device, BindingList& list)
 {
     for (const auto& each : device.nvConfigTable.getEntries()) {
         const lonstack::LtNetworkVariableConfiguration& out = each.second;
-        if (!out.inUse() || !out.getOutput() || out.getAddressTableIndex() == NvConfigTable::unusedIndex) continue;
+        if (!out.inUse() || !out.getOutput() || out.getAddressTableIndex() == lonstack::LtNetworkVariableConfiguration::NONE) continue;
         DriverDp* source = device.findDpByNvIndex(out.isAlias() ? out.getPrimary() : out.getIndex());
         if (!source) continue;
         const lonstack::LtAddressConfiguration* address = device.addressTable.getEntry(out.getAddressTableIndex());

@@ -13,8 +13,6 @@ namespace lon_driver {
 class NvConfigTable {
 public:
     typedef std::map<int32_t, lonstack::LtNetworkVariableConfiguration> Entries;
-    // An address-table or primary index that names none.
-    static constexpr int unusedIndex = 0xFFFF;
 
     // Null when the index has no entry.
     const lonstack::LtNetworkVariableConfiguration* getEntry(int32_t index) const;
