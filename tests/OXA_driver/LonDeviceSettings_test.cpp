@@ -46,13 +46,7 @@ protected:
     }
     static std::string command(const DriverDevice& device, const std::string& name)
     {
-        const driver::Command* found = device.getCommandTable().getCommand(name);
-        if (!found || !found->getCmd()) return "none";
-        const Cmd* cmd = found->getCmd();
-        std::string text = Cmd::toString(cmd->getProcessingState());
-        auto desired = cmd->getArg().find(DriverDevice::str_desired);
-        if (desired != cmd->getArg().end()) text += " " + desired->second;
-        return text;
+        return commandState(device, name);
     }
     static bool status(const DriverDevice& device, const std::string& name)
     {

@@ -26,6 +26,17 @@ namespace testing {
 inline const std::string kLonDeviceType = "/~/type/dev/LON/field";
 inline const std::string kLonNiType = "/~/type/dev/LON/NI/local.json";
 
+// The command's state and its "desired" argument ("request commission"); "none" without it.
+inline std::string commandState(const driver::Device& device, const std::string& name)
+{
+    const driver::Command* found = device.getCommandTable().getCommand(name);
+    if (!found || !found->getCmd()) return "none";
+    const schema::fragment::Cmd* cmd = found->getCmd();
+    std::string text = schema::fragment::Cmd::toString(cmd->getProcessingState());
+    auto desired = cmd->getArg().find(lon_driver::DriverDevice::str_desired);
+    return desired == cmd->getArg().end() ? text : text + " " + desired->second;
+}
+
 class LonDriverFixture : public ::testing::Test {
 protected:
     void SetUp() override
