@@ -7,7 +7,9 @@
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
 #include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
 #include "kest/LogCapture.h"
+#include "kest/util/SchemaUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,7 @@ protected:
         if (!device) return nullptr;
         return dynamic_cast<LonIpScanner*>(device->getFbByName("cs"));
     }
+    DriverDevice* device(int id) { return dynamic_cast<DriverDevice*>(driver->getDevice(id)); }
     std::string dpValue(const std::string& name)
     {
         const json::Value* value = scanner->getDpValueObj(name);
@@ -235,6 +238,114 @@ TEST_F(LonIpScannerTest, AFoundDeviceIsAllowedUnlessItNamesAnotherConfigurationS
             docText("/~/type/dev/LON/RouterLtIp", -2, std::string(R"("address":{)") + c.address + "}")));
         EXPECT_EQ(c.expected, scanner->createAllowed("10.0.0.9:1628", *found)) << c.address;
     }
+}
+
+TEST_F(LonIpScannerTest, TheDevicesOfTheServerAreCheckedWhenTheChannelComesAndMarkedWhenItGoes)
+{
+    const auto server = [](const char* address, int port) {
+        return std::string(R"("interface":"LON1","address":{"configServerIP":")") + address +
+               R"(","configServerPort":)" + std::to_string(port) + "}";
+    };
+    putDevice(11, server("10.0.0.5", 1629), "");
+    putDevice(12, server("10.0.0.5", 1628), "");
+    putDevice(13, server("10.0.0.6", 1629), "");
+    putDevice(14, R"("interface":"LON1")", "");
+    putDevice(15, R"("address":{"configServerIP":"10.0.0.5","configServerPort":1629})", "") ; // on the bus
+    const auto checks = [this](int id) {
+        return dynamic_cast<DriverDevice*>(driver->getDevice(id))->getRecordedCalls().configServerChecks;
+    };
+    const auto offline = [this](int id) {
+        const auto* meta = driver->getDevice(id)->getMeta();
+        return meta && util::SchemaUtil::isStatus(meta->getStatus(), DriverDevice::statusCfgSrvOffline, true);
+    };
+
+    driver->getCfgSrvDriver().setHostAddress(htonl(ip("10.0.0.5")));
+    scanner = putNi({{"cfgSrvPort", "1629"}, {"enable", "false"}});
+    ASSERT_NE(nullptr, scanner);
+    EXPECT_EQ(1, checks(11)) << "the channel's creation checks its devices";
+    for (int id : {12, 13, 14, 15}) EXPECT_EQ(0, checks(id)) << id;
+    EXPECT_FALSE(offline(11)) << "never started, so never stopped";
+    scanner->getCfgSrvChannel()->startChannel();
+    EXPECT_TRUE(offline(11)) << "offline until its check has run again";
+    device(11)->setCfgSrvOffline(false);
+    scanner->getCfgSrvChannel()->stopChannel();
+    EXPECT_TRUE(offline(11));
+    for (int id : {12, 13, 14, 15}) EXPECT_FALSE(offline(id)) << id;
+}
+
+TEST_F(LonIpScannerTest, AServerWithoutAnAddressHasNoDevices)
+{
+    // Devices without "configServerIP" read as address 0: they are not the server's.
+    putDevice(11, R"("interface":"LON1")", "");
+    putDevice(12, R"("interface":"LON1","address":{"configServerPort":1629})", "");
+    scanner = putNi({{"cfgSrvPort", "1629"}, {"enable", "true"}});
+    ASSERT_NE(nullptr, scanner);
+    ASSERT_EQ(0u, scanner->getCfgSrvChannel()->getConfigServerAddress());
+    host("PUT", datUrl(kNi, "enable", "cs") + "/value", "false");
+    drain();
+    for (int id : {11, 12}) {
+        auto* device = dynamic_cast<DriverDevice*>(driver->getDevice(id));
+        EXPECT_EQ(0, device->getRecordedCalls().configServerChecks) << id;
+        EXPECT_FALSE(util::SchemaUtil::isStatus(device->getMeta()->getStatus(), DriverDevice::statusCfgSrvOffline, true))
+            << id;
+    }
+}
+
+TEST_F(LonIpScannerTest, CompanionsOfTheServedChannelRegisterAgainOrLoseTheirStatus)
+{
+    scanner = putNi({{"existing", "{}"}, {"enable", "false"}});
+    ASSERT_NE(nullptr, scanner);
+    DriverDevice* member = putDevice(11, "", "");
+    DriverDevice* outside = putDevice(12, "", "");
+    json::Value existing = parse(R"({"installed":[11]})");
+    scanner->setDpValueObj("existing", existing, nullptr, false);
+    for (DriverDevice* d : {member, outside})
+        d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
+    driver->restartConfigServerDevices(true);
+    driver->restartConfigServerDevices(false);
+    EXPECT_EQ(1, member->getCfgSrvDevice()->getUpdates());
+    EXPECT_EQ(1, member->getCfgSrvDevice()->getStatusClears());
+    EXPECT_EQ(0, outside->getCfgSrvDevice()->getUpdates());
+    EXPECT_EQ(0, outside->getCfgSrvDevice()->getStatusClears());
+    EXPECT_EQ(scanner->getCfgSrvChannel(), member->getCfgSrvDevice()->getCfgSrvDriverChannel());
+}
+
+TEST_F(LonIpScannerTest, ANewHostAddressRestartsARunningChannel)
+{
+    scanner = putNi({{"enable", "false"}});
+    ASSERT_NE(nullptr, scanner);
+    CfgSrvDriverChannel* channel = scanner->getCfgSrvChannel();
+    driver->getCfgSrvDriver().setHostAddress(htonl(ip("10.0.0.7")));
+    driver->getCfgSrvDriver().updateChannelHostAddress();
+    EXPECT_EQ(htonl(ip("10.0.0.7")), channel->getHostAddress());
+    EXPECT_FALSE(channel->getStartChannelTimer().getRunning()) << "a stopped channel stays so";
+    channel->startChannel();
+    channel->getStartChannelTimer().stop();
+    driver->getCfgSrvDriver().updateChannelHostAddress();
+    EXPECT_TRUE(channel->getStartChannelTimer().getRunning());
+    EXPECT_EQ(500, channel->getStartChannelTimer().getMillis());
+    channel->onTimer(channel->getStartChannelTimer());
+    EXPECT_EQ(1, channel->getRecordedCalls().channelStarts);
+}
+
+TEST_F(LonIpScannerTest, TheChannelGoesWithTheBlockAndWithTheDriver)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ip("10.0.0.5")));
+    putDevice(11, R"("interface":"LON1","address":{"configServerIP":"10.0.0.5","configServerPort":1629})", "");
+    scanner = putNi({{"cfgSrvPort", "1629"}, {"enable", "true"}});
+    ASSERT_NE(nullptr, scanner);
+    device(11)->setCfgSrvOffline(false);
+    host("DELETE", "/~/" + std::to_string(kNi));
+    drain();
+    EXPECT_EQ(nullptr, driver->getDevice(kNi));
+    EXPECT_TRUE(util::SchemaUtil::isStatus(device(11)->getMeta()->getStatus(), DriverDevice::statusCfgSrvOffline, true))
+        << "the server went";
+    EXPECT_EQ(nullptr, driver->getCfgSrvDriver().getCfgSrvDriverChannel());
+    // A second block that lives until the driver goes: its channel is torn down while the
+    // driver is still whole (ASan watches this).
+    scanner = putNi({{"cfgSrvPort", "1629"}, {"enable", "true"}});
+    ASSERT_NE(nullptr, scanner);
+    driver.reset();
 }
 
 TEST_F(LonIpScannerTest, TheAuthenticationKeyReachesNoLogLine)
