@@ -187,6 +187,19 @@ public:
     // --- interfaces, initial objects and the NSS import ---
     void selfTestInterfaces();
     void checkInitialObjects();
+    // "./config/" + hardwareName + ".router.json", below the working folder.
+    std::string getRouterDefaultsPath() const;
+    // The interface's member of the router defaults file: "name" and "port" (and "index",
+    // not used). True, outputs unchanged, when the file cannot be read; false when it is not
+    // an object or the interface has no "uniqueId".
+    bool getRouterDefaultsForIface(const schema::Iface& iface, std::string& name, int32_t& port, int32_t& index);
+    // One text of the interface's member ("routerMode", "domainId"); the same results.
+    bool getRouterDefaultForIface(const schema::Iface& iface, const std::string& key, std::string& text);
+    // The same on a file already read.
+    static bool routerDefaultsOf(const json::Value& file, const schema::Iface& iface, std::string& name,
+                                 int32_t& port, int32_t& index);
+    static bool routerDefaultOf(const json::Value& file, const schema::Iface& iface, const std::string& key,
+                                std::string& text);
     void importNssDatabase();
     void importNssDatabase(const std::string& networkName);
     // Only in mode "nss": what the NSS database reader has.
