@@ -217,7 +217,8 @@ bool LonDriver::getDevicePath(driver::Channel* target, DriverDevice& device, std
     bool found = false;
     for (const auto& entry : getDevices()) {
         auto* router = dynamic_cast<DriverDevice*>(entry.second);
-        if (!router || !router->isRouter() || channelIdOf(*router) != target->getRID() ||
+        // The channel first: it is the cheapest test and rules out most devices.
+        if (!router || channelIdOf(*router) != target->getRID() || !router->isRouter() ||
             router->DriverDeviceProperties::getRouterSide() != DriverDeviceProperties::RS_Near)
             continue;
         if (traceOn())
@@ -275,7 +276,7 @@ void LonDriver::validateRouterSide(DriverDevice& device, bool start)
                       static_cast<long long>(channel), device.getLogName().c_str());
     for (const auto& entry : getDevices()) {
         auto* router = dynamic_cast<DriverDevice*>(entry.second);
-        if (!router || router == &device || !router->isRouter() || channelIdOf(*router) != channel) continue;
+        if (!router || router == &device || channelIdOf(*router) != channel || !router->isRouter()) continue;
         if (debugOn())
             Logger::debug("[LonDriver::validateRouterSide] Set Router NEAR for Device: %s\n",
                           router->getLogName().c_str());
