@@ -119,11 +119,8 @@ bool DriverDevice::isInCfgSrvChannel() const
 
 std::string DriverDevice::getChannelName() const
 {
-    driver::Channel* channel = getChannel();
-    if (!channel) return std::string();
-    std::string link;
-    if (channel->getLink("iface", link) || channel->getLink(str_niface, link)) return link;
-    return std::string();
+    const DriverChannel* channel = getDriverChannel();
+    return channel ? channel->getIfaceLink() : std::string();
 }
 
 bool DriverDevice::isReadyForDpAccess() const

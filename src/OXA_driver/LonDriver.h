@@ -25,6 +25,9 @@ class LtLtLogicalChannel;
 }
 
 namespace kest {
+namespace base {
+class ProgId;
+}
 namespace driver {
 class Channel;
 class RestResponseHandler;
@@ -167,6 +170,8 @@ public:
     void updateDevicesDomain();
     // Without force, routers in "Learning" keep it.
     void changeAllRouterModes(int32_t mode, bool force);
+    // The channels take the lowest free handles again, in key order.
+    void resetChannelSubnets();
     void resetDeviceSubnetNodes();
     void cancelAllPendingCommands();
     void restartLocalRouters();
@@ -174,6 +179,9 @@ public:
     // --- configuration-server devices ---
     void restartDevicesUsingConfigServer(bool start);
     void restartConfigServerDevices(bool start);
+    // The configuration server's port and the host's address to the local devices on the
+    // IP-852 channel.
+    void updateLocalDevicesConfigServer();
 
     // --- time servers ---
     // The servers of the SNTP application document, host order (0 for none); false without
@@ -185,8 +193,35 @@ public:
     void requestSntpServerCheck();
 
     // --- interfaces, initial objects and the NSS import ---
+    static const std::string str_niProgramId;        // "80:00:01:01:02:81:04:01"
+    static const std::string str_nearIp70ProgramId;  // "80:00:01:01:01:01:85:01"
+    static const std::string str_nearIp852ProgramId; // "80:00:01:01:01:01:9A:01"
+    static const std::string str_farProgramId;       // "80:00:01:01:01:01:04:01"
     void selfTestInterfaces();
+    // The network "LON", the IP channel with the local network interface, and for each LON
+    // interface of the host its channel and a router pair to the IP channel: what is missing.
     void checkInitialObjects();
+    void checkInitialObjectsForIface(const schema::Iface& iface);
+    // Each gives the id of the object added, empty when none was.
+    std::string createDriverNetwork();
+    std::string createDriverChannel(const std::string& subType, int32_t handle, const std::string& ifaceLink,
+                                    const std::string& nifaceLink, const std::string& networkLink);
+    // A device of this driver's host, not added yet; null without a local host.
+    DriverDevice* createDriverDevice(const std::string& label, const std::string& typeSuffix, DriverChannel* channel,
+                                     const base::ProgId& programId);
+    // With an IP port of 0 or more, the port and "disabled" "false".
+    DriverDevice* createDriverDevice(const std::string& label, const std::string& typeSuffix, DriverChannel* channel,
+                                     const base::ProgId& programId, int32_t ipPort);
+    // Adds the device (taking it over) and asks it to commission while the management service
+    // is on; its id, empty (the device deleted) when it was not added.
+    std::string addNewDevice(DriverDevice* device);
+    // The first device with an interface whose type ends with the suffix and, unless the link
+    // is empty, whose channel's "iface" (else "niface") link is the link.
+    DriverDevice* findDeviceByType(const std::string& typeSuffix, const std::string& link) const;
+    // The handles of the interface channels that hold a far router side.
+    void reserveRouterChannelIndexes(IdRange& range) const;
+    // Tests only: the IP channel becomes "IP-852" with its routers "RouterLtIp".
+    void setIp70Mode(bool on) { _ip70Mode = on; }
     // "./config/" + hardwareName + ".router.json", below the working folder.
     std::string getRouterDefaultsPath() const;
     // The interface's member of the router defaults file: "name" and "port" (and "index",
@@ -336,6 +371,9 @@ private:
     void processExplicitLonResponse(ExplicitLonResponse& message);
     void processDpFailUpdateMessage(DpFailUpdateMessage& message);
 
+    // Opens the interface to learn its transceiver; error is cleared when it opened.
+    void probeInterface(const std::string& hardwarePath, bool netWithLon, bool smip, const schema::Iface& iface,
+                        std::string& media, std::string& subType, bool& error);
     // The first related object that is the SNTP application document; null without.
     const json::Value* findSntpApplication() const;
 

@@ -3,11 +3,13 @@
 
 #include "OXA_driver/LonDriver.h"
 
+#include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverNetwork.h"
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
+#include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "OXA_driver/lon_ltip_config_server/NtpIpAddrsEx.h"
 #include "kest/base/Logger.h"
 #include "kest/driver/TypeUtil.h"
@@ -91,6 +93,7 @@ void LonDriver::applyManagementService()
     if (_managementService) {
         updateDevicesDomain();
         changeAllRouterModes(3, false);
+        resetChannelSubnets();
         resetDeviceSubnetNodes();
     } else {
         cancelAllPendingCommands();
@@ -124,6 +127,17 @@ void LonDriver::changeAllRouterModes(int32_t mode, bool force)
         if (!force && device->getRouterMode() == 1) continue;
         device->setRouterMode(mode);
         device->setRouterType();
+    }
+}
+
+void LonDriver::resetChannelSubnets()
+{
+    Logger::info("%s subnet address for all channel\n", "Create new");
+    for (const auto& entry : getChannels()) {
+        auto* channel = dynamic_cast<DriverChannel*>(entry.second);
+        if (!channel) continue;
+        channel->setHandle(0);
+        channel->validateHandle();
     }
 }
 
@@ -182,6 +196,21 @@ void LonDriver::restartConfigServerDevices(bool start)
             companion->onUpdate();
         else
             companion->clearStatus();
+    }
+}
+
+void LonDriver::updateLocalDevicesConfigServer()
+{
+    lon_ltip_config_server::LonIpScanner* scanner = _cfgSrvDriver.getLonIpScanner();
+    if (!scanner) return;
+    const uint16_t port = static_cast<uint16_t>(scanner->getCfgSrvPort());
+    const uint32_t address = ntohl(*_cfgSrvDriver.getHostAddress());
+    DriverChannel* ipChannel = findIP852Channel();
+    if (!ipChannel) return;
+    for (const auto& entry : getDevices()) {
+        auto* device = dynamic_cast<DriverDevice*>(entry.second);
+        if (device && device->isLocal() && device->getChannel() == ipChannel)
+            device->setConfigServerAddress(address, port);
     }
 }
 

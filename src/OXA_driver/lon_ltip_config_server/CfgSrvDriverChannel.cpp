@@ -58,6 +58,7 @@ void CfgSrvDriverChannel::startChannel()
     _started = true;
     triggerStartChannelTimer(restartDelayMs);
     if (!_driver) return;
+    _driver->updateLocalDevicesConfigServer();
     _driver->restartConfigServerDevices(false);
     _driver->restartDevicesUsingConfigServer(false);
 }
