@@ -69,14 +69,6 @@ std::string text(const std::string* value) { return value ? LogText::excerpt(*va
 
 std::string linkTo(const driver::Document& document) { return "/~/" + std::to_string(document.getId()); }
 
-// An entry "offline" or "error" keeps the interface out, whatever its value.
-bool isExcluded(const schema::Iface::Meta& meta)
-{
-    const auto& status = meta.getStatus();
-    return status.find(driver::Device::statusOffline) != status.end() ||
-           status.find(driver::Device::statusError) != status.end();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the check
@@ -133,7 +125,9 @@ void LonDriver::checkInitialObjects()
 void LonDriver::checkInitialObjectsForIface(const schema::Iface& iface)
 {
     const schema::Iface::Meta* meta = iface.getMeta();
-    if (!meta || isExcluded(*meta)) return;
+    // An interface "offline" or in "error" is left out; one whose flags went back to false
+    // counts again.
+    if (!meta || !DriverChannel::isUsableInterface(*meta)) return;
     std::string name;
     int32_t port = 0;
     int32_t index = -1;
