@@ -58,6 +58,7 @@ public:
     static constexpr int32_t virtualFbIndex = -2;
     static constexpr int32_t defaultTxTimer = 512;
     static constexpr int32_t defaultRetries = 3;
+    static constexpr long checkInitialObjectsAfterDeleteMs = 100;
     static constexpr int32_t failedStartDelayMs = 5000;
 
     // What the members that other parts complete were asked to do, in order.

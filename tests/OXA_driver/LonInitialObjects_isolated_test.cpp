@@ -280,8 +280,12 @@ TEST_F(LonInitialObjects, AFarRouterWithoutItsPartnerGetsANewNearSide)
     ASSERT_TRUE(routers.first && routers.second);
     const std::string farUri = routers.second->getUri().toString();
     routers.second->getMetaChangeable()->setLabel("Renamed");
+    // The near side goes alone: without its link it does not take the far side with it.
+    routers.first->getMetaChangeable()->getLink().erase("router");
     driver->deleteDevice(routers.first);
     drain();
+    EXPECT_TRUE(driver->getCheckInitialObjectsTimer().getRunning());
+    EXPECT_EQ(100, driver->getCheckInitialObjectsTimer().getMillis());
     check();
     auto again = pair("Renamed");
     ASSERT_TRUE(again.first && again.second);
@@ -289,6 +293,21 @@ TEST_F(LonInitialObjects, AFarRouterWithoutItsPartnerGetsANewNearSide)
     EXPECT_EQ(farUri, link(*again.first, "router"));
     EXPECT_EQ(again.first->getUri().toString(), link(*again.second, "router"));
     EXPECT_EQ("Near", again.first->getAddressString("routerSide"));
+}
+
+TEST_F(LonInitialObjects, ADeletedRouterTakesItsOtherSideWithItAndThePairComesBack)
+{
+    putHost();
+    putIface(6, "LON1");
+    check();
+    auto routers = pair("Router 1");
+    ASSERT_TRUE(routers.first && routers.second);
+    driver->deleteDevice(routers.first);
+    drain();
+    EXPECT_TRUE(devices("Router 1").empty());
+    driver->onTimer(driver->getCheckInitialObjectsTimer());
+    drain();
+    EXPECT_TRUE(pair("Router 1").first && pair("Router 1").second);
 }
 
 TEST_F(LonInitialObjects, AfterADeletedChannelTheLowestFreeNumberIsGivenAgain)
