@@ -215,6 +215,17 @@ TEST_F(LonBindings, TheTablesGiveTheBindingsAndTheirForwardConnections)
     bool sent = false;
     for (const std::string& line : router.lines()) sent = sent || line.find("nviTemp/dat/value") != std::string::npos;
     EXPECT_TRUE(sent) << "the source was committed to the host";
+
+    // The driver's service command answers the same list.
+    const std::string answer = serviceAnswer("getBindings");
+    EXPECT_NE(std::string::npos, answer.find("\"result\":" + out.stringify(0))) << answer;
+    EXPECT_NE(std::string::npos, answer.find(R"("processingState":"done")"));
+}
+
+TEST_F(LonBindings, WithoutBindingsTheServiceCommandAnswersAnEmptyObject)
+{
+    putBound(5, 1, 1, {{"nvoTemp", 1, "out", 0x10}});
+    EXPECT_NE(std::string::npos, serviceAnswer("getBindings").find(R"("result":{})"));
 }
 
 TEST_F(LonBindings, ASelectorIsInUseInAnAliasTableOrOnAnOutput)

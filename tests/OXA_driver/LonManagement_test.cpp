@@ -5,6 +5,7 @@
 #include "OXA_driver/LonDriverTestSupport.h"
 
 #include "OXA_driver/DomainId.h"
+#include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
@@ -17,6 +18,8 @@
 #include "platform/lonstack/values/LtDomainConfiguration.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <memory>
 #include <string>
@@ -147,6 +150,47 @@ TEST_F(LonManagement, ADomainChangeReachesTheDevicesThatDoNotHaveItYet)
     EXPECT_EQ("request", command(*device(5), "commission"))
         << "with the service on every enabled device is asked to commission";
     EXPECT_EQ(DomainId("2B"), device(8)->getDomainId(0));
+}
+
+TEST_F(LonManagement, SwitchedOnTheChannelsAreNumberedAgainInKeyOrder)
+{
+    // The fixture's channel 20 comes after these in key order ("11" < "12" < "20").
+    host("PUT", "/~/11", docText(kLonChannelType, 11, R"("handle":7)"));
+    host("PUT", "/~/12", docText(kLonChannelType, 12, R"("handle":3)"));
+    drain();
+    const auto handle = [this](int id) {
+        return dynamic_cast<lon_driver::DriverChannel*>(driver->getChannel(base::Uri("/~/" + std::to_string(id))))
+            ->getHandle();
+    };
+    ASSERT_EQ(7, handle(11));
+    ASSERT_EQ(3, handle(12));
+    driver->SetManagementService(false);
+    driver->SetManagementService(true);
+    EXPECT_EQ(1, handle(11));
+    EXPECT_EQ(2, handle(12));
+    EXPECT_EQ(3, handle(20));
+}
+
+TEST_F(LonManagement, TheLocalDevicesOnTheIp852ChannelGetTheServersAddress)
+{
+    host("PUT", "/~/21", docText("/~/type/channel/LON/IP-852", 21));
+    drain();
+    const std::string onIp = R"("link":{"channel":"/~/21","host":"/~/40"},"interface":"LON1")";
+    putDevice(2, kLocal + R"(,"interface":"LON1")",
+              R"({"cs":{"meta":{"type":"/~/type/fb/LON/configServerScanner","handle":0},"dp":{"cfgSrvPort":)"
+              R"({"cfg":{"type":"/~/type/dpCfg","direction":"inout"},"dat":{"value":1629}}}}})",
+              kNiType);
+    putDevice(5, onIp, "");
+    putDevice(6, R"("link":{"channel":"/~/21"},"interface":"LON1")", "");
+    putDevice(7, kLocal, "");
+    driver->getCfgSrvDriver().setHostAddress(htonl(0x0A000005));
+    driver->updateLocalDevicesConfigServer();
+    const auto& given = device(5)->getRecordedCalls().configServerAddresses;
+    ASSERT_EQ(1u, given.size());
+    EXPECT_EQ(0x0A000005u, given[0].first);
+    EXPECT_EQ(1629, given[0].second);
+    EXPECT_TRUE(device(6)->getRecordedCalls().configServerAddresses.empty()) << "not local";
+    EXPECT_TRUE(device(7)->getRecordedCalls().configServerAddresses.empty()) << "not on the IP-852 channel";
 }
 
 class LonInternalDomain : public LonSimFixture {};

@@ -348,6 +348,18 @@ TEST_F(LonIpScannerTest, TheChannelGoesWithTheBlockAndWithTheDriver)
     driver.reset();
 }
 
+TEST_F(LonIpScannerTest, TheChannelsNetworkInterfaceDocumentReachesTheServersChannel)
+{
+    scanner = putNi({{"enable", "false"}});
+    ASSERT_NE(nullptr, scanner);
+    host("PUT", "/~/20", docText(kLonChannelType, 20, R"("link":{"niface":"/~/5"})"));
+    drain();
+    host("PUT", "/~/5",
+         docText("/~/type/niface", 5, R"("iface":"/~/9")", R"("inet":{"address":"10.0.0.5","netmask":"255.255.255.0"})"));
+    drain();
+    EXPECT_EQ(1, scanner->getCfgSrvChannel()->getRecordedCalls().configUpdates);
+}
+
 TEST_F(LonIpScannerTest, TheAuthenticationKeyReachesNoLogLine)
 {
     const std::string key = "0123456789ABCDEF0123456789ABCDEF";
