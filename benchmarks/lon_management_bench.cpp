@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDocument.h"
+#include "BenchSupport.h"
 #include "DiscardRouter.h"
 
 #include "OXA_driver/DomainId.h"
@@ -29,18 +31,6 @@
 using namespace kest;
 
 namespace {
-
-template <class T>
-T* documentOf(const std::string& text)
-{
-    json::Value v;
-    json::Parser parser(&v);
-    parser.parse(text);
-    auto* d = new T();
-    base::JsonParsingStack stack;
-    d->fromJson(v, stack);
-    return d;
-}
 
 // What device i is: its type, its channel, further links and further meta members (each
 // text begins with a comma when not empty).
@@ -62,7 +52,7 @@ struct Site {
             auto* channel = new lon_driver::DriverChannel();
             channel->setDriver(&driver);
             channel->setUri(base::Uri::getIdUri(id));
-            channel->setCfg(documentOf<schema::Channel>("{\"meta\":{\"id\":" + std::to_string(id) +
+            channel->setCfg(bench::document<schema::Channel>("{\"meta\":{\"id\":" + std::to_string(id) +
                                                         ",\"type\":\"/~/type/channel/LON/TP_FT-10\",\"handle\":" +
                                                         std::to_string(7 + (c * 37) % channelCount) + "}}"),
                             true);
@@ -78,7 +68,7 @@ struct Site {
             device->setDriver(&driver);
             device->setUri(base::Uri::getIdUri(id));
             lon_driver::DriverChannel* channel = channels[static_cast<size_t>(shape.channel)];
-            device->setCfg(documentOf<schema::Device>("{\"meta\":{\"id\":" + std::to_string(id) + ",\"type\":\"" +
+            device->setCfg(bench::document<schema::Device>("{\"meta\":{\"id\":" + std::to_string(id) + ",\"type\":\"" +
                                                       shape.type + "\",\"link\":{\"channel\":\"" +
                                                       channel->getUri().toString() + "\"" + shape.links + "}" +
                                                       shape.meta + "}}"),
@@ -136,7 +126,7 @@ void BM_ManagementServiceOn(benchmark::State& state)
     state.counters["devices"] = 1000;
     state.counters["channels"] = 100;
 }
-BENCHMARK(BM_ManagementServiceOn)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_ManagementServiceOn)->Unit(benchmark::kMillisecond);
 
 // The reference: one walk over the same devices, reading each one's domain entry.
 void BM_ManagementReferenceWalk(benchmark::State& state)
@@ -149,7 +139,7 @@ void BM_ManagementReferenceWalk(benchmark::State& state)
                 found += device->getDomainId(0).getLength();
     benchmark::DoNotOptimize(found);
 }
-BENCHMARK(BM_ManagementReferenceWalk)->Unit(benchmark::kMillisecond);
+KEST_BENCH(BM_ManagementReferenceWalk)->Unit(benchmark::kMillisecond);
 
 // Channels C0..C8 joined by 8 router pairs, the network interface on C0, the target on C8
 // and 982 more field devices spread over the channels: 1,000 devices.
@@ -191,7 +181,7 @@ void BM_DevicePathBehindEightPairs(benchmark::State& state)
     }
     state.counters["path"] = static_cast<double>(length);
 }
-BENCHMARK(BM_DevicePathBehindEightPairs)->Unit(benchmark::kMicrosecond);
+KEST_BENCH(BM_DevicePathBehindEightPairs)->Unit(benchmark::kMicrosecond);
 
 // The reference: one pass over the devices that compares each one's channel, what the path
 // search does on each of the 9 channels it enters.
@@ -206,6 +196,6 @@ void BM_DevicePathReferenceWalk(benchmark::State& state)
         benchmark::DoNotOptimize(found);
     }
 }
-BENCHMARK(BM_DevicePathReferenceWalk)->Unit(benchmark::kMicrosecond);
+KEST_BENCH(BM_DevicePathReferenceWalk)->Unit(benchmark::kMicrosecond);
 
 } // namespace

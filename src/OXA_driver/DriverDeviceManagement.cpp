@@ -20,8 +20,6 @@
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "platform/lonstack/values/LtDomainConfiguration.h"
 
-#include <arpa/inet.h>
-
 #include <set>
 
 namespace kest {
@@ -55,21 +53,6 @@ const std::string sTypeConfigServer = "/type/dev/configServer";
 bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Dotted text, host order; 0 for anything else.
-uint32_t addressOf(const std::string& text)
-{
-    in_addr parsed{};
-    return !text.empty() && inet_pton(AF_INET, text.c_str(), &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
-}
-
-std::string dotted(uint32_t address)
-{
-    in_addr value{};
-    value.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &value, text, sizeof text) ? std::string(text) : std::string();
 }
 
 // The command's state is one of the given ones.
@@ -244,7 +227,7 @@ void DriverDevice::setSntpServers(uint32_t address1, uint16_t port1, uint32_t ad
             removeAddressValue(str_sntpServerPort[i]);
             if (debugOn()) Logger::debug("clear sntpServer %d for device: %s\n", i + 1, getLogName().c_str());
         } else {
-            const std::string ip = dotted(addresses[i]);
+            const std::string ip = DriverUtil::toDottedAddress(addresses[i]);
             const std::string port = std::to_string(ports[i]);
             setAddressString(str_sntpServerIP[i], ip);
             setAddressString(str_sntpServerPort[i], port);
@@ -268,8 +251,8 @@ void DriverDevice::setSntpServers(uint32_t address1, uint16_t port1, uint32_t ad
 void DriverDevice::checkSntpServerConfig(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2)
 {
     if (!isRouterLtIp()) return;
-    const bool configured = addressOf(getAddressString(str_sntpServerIP[0])) != 0 ||
-                            addressOf(getAddressString(str_sntpServerIP[1])) != 0;
+    const bool configured = DriverUtil::fromDottedAddress(getAddressString(str_sntpServerIP[0])) != 0 ||
+                            DriverUtil::fromDottedAddress(getAddressString(str_sntpServerIP[1])) != 0;
     const bool notSynced = configured && !isSntpConfigEqual(address1, port1, address2, port2);
     updateStatus(statusSntpNotSynced, notSynced);
 }
@@ -281,7 +264,7 @@ bool DriverDevice::isSntpConfigEqual(uint32_t address1, uint16_t port1, uint32_t
     for (int i = 0; i < 2; ++i) {
         // A port means nothing without its server.
         const uint16_t given = addresses[i] == 0 ? 0 : ports[i];
-        const uint32_t address = addressOf(getAddressString(str_sntpServerIP[i]));
+        const uint32_t address = DriverUtil::fromDottedAddress(getAddressString(str_sntpServerIP[i]));
         const uint16_t port = static_cast<uint16_t>(getAddressInt(str_sntpServerPort[i]));
         if (address != addresses[i] || port != given) return false;
     }

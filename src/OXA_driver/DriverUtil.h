@@ -117,6 +117,9 @@ public:
     // --- IPv4, host order ---
     // Not 0.0.0.0, 127.0.0.1 or 255.255.255.255.
     static bool isValidIpAddress(uint32_t address);
+    // Strict dotted text only (no host names); 0 for anything else.
+    static uint32_t fromDottedAddress(const std::string& text);
+    static std::string toDottedAddress(uint32_t address);
     // A dotted address, else the first address of the host interface of that name, else
     // what the text read as.
     static uint32_t getIpAddressFromInterface(const std::string& text);

@@ -30,21 +30,6 @@ namespace {
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 
-// Dotted text, host order; 0 for anything else (names are not looked up).
-uint32_t addressOf(const std::string& text)
-{
-    in_addr parsed{};
-    return !text.empty() && inet_pton(AF_INET, text.c_str(), &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
-}
-
-std::string dotted(uint32_t address)
-{
-    in_addr value{};
-    value.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &value, text, sizeof text) ? std::string(text) : std::string();
-}
-
 // The text at dp/<name>/dat/value; empty when it is none.
 std::string sntpText(const json::Value& dps, const char* name)
 {
@@ -176,7 +161,7 @@ void LonDriver::restartDevicesUsingConfigServer(bool start)
     for (const auto& entry : getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
         if (!device || !device->hasInterface()) continue;
-        if (addressOf(device->getAddressString(DriverDevice::str_configServerIP)) != address ||
+        if (DriverUtil::fromDottedAddress(device->getAddressString(DriverDevice::str_configServerIP)) != address ||
             device->getAddressInt(DriverDevice::str_configServerPort) != port)
             continue;
         if (start)
@@ -253,11 +238,11 @@ bool LonDriver::getSntpSettings(uint32_t& primary, uint32_t& secondary, bool& re
         // This host serves the time itself.
         const schema::Host* host = findLocalHost();
         const std::string* address = host ? host->getMeta()->getAddress() : nullptr;
-        primary = address ? addressOf(*address) : 0;
+        primary = address ? DriverUtil::fromDottedAddress(*address) : 0;
     } else {
-        primary = addressOf(sntpText(dps, "primaryServer"));
+        primary = DriverUtil::fromDottedAddress(sntpText(dps, "primaryServer"));
     }
-    secondary = addressOf(sntpText(dps, "secondaryServer"));
+    secondary = DriverUtil::fromDottedAddress(sntpText(dps, "secondaryServer"));
     return true;
 }
 
@@ -282,11 +267,11 @@ void LonDriver::checkSntpServerStatusForAllDevices()
     const NtpIpAddrsEx::ServerBlock current = record.updateNtpServerList();
     bool written = false;
     if (htonl(primary) != current.address1 && (primary != 0 || current.address1 != 0)) {
-        record.setFirstServer(primary ? dotted(primary).c_str() : "");
+        record.setFirstServer(primary ? DriverUtil::toDottedAddress(primary).c_str() : "");
         written = true;
     }
     if (htonl(secondary) != current.address2 && (secondary != 0 || current.address2 != 0)) {
-        record.setSecondServer(secondary ? dotted(secondary).c_str() : "");
+        record.setSecondServer(secondary ? DriverUtil::toDottedAddress(secondary).c_str() : "");
         written = true;
     }
     if (!written) return;

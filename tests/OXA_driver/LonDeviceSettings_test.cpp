@@ -24,13 +24,6 @@ using lon_driver::DomainId;
 using lon_driver::DriverDevice;
 using schema::fragment::Cmd;
 
-uint32_t ip(const char* text)
-{
-    in_addr parsed{};
-    EXPECT_EQ(1, inet_pton(AF_INET, text, &parsed)) << text;
-    return ntohl(parsed.s_addr);
-}
-
 class LonDeviceSettings : public LonDriverFixture {
 protected:
     // The address object as JSON; "none" without one.
@@ -193,8 +186,8 @@ TEST_F(LonDeviceSettings, AnIpRouterShowsWhetherItsTimeServersAreTheDrivers)
 {
     DriverDevice* ipRouter = addDevice(11, "", "/~/type/dev/LON/RouterLtIp");
     DriverDevice* field = addDevice(12);
-    const uint32_t a = ip("10.0.0.1");
-    const uint32_t b = ip("10.0.0.2");
+    const uint32_t a = ipv4("10.0.0.1");
+    const uint32_t b = ipv4("10.0.0.2");
     struct Case {
         const char* what;
         uint32_t ip1;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,14 @@ namespace testing {
 
 inline const std::string kLonDeviceType = "/~/type/dev/LON/field";
 inline const std::string kLonNiType = "/~/type/dev/LON/NI/local.json";
+
+// A dotted IPv4 address in host order (the test's own reading, not the driver's).
+inline uint32_t ipv4(const char* text)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    EXPECT_EQ(4, std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d)) << text;
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
 
 // The command's state and its "desired" argument ("request commission"); "none" without it.
 inline std::string commandState(const driver::Device& device, const std::string& name)

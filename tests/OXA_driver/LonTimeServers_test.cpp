@@ -2,6 +2,7 @@
 // whether they follow, the configuration server's record of the servers, and the retry.
 
 #include "OXA_driver/LonBusTestSupport.h"
+#include "OXA_driver/LonDriverTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/LonDriver.h"
@@ -24,13 +25,6 @@ namespace {
 
 using lon_driver::DriverDevice;
 using lon_driver::LonDriver;
-
-uint32_t ip(const char* text)
-{
-    in_addr parsed{};
-    EXPECT_EQ(1, inet_pton(AF_INET, text, &parsed)) << text;
-    return ntohl(parsed.s_addr);
-}
 
 // The SNTP application document with the data points given as JSON members.
 std::string sntpApp(const std::string& dps)
@@ -122,8 +116,8 @@ TEST_F(LonTimeServers, TheSettingsComeFromTheSntpApplicationOrTheLocalHost)
         uint32_t secondary = 1;
         bool retry = !c.retry;
         EXPECT_EQ(c.found, driver->getSntpSettings(primary, secondary, retry)) << c.what;
-        EXPECT_EQ(ip(c.primary), primary) << c.what;
-        EXPECT_EQ(ip(c.secondary), secondary) << c.what;
+        EXPECT_EQ(ipv4(c.primary), primary) << c.what;
+        EXPECT_EQ(ipv4(c.secondary), secondary) << c.what;
         EXPECT_EQ(c.retry, retry) << c.what;
     }
 }
@@ -139,8 +133,8 @@ TEST_F(LonTimeServers, RoutersAndTheConfigurationServerFollowTheSettings)
     EXPECT_EQ("10.0.0.2", std::string(record.GetSecondServer()));
     NtpIpAddrsEx::ServerBlock block = record.updateNtpServerList();
     EXPECT_EQ(0u, block.none);
-    EXPECT_EQ(htonl(ip("10.0.0.1")), block.address1);
-    EXPECT_EQ(htonl(ip("10.0.0.2")), block.address2);
+    EXPECT_EQ(htonl(ipv4("10.0.0.1")), block.address1);
+    EXPECT_EQ(htonl(ipv4("10.0.0.2")), block.address2);
     EXPECT_TRUE(notSynced(8)) << "no second server on the router";
     EXPECT_TRUE(notSynced(9));
 
@@ -161,7 +155,7 @@ TEST_F(LonTimeServers, TheRetryBelongsToTheDriverAndOutlivesTheDeviceThatAskedFo
 {
     cache("/~/50", R"({"meta":{"type":"/~/type/app/sntp"}})");
     DriverDevice* asking = putIpRouter(8, "10.0.0.1");
-    asking->setSntpServers(ip("10.0.0.4"), 123, 0, 0);
+    asking->setSntpServers(ipv4("10.0.0.4"), 123, 0, 0);
     base::Timer& timer = driver->getCheckSntpServerStatusForAllDevicesTimer();
     EXPECT_TRUE(timer.getRunning());
     EXPECT_EQ(2000, timer.getMillis());

@@ -1,6 +1,7 @@
 #include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 
 #include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
@@ -9,8 +10,6 @@
 #include "kest/driver/Device.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Device.h"
-
-#include <arpa/inet.h>
 
 #include <limits>
 
@@ -42,14 +41,6 @@ const char* const sSetDefaults = "kest::lon_ltip_config_server::LonIpScanner::se
 const char* const sSetScanProperties = "kest::lon_ltip_config_server::LonIpScanner::setScanProperties";
 const char* const sAfterCreate = "kest::lon_ltip_config_server::LonIpScanner::afterCreate";
 const char* const sOnDpDatUpdate = "kest::lon_ltip_config_server::LonIpScanner::onDpDatUpdate";
-
-std::string dotted(uint32_t address)
-{
-    in_addr value{};
-    value.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &value, text, sizeof text) ? std::string(text) : std::string();
-}
 
 // A port read from an integer or a number; false for anything else, and for 0, which is no
 // port: the range in use is shown instead.
@@ -147,8 +138,8 @@ void LonIpScanner::setDefaults(uint32_t address, uint32_t netmask, bool force)
         _startAddress.clear();
         _endAddress.clear();
     } else {
-        const std::string first = dotted((address & netmask) + 1);
-        const std::string last = dotted((address | ~netmask) - 1);
+        const std::string first = lon_driver::DriverUtil::toDottedAddress((address & netmask) + 1);
+        const std::string last = lon_driver::DriverUtil::toDottedAddress((address | ~netmask) - 1);
         if (_startAddress.empty() || force) {
             _startAddress = first;
             setDpValue(dpName_startAddress, json::Value(first));
@@ -254,9 +245,9 @@ driver::app::ScannerApp::AllowCreation LonIpScanner::createAllowed(const std::st
     found.setCfg(device.clone(), false);
     const std::string text = found.getAddressString(lon_driver::DriverDevice::str_configServerIP);
     const int32_t port = found.getAddressInt(lon_driver::DriverDevice::str_configServerPort);
-    in_addr parsed{};
-    if (text.empty() || inet_pton(AF_INET, text.c_str(), &parsed) != 1 || parsed.s_addr == 0) return AC_Allowed;
-    const bool ours = ntohl(parsed.s_addr) == _cfgSrvChannel->getConfigServerAddress() && port == getCfgSrvPort();
+    const uint32_t address = lon_driver::DriverUtil::fromDottedAddress(text);
+    if (address == 0) return AC_Allowed;
+    const bool ours = address == _cfgSrvChannel->getConfigServerAddress() && port == getCfgSrvPort();
     return ours ? AC_Allowed : AC_Denied;
 }
 

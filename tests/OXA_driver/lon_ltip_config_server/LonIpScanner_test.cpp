@@ -2,6 +2,7 @@
 // channel it owns and the proposals it lets through.
 
 #include "OXA_driver/LonBusTestSupport.h"
+#include "OXA_driver/LonDriverTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
@@ -30,13 +31,6 @@ using lon_ltip_config_server::CfgSrvDriverChannel;
 using lon_ltip_config_server::LonIpScanner;
 
 constexpr int kNi = 7;
-
-uint32_t ip(const char* text)
-{
-    in_addr parsed{};
-    EXPECT_EQ(1, inet_pton(AF_INET, text, &parsed)) << text;
-    return ntohl(parsed.s_addr);
-}
 
 // The block "cs" with data points holding the given JSON values.
 std::string scannerFb(const std::vector<std::pair<std::string, std::string>>& dps)
@@ -88,7 +82,7 @@ TEST_F(LonIpScannerTest, TheDefaultRangeIsTheNetworksHostsAndThePortsOfTheServer
                           {"192.168.1.17", "0.0.0.0", "", ""},
                           {"0.0.0.0", "255.255.255.0", "", ""}};
     for (const Case& c : cases) {
-        scanner->setDefaults(ip(c.address), ip(c.mask), true);
+        scanner->setDefaults(ipv4(c.address), ipv4(c.mask), true);
         EXPECT_EQ(c.start, scanner->getStartAddress()) << c.address << "/" << c.mask;
         EXPECT_EQ(c.end, scanner->getEndAddress()) << c.address << "/" << c.mask;
         EXPECT_EQ(1620u, scanner->getStartPort());
@@ -101,7 +95,7 @@ TEST_F(LonIpScannerTest, ApplyDefaultsShowsTheRangeInUseAndKeepsWhatTheHostSet)
 {
     scanner = putNi({{"startAddress", "\"\""}, {"endAddress", "\"\""}, {"startPort", "0"}, {"endPort", "0"}});
     ASSERT_NE(nullptr, scanner);
-    EXPECT_TRUE(scanner->applyDefaults(ip("192.168.1.17"), ip("255.255.255.0"), false));
+    EXPECT_TRUE(scanner->applyDefaults(ipv4("192.168.1.17"), ipv4("255.255.255.0"), false));
     EXPECT_EQ("\"192.168.1.1\"", dpValue("startAddress"));
     EXPECT_EQ("\"192.168.1.254\"", dpValue("endAddress"));
     EXPECT_EQ("1620", dpValue("startPort"));
@@ -110,10 +104,10 @@ TEST_F(LonIpScannerTest, ApplyDefaultsShowsTheRangeInUseAndKeepsWhatTheHostSet)
     host("PUT", datUrl(kNi, "startAddress", "cs") + "/value", "\"192.168.1.100\"");
     host("PUT", datUrl(kNi, "endPort", "cs") + "/value", "1700");
     drain();
-    scanner->applyDefaults(ip("192.168.1.17"), ip("255.255.255.0"), false);
+    scanner->applyDefaults(ipv4("192.168.1.17"), ipv4("255.255.255.0"), false);
     EXPECT_EQ("192.168.1.100", scanner->getStartAddress()) << "the host's start stays without force";
     EXPECT_EQ(1700u, scanner->getEndPort());
-    scanner->applyDefaults(ip("192.168.1.17"), ip("255.255.255.0"), true);
+    scanner->applyDefaults(ipv4("192.168.1.17"), ipv4("255.255.255.0"), true);
     EXPECT_EQ("192.168.1.1", scanner->getStartAddress());
     EXPECT_EQ("\"192.168.1.1\"", dpValue("startAddress"));
 }
@@ -122,7 +116,7 @@ TEST_F(LonIpScannerTest, RangeValuesOfAnotherKindAreOverwrittenWithTheRangeInUse
 {
     scanner = putNi({{"startAddress", "5"}, {"startPort", "\"1625\""}, {"endPort", "1630.0"}});
     ASSERT_NE(nullptr, scanner);
-    scanner->setDefaults(ip("10.0.0.9"), ip("255.255.255.0"), false);
+    scanner->setDefaults(ipv4("10.0.0.9"), ipv4("255.255.255.0"), false);
     EXPECT_TRUE(scanner->setScanProperties());
     EXPECT_EQ("\"10.0.0.1\"", dpValue("startAddress"));
     EXPECT_EQ("1620", dpValue("startPort"));
@@ -214,10 +208,10 @@ TEST_F(LonIpScannerTest, EnabledAtCreationTheChannelStarts)
 
 TEST_F(LonIpScannerTest, AFoundDeviceIsAllowedUnlessItNamesAnotherConfigurationServer)
 {
-    driver->getCfgSrvDriver().setHostAddress(htonl(ip("10.0.0.5")));
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
     scanner = putNi({{"cfgSrvPort", "1629"}});
     ASSERT_NE(nullptr, scanner);
-    ASSERT_EQ(ip("10.0.0.5"), scanner->getCfgSrvChannel()->getConfigServerAddress());
+    ASSERT_EQ(ipv4("10.0.0.5"), scanner->getCfgSrvChannel()->getConfigServerAddress());
     struct Case {
         const char* address; // the device's "address" members
         driver::app::ScannerApp::AllowCreation expected;
@@ -259,7 +253,7 @@ TEST_F(LonIpScannerTest, TheDevicesOfTheServerAreCheckedWhenTheChannelComesAndMa
         return meta && util::SchemaUtil::isStatus(meta->getStatus(), DriverDevice::statusCfgSrvOffline, true);
     };
 
-    driver->getCfgSrvDriver().setHostAddress(htonl(ip("10.0.0.5")));
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
     scanner = putNi({{"cfgSrvPort", "1629"}, {"enable", "false"}});
     ASSERT_NE(nullptr, scanner);
     EXPECT_EQ(1, checks(11)) << "the channel's creation checks its devices";
@@ -315,9 +309,9 @@ TEST_F(LonIpScannerTest, ANewHostAddressRestartsARunningChannel)
     scanner = putNi({{"enable", "false"}});
     ASSERT_NE(nullptr, scanner);
     CfgSrvDriverChannel* channel = scanner->getCfgSrvChannel();
-    driver->getCfgSrvDriver().setHostAddress(htonl(ip("10.0.0.7")));
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.7")));
     driver->getCfgSrvDriver().updateChannelHostAddress();
-    EXPECT_EQ(htonl(ip("10.0.0.7")), channel->getHostAddress());
+    EXPECT_EQ(htonl(ipv4("10.0.0.7")), channel->getHostAddress());
     EXPECT_FALSE(channel->getStartChannelTimer().getRunning()) << "a stopped channel stays so";
     channel->startChannel();
     channel->getStartChannelTimer().stop();
@@ -330,7 +324,7 @@ TEST_F(LonIpScannerTest, ANewHostAddressRestartsARunningChannel)
 
 TEST_F(LonIpScannerTest, TheChannelGoesWithTheBlockAndWithTheDriver)
 {
-    driver->getCfgSrvDriver().setHostAddress(htonl(ip("10.0.0.5")));
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
     putDevice(11, R"("interface":"LON1","address":{"configServerIP":"10.0.0.5","configServerPort":1629})", "");
     scanner = putNi({{"cfgSrvPort", "1629"}, {"enable", "true"}});
     ASSERT_NE(nullptr, scanner);
