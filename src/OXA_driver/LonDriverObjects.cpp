@@ -15,6 +15,7 @@
 #include "kest/base/Uri.h"
 #include "kest/schema/Channel.h"
 #include "kest/schema/Device.h"
+#include "kest/schema/Driver.h"
 #include "kest/schema/Host.h"
 #include "kest/schema/Iface.h"
 #include "kest/schema/Network.h"
@@ -67,6 +68,14 @@ bool endsWith(const std::string& text, const std::string& end)
 
 std::string text(const std::string* value) { return value ? LogText::excerpt(*value) : std::string(); }
 
+// The "host" of the driver document's meta; null without.
+const std::string* driverHostOf(const driver::Driver& driver)
+{
+    const schema::Driver* cfg = driver.getCfg();
+    const schema::Driver::Meta* meta = cfg ? cfg->getMeta() : nullptr;
+    return meta ? meta->_host.get() : nullptr;
+}
+
 std::string linkTo(const driver::Document& document) { return "/~/" + std::to_string(document.getId()); }
 
 } // namespace
@@ -76,8 +85,8 @@ std::string linkTo(const driver::Document& document) { return "/~/" + std::to_st
 void LonDriver::checkInitialObjects()
 {
     if (debugOn()) Logger::debug("[LonDriver::checkInitialObjects]Enter\n");
-    std::string hostLink;
-    const schema::Host* host = getLink(sLinkHost, hostLink) ? getCachedHost(hostLink) : findCachedHost();
+    const std::string* hostUri = driverHostOf(*this);
+    const schema::Host* host = hostUri ? getCachedHost(*hostUri) : findCachedHost();
     if (debugOn()) Logger::debug("[LonDriver::checkInitialObjects]host: %p\n", static_cast<const void*>(host));
     const bool hostKnown = host && host->getMeta();
 
@@ -362,10 +371,9 @@ DriverDevice* LonDriver::createDriverDevice(const std::string& label, const std:
     }
     device->setDriver(this);
     device->setCfg(document, false);
-    std::string hostLink;
     bool linked = false;
-    if (getLink(sLinkHost, hostLink)) {
-        device->getMetaChangeable()->getLink()[sLinkHost] = hostLink;
+    if (const std::string* hostUri = driverHostOf(*this)) {
+        device->getMetaChangeable()->getLink()[sLinkHost] = *hostUri;
         linked = true;
     } else {
         for (const auto& entry : getRelatedObjectCache()) {

@@ -446,6 +446,22 @@ TEST_F(LonInitialObjects, InterfacesOutOfServiceOrWithoutHardwarePathAreLeftAlon
     EXPECT_TRUE(pair("Router 1").first && pair("Router 1").second);
 }
 
+TEST_F(LonInitialObjects, TheDriversOwnHostIsTheOneItsDevicesBelongTo)
+{
+    // Not a local host, but the driver document names it.
+    host("PUT", "/~/1", docText("/~/type/driver/LON", 1, R"("host":"/~/4")"));
+    host("PUT", "/~/4", docText("/~/type/host", 4, R"("hostType":"external","niface":{"/~/5":"10.0.0.9"})"));
+    putHost();
+    putIface(6, "LON1");
+    check();
+    auto nis = devices("LON NI");
+    ASSERT_EQ(1u, nis.size());
+    EXPECT_EQ("/~/4", link(*nis[0], "host"));
+    auto routers = pair("Router 1");
+    ASSERT_TRUE(routers.first && routers.second);
+    EXPECT_EQ("/~/4", link(*routers.first, "host"));
+}
+
 TEST_F(LonInitialObjects, WithoutAHostOnlyTheInterfaceChannelsAreMade)
 {
     putIface(6, "LON1");
