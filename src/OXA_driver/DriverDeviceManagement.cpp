@@ -50,11 +50,6 @@ const std::string sOnline = "online";
 const std::string sOffline = "offline";
 const std::string sTypeConfigServer = "/type/dev/configServer";
 
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The command's state is one of the given ones.
 bool isInState(const driver::CommandTable& table, const std::string& name, std::initializer_list<Cmd::E_ProcessingState> states)
 {
@@ -77,7 +72,7 @@ const std::string* argOf(const driver::CommandTable& table, const std::string& c
 
 } // namespace
 
-bool DriverDevice::isConfigServer() const { return endsWith(getDeviceType(), sTypeConfigServer); }
+bool DriverDevice::isConfigServer() const { return DriverUtil::endsWith(getDeviceType(), sTypeConfigServer); }
 
 bool DriverDevice::isInCfgSrvChannel() const
 {

@@ -114,6 +114,12 @@ public:
     static bool isNetIfaceWithLon(const schema::Iface& iface);
     static bool isNotLonUsbIface(const schema::Iface& iface);
 
+    // --- texts ---
+    static bool endsWith(const std::string& text, const std::string& end)
+    {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
     // --- IPv4, host order ---
     // Not 0.0.0.0, 127.0.0.1 or 255.255.255.255.
     static bool isValidIpAddress(uint32_t address);

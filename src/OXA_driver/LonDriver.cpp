@@ -6,6 +6,7 @@
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverDp.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/DriverNetwork.h"
 #include "OXA_driver/ExplicitMessagingFB.h"
 #include "OXA_driver/GetIfaceFromNiFaceResponseHandler.h"
@@ -53,11 +54,6 @@ const std::string sRequest = "request";
 const std::string sCancel = "cancel";
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 } // namespace
 
@@ -246,7 +242,7 @@ driver::Channel* LonDriver::createChannel(const schema::Channel*)
 driver::Device* LonDriver::createDevice(const schema::Device* document)
 {
     if (debugOn()) Logger::debug("LonDriver::createDevice %p\n", static_cast<void*>(this));
-    if (document && document->getMeta() && endsWith(document->getMeta()->getType(), str_localNiType))
+    if (document && document->getMeta() && DriverUtil::endsWith(document->getMeta()->getType(), str_localNiType))
         return new LonNI();
     return new DriverDevice();
 }

@@ -61,11 +61,6 @@ const std::string sDisabled = "disabled";
 const std::string sRouterMode = "routerMode";
 const std::string sDomainId = "domainId";
 
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string text(const std::string* value) { return value ? LogText::excerpt(*value) : std::string(); }
 
 // The "host" of the driver document's meta; null without.
@@ -431,7 +426,7 @@ DriverDevice* LonDriver::findDeviceByType(const std::string& typeSuffix, const s
 {
     for (const auto& entry : getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
-        if (!device || !endsWith(device->getDeviceType(), typeSuffix) || !device->hasInterface()) continue;
+        if (!device || !DriverUtil::endsWith(device->getDeviceType(), typeSuffix) || !device->hasInterface()) continue;
         if (link.empty() || device->getChannelName() == link) return device;
     }
     return nullptr;
