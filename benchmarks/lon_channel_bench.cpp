@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDocument.h"
 #include "DiscardRouter.h"
 
 #include "OXA_driver/DriverChannel.h"
@@ -30,21 +31,9 @@ using namespace kest;
 
 namespace {
 
-template <class T>
-T* document(const std::string& text)
-{
-    json::Value v;
-    json::Parser parser(&v);
-    parser.parse(text);
-    auto* d = new T();
-    base::JsonParsingStack stack;
-    d->fromJson(v, stack);
-    return d;
-}
-
 schema::Channel* channelDocument(int timeout)
 {
-    return document<schema::Channel>(R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10","timeout":)" +
+    return bench::document<schema::Channel>(R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10","timeout":)" +
                                      std::to_string(timeout) + R"(,"link":{"iface":"/~/4"}}})");
 }
 
@@ -62,7 +51,7 @@ struct Site {
         driver = std::make_unique<lon_driver::LonDriver>();
         driver->setMessageRouter(&router);
         std::unique_ptr<schema::Iface> iface(
-            document<schema::Iface>(R"({"meta":{"id":4,"type":"/~/type/iface/tty","hardwarePath":"LON1"}})"));
+            bench::document<schema::Iface>(R"({"meta":{"id":4,"type":"/~/type/iface/tty","hardwarePath":"LON1"}})"));
         driver->getRelatedObjectTable().updateCache("/~/4", iface.get());
         channel = new lon_driver::DriverChannel();
         channel->setDriver(driver.get());
@@ -73,7 +62,7 @@ struct Site {
             auto* device = new lon_driver::DriverDevice();
             device->setDriver(driver.get());
             device->setUri(base::Uri::getIdUri(1000 + i));
-            device->setCfg(document<schema::Device>(R"({"meta":{"id":)" + std::to_string(1000 + i) +
+            device->setCfg(bench::document<schema::Device>(R"({"meta":{"id":)" + std::to_string(1000 + i) +
                                                     R"(,"type":"/~/type/dev/LON/b","interface":"lon"}})"),
                            true);
             device->setChannel(channel);

@@ -216,7 +216,7 @@ bool DriverBusInterface::writeDp(driver::Dp& dp, const json::Value& value)
     const int64_t rid = dp.getRID();
     if (traceOn()) {
         Logger::trace("[DriverBusInterface::writeDp]Enter RID: %lld\n", ridText(rid));
-        Logger::trace("[DriverBusInterface::writeDp]Value: %s\n", LogText::excerpt(value.stringify(0)).c_str());
+        Logger::trace("[DriverBusInterface::writeDp]Value: %s\n", dp.logValue(&value).c_str());
     }
     auto* point = dynamic_cast<DriverDp*>(&dp);
     if (!point) return true;
@@ -265,21 +265,20 @@ bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, co
 }
 
 bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, const std::string& valueType,
-                                   const driver::Dp&)
+                                   const driver::Dp& dp)
 {
     if (debugOn())
         Logger::debug("[DriverBusInterface::jsonToRaw]type: '%s' value: %s\n", LogText::excerpt(valueType).c_str(),
-                      LogText::excerpt(value.stringify(2)).c_str());
+                      dp.logValue(&value).c_str());
     nvdefs::TypeManager* types = processTypeManager();
     if (!types) return false;
     return types->jsonToRaw(types->toTypeId(valueType), value, out, types->getNetworkEndianess(),
                             severalMembers(*types));
 }
 
-bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::string& valueType, const driver::Dp&)
+bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::string& valueType, const driver::Dp& dp)
 {
-    if (debugOn())
-        Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n", LogText::excerpt(value.stringify(0)).c_str());
+    if (debugOn()) Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n", dp.logValue(&value).c_str());
     nvdefs::TypeManager* types = processTypeManager();
     if (!types) return false;
     base::Buffer scratch;

@@ -3,6 +3,8 @@
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
+#include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "kest/base/AddressIp4.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
@@ -342,12 +344,20 @@ void DriverChannel::onIfaceChanged()
 }
 
 void DriverChannel::onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
-                                          const base::JsonSchema&)
+                                          const base::JsonSchema& document)
 {
     if (debugOn())
         Logger::debug("[DriverChannel::onRelatedObjectUpdate] %s - %s\n", LogText::excerpt(linkPath).c_str(),
                       LogText::excerpt(linkType).c_str());
     if (linkPath == sPathIface || linkPath == sPathNiface) onIfaceChanged();
+    if (linkPath != sPathNiface) return;
+    // The configuration server serves on the network interface's address.
+    const auto* niface = dynamic_cast<const schema::Niface*>(&document);
+    driver::NetworkInterface* networkInterface = niface ? getNetworkInterface() : nullptr;
+    auto* scanner = networkInterface ? dynamic_cast<lon_ltip_config_server::LonIpScanner*>(
+                                           networkInterface->getScanner(LonDriver::str_fbConfigServerScanner))
+                                     : nullptr;
+    if (scanner && scanner->getCfgSrvChannel()) scanner->getCfgSrvChannel()->updateConfig(*niface);
 }
 
 void DriverChannel::onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType)

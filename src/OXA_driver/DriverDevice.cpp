@@ -1,11 +1,14 @@
 #include "OXA_driver/DriverDevice.h"
 
+#include "OXA_driver/DevDeleteMessage.h"
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/base/MessageQueue.h"
 #include "kest/base/ProgId.h"
 #include "kest/base/Uri.h"
 #include "kest/driver/Fb.h"
@@ -331,6 +334,16 @@ void DriverDevice::onDelete()
     _startTimer.stop();
     _startPending = false;
     stop();
+    if (LonDriver* driver = getLonDriver()) {
+        // What the driver made itself it makes again when it is missing.
+        if (hasInterface()) driver->getCheckInitialObjectsTimer().start(driver, checkInitialObjectsAfterDeleteMs, false);
+        // Both sides of a router go together; the other one later, outside this hook.
+        DriverDevice* far = isRouter() ? getRouterFar() : nullptr;
+        if (far && far != this) {
+            auto* message = new DevDeleteMessage(far->getRID());
+            if (!driver->getMessageQueue()->push(message)) delete message;
+        }
+    }
     driver::Device::onDelete();
 }
 

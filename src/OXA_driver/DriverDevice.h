@@ -18,6 +18,9 @@ class LtLtLogicalChannel;
 }
 
 namespace kest {
+namespace lon_ltip_config_server {
+class CfgSrvDriverDevice;
+}
 namespace lon_driver {
 
 class DriverChannel;
@@ -40,11 +43,22 @@ public:
     static const std::string cmdApplicationState;    // "applicationState"
     static const std::string cmdApplicationDownload; // "applicationDownload"
     static const std::string cmdQueryStatus;         // "queryStatus"
+    static const std::string cmdQueryDomain;         // "queryDomain"
+    static const std::string cmdFetchProgramId;      // "fetchProgramId"
+    static const std::string cmdReset;               // "reset"
+    static const std::string str_desired;            // "desired", the argument of a state command
+    static const std::string statusCfgSrvOffline;    // "CfgSrvOffline"
+    static const std::string statusSntpNotSynced;    // "sntpServerConfigNotSynced"
+    static const std::string str_configServerIP;     // "configServerIP"
+    static const std::string str_configServerPort;   // "configServerPort"
+    static const std::string str_sntpServerIP[2];    // "sntpServerIP1", "sntpServerIP2"
+    static const std::string str_sntpServerPort[2];  // "sntpServerPort1", "sntpServerPort2"
     static const std::string virtualFbName;          // "VirtualFb"
     static const std::string virtualFbType;          // "/~/type/fb/LON/0000000000000000-0/VirtualFb"
     static constexpr int32_t virtualFbIndex = -2;
     static constexpr int32_t defaultTxTimer = 512;
     static constexpr int32_t defaultRetries = 3;
+    static constexpr long checkInitialObjectsAfterDeleteMs = 100;
     static constexpr int32_t failedStartDelayMs = 5000;
 
     // What the members that other parts complete were asked to do, in order.
@@ -59,6 +73,10 @@ public:
         int32_t onlineQueries = 0;
         int32_t starts = 0;
         int32_t stops = 0;
+        int32_t routerTypeSets = 0;
+        int32_t configServerChecks = 0;
+        // Address (host order) and port of each setConfigServerAddress.
+        std::vector<std::pair<uint32_t, uint16_t>> configServerAddresses;
         std::vector<FileTransferRequest> fileTransfers;
     };
 
@@ -84,10 +102,16 @@ public:
     bool getRouterSide() const { return DriverDeviceProperties::getRouterSide() == RS_Far; }
     // The LON device the meta link "router" names; null without.
     DriverDevice* getRouterFar() const;
+    // The type ends with "/type/dev/configServer".
+    bool isConfigServer() const;
+    // Listed in the "existing" devices of its channel's configuration-server scanner.
+    bool isInCfgSrvChannel() const;
 
     // --- look-ups ---
     // Null when the device's channel is no LON channel.
     DriverChannel* getDriverChannel() const;
+    // The "iface" link, else the "niface" link, of the device's channel; empty without.
+    std::string getChannelName() const;
     // The application that runs the device inside the driver: the router application of a
     // router side, the host node or host device of any other device with an interface.
     lonstack::LtDeviceStack* getInternalApp() const;
@@ -127,6 +151,47 @@ public:
     std::string getLogName() const;
     std::string getLabel() const;
 
+    // Enabled, a valid Neuron ID, not being decommissioned, and no "commission",
+    // "applicationState" or "reset" under way.
+    bool isReadyForDpAccess() const;
+
+    // --- commands ---
+    // Cancels whichever of "queryDomain", "fetchProgramId", "commission", "applicationState",
+    // "applicationDownload" and "reset" the device has.
+    void cancelPendingCommands();
+    // "commission" and "applicationState" to request, where the device has them.
+    void requestCommission();
+    // "commission" and "applicationState" to request (made when missing), desired
+    // "commission" and "online", or "decommission" and "offline".
+    void setCommissionRequest(bool commission);
+
+    // --- domain, router and interface ---
+    // Domain entry 0 of the address (install) or an empty domain into the application the
+    // device runs on; false without one.
+    bool setInternalDomain(bool install);
+    // Gives the router application the "routerMode" of the address.
+    void setRouterType();
+    // Lets the driver decide the router sides from the network interface outwards.
+    void validateRouterSide();
+    void setIfacePort(const std::string& port) { _ifacePort = port; }
+    const std::string& getIfacePort() const { return _ifacePort; }
+
+    // --- configuration server ---
+    // Starts the check of the device's IP-852 channel against its configuration server.
+    void startCheckConfigServer();
+    void setCfgSrvOffline(bool offline);
+    // The configuration server for the device's IP-852 channel (host order).
+    void setConfigServerAddress(uint32_t address, uint16_t port);
+    lon_ltip_config_server::CfgSrvDriverDevice* getCfgSrvDevice() const { return _cfgSrvDevice.get(); }
+    void setCfgSrvDevice(std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> device);
+
+    // --- time servers (host-order addresses, 0 for none) ---
+    // Stores the servers the device reports, then checks them against the driver's.
+    void setSntpServers(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2);
+    // For an IP-852 router: "sntpServerConfigNotSynced" when its servers differ from these.
+    void checkSntpServerConfig(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2);
+    bool isSntpConfigEqual(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2) const;
+
     // --- state ---
     // The LON node state as statuses; with goOnline the device goes online.
     void setStatus(int32_t state, bool goOnline);
@@ -163,6 +228,8 @@ public:
 
 private:
     bool hasStatus(const std::string& name) const;
+    // Sets the state command to request with the desired text, made when missing.
+    void requestStateCommand(const std::string& name, const std::string& desired);
 
     bool _startPending = false;
     base::Timer _startTimer;
@@ -173,6 +240,8 @@ private:
     std::string _startedInterface;
     int32_t _txTimer = defaultTxTimer;
     int32_t _retries = defaultRetries;
+    std::string _ifacePort;
+    std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> _cfgSrvDevice;
     // A deque: contexts hold running timers and are found by pointer, so they never move.
     std::deque<FileTransferContext> _fileTransfers;
 };

@@ -20,10 +20,14 @@ class Device;
 }
 namespace lon_driver {
 
+class DomainId;
+
 // The keys of a LON device's address (the meta "address" object), read from and written to
 // the device's own document.
 class DriverDeviceAddress {
 public:
+    static constexpr int32_t maxDomainEntries = 2;
+
     explicit DriverDeviceAddress(driver::Device& device) : _device(device) {}
     DriverDeviceAddress(const DriverDeviceAddress&) = delete;
     DriverDeviceAddress& operator=(const DriverDeviceAddress&) = delete;
@@ -34,6 +38,14 @@ public:
     int32_t getNodeId(int32_t entry) const;
     // Both at once, for the searches that walk every device.
     void getSubnetAndNode(int32_t entry, int32_t& subnet, int32_t& node) const;
+    // The decoded "domainId" text of the entry; the empty id when the entry or the text is
+    // missing.
+    DomainId getDomainId(int32_t entry) const;
+    // "domainId" (hexadecimal digits) and "domainLength"; address, "domain" and the entries up
+    // to this one are made when missing.
+    void setDomain(const DomainId& domain, int32_t entry);
+    void setSubnet(int32_t subnet, int32_t entry);
+    void setNodeId(int32_t node, int32_t entry);
 
 protected:
     ~DriverDeviceAddress() = default;
@@ -43,6 +55,12 @@ protected:
     const json::Value* findAddressValue(const std::string& key) const;
     // The entry of the "domain" array; null when there is none.
     const json::Value* findDomainEntry(int32_t entry) const;
+    // The slot of the key in the address object, made (as null) with the address when missing;
+    // null without configuration or meta, or when the address is of another kind.
+    json::Value* ensureAddressValue(const std::string& key);
+    bool removeAddressValue(const std::string& key);
+    // The entry of the "domain" array, made with the entries before it when missing.
+    json::Value* ensureDomainEntry(int32_t entry);
 
     driver::Device& _device;
 };

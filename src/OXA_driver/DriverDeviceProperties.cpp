@@ -1,5 +1,6 @@
 #include "OXA_driver/DriverDeviceProperties.h"
 
+#include "OXA_driver/DriverUtil.h"
 #include "kest/driver/Device.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Device.h"
@@ -13,6 +14,9 @@ const std::string DriverDeviceProperties::str_routerSide = "routerSide";
 const std::string DriverDeviceProperties::str_near = "Near";
 const std::string DriverDeviceProperties::str_far = "Far";
 const std::string DriverDeviceProperties::str_ipPort = "ipPort";
+const std::string DriverDeviceProperties::str_channelId = "channelId";
+const std::string DriverDeviceProperties::str_routerMode = "routerMode";
+const std::string DriverDeviceProperties::str_initialAuthenticationKey = "initialAuthenticationKey";
 
 namespace {
 
@@ -41,6 +45,35 @@ int32_t DriverDeviceProperties::getAddressInt(const std::string& key) const
     const char* end = text.data() + text.size();
     const auto read = std::from_chars(text.data(), end, number);
     return read.ec == std::errc() && read.ptr == end ? number : 0;
+}
+
+void DriverDeviceProperties::setAddressString(const std::string& key, const std::string& text)
+{
+    if (json::Value* slot = ensureAddressValue(key)) *slot = json::Value(text);
+}
+
+void DriverDeviceProperties::setAddressInt(const std::string& key, int32_t value)
+{
+    if (json::Value* slot = ensureAddressValue(key)) *slot = json::Value(value);
+}
+
+int32_t DriverDeviceProperties::getChannelId() const { return hasAddressValue(str_channelId) ? getAddressInt(str_channelId) : -1; }
+
+int32_t DriverDeviceProperties::getRouterMode() const
+{
+    return DriverUtil::routerTypeFromString(getAddressString(str_routerMode));
+}
+
+void DriverDeviceProperties::setRouterMode(int32_t mode)
+{
+    const std::string& text = DriverUtil::routerTypeToString(mode);
+    if (!text.empty()) setAddressString(str_routerMode, text);
+}
+
+void DriverDeviceProperties::setRouterSide(int32_t side)
+{
+    const std::string& text = DriverUtil::routerSideToString(side);
+    if (!text.empty()) setAddressString(str_routerSide, text);
 }
 
 DriverDeviceProperties::RouterSide DriverDeviceProperties::getRouterSide() const

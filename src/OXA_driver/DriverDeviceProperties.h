@@ -22,6 +22,9 @@ public:
     static const std::string str_near;       // "Near"
     static const std::string str_far;        // "Far"
     static const std::string str_ipPort;     // "ipPort"
+    static const std::string str_channelId;  // "channelId"
+    static const std::string str_routerMode; // "routerMode"
+    static const std::string str_initialAuthenticationKey; // "initialAuthenticationKey"
 
     explicit DriverDeviceProperties(driver::Device& device) : DriverDeviceAddress(device) {}
 
@@ -30,10 +33,24 @@ public:
     bool hasAddressValue(const std::string& key) const { return findAddressValue(key) != nullptr; }
     // A JSON integer or a decimal text under the key; 0 when missing or anything else.
     int32_t getAddressInt(const std::string& key) const;
+    // The address and the key are made when missing; a present member is replaced.
+    void setAddressString(const std::string& key, const std::string& text);
+    void setAddressInt(const std::string& key, int32_t value);
     // The address key "ipPort".
     int32_t getIpPort() const { return getAddressInt(str_ipPort); }
+    void setIpPort(int32_t port) { setAddressInt(str_ipPort, port); }
+    // The address key "channelId"; -1 when missing.
+    int32_t getChannelId() const;
+    void setChannelId(int32_t id) { setAddressInt(str_channelId, id); }
+    // "routerMode" as its text (DriverUtil); 5 when missing or unknown. A mode outside 0..3
+    // is not written.
+    int32_t getRouterMode() const;
+    void setRouterMode(int32_t mode);
     // "Near" or "Far"; RS_None for anything else.
     RouterSide getRouterSide() const;
+    // RS_None (or any other value) is not written.
+    void setRouterSide(int32_t side);
+    void setInitialAuthenticationKey(const std::string& key) { setAddressString(str_initialAuthenticationKey, key); }
     // The meta "handle"; -1 without configuration.
     int32_t getHandle() const;
     void setHandle(int32_t handle);

@@ -1,15 +1,18 @@
 #include "OXA_driver/DriverDp.h"
 
+#include "OXA_driver/BindingList.h"
 #include "OXA_driver/DpCfgMessage.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/LonDriver.h"
 #include "kest/base/Buffer.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/driver/Fb.h"
 #include "kest/json/Value.h"
 #include "kest/schema/fragment/DeviceDp.h"
 #include "kest/schema/fragment/DeviceFb.h"
 #include "kest/schema/fragment/dp/cfg/DriverCpCfg.h"
+#include "kest/schema/fragment/forward/Target.h"
 #include "kest/util/BinaryUtils.h"
 #include "nvdefs/TypeId.h"
 #include "nvdefs/TypeManager.h"
@@ -229,6 +232,47 @@ void DriverDp::setTypeByIndex(const DpCfgMessage& report)
     c->setLength(report.length);
     const DriverDevice* device = getDriverDevice();
     if (c->isCp() && device && device->isLocal()) putValueToBus(false);
+}
+
+// ---------------------------------------------------------------- bindings
+
+void DriverDp::SetForward(const driver::Dp& destination, const BindingInfo& info)
+{
+    using schema::fragment::forward::target::Complex;
+    auto* target = new Complex();
+    target->setPropagate(Complex::P_DRIVER);
+    target->addConnection();
+    json::Value& connection = (*target->getConnection())();
+    // A selector of its own only where an alias on the source carries the binding.
+    if (info.selector != getNvIndex()) connection["selector"] = json::Value(info.selector);
+    if (info.sourceAliasIndex >= 0) connection["sourceAliasIndex"] = json::Value(info.sourceAliasIndex);
+    if (info.destinationAliasIndex >= 0) connection["destinationAliasIndex"] = json::Value(info.destinationAliasIndex);
+    connection["addressType"] = json::Value(BindingList::addressTypeName(info.addressType));
+    connection["addressIndex"] = json::Value(info.addressIndex);
+    connection["serviceType"] = json::Value(BindingList::serviceTypeName(info.serviceType));
+    setConnection(destination, false, target);
+    logForward();
+}
+
+void DriverDp::SetForward(const driver::Dp& destination)
+{
+    setConnection(destination, false, new schema::fragment::forward::target::Simple());
+    logForward();
+}
+
+void DriverDp::logForward() const
+{
+    if (Logger::_logLevel < Logger::DEBUG) return;
+    json::Value cfgJson;
+    if (const DriverDpCfgBase* c = cfg()) c->toJson(cfgJson);
+    Logger::debug("SetForward: Dp: %s \nCfg:%s\n", base::LogText::excerpt(getReadableName()).c_str(),
+                  base::LogText::excerpt(cfgJson.stringify(0)).c_str());
+}
+
+bool DriverDp::updateBinding()
+{
+    ++_bindingUpdates;
+    return false;
 }
 
 } // namespace lon_driver

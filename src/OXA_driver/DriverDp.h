@@ -23,6 +23,7 @@ class DriverCpCfg;
 }
 namespace lon_driver {
 
+struct BindingInfo;
 class DpCfgMessage;
 class DriverDevice;
 
@@ -74,6 +75,16 @@ public:
     bool requestFileRead();
     bool requestFileWrite();
 
+    // --- bindings ---
+    // The binding towards the destination as the source's forward connection: a target with
+    // "propagate" "driver" and what the devices' tables say of it.
+    void SetForward(const driver::Dp& destination, const BindingInfo& info);
+    // A plain target (JSON true) for a destination the binding does not reach.
+    void SetForward(const driver::Dp& destination);
+    // Rebuilds the binding from the forward targets; false.
+    bool updateBinding();
+    int32_t getBindingUpdates() const { return _bindingUpdates; }
+
     // --- type ---
     // True when a new type was applied to the related variable.
     bool updateValueType(bool force);
@@ -85,7 +96,10 @@ private:
     // The configuration property's configuration, null for a network variable.
     const schema::fragment::dp::cfg::DriverCpCfg* cpCfg() const;
 
+    void logForward() const;
+
     int32_t _valueTypeUpdates = 0;
+    int32_t _bindingUpdates = 0;
 };
 
 } // namespace lon_driver

@@ -576,6 +576,20 @@ bool DriverUtil::isNotLonUsbIface(const schema::Iface& iface)
 
 // ---------------------------------------------------------------- IPv4
 
+uint32_t DriverUtil::fromDottedAddress(const std::string& text)
+{
+    in_addr parsed{};
+    return !text.empty() && inet_pton(AF_INET, text.c_str(), &parsed) == 1 ? ntohl(parsed.s_addr) : 0;
+}
+
+std::string DriverUtil::toDottedAddress(uint32_t address)
+{
+    in_addr value{};
+    value.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &value, text, sizeof text) ? std::string(text) : std::string();
+}
+
 bool DriverUtil::isValidIpAddress(uint32_t address)
 {
     return address != 0 && address != 0x7F000001u && address != 0xFFFFFFFFu;

@@ -114,9 +114,18 @@ public:
     static bool isNetIfaceWithLon(const schema::Iface& iface);
     static bool isNotLonUsbIface(const schema::Iface& iface);
 
+    // --- texts ---
+    static bool endsWith(const std::string& text, const std::string& end)
+    {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
     // --- IPv4, host order ---
     // Not 0.0.0.0, 127.0.0.1 or 255.255.255.255.
     static bool isValidIpAddress(uint32_t address);
+    // Strict dotted text only (no host names); 0 for anything else.
+    static uint32_t fromDottedAddress(const std::string& text);
+    static std::string toDottedAddress(uint32_t address);
     // A dotted address, else the first address of the host interface of that name, else
     // what the text read as.
     static uint32_t getIpAddressFromInterface(const std::string& text);

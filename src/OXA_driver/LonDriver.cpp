@@ -6,6 +6,7 @@
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverDp.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/DriverNetwork.h"
 #include "OXA_driver/ExplicitMessagingFB.h"
 #include "OXA_driver/GetIfaceFromNiFaceResponseHandler.h"
@@ -13,6 +14,7 @@
 #include "OXA_driver/LonLog.h"
 #include "OXA_driver/LonLowLevelTask.h"
 #include "OXA_driver/LonNI.h"
+#include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
@@ -52,11 +54,6 @@ const std::string sRequest = "request";
 const std::string sCancel = "cancel";
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 } // namespace
 
@@ -100,6 +97,14 @@ LonDriver::~LonDriver()
     _checkLtLinkTimer.stop();
     _checkInitialObjectsTimer.stop();
     _checkSntpServerStatusForAllDevicesTimer.stop();
+    // The devices go while the LON driver is whole: their blocks reach back into it. Each
+    // leaves the map first, so none of them meets one that went before.
+    driver::Driver::DeviceMap& devices = getDevices();
+    while (!devices.empty()) {
+        driver::Device* device = devices.begin()->second;
+        devices.erase(devices.begin());
+        delete device;
+    }
     // From here on no stack callback and no commissioning result can reach this driver;
     // one that is posting meanwhile has finished when these return.
     LonLowLevelTask::clearCallbacks(this);
@@ -154,11 +159,7 @@ void LonDriver::onDriverInitialized()
     reCalculateAllBindings();
     _checkInitialObjectsTimer.start(this, checkInitialObjectsMs, false);
     _cfgSrvDriver.onDriverInitialized();
-    if (DriverNetwork* network = findNetwork(-1)) {
-        setDomain(network->getDomain());
-        const auto* meta = network->getCfg() ? network->getCfg()->getMeta() : nullptr;
-        if (meta) SetManagementService(meta->_networkManagementService == schema::Network::Meta::NMS_Standalone);
-    }
+    applyNetworkSettings();
     _driverInitialised = true;
 }
 
@@ -241,7 +242,7 @@ driver::Channel* LonDriver::createChannel(const schema::Channel*)
 driver::Device* LonDriver::createDevice(const schema::Device* document)
 {
     if (debugOn()) Logger::debug("LonDriver::createDevice %p\n", static_cast<void*>(this));
-    if (document && document->getMeta() && endsWith(document->getMeta()->getType(), str_localNiType))
+    if (document && document->getMeta() && DriverUtil::endsWith(document->getMeta()->getType(), str_localNiType))
         return new LonNI();
     return new DriverDevice();
 }
@@ -253,6 +254,11 @@ driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
     if (device.getCategory() == driver::Device::Cat_NetworkInterface && fragment) {
         const std::string& type = fragment->getMeta().getType();
         if (type == str_fbExplicitMessaging) return new ExplicitMessagingFB();
+        if (type == str_fbConfigServerScanner) {
+            if (debugOn())
+                Logger::debug("[LonDriver::%s]Create LonIpScanner\n", "kest::lon_driver::LonDriver::createFb");
+            return new lon_ltip_config_server::LonIpScanner();
+        }
     }
     return driver::Driver::createFb(device, name, fragment);
 }

@@ -15,14 +15,21 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace lonstack {
+class LtAddressConfiguration;
 class LtLtLogicalChannel;
 }
 
 namespace kest {
+namespace base {
+class ProgId;
+}
 namespace driver {
+class Channel;
 class RestResponseHandler;
 }
 namespace schema {
@@ -77,6 +84,9 @@ public:
     static constexpr long checkLtLinkFirstMs = 60000;
     static constexpr long checkLtLinkPeriodMs = 10000;
     static constexpr long checkInitialObjectsMs = 10000;
+    static constexpr long sntpRetryMs = 2000;
+    static constexpr uint16_t sntpPort = 123;
+    static const std::string str_typeSntpApp; // "/~/type/app/sntp"
 
     LonDriver();
     ~LonDriver() override;
@@ -120,7 +130,24 @@ public:
     // The network of the channel with that handle, else the first network.
     DriverNetwork* findNetwork(int32_t channelHandle);
 
+    // --- device paths and router sides ---
+    // Appends to the path the network interface (with start) and, for each router pair
+    // between the target channel and the device, its near and far side, the pair nearest
+    // to the device first. True when the device was reached.
+    bool getDevicePath(driver::Channel* target, DriverDevice& device, std::vector<int64_t>& path, bool start);
+    // Every router between the network interface and the device is ready; true when there is
+    // no path, false without a network interface.
+    bool isDevicePathCommissioned(DriverDevice& device);
+    // From the device's channel outwards: routers there are near sides, their partners far
+    // sides, and so on; each channel is entered once.
+    void validateRouterSide(DriverDevice& device, bool start);
+
     // --- bindings ---
+    // Whether any device's alias table, or any output data point, still uses the selector.
+    bool findSelectorInAliasTable(int32_t selector);
+    bool findSelectorInNvConfig(int32_t selector);
+    // The resource ids of the devices the address-table entry of the source reaches.
+    std::vector<int64_t> findTargetDevices(const lonstack::LtAddressConfiguration& entry, DriverDevice& source);
     void reCalculateAllBindings();
     // The list is emptied, then filled from every LON device's tables.
     BindingList& getAllBindings(BindingList& list);
@@ -135,11 +162,79 @@ public:
     bool isDomainSet() const { return _domainSet; }
     bool getManagementService() const { return _managementService; }
     bool isManagementServiceSet() const { return _managementServiceSet; }
+    // Domain entry 0 and "networkManagementService" of the first network.
+    void applyNetworkSettings();
+    void applyManagementService();
+    // The driver's domain into every device that takes part (and into the network
+    // interface's own stack).
+    void updateDevicesDomain();
+    // Without force, routers in "Learning" keep it.
+    void changeAllRouterModes(int32_t mode, bool force);
+    // The channels take the lowest free handles again, in key order.
+    void resetChannelSubnets();
+    void resetDeviceSubnetNodes();
+    void cancelAllPendingCommands();
+    void restartLocalRouters();
+
+    // --- configuration-server devices ---
+    void restartDevicesUsingConfigServer(bool start);
+    void restartConfigServerDevices(bool start);
+    // The configuration server's port and the host's address to the local devices on the
+    // IP-852 channel.
+    void updateLocalDevicesConfigServer();
+
+    // --- time servers ---
+    // The servers of the SNTP application document, host order (0 for none); false without
+    // that document. retry: try again later.
+    bool getSntpSettings(uint32_t& primary, uint32_t& secondary, bool& retry);
+    const schema::Host* findLocalHost() const;
     void checkSntpServerStatusForAllDevices();
+    // Arms the driver's SNTP check for sntpRetryMs; the driver is its only listener.
+    void requestSntpServerCheck();
 
     // --- interfaces, initial objects and the NSS import ---
+    static const std::string str_niProgramId;        // "80:00:01:01:02:81:04:01"
+    static const std::string str_nearIp70ProgramId;  // "80:00:01:01:01:01:85:01"
+    static const std::string str_nearIp852ProgramId; // "80:00:01:01:01:01:9A:01"
+    static const std::string str_farProgramId;       // "80:00:01:01:01:01:04:01"
     void selfTestInterfaces();
+    // The network "LON", the IP channel with the local network interface, and for each LON
+    // interface of the host its channel and a router pair to the IP channel: what is missing.
     void checkInitialObjects();
+    void checkInitialObjectsForIface(const schema::Iface& iface);
+    // Each gives the id of the object added, empty when none was.
+    std::string createDriverNetwork();
+    std::string createDriverChannel(const std::string& subType, int32_t handle, const std::string& ifaceLink,
+                                    const std::string& nifaceLink, const std::string& networkLink);
+    // A device of this driver's host, not added yet; null without a local host.
+    DriverDevice* createDriverDevice(const std::string& label, const std::string& typeSuffix, DriverChannel* channel,
+                                     const base::ProgId& programId);
+    // With an IP port of 0 or more, the port and "disabled" "false".
+    DriverDevice* createDriverDevice(const std::string& label, const std::string& typeSuffix, DriverChannel* channel,
+                                     const base::ProgId& programId, int32_t ipPort);
+    // Adds the device (taking it over) and asks it to commission while the management service
+    // is on; its id, empty (the device deleted) when it was not added.
+    std::string addNewDevice(DriverDevice* device);
+    // The first device with an interface whose type ends with the suffix and, unless the link
+    // is empty, whose channel's "iface" (else "niface") link is the link.
+    DriverDevice* findDeviceByType(const std::string& typeSuffix, const std::string& link) const;
+    // The handles of the interface channels that hold a far router side.
+    void reserveRouterChannelIndexes(IdRange& range) const;
+    // Tests only: the IP channel becomes "IP-852" with its routers "RouterLtIp".
+    void setIp70Mode(bool on) { _ip70Mode = on; }
+    // "./config/" + hardwareName + ".router.json", below the working folder.
+    std::string getRouterDefaultsPath() const;
+    // The interface's member of the router defaults file: "name" and "port" (and "index",
+    // not used). True, outputs unchanged, when the file cannot be read; false when it is not
+    // an object or the interface has no "uniqueId".
+    bool getRouterDefaultsForIface(const schema::Iface& iface, std::string& name, int32_t& port, int32_t& index);
+    // One text of the interface's member ("routerMode", "domainId"); the same results.
+    bool getRouterDefaultForIface(const schema::Iface& iface, const std::string& key, std::string& text);
+    // The same on a file already read.
+    static bool routerDefaultsOf(const json::Value& file, const schema::Iface& iface, std::string& name,
+                                 int32_t& port, int32_t& index);
+    static bool routerDefaultOf(const json::Value& file, const schema::Iface& iface, const std::string& key,
+                                std::string& text);
     void importNssDatabase();
     void importNssDatabase(const std::string& networkName);
     // Only in mode "nss": what the NSS database reader has.
@@ -276,6 +371,12 @@ private:
     void processExplicitLonResponse(ExplicitLonResponse& message);
     void processDpFailUpdateMessage(DpFailUpdateMessage& message);
 
+    // Opens the interface to learn its transceiver; error is cleared when it opened.
+    void probeInterface(const std::string& hardwarePath, bool netWithLon, bool smip, const schema::Iface& iface,
+                        std::string& media, std::string& subType, bool& error);
+    // The first related object that is the SNTP application document; null without.
+    const json::Value* findSntpApplication() const;
+
     int32_t _transactionCounter = 100;
     std::map<int32_t, PendingTransaction> _pendingTransactions;
     std::unique_ptr<LonLowLevelTask> _lowLevelTask;
@@ -309,6 +410,9 @@ private:
     // The self-test resumes at the interface it stopped at, or the next one after it.
     std::string _selfTestCursor;
     bool _selfTestCursorSet = false;
+    // Channels a search has entered (resource ids), kept across its recursion.
+    std::set<int64_t> _devicePathVisited;
+    std::set<int64_t> _routerSideVisited;
 };
 
 } // namespace lon_driver

@@ -210,6 +210,7 @@ void LonDriver::onServiceCommand(driver::Command& command)
         BindingList list;
         getAllBindings(list);
         json::Value result(json::JT_Object);
+        list.toJson(result);
         if (Cmd* cmd = command.getCmdChangeable()) {
             cmd->setResult(result);
             cmd->setProcessingState(Cmd::PS_Done);

@@ -6,12 +6,18 @@
 #include "OXA_driver/BindingList.h"
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDevice.h"
-#include "OXA_driver/DriverUtil.h"
+#include "OXA_driver/DriverDp.h"
 #include "OXA_driver/DriverNetwork.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonLog.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/base/Unique.h"
+#include "kest/driver/Channel.h"
+#include "kest/driver/Fb.h"
 #include "kest/schema/Iface.h"
+#include "kest/schema/fragment/dp/DriverDpCfgBase.h"
+#include "platform/lonstack/values/LtAddressConfiguration.h"
 
 namespace kest {
 namespace lon_driver {
@@ -43,6 +49,16 @@ DriverChannel* firstChannel(const driver::Driver::ChannelMap& channels, Test tes
     }
     return nullptr;
 }
+
+bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
+
+int64_t channelIdOf(const driver::Device& device)
+{
+    const driver::Channel* channel = device.getChannel();
+    return channel ? channel->getRID() : 0;
+}
+
+DriverDevice* lonDeviceOf(int64_t rid) { return dynamic_cast<DriverDevice*>(base::Unique::find(rid)); }
 
 } // namespace
 
@@ -175,11 +191,214 @@ DriverDevice* LonDriver::findDeviceWithSameNeuronId(const DriverDevice& device) 
     return nullptr;
 }
 
+// ---------------------------------------------------------------- device paths and router sides
+
+bool LonDriver::getDevicePath(driver::Channel* target, DriverDevice& device, std::vector<int64_t>& path, bool start)
+{
+    const int64_t deviceChannel = channelIdOf(device);
+    if (traceOn()) {
+        Logger::trace("[LonDriver::getDevicePath] Device: %s\n", device.getLogName().c_str());
+        Logger::trace("[LonDriver::getDevicePath] Device: %s, channel: %lld\n", device.getLogName().c_str(),
+                      static_cast<long long>(deviceChannel));
+    }
+    if (start) {
+        _devicePathVisited.clear();
+        DriverDevice* ni = getNetworkInterfaceDevice();
+        if (ni && ni != &device) {
+            if (traceOn())
+                Logger::trace("[LonDriver::getDevicePath] Add Interface Device: %s for Device: %s\n",
+                              ni->getLogName().c_str(), device.getLogName().c_str());
+            path.push_back(ni->getRID());
+        }
+    }
+    if (!target) return false;
+    if (target->getRID() == deviceChannel) return true;
+    if (!_devicePathVisited.insert(target->getRID()).second) return false;
+    bool found = false;
+    for (const auto& entry : getDevices()) {
+        auto* router = dynamic_cast<DriverDevice*>(entry.second);
+        // The channel first: it is the cheapest test and rules out most devices.
+        if (!router || channelIdOf(*router) != target->getRID() || !router->isRouter() ||
+            router->DriverDeviceProperties::getRouterSide() != DriverDeviceProperties::RS_Near)
+            continue;
+        if (traceOn())
+            Logger::trace("[LonDriver::getDevicePath] Found router NEAR %s for Device: %s\n",
+                          router->getLogName().c_str(), device.getLogName().c_str());
+        DriverDevice* far = router->getRouterFar();
+        if (!far || !getDevicePath(far->getChannel(), device, path, false)) continue;
+        if (router != &device) {
+            if (traceOn())
+                Logger::trace("[LonDriver::getDevicePath] Add Near Router: %s for Device: %s\n",
+                              router->getLogName().c_str(), device.getLogName().c_str());
+            path.push_back(router->getRID());
+        }
+        if (far != &device) {
+            if (traceOn())
+                Logger::trace("[LonDriver::getDevicePath] Add Far Router: %s for Device: %s\n",
+                              far->getLogName().c_str(), device.getLogName().c_str());
+            path.push_back(far->getRID());
+        }
+        found = true;
+    }
+    return found;
+}
+
+bool LonDriver::isDevicePathCommissioned(DriverDevice& device)
+{
+    DriverDevice* ni = getNetworkInterfaceDevice();
+    if (!ni) return false;
+    std::vector<int64_t> path;
+    if (!getDevicePath(ni->getChannel(), device, path, true) || path.empty()) return true;
+    for (int64_t rid : path) {
+        const DriverDevice* step = lonDeviceOf(rid);
+        if (!step || !step->isReadyForDpAccess()) return false;
+    }
+    return true;
+}
+
+void LonDriver::validateRouterSide(DriverDevice& device, bool start)
+{
+    const int64_t channel = channelIdOf(device);
+    if (debugOn()) {
+        Logger::debug("[LonDriver::validateRouterSide] Device: %s\n", device.getLogName().c_str());
+        Logger::debug("[LonDriver::validateRouterSide] Device: %s, channel: %lld\n", device.getLogName().c_str(),
+                      static_cast<long long>(channel));
+    }
+    if (start) _routerSideVisited.clear();
+    if (!_routerSideVisited.insert(channel).second) {
+        if (debugOn())
+            Logger::debug("[LonDriver::validateRouterSide] Channel %lld already visited\n",
+                          static_cast<long long>(channel));
+        return;
+    }
+    if (debugOn())
+        Logger::debug("[LonDriver::validateRouterSide] Go through channel %lld from Device: %s\n",
+                      static_cast<long long>(channel), device.getLogName().c_str());
+    for (const auto& entry : getDevices()) {
+        auto* router = dynamic_cast<DriverDevice*>(entry.second);
+        if (!router || router == &device || channelIdOf(*router) != channel || !router->isRouter()) continue;
+        if (debugOn())
+            Logger::debug("[LonDriver::validateRouterSide] Set Router NEAR for Device: %s\n",
+                          router->getLogName().c_str());
+        router->setRouterSide(DriverDeviceProperties::RS_Near);
+        DriverDevice* far = router->getRouterFar();
+        if (!far) continue;
+        if (debugOn())
+            Logger::debug("[LonDriver::validateRouterSide] Set Router FAR for Device: %s\n", far->getLogName().c_str());
+        far->setRouterSide(DriverDeviceProperties::RS_Far);
+        validateRouterSide(*far, false);
+    }
+}
+
+// ---------------------------------------------------------------- selectors
+
+bool LonDriver::findSelectorInAliasTable(int32_t selector)
+{
+    if (debugOn())
+        Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable] Search selector %d\n", sSourceFile, __LINE__,
+                      selector);
+    for (const auto& entry : getDevices()) {
+        auto* device = dynamic_cast<DriverDevice*>(entry.second);
+        if (!device || !device->FindAliasTableEntry(selector)) continue;
+        if (debugOn())
+            Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable] Selector %d found in Device: %s\n",
+                          sSourceFile, __LINE__, selector, device->getLogName().c_str());
+        return true;
+    }
+    return false;
+}
+
+bool LonDriver::findSelectorInNvConfig(int32_t selector)
+{
+    if (debugOn())
+        Logger::debug("[%s %04i][LonDriver::findSelectorInNvConfig] Search selector %d\n", sSourceFile, __LINE__,
+                      selector);
+    bool found = false;
+    for (const auto& entry : getDevices()) {
+        auto* device = dynamic_cast<DriverDevice*>(entry.second);
+        if (!device) continue;
+        for (const auto& block : device->getFbs()) {
+            for (const auto& point : block.second->getDps()) {
+                const auto* dp = dynamic_cast<const DriverDp*>(point.second);
+                const schema::fragment::dp::DriverDpCfgBase* cfg = dp ? dp->cfg() : nullptr;
+                if (!cfg || cfg->getDirection() != schema::fragment::dp::DriverDpCfgBase::DIR_OUT ||
+                    dp->getNvIndex() < 0 || dp->getNvIndex() != selector)
+                    continue;
+                if (debugOn())
+                    Logger::debug("[%s %04i][LonDriver::findSelectorInNvConfig] Selector %d found in Device: %s\n",
+                                  sSourceFile, __LINE__, selector, device->getLogName().c_str());
+                found = true;
+                // The rest of this block's points need no look.
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------- bindings
+
+std::vector<int64_t> LonDriver::findTargetDevices(const lonstack::LtAddressConfiguration& entry, DriverDevice& source)
+{
+    std::vector<int64_t> targets;
+    const int type = entry.getAddressType();
+    switch (type) {
+    case lonstack::LT_ADDRESS_SUBNET_NODE:
+        for (const auto& each : getDevices()) {
+            auto* device = dynamic_cast<DriverDevice*>(each.second);
+            if (!device) continue;
+            int32_t subnet = 0;
+            int32_t node = 0;
+            device->getSubnetAndNode(0, subnet, node);
+            if ((entry.getSubnet() == 0 || subnet == entry.getSubnet()) && (entry.getNode() == 0 || node == entry.getNode()))
+                targets.push_back(device->getRID());
+        }
+        break;
+    case lonstack::LT_ADDRESS_BROADCAST:
+    case lonstack::LT_ADDRESS_BROADCAST_GROUP:
+        for (const auto& each : getDevices()) {
+            auto* device = dynamic_cast<DriverDevice*>(each.second);
+            if (device && (entry.getSubnet() == 0 || device->getSubnet(0) == entry.getSubnet()))
+                targets.push_back(device->getRID());
+        }
+        break;
+    case lonstack::LT_ADDRESS_GROUP:
+    case lonstack::LT_ADDRESS_GROUP_ACK:
+        for (const auto& each : getDevices()) {
+            auto* device = dynamic_cast<DriverDevice*>(each.second);
+            if (!device) continue;
+            // The table is read from index 0 up to its first gap.
+            for (int32_t index = 0;; ++index) {
+                const lonstack::LtAddressConfiguration* group = device->addressTable.getEntry(index);
+                if (!group) break;
+                if ((group->getAddressType() == lonstack::LT_ADDRESS_GROUP ||
+                     group->getAddressType() == lonstack::LT_ADDRESS_GROUP_ACK) &&
+                    group->getGroup() == entry.getGroup()) {
+                    targets.push_back(device->getRID());
+                    break;
+                }
+            }
+        }
+        break;
+    case lonstack::LT_ADDRESS_TURNAROUND:
+    case lonstack::LT_ADDRESS_LOCAL: targets.push_back(source.getRID()); break;
+    default: break;
+    }
+    return targets;
+}
+
 void LonDriver::reCalculateAllBindings()
 {
-    if (Logger::_logLevel >= Logger::DEBUG)
+    if (debugOn())
         Logger::debug("[%s %04i][LonDriver::reCalculateAllBindings] management service %s\n", sSourceFile, __LINE__,
                       _managementService ? "on" : "off");
+    if (!_managementService) return;
+    for (const auto& entry : getDevices()) {
+        if (!dynamic_cast<DriverDevice*>(entry.second)) continue;
+        for (const auto& block : entry.second->getFbs())
+            for (const auto& point : block.second->getDps())
+                if (auto* dp = dynamic_cast<DriverDp*>(point.second)) dp->updateBinding();
+    }
 }
 
 BindingList& LonDriver::getAllBindings(BindingList& list)
@@ -190,7 +409,41 @@ BindingList& LonDriver::getAllBindings(BindingList& list)
     return list;
 }
 
-void LonDriver::findBindingTargets(DriverDevice&, BindingList&) {}
+void LonDriver::findBindingTargets(DriverDevice& device, BindingList& list)
+{
+    for (const auto& each : device.nvConfigTable.getEntries()) {
+        const lonstack::LtNetworkVariableConfiguration& out = each.second;
+        if (!out.inUse() || !out.getOutput() || out.getAddressTableIndex() == lonstack::LtNetworkVariableConfiguration::NONE) continue;
+        DriverDp* source = device.findDpByNvIndex(out.isAlias() ? out.getPrimary() : out.getIndex());
+        if (!source) continue;
+        const lonstack::LtAddressConfiguration* address = device.addressTable.getEntry(out.getAddressTableIndex());
+        if (!address) continue;
+        for (int64_t rid : findTargetDevices(*address, device)) {
+            DriverDevice* target = lonDeviceOf(rid);
+            if (!target) continue;
+            if (debugOn()) Logger::debug("Found device %s as possible target\n", target->getLogName().c_str());
+            for (const auto& other : target->nvConfigTable.getEntries()) {
+                const lonstack::LtNetworkVariableConfiguration& in = other.second;
+                if (!in.inUse() || in.getOutput() || in.getSelector() != out.getSelector()) continue;
+                DriverDp* destination = target->findDpByNvIndex(in.isAlias() ? in.getPrimary() : in.getIndex());
+                if (!destination) continue;
+                BindingInfo info;
+                info.source = source->getReadableName();
+                info.destination = destination->getReadableName();
+                info.addressType = address->getAddressType();
+                info.addressIndex = address->getIndex();
+                info.serviceType = out.getServiceType();
+                info.selector = out.getSelector();
+                info.sourceAliasIndex = out.isAlias() ? out.getIndex() : -1;
+                info.destinationAliasIndex = in.isAlias() ? in.getIndex() : -1;
+                list.add(info.source, info);
+                source->SetForward(*destination, info);
+            }
+        }
+    }
+    // The forward connections reach the host.
+    device.commit();
+}
 
 } // namespace lon_driver
 } // namespace kest

@@ -31,14 +31,16 @@ public:
         range.release(_handle);
         _handle = range.getInvalid();
     }
-    // The document's meta handle stays when it is free or already its own; otherwise the
-    // document gets the lowest free one. Then it is registered. A handle of -1 means none.
+    // The document's meta handle stays when it is free or already its own, and inside the
+    // range; otherwise the document gets the lowest free one. Then it is registered. A handle
+    // of -1 means none.
     template <class Document>
     void validate(Document& document, IdRange& range)
     {
         const int32_t handle = document.getHandle();
         if (handle == -1) return;
-        if (handle != _handle && !range.isFree(handle)) document.setHandle(range.findLowestFree());
+        const bool own = handle == _handle && handle >= range.getFirst() && handle <= range.getLast();
+        if (!own && !range.isFree(handle)) document.setHandle(range.findLowestFree());
         take(range, document.getHandle());
     }
     int32_t get() const { return _handle; }

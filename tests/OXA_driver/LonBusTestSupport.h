@@ -170,6 +170,18 @@ protected:
         return "/~/" + std::to_string(device) + "/fb/" + fb + "/dp/" + name + "/dat";
     }
 
+    // The driver's answer to its service command, as the host receives it; empty when none.
+    std::string serviceAnswer(const std::string& command)
+    {
+        router.clear();
+        const std::string uri = "/~/cmd/1/service/" + command;
+        host("PUT", uri, R"({"processingState":"request"})");
+        drain();
+        for (const auto& line : router.lines())
+            if (line.compare(0, uri.size() + 4, "PUT " + uri) == 0) return line;
+        return std::string();
+    }
+
     // Handles whatever is queued now, as the driver's loop does.
     void drain() { drainDriver(*driver); }
     // Runs the loop until `done` holds; false when it did not within the time-out.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,25 @@ namespace testing {
 
 inline const std::string kLonDeviceType = "/~/type/dev/LON/field";
 inline const std::string kLonNiType = "/~/type/dev/LON/NI/local.json";
+
+// A dotted IPv4 address in host order (the test's own reading, not the driver's).
+inline uint32_t ipv4(const char* text)
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    EXPECT_EQ(4, std::sscanf(text, "%u.%u.%u.%u", &a, &b, &c, &d)) << text;
+    return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+// The command's state and its "desired" argument ("request commission"); "none" without it.
+inline std::string commandState(const driver::Device& device, const std::string& name)
+{
+    const driver::Command* found = device.getCommandTable().getCommand(name);
+    if (!found || !found->getCmd()) return "none";
+    const schema::fragment::Cmd* cmd = found->getCmd();
+    std::string text = schema::fragment::Cmd::toString(cmd->getProcessingState());
+    auto desired = cmd->getArg().find(lon_driver::DriverDevice::str_desired);
+    return desired == cmd->getArg().end() ? text : text + " " + desired->second;
+}
 
 class LonDriverFixture : public ::testing::Test {
 protected:

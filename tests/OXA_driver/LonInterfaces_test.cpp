@@ -65,16 +65,6 @@ protected:
         return devices;
     }
     DriverChannel* channel20() { return dynamic_cast<DriverChannel*>(driver->getChannel("20")); }
-    std::string serviceAnswer(const std::string& command)
-    {
-        router.clear();
-        const std::string uri = "/~/cmd/1/service/" + command;
-        host("PUT", uri, R"({"processingState":"request"})");
-        drain();
-        for (const auto& line : router.lines())
-            if (line.compare(0, uri.size() + 4, "PUT " + uri) == 0) return line;
-        return std::string();
-    }
 };
 
 TEST_F(LonInterfaces, OpensShareOneChannelUntilTheLastClose)

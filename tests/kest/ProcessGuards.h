@@ -1,6 +1,7 @@
 #pragma once
 
-// Guards for what the whole process shares: the environment, the time zone and the locale.
+// Guards for what the whole process shares: the environment, the time zone, the locale and
+// the working folder.
 // Only programs of their own (Foo_isolated_test.cpp) change these, as other threads of a
 // test program read them while it runs.
 
@@ -8,6 +9,9 @@
 #error "ProcessGuards.h changes process-wide state: include it from a *_isolated_test.cpp file only"
 #endif
 
+#include <unistd.h>
+
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -43,6 +47,30 @@ public:
 private:
     std::string _name;
     bool _had = false;
+    std::string _old;
+};
+
+// Makes the folder the working folder while it lives; ok() is false when it could not.
+class CwdGuard {
+public:
+    explicit CwdGuard(const std::string& folder)
+    {
+        char old[PATH_MAX];
+        _had = getcwd(old, sizeof old) != nullptr;
+        if (_had) _old = old;
+        _ok = _had && chdir(folder.c_str()) == 0;
+    }
+    ~CwdGuard()
+    {
+        if (_ok && chdir(_old.c_str()) != 0) std::abort();
+    }
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+    bool ok() const { return _ok; }
+
+private:
+    bool _had = false;
+    bool _ok = false;
     std::string _old;
 };
 

@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -130,6 +132,69 @@ TEST(RunnerLonDriver, ModeNssInitialisesItselfStandaloneAndTowardsACorvexHost)
         // No persistence task: nothing is stored.
         EXPECT_FALSE(exists(dir.file("persistency.sqlite")));
     }
+}
+
+// The host's computer with its Ethernet interface and the LON interface LON1 of the virtual
+// network, as the host sends them.
+TEST(RunnerLonDriver, TheHostsInterfacesBecomeTheDriversInitialObjects)
+{
+    Broker broker;
+    TempDir dir("kest_runner");
+    const std::string description = dir.file("lonstack.json");
+    {
+        std::ofstream out(description);
+        out << R"({"segments":{"tp1":{}},"interfaces":{"LON1":{"segment":"tp1","xcvrId":4}},"nodes":[]})";
+    }
+    HostClient host(broker.port());
+    host.subscribeTo("lon/#");
+    RunnerProcess runner({"--lib", "OXA_driver", "--socket", broker.url(), "--mode", "kest", "--mqttPrefix", "lon",
+                          "--dbDir", dbDir(dir), "--logLevel", "debug", "--flush", "on"},
+                         dir.path(), {"LONSTACK_NET=" + description});
+    waitConnected(runner);
+    ASSERT_TRUE(host.publishAndWait("lon/request/1", kDriverDocument));
+    ASSERT_TRUE(host.publishAndWait("lon/request/cmd/1/service/driverInited", kRequest));
+    ASSERT_TRUE(runner.waitFor("Driver initialization complete")) << runner.all();
+
+    const auto put = [&](int id, const std::string& meta, const std::string& more = std::string()) {
+        return host.publishAndWait("lon/request/" + std::to_string(id),
+                                   R"({"method":"PUT","body":{"meta":{"id":)" + std::to_string(id) + "," + meta + "}" +
+                                       more + "}}");
+    };
+    ASSERT_TRUE(put(3, R"("type":"/~/type/host","hostType":"local","address":"10.0.0.2","niface":{"/~/5":"10.0.0.2"})"));
+    ASSERT_TRUE(put(5, R"("type":"/~/type/niface","iface":"/~/9")", R"(,"inet":{"address":"10.0.0.2"})"));
+    const std::string iface =
+        R"("type":"/~/type/iface","class":"tty","label":"LON USB","hardwarePath":"LON1","uniqueId":"U6",)"
+        R"("usb":{"port":"1-1.2"})";
+    ASSERT_TRUE(put(6, iface));
+    const auto posted = [&](const std::string& label) {
+        HostClient::Received found;
+        // A new document reaches the host under its temporary (negative) id.
+        return host.waitFor(
+            [&](const HostClient::Received& m) {
+                if (m.topic.compare(0, 14, "lon/response/-") != 0) return false;
+                const json::Value document = parse(m.payload);
+                const json::Value& meta = document["body"]["meta"];
+                return meta["label"].isString() && meta["label"].asString() == label;
+            },
+            found, 15000);
+    };
+    for (const char* label : {"LON", "IP-70", "LON NI", "TP_FT-10[1]", "Router 1"})
+        EXPECT_TRUE(posted(label)) << label << "\n" << runner.all();
+    const size_t added = runner.countOf("LonDriver::addNewDevice, add NEW device");
+    EXPECT_EQ(3u, added) << runner.all();
+
+    // The same interface again: its check runs and finds everything.
+    const size_t checks = runner.countOf("[LonDriver::checkInitialObjects]Enter");
+    ASSERT_TRUE(put(6, iface));
+    ASSERT_TRUE(runner.waitFor("[LonDriver::checkInitialObjects]Enter", 10000, checks + 1)) << runner.all();
+    ASSERT_TRUE(host.publishAndWait("lon/request/cmd/1/service/ping", kRequest));
+    HostClient::Received answer;
+    ASSERT_TRUE(host.waitForTopic("lon/response/cmd/1/service/ping", answer)) << runner.all();
+    EXPECT_EQ(added, runner.countOf("LonDriver::addNewDevice, add NEW device")) << runner.all();
+    EXPECT_EQ(1u, runner.countOf("create new channel")) << "the channel was made in the first run only";
+
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.all();
 }
 
 } // namespace

@@ -63,8 +63,7 @@ constexpr int32_t kMaxCpLength = 65535;
 
 const std::string kStatusTexts[] = {"offline", "invalid", "type-mismatch", "unknown", "alarm", "error"};
 
-// A value the data point may not hold yet.
-std::string logValue(const json::Value* value) { return value ? util::JsonUtils::toLogExcerpt(*value) : "NULL"; }
+const std::string sHidden = "***";
 
 bool isNumeric(const json::Value& value) { return value.isInteger() || value.isNumber(); }
 
@@ -226,6 +225,14 @@ base::Uri Dp::calculateUri(const std::string* subPath) const
     return base::Uri(getUri().toString() + *subPath);
 }
 
+bool Dp::holdsSecret() const { return _fb && LogText::isSecretKey(_fb->getDpId(*this)); }
+
+std::string Dp::logValue(const json::Value* value) const
+{
+    if (!value) return "NULL";
+    return holdsSecret() ? sHidden : util::JsonUtils::toLogExcerpt(*value);
+}
+
 std::string Dp::getReadableName() const
 {
     const std::string* label = _cfg ? _cfg->getCfg().getLabel() : nullptr;
@@ -269,7 +276,8 @@ void Dp::putValueToBus(bool force)
     if (!value || value->isNull() || !driver || isOffnet() || (force && isMaintenance())) return;
     if (Logger::traceOn()) {
         Logger::trace("[Dp::putValueToBus] Cfg: '%s'\n", LogText::excerpt(_cfg->getCfg().stringify(0)).c_str());
-        Logger::trace("[Dp::putValueToBus] Dat: '%s'\n", LogText::excerpt(_cfg->getDat().stringify(0)).c_str());
+        Logger::trace("[Dp::putValueToBus] Dat: '%s'\n",
+                      holdsSecret() ? sHidden.c_str() : LogText::excerpt(_cfg->getDat().stringify(0)).c_str());
     }
     if (Logger::debugOn())
         Logger::debug("[Dp::putValueToBus] Handle: %d, %s\n", getHandle(), force ? "LowPrioriy" : "HighPriority");
@@ -890,7 +898,7 @@ bool Dp::checkPropagationThreshold() const
         if (!now || !last) return false;
         if (*now == *last) return true;
         if (!isNumeric(*now) || !isNumeric(*last)) return false;
-        if (Logger::debugOn())
+        if (Logger::debugOn() && !holdsSecret())
             Logger::debug("[Dp::checkPropagationThreshold] Dp Index: %d, Threshold: %g, Dat: '%g', last: '%g'\n",
                           getHandle(), threshold, now->asDouble(), last->asDouble());
         return threshold > std::fabs(now->asDouble() - last->asDouble());

@@ -152,6 +152,11 @@ public:
     // The URI with the sub-path appended (none or empty: the URI itself).
     base::Uri calculateUri(const std::string* subPath) const;
     std::string getReadableName() const;
+    // The data point's name is a secret key ("authenticationKey" ...): its value is shown
+    // in no log line.
+    bool holdsSecret() const;
+    // A value of this data point as a log line shows it: "***" when it holds a secret.
+    std::string logValue(const json::Value* value) const;
 
     // --- pending bus work ---
     PendingAction getPendingAction() const { return _pendingAction; }

@@ -366,14 +366,15 @@ void Driver::processBusCallback_writeAcknowledge(BusCallbackMessage_writeAcknowl
 
 void Driver::processBusCallback_valueReceived(BusCallbackMessage_valueReceived& message)
 {
+    Dp* dp = findDp(message.getRID());
     if (Logger::_logLevel >= Logger::DEBUG) {
         const json::Value* value = message.getValue();
+        // Without its data point nobody knows whether the value is a secret.
+        const std::string shown = !value ? "(null)" : dp ? dp->logValue(value) : "***";
         Logger::debug("[Driver::processBusCallback_valueReceived] dp-RID:%lld, success=%ld, invalid=%ld, value=%s\n",
                       static_cast<long long>(message.getRID()), static_cast<long>(message.getSuccess()),
-                      static_cast<long>(message.getInvalid()),
-                      value ? LogText::excerpt(value->stringify(0)).c_str() : "(null)");
+                      static_cast<long>(message.getInvalid()), shown.c_str());
     }
-    Dp* dp = findDp(message.getRID());
     if (!dp) return;
     Device* device = dp->getDevice();
     // A value from the bus does not by itself make the device count as changed.

@@ -643,7 +643,7 @@ void Fb::handleDpDatUpdateWithValueType(Dp& dp, const json::Value* oldValue, con
     if (Logger::debugOn()) {
         Logger::debug("[handleDpDatUpdateWithValueType] using valueType %s\n", LogText::excerpt(configured).c_str());
         Logger::debug("[handleDpDatUpdateWithValueType] switching to JT_Buffer: %s\n",
-                      LogText::excerpt(current->getValue()->stringify(0)).c_str());
+                      dp.logValue(current->getValue()).c_str());
     }
     schema::fragment::dp::Dat& dat = *dp.datChangeable();
     json::Value& value = *dat.getValue();
@@ -657,7 +657,7 @@ void Fb::handleDpDatUpdateWithValueType(Dp& dp, const json::Value* oldValue, con
             return;
         }
         Logger::warning("cannot convert bytes to %s: %s\n", LogText::excerpt(configured).c_str(),
-                        LogText::excerpt(value.stringify(0)).c_str());
+                        dp.logValue(&value).c_str());
     }
     if (oldValue)
         value = *oldValue;

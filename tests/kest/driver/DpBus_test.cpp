@@ -7,6 +7,7 @@
 
 #include "kest/driver/BusTestSupport.h"
 
+#include "kest/LogCapture.h"
 #include "kest/schema/fragment/dp/Dat.h"
 
 #include <algorithm>
@@ -411,6 +412,39 @@ TEST_F(DpBusTest, AnInterfaceThatPromisesTheContinueGetsNoTimer)
     ASSERT_TRUE(pumpUntil([&] { return bus->callCount() >= 1; }));
     EXPECT_EQ(std::vector<std::string>{"read " + rid(a)}, bus->take());
     settle();
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- secrets
+
+TEST_F(DpBusTest, TheValueOfASecretDataPointReachesNoLogLine)
+{
+    putDevice(5, R"({"f":{"dp":{"authenticationKey":{"cfg":{"type":"/~/type/dpCfg","valueType":"string"},)"
+                 R"("dat":{"value":"s3cret-0"}},"d":{"cfg":{"type":"/~/type/dpCfg","valueType":"string"},)"
+                 R"("dat":{"value":"plain-0"}}}}})");
+    Dp* secret = dp(5, "f", "authenticationKey");
+    Dp* plain = dp(5, "f", "d");
+    ASSERT_TRUE(secret && plain);
+    EXPECT_TRUE(secret->holdsSecret());
+    EXPECT_FALSE(plain->holdsSecret());
+    bus->setValue(secret->getRID(), json::Value("s3cret-bus"));
+    bus->setValue(plain->getRID(), json::Value("plain-bus"));
+    LogCapture log(base::Logger::TRACE);
+    for (const char* name : {"authenticationKey", "d"}) {
+        const std::string url = "/~/5/fb/f/dp/" + std::string(name) + "/dat";
+        host("PUT", url + "/value", name == std::string("d") ? "\"plain-1\"" : "\"s3cret-1\"");
+        settle();
+        host("GET", url);
+        settle();
+    }
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("plain-bus")) << "the same lines show a value that is no secret";
+    EXPECT_NE(std::string::npos, text.find("plain-1"));
+    EXPECT_EQ(std::string::npos, text.find("s3cret")) << text;
+    EXPECT_EQ("\"s3cret-bus\"", secret->getCurrentValue().stringify(0)) << "the value itself is kept";
 }
 
 } // namespace

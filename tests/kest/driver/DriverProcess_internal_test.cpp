@@ -248,7 +248,8 @@ TEST_F(BusResultTest, ResultsForAGoneDpAreDropped)
     process(value);
     driver::BusCallbackMessage_writeAcknowledge acknowledge(gone, true);
     process(acknowledge);
-    EXPECT_NE(std::string::npos, log.text().find("value=\"x\""));
+    // Whether the gone data point held a secret is not known: its value is not shown.
+    EXPECT_NE(std::string::npos, log.text().find("value=***"));
 }
 
 TEST_F(BusResultTest, ValueMessagesCopyTheirValue)

@@ -32,6 +32,8 @@ public:
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
 
+    // The USB port the interface is plugged into ("1-1.2"); null when not given.
+    const std::string* getPort() const { return _port.get(); }
     int32_t getProductId() const { return _productId.get(); }
     bool hasProductId() const { return _productId.has(); }
 

@@ -1,0 +1,73 @@
+#include "OXA_driver/BindingList.h"
+
+#include "kest/json/Value.h"
+
+namespace kest {
+namespace lon_driver {
+
+namespace {
+
+const std::string sNone;
+const std::string sServiceTypes[] = {"acknowledged", "repeated", "unacknowledged"};
+constexpr int32_t kUnknownServiceType = 14;
+
+} // namespace
+
+const std::string& BindingList::addressTypeName(int32_t type)
+{
+    static const std::string subnetNode = "subnet_node";
+    static const std::string uniqueId = "unique_id";
+    static const std::string broadcast = "broadcast";
+    static const std::string broadcastGroup = "broadcast_group";
+    static const std::string group = "group";
+    static const std::string groupAck = "group_ack";
+    static const std::string turnaround = "turnaround";
+    static const std::string local = "local";
+    switch (type) {
+    case 1: return subnetNode;
+    case 2: return uniqueId;
+    case 3: return broadcast;
+    case 35: return broadcastGroup;
+    case 128: return group;
+    case 129: return groupAck;
+    case 130: return turnaround;
+    case 255: return local;
+    default: return sNone;
+    }
+}
+
+const std::string& BindingList::serviceTypeName(int32_t type)
+{
+    return type >= 0 && type < 3 ? sServiceTypes[type] : sNone;
+}
+
+void BindingList::toJson(json::Value& out) const
+{
+    if (!out.isObject()) out = json::Value(json::JT_Object);
+    size_t number = 0;
+    for (const auto& entry : _entries) {
+        const BindingInfo& info = entry.second;
+        json::Value record(json::JT_Object);
+        record["Source"] = json::Value(info.source);
+        if (info.sourceAliasIndex >= 0) record["SourceAliasIndex"] = json::Value(info.sourceAliasIndex);
+        record["Destination"] = json::Value(info.destination);
+        if (info.destinationAliasIndex >= 0) record["DestinationAliasIndex"] = json::Value(info.destinationAliasIndex);
+        record["Selector"] = json::Value(info.selector);
+        record["AddressType"] = json::Value(addressTypeName(info.addressType));
+        record["ServiceType"] = json::Value(serviceTypeName(info.serviceType));
+        record["AddressIndex"] = json::Value(info.addressIndex);
+        json::Value& member = out[std::to_string(number++)];
+        member = json::Value(json::JT_Object);
+        member[entry.first] = std::move(record);
+    }
+}
+
+int32_t serviceTypeFromString(const std::string& text)
+{
+    for (int32_t i = 0; i < 3; ++i)
+        if (sServiceTypes[i] == text) return i;
+    return kUnknownServiceType;
+}
+
+} // namespace lon_driver
+} // namespace kest

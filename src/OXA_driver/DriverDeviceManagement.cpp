@@ -1,0 +1,270 @@
+// The LON device's side of network management: its state commands, the domain it runs in,
+// router sides, the configuration server and the time servers it reports.
+
+#include "OXA_driver/DriverDevice.h"
+
+#include "OXA_driver/DomainId.h"
+#include "OXA_driver/DriverChannel.h"
+#include "OXA_driver/DriverUtil.h"
+#include "OXA_driver/LonDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
+#include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
+#include "kest/base/Logger.h"
+#include "kest/driver/Command.h"
+#include "kest/driver/CommandTable.h"
+#include "kest/json/Value.h"
+#include "kest/schema/Device.h"
+#include "kest/schema/fragment/Cmd.h"
+#include "kest/util/SchemaUtil.h"
+#include "platform/lonstack/stack/LtDeviceStack.h"
+#include "platform/lonstack/values/LtDomainConfiguration.h"
+
+#include <set>
+
+namespace kest {
+namespace lon_driver {
+
+using base::Logger;
+using driver::CmdTableWrapper;
+using schema::fragment::Cmd;
+
+const std::string DriverDevice::cmdQueryDomain = "queryDomain";
+const std::string DriverDevice::cmdFetchProgramId = "fetchProgramId";
+const std::string DriverDevice::cmdReset = "reset";
+const std::string DriverDevice::str_desired = "desired";
+const std::string DriverDevice::statusCfgSrvOffline = "CfgSrvOffline";
+const std::string DriverDevice::statusSntpNotSynced = "sntpServerConfigNotSynced";
+const std::string DriverDevice::str_configServerIP = "configServerIP";
+const std::string DriverDevice::str_configServerPort = "configServerPort";
+const std::string DriverDevice::str_sntpServerIP[2] = {"sntpServerIP1", "sntpServerIP2"};
+const std::string DriverDevice::str_sntpServerPort[2] = {"sntpServerPort1", "sntpServerPort2"};
+
+namespace {
+
+bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
+
+const std::string sCommission = "commission";
+const std::string sDecommission = "decommission";
+const std::string sOnline = "online";
+const std::string sOffline = "offline";
+const std::string sTypeConfigServer = "/type/dev/configServer";
+
+// The command's state is one of the given ones.
+bool isInState(const driver::CommandTable& table, const std::string& name, std::initializer_list<Cmd::E_ProcessingState> states)
+{
+    const driver::Command* command = table.getCommand(name);
+    const Cmd* cmd = command ? command->getCmd() : nullptr;
+    if (!cmd) return false;
+    for (Cmd::E_ProcessingState state : states)
+        if (cmd->getProcessingState() == state) return true;
+    return false;
+}
+
+const std::string* argOf(const driver::CommandTable& table, const std::string& command, const std::string& name)
+{
+    const driver::Command* found = table.getCommand(command);
+    const Cmd* cmd = found ? found->getCmd() : nullptr;
+    if (!cmd) return nullptr;
+    auto it = cmd->getArg().find(name);
+    return it == cmd->getArg().end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+bool DriverDevice::isConfigServer() const { return DriverUtil::endsWith(getDeviceType(), sTypeConfigServer); }
+
+bool DriverDevice::isInCfgSrvChannel() const
+{
+    driver::Channel* channel = getChannel();
+    if (!channel) return false;
+    auto* scanner = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(
+        channel->getScanner(LonDriver::str_fbConfigServerScanner));
+    if (debugOn())
+        Logger::debug("[DriverDevice::%s]Scanner: %p\n", "kest::lon_driver::DriverDevice::isInCfgSrvChannel",
+                      static_cast<void*>(scanner));
+    const json::Value* existing = scanner && getLonDriver() ? scanner->getExistingDevices() : nullptr;
+    if (!existing || !existing->isObject()) return false;
+    std::set<int32_t> ids;
+    lon_ltip_config_server::getInstalledDeviceIds(*existing, ids);
+    const bool found = ids.count(getId()) != 0;
+    if (debugOn())
+        Logger::debug(found ? "[DriverDevice::%s]DevId: %d found in existing DP\n"
+                            : "[DriverDevice::%s]DevId: %d NOT found in existing DP\n",
+                      "kest::lon_driver::DriverDevice::isInCfgSrvChannel", getId());
+    return found;
+}
+
+std::string DriverDevice::getChannelName() const
+{
+    const DriverChannel* channel = getDriverChannel();
+    return channel ? channel->getIfaceLink() : std::string();
+}
+
+bool DriverDevice::isReadyForDpAccess() const
+{
+    if (!isEnabled() || !getUniqueId().isValid()) return false;
+    const driver::CommandTable& table = getCommandTable();
+    const std::string* desired = argOf(table, cmdCommission, str_desired);
+    if (desired && *desired == sDecommission) return false;
+    if (isInState(table, cmdCommission, {Cmd::PS_Request, Cmd::PS_Pending, Cmd::PS_Error})) return false;
+    if (isInState(table, cmdApplicationState, {Cmd::PS_Request, Cmd::PS_Pending, Cmd::PS_Error})) return false;
+    return !isInState(table, cmdReset, {Cmd::PS_Request, Cmd::PS_Pending});
+}
+
+// ---------------------------------------------------------------- commands
+
+void DriverDevice::cancelPendingCommands()
+{
+    CmdTableWrapper commands(&getCommandTable());
+    for (const std::string* name :
+         {&cmdQueryDomain, &cmdFetchProgramId, &cmdCommission, &cmdApplicationState, &cmdApplicationDownload, &cmdReset})
+        if (commands.hasCommand(*name)) commands[*name].setCancel();
+}
+
+void DriverDevice::requestCommission()
+{
+    CmdTableWrapper commands(&getCommandTable());
+    for (const std::string* name : {&cmdCommission, &cmdApplicationState})
+        if (commands.hasCommand(*name)) commands[*name].setRequest();
+}
+
+void DriverDevice::requestStateCommand(const std::string& name, const std::string& desired)
+{
+    CmdTableWrapper commands(&getCommandTable());
+    driver::CmdWrapper& command = commands[name];
+    if (driver::Command* found = command.getCommand())
+        if (Cmd* cmd = found->getCmdChangeable()) cmd->getArg()[str_desired] = desired;
+    command.setRequest();
+}
+
+void DriverDevice::setCommissionRequest(bool commission)
+{
+    requestStateCommand(cmdCommission, commission ? sCommission : sDecommission);
+    requestStateCommand(cmdApplicationState, commission ? sOnline : sOffline);
+}
+
+// ---------------------------------------------------------------- domain, router, interface
+
+bool DriverDevice::setInternalDomain(bool install)
+{
+    if (debugOn()) Logger::debug("DriverDevice::setInternalDomain '%s'\n", getLogName().c_str());
+    lonstack::LtDeviceStack* app = getInternalApp();
+    // Devices on the bus are written over the network: that comes with the commissioning.
+    if (!app) return false;
+    int32_t subnet = 0;
+    int32_t node = 0;
+    lonstack::LtDomain domain;
+    if (install) {
+        getSubnetAndNode(0, subnet, node);
+        const DomainId id = getDomainId(0);
+        domain.setDomain(id.getData(), static_cast<int>(id.getLength()));
+    } else {
+        setSubnet(0, 0);
+        setNodeId(0, 0);
+    }
+    const lonstack::LtDomainConfiguration wanted(0, &domain, nullptr, subnet, node, 0);
+    lonstack::LtDomainConfiguration current(0);
+    if (app->getDomainConfiguration(0, current) != lonstack::LT_NO_ERROR || !current.equals(wanted, true)) {
+        app->goUnconfigured();
+        app->updateDomainConfiguration(0, wanted, true, false);
+        app->goConfigured();
+    }
+    app->setOffline(false);
+    Logger::info("Install domain: Set DomainLength: %d, Subnet: %d, Node: %d for device '%s'\n", domain.getLength(),
+                 subnet, node, getLogName().c_str());
+    return true;
+}
+
+void DriverDevice::setRouterType()
+{
+    if (debugOn()) Logger::debug("DriverDevice::setRouterType for Device: %s\n", getLogName().c_str());
+    ++_recorded.routerTypeSets;
+}
+
+void DriverDevice::validateRouterSide()
+{
+    LonDriver* driver = getLonDriver();
+    if (!driver) return;
+    // The sides follow from the path to the network interface, whichever device asks.
+    if (DriverDevice* ni = driver->getNetworkInterfaceDevice()) driver->validateRouterSide(*ni, true);
+}
+
+// ---------------------------------------------------------------- configuration server
+
+void DriverDevice::startCheckConfigServer()
+{
+    if (debugOn()) Logger::debug("DriverDevice::startCheckConfigServer for Device: %s\n", getLogName().c_str());
+    ++_recorded.configServerChecks;
+}
+
+void DriverDevice::setCfgSrvOffline(bool offline) { updateStatus(statusCfgSrvOffline, offline); }
+
+void DriverDevice::setConfigServerAddress(uint32_t address, uint16_t port)
+{
+    _recorded.configServerAddresses.emplace_back(address, port);
+}
+
+void DriverDevice::setCfgSrvDevice(std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> device)
+{
+    _cfgSrvDevice = std::move(device);
+}
+
+// ---------------------------------------------------------------- time servers
+
+void DriverDevice::setSntpServers(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2)
+{
+    const uint32_t addresses[2] = {address1, address2};
+    const uint16_t ports[2] = {port1, port2};
+    for (int i = 0; i < 2; ++i) {
+        if (addresses[i] == 0) {
+            removeAddressValue(str_sntpServerIP[i]);
+            removeAddressValue(str_sntpServerPort[i]);
+            if (debugOn()) Logger::debug("clear sntpServer %d for device: %s\n", i + 1, getLogName().c_str());
+        } else {
+            const std::string ip = DriverUtil::toDottedAddress(addresses[i]);
+            const std::string port = std::to_string(ports[i]);
+            setAddressString(str_sntpServerIP[i], ip);
+            setAddressString(str_sntpServerPort[i], port);
+            if (debugOn())
+                Logger::debug("set sntpServer %d IP: %s, Port; %s to extension for device: %s\n", i + 1, ip.c_str(),
+                              port.c_str(), getLogName().c_str());
+        }
+    }
+    LonDriver* driver = getLonDriver();
+    uint32_t primary = 0;
+    uint32_t secondary = 0;
+    bool retry = false;
+    if (!driver || !driver->getSntpSettings(primary, secondary, retry)) return;
+    if (retry)
+        // The driver owns the retry: it outlives this device and checks every router then.
+        driver->requestSntpServerCheck();
+    else
+        checkSntpServerConfig(primary, LonDriver::sntpPort, secondary, LonDriver::sntpPort);
+}
+
+void DriverDevice::checkSntpServerConfig(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2)
+{
+    if (!isRouterLtIp()) return;
+    const bool configured = DriverUtil::fromDottedAddress(getAddressString(str_sntpServerIP[0])) != 0 ||
+                            DriverUtil::fromDottedAddress(getAddressString(str_sntpServerIP[1])) != 0;
+    const bool notSynced = configured && !isSntpConfigEqual(address1, port1, address2, port2);
+    updateStatus(statusSntpNotSynced, notSynced);
+}
+
+bool DriverDevice::isSntpConfigEqual(uint32_t address1, uint16_t port1, uint32_t address2, uint16_t port2) const
+{
+    const uint32_t addresses[2] = {address1, address2};
+    const uint16_t ports[2] = {port1, port2};
+    for (int i = 0; i < 2; ++i) {
+        // A port means nothing without its server.
+        const uint16_t given = addresses[i] == 0 ? 0 : ports[i];
+        const uint32_t address = DriverUtil::fromDottedAddress(getAddressString(str_sntpServerIP[i]));
+        const uint16_t port = static_cast<uint16_t>(getAddressInt(str_sntpServerPort[i]));
+        if (address != addresses[i] || port != given) return false;
+    }
+    return true;
+}
+
+} // namespace lon_driver
+} // namespace kest

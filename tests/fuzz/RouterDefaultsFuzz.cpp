@@ -1,0 +1,14 @@
+// libFuzzer entry: router defaults files of any content.
+// Built and run by scripts/fuzz.sh (clang, address and undefined-behaviour sanitizers).
+#include "fuzz/FuzzEntry.h"
+#include "fuzz/RouterDefaultsProperties.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    return kest::fuzz::initialize(kest::fuzz::routerDefaultsInputs());
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return kest::fuzz::check([](std::string_view text) { return kest::fuzz::routerDefaultsFault(text); }, data, size);
+}
