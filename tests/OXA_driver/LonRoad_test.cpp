@@ -124,7 +124,8 @@ TEST_F(LonRoad, AHostWriteReachesTheDeviceByItsSelectorOrByItsIndex)
         const auto records = received("fcu1", c.code);
         ASSERT_EQ(before + 1, records.size());
         EXPECT_EQ(c.data, records.back().data);
-        EXPECT_EQ(c.nv, nvOf("fcu1", "nviValue"));
+        // The device takes the value on its application thread, after it acknowledged it.
+        EXPECT_TRUE(pumpUntil([&] { return nvOf("fcu1", "nviValue") == c.nv; })) << nvOf("fcu1", "nviValue");
         EXPECT_EQ(driver::Dp::PendingAction_None, in->getPendingAction()) << "acknowledged";
         EXPECT_FALSE(offline(in));
         EXPECT_EQ(c.value, toldValue(5, "in"));
@@ -168,7 +169,7 @@ TEST_F(LonRoad, AWriteTheDeviceRefusesByIndexGoesAgainByItsSelector)
     ASSERT_TRUE(pumpUntil([this] { return received("fcu1", 0x80).size() == 1 && pending() == 0; }));
     EXPECT_EQ(1u, received("fcu1", 0x60).size());
     EXPECT_FALSE(device->isSetNvByIndexSupported());
-    EXPECT_EQ("1388", nvOf("fcu1", "nviValue"));
+    EXPECT_TRUE(pumpUntil([this] { return nvOf("fcu1", "nviValue") == "1388"; })) << nvOf("fcu1", "nviValue");
     EXPECT_EQ(driver::Dp::PendingAction_None, dp(5, "in")->getPendingAction());
     EXPECT_FALSE(offline(dp(5, "in")));
 }

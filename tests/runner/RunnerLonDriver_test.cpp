@@ -180,6 +180,8 @@ TEST(RunnerLonDriver, TheHostsInterfacesBecomeTheDriversInitialObjects)
     };
     for (const char* label : {"LON", "IP-70", "LON NI", "TP_FT-10[1]", "Router 1"})
         EXPECT_TRUE(posted(label)) << label << "\n" << runner.all();
+    // The documents can overtake the runner's log on their way to the test.
+    EXPECT_TRUE(runner.waitFor("LonDriver::addNewDevice, add NEW device", 10000, 3)) << runner.all();
     const size_t added = runner.countOf("LonDriver::addNewDevice, add NEW device");
     EXPECT_EQ(3u, added) << runner.all();
 

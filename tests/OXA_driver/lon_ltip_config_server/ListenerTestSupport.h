@@ -95,6 +95,13 @@ protected:
     // Moves the stack's clock on and waits until the listener has seen it in a whole pass.
     void advance(uint64_t ms)
     {
+        // A pass under way may have sent what the test saw and not yet taken its time: it
+        // ends on the old clock first.
+        const uint64_t running = listener()->Passes();
+        eventually([&] {
+            wake();
+            return listener()->Passes() >= running + 1;
+        });
         const uint64_t passes = listener()->Passes();
         clock.clock().advance(ms);
         eventually([&] {
