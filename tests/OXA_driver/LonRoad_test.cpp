@@ -83,6 +83,20 @@ protected:
             return pending() == 0 && driver->getLowLevelTask()->getMessageQueue()->getSize() == 0;
         });
     }
+    // The stack acknowledges an update before the device's application takes it, so the
+    // driver may be done before the variable holds the value: this waits for the take.
+    bool waitNvTaken(const std::string& node, const std::string& nv, size_t count = 1)
+    {
+        return net.log().waitForCount(nvTake(node, nv), count, 5000);
+    }
+    size_t nvTakes(const std::string& node, const std::string& nv) { return net.calls(nvTake(node, nv)).size(); }
+    static lonstack::sim::CallFilter nvTake(const std::string& node, const std::string& nv)
+    {
+        return [node, nv](const lonstack::sim::CallRecord& r) {
+            return r.node == node && r.direction == "rx" && r.event == lonstack::sim::CallRecord::NV_WRITE &&
+                   r.nv == nv;
+        };
+    }
     std::string nvOf(const std::string& node, const std::string& nv)
     {
         std::string value;
@@ -119,8 +133,10 @@ TEST_F(LonRoad, AHostWriteReachesTheDeviceByItsSelectorOrByItsIndex)
         SCOPED_TRACE(c.what);
         c.prepare();
         const size_t before = received("fcu1", c.code).size();
+        const size_t taken = nvTakes("fcu1", "nviValue");
         host("PUT", datUrl(5, "in") + "/value", c.value);
         ASSERT_TRUE(settled());
+        ASSERT_TRUE(waitNvTaken("fcu1", "nviValue", taken + 1));
         const auto records = received("fcu1", c.code);
         ASSERT_EQ(before + 1, records.size());
         EXPECT_EQ(c.data, records.back().data);
@@ -168,6 +184,7 @@ TEST_F(LonRoad, AWriteTheDeviceRefusesByIndexGoesAgainByItsSelector)
     ASSERT_TRUE(pumpUntil([this] { return received("fcu1", 0x80).size() == 1 && pending() == 0; }));
     EXPECT_EQ(1u, received("fcu1", 0x60).size());
     EXPECT_FALSE(device->isSetNvByIndexSupported());
+    ASSERT_TRUE(waitNvTaken("fcu1", "nviValue"));
     EXPECT_EQ("1388", nvOf("fcu1", "nviValue"));
     EXPECT_EQ(driver::Dp::PendingAction_None, dp(5, "in")->getPendingAction());
     EXPECT_FALSE(offline(dp(5, "in")));
