@@ -83,20 +83,6 @@ protected:
             return pending() == 0 && driver->getLowLevelTask()->getMessageQueue()->getSize() == 0;
         });
     }
-    // The stack acknowledges an update before the device's application takes it, so the
-    // driver may be done before the variable holds the value: this waits for the take.
-    bool waitNvTaken(const std::string& node, const std::string& nv, size_t count = 1)
-    {
-        return net.log().waitForCount(nvTake(node, nv), count, 5000);
-    }
-    size_t nvTakes(const std::string& node, const std::string& nv) { return net.calls(nvTake(node, nv)).size(); }
-    static lonstack::sim::CallFilter nvTake(const std::string& node, const std::string& nv)
-    {
-        return [node, nv](const lonstack::sim::CallRecord& r) {
-            return r.node == node && r.direction == "rx" && r.event == lonstack::sim::CallRecord::NV_WRITE &&
-                   r.nv == nv;
-        };
-    }
     std::string nvOf(const std::string& node, const std::string& nv)
     {
         std::string value;
