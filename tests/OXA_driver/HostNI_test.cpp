@@ -133,6 +133,7 @@ TEST_F(HostNITest, AnswersReachTheCallbacksUnderTheCallersTag)
         ASSERT_TRUE(call(c.request));
         EXPECT_EQ(c.expected, results(c.expected.size()));
     }
+    ASSERT_TRUE(waitNvTaken("fcu1", "nviValue", 2)) << "the update and the write by index";
     std::string written;
     ASSERT_TRUE(net.getNv("fcu1", "nviValue", written));
     EXPECT_EQ("1388", written);

@@ -377,6 +377,21 @@ protected:
             count, 5000);
     }
 
+    // The stack acknowledges an update before the device's application takes it, so the
+    // driver may be done before the variable holds the value: this waits for the take.
+    bool waitNvTaken(const std::string& node, const std::string& nv, size_t count = 1)
+    {
+        return net.log().waitForCount(nvTake(node, nv), count, 5000);
+    }
+    size_t nvTakes(const std::string& node, const std::string& nv) { return net.calls(nvTake(node, nv)).size(); }
+    static lonstack::sim::CallFilter nvTake(const std::string& node, const std::string& nv)
+    {
+        return [node, nv](const lonstack::sim::CallRecord& r) {
+            return r.node == node && r.direction == "rx" && r.event == lonstack::sim::CallRecord::NV_WRITE &&
+                   r.nv == nv;
+        };
+    }
+
     lonstack_test::ManualClockScope clock;
     lonstack::sim::Network net;
     std::unique_ptr<lonstack::LtLtLogicalChannel> channel;

@@ -119,13 +119,14 @@ TEST_F(LonRoad, AHostWriteReachesTheDeviceByItsSelectorOrByItsIndex)
         SCOPED_TRACE(c.what);
         c.prepare();
         const size_t before = received("fcu1", c.code).size();
+        const size_t taken = nvTakes("fcu1", "nviValue");
         host("PUT", datUrl(5, "in") + "/value", c.value);
         ASSERT_TRUE(settled());
+        ASSERT_TRUE(waitNvTaken("fcu1", "nviValue", taken + 1));
         const auto records = received("fcu1", c.code);
         ASSERT_EQ(before + 1, records.size());
         EXPECT_EQ(c.data, records.back().data);
-        // The device takes the value on its application thread, after it acknowledged it.
-        EXPECT_TRUE(pumpUntil([&] { return nvOf("fcu1", "nviValue") == c.nv; })) << nvOf("fcu1", "nviValue");
+        EXPECT_EQ(c.nv, nvOf("fcu1", "nviValue"));
         EXPECT_EQ(driver::Dp::PendingAction_None, in->getPendingAction()) << "acknowledged";
         EXPECT_FALSE(offline(in));
         EXPECT_EQ(c.value, toldValue(5, "in"));
@@ -169,7 +170,8 @@ TEST_F(LonRoad, AWriteTheDeviceRefusesByIndexGoesAgainByItsSelector)
     ASSERT_TRUE(pumpUntil([this] { return received("fcu1", 0x80).size() == 1 && pending() == 0; }));
     EXPECT_EQ(1u, received("fcu1", 0x60).size());
     EXPECT_FALSE(device->isSetNvByIndexSupported());
-    EXPECT_TRUE(pumpUntil([this] { return nvOf("fcu1", "nviValue") == "1388"; })) << nvOf("fcu1", "nviValue");
+    ASSERT_TRUE(waitNvTaken("fcu1", "nviValue"));
+    EXPECT_EQ("1388", nvOf("fcu1", "nviValue"));
     EXPECT_EQ(driver::Dp::PendingAction_None, dp(5, "in")->getPendingAction());
     EXPECT_FALSE(offline(dp(5, "in")));
 }

@@ -26,13 +26,15 @@ namespace {
 class QueueRouter : public base::MessageRouter {
 public:
     explicit QueueRouter(base::Task& target) : _target(target) {}
+    // Noted only once queued, so that a test that saw the line also finds the message in
+    // the target's queue; the line is made first, as the target may take and free it.
     bool send(base::Message* message) override
     {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _lines.push_back(CapturingRouter::line(message));
-        }
-        return _target.getMessageQueue()->push(message);
+        std::string line = CapturingRouter::line(message);
+        const bool pushed = _target.getMessageQueue()->push(message);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lines.push_back(std::move(line));
+        return pushed;
     }
     std::vector<std::string> lines()
     {
