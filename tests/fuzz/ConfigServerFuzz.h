@@ -150,7 +150,8 @@ inline std::string protocolViewerFault(std::string_view bytes)
     if (viewer.borders != 2) return "not two borders";
     if (!viewer.sizeShown) return "no size line";
     if (viewer.longest > 127) return "a line longer than 127 characters";
-    if (viewer.lines > 400 + bytes.size() / 4) return "more lines than the packet holds";
+    // A member entry shows five lines for its twelve bytes, the hex dump one per 32 bytes.
+    if (viewer.lines > 400 + bytes.size() / 2) return "more lines than the packet holds";
     return std::string();
 }
 
