@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -357,6 +358,21 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done();
+    }
+
+    // Runs the call on a thread of its own while the stack's clock moves on, for a request
+    // that waits behind another one's retries, or for its own to run out; the call's answer.
+    bool whileAdvancing(const std::function<bool()>& call, uint64_t stepMs = 64)
+    {
+        std::atomic<bool> done{false};
+        bool answer = false;
+        std::thread caller([&] {
+            answer = call();
+            done = true;
+        });
+        advanceUntil([&done] { return done.load(); }, stepMs);
+        caller.join();
+        return answer;
     }
 
     // The messages a simulated node received with the code (and sub-command).
