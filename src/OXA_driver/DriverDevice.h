@@ -14,6 +14,7 @@
 
 namespace lonstack {
 class LtDeviceStack;
+class LtDomainConfiguration;
 class LtLtLogicalChannel;
 }
 
@@ -53,6 +54,8 @@ public:
     static const std::string str_configServerPort;   // "configServerPort"
     static const std::string str_sntpServerIP[2];    // "sntpServerIP1", "sntpServerIP2"
     static const std::string str_sntpServerPort[2];  // "sntpServerPort1", "sntpServerPort2"
+    static const std::string statusIfComplete;       // "ifComplete"
+    static const std::string statusNoTemplate;       // "noTemplate"
     static const std::string virtualFbName;          // "VirtualFb"
     static const std::string virtualFbType;          // "/~/type/fb/LON/0000000000000000-0/VirtualFb"
     static constexpr int32_t virtualFbIndex = -2;
@@ -208,6 +211,32 @@ public:
     void start();
     // Releases the channel; true when that release deleted it.
     bool stop();
+
+    // --- bus reads (DriverDeviceBus.cpp); each takes the stack lock for its request ---
+    // Where requests for this device go: the near side, with farSide, for a router's far
+    // side; else the device itself. Null when a far side has no near side.
+    DriverDevice* getAddressedDevice(bool& farSide);
+    // Whole seconds of the channel's "offlineDelay"; 0 without it.
+    int32_t getMinResponseTime() const;
+    // Retries (and above 15 retries a longer timer) so that the transaction lasts the minimum
+    // response time, at most 10 s.
+    static void adjustTimerToResponseTime(int32_t& timer, int32_t& retries, int32_t minResponseTime);
+    // The entry of the index the configuration names: from the device's own application, or
+    // over the bus (a router's far side through its near side).
+    bool queryDomain(lonstack::LtDomainConfiguration& domain);
+    // From the device's own application, or over the bus; the device goes online or offline
+    // with the answer.
+    bool readProgramId(base::ProgId& out);
+    // A device without an interface is asked through its "queryStatus" command; one with an
+    // interface reads its own application.
+    void checkStatus();
+    void checkInternalStatus();
+    // A template from the interface file of the program id, or the virtual block; statuses
+    // "ifComplete" and "noTemplate". False when none was found.
+    bool loadTemplate();
+    // The device's identity into a template that is to become its configuration; an
+    // "UseExtendedCommandSet" the template's address holds stays.
+    void inheritPropertiesToTemplate(schema::Object& templateCfg) const override;
 
     // --- bus work that later parts complete ---
     void checkRouterTables();

@@ -5,7 +5,7 @@
 #include "OXA_driver/LonBusTestSupport.h"
 #include "OXA_driver/LonNI.h"
 #include "OXA_driver/LonScanner.h"
-#include "kest/driver/app/ScanTestSupport.h"
+#include "OXA_driver/LonScanTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +18,11 @@ using namespace kest::testing;
 
 namespace {
 
-const std::string kLonNiType = "/~/type/dev/LON/NI/local.json";
-const char* const kFlags[] = {"unconfiguredOnly", "zeroLengthDomain", "ownDomain", "createFromISIDRUM",
-                              "createFromServicePin"};
-
-// The framework's scanner points, the five flags with the given values ("" for none) and
-// "servicePinMessages".
-std::string lonScannerFb(const std::vector<std::string>& flagValues = {})
-{
-    std::string fb = scannerFb(lon_driver::LonDriver::str_fbScanner, "false", "scanner");
-    fb.erase(fb.size() - 2); // reopen its "dp" object
-    for (size_t i = 0; i < 5; ++i) {
-        const std::string value = i < flagValues.size() ? flagValues[i] : "";
-        fb += "," + (value.empty() ? "\"" + std::string(kFlags[i]) +
-                                         R"(":{"cfg":{"type":"/~/type/dpCfg","valueType":"boolean"}})"
-                                   : scannerDp(kFlags[i], "boolean", value));
-    }
-    return fb + "," + scannerDp("servicePinMessages", "object", "{}") + "}}";
-}
-
 class LonScannerTest : public LonBusFixture {
 protected:
     lon_driver::LonScanner* putNi(const std::vector<std::string>& flagValues = {})
     {
-        host("PUT", "/~/60",
-             docText(kLonNiType, 60, R"("interface":"LON1","link":{"channel":"/~/20"})",
-                     "\"fb\":{" + lonScannerFb(flagValues) + "}"));
+        host("PUT", "/~/60", lonNiDoc(60, "", flagValues));
         drain();
         router.clear();
         return scanner();
@@ -103,7 +82,7 @@ TEST_F(LonScannerTest, FlagsComeFromTheirDataPointsAndGoBackWhereTheyHoldNoBoole
         EXPECT_EQ("01100", flags(*s)) << "before the first scan";
         s->readCreateFlags();
         EXPECT_EQ(c.flags, flags(*s));
-        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(c.after[i], value(kFlags[i])) << kFlags[i];
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(c.after[i], value(kLonScannerFlags[i])) << kLonScannerFlags[i];
         host("DELETE", "/~/60");
         drain();
     }
@@ -115,7 +94,7 @@ TEST_F(LonScannerTest, FlagsStartAgainFromTheirFirstValuesAtEveryRead)
     s->readCreateFlags();
     EXPECT_EQ("10011", flags(*s));
     // The host takes the values away: the first ones again, not the last.
-    for (const char* flag : kFlags) host("PUT", std::string("/~/60/fb/scanner/dp/") + flag + "/dat/value", "null");
+    for (const char* flag : kLonScannerFlags) host("PUT", std::string("/~/60/fb/scanner/dp/") + flag + "/dat/value", "null");
     drain();
     s->readCreateFlags();
     EXPECT_EQ("01100", flags(*s));
