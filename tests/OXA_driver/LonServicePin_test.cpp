@@ -37,12 +37,17 @@ protected:
         const json::Value* v = pins()->getFb()->getDpValueObj("servicePinMessages");
         return v ? v->stringify(0) : "none";
     }
-    // The pin's message reaches the driver, which handles it (with the clock moving on for
-    // a device that does not answer).
-    void press(const std::string& node)
+    // The pin's message reaches the driver, which handles it; for a device that does not
+    // answer, the clock moves on meanwhile (for one that does, it stands, so that no request
+    // is sent again).
+    void press(const std::string& node, bool answers = true)
     {
         ASSERT_TRUE(net.pressServicePin(node));
         ASSERT_TRUE(waitQueued(1));
+        if (answers) {
+            drain();
+            return;
+        }
         ASSERT_TRUE(whileAdvancing([this] {
             drain();
             return true;
@@ -96,7 +101,7 @@ TEST_F(LonServicePin, ADeviceThatDoesNotAnswerIsListedWithoutDomain)
 {
     setFault("fcu1", R"({"code": "0x6A", "do": "silence"})");
     setFault("fcu1", R"({"code": "0x70", "do": "silence"})");
-    press("fcu1");
+    press("fcu1", false);
     EXPECT_EQ(R"({"1":{"uniqueId":"0A 00 00 00 00 01","programId":"9000010203040501"}})", list());
 }
 
