@@ -15,6 +15,7 @@
 namespace lonstack {
 class LtDeviceStack;
 class LtDomainConfiguration;
+class LtLogicalChannel;
 class LtLtLogicalChannel;
 }
 
@@ -207,10 +208,23 @@ public:
     // Stops the device and starts it again after ms; nothing without an interface.
     void startDelayed(int32_t ms);
     base::Timer& getStartTimer() { return _startTimer; }
-    // On a native interface the device opens the driver's channel of it and holds it.
+    // On a native interface the device opens the driver's channel of it and holds it; the
+    // network interface starts its host node on it.
     void start();
-    // Releases the channel; true when that release deleted it.
+    // Releases the channel (the network interface's host node first); true when that
+    // release deleted it.
     bool stop();
+
+    // --- the network interface on the bus (DriverDeviceNi.cpp) ---
+    // On a native or IP-70 interface: the channel, the Neuron ID with the stack, the host node
+    // and the device online. A channel that does not start is tried again after 5 s.
+    void startNI();
+    // The IP keys of the address go when the device is not reached over IP.
+    void setDefaultIPProperties(bool useIp, uint32_t address);
+    // The application online or offline with the start, and the device's "disabled".
+    void setRunState(bool started);
+    // The type without its first four segments ("/~/type/dev/LON/...").
+    std::string getDeviceTypeSubPath() const;
 
     // --- bus reads (DriverDeviceBus.cpp); each takes the stack lock for its request ---
     // Where requests for this device go: the near side, with farSide, for a router's far
@@ -227,9 +241,19 @@ public:
     // From the device's own application, or over the bus; the device goes online or offline
     // with the answer.
     bool readProgramId(base::ProgId& out);
+    // Asks the device; its node state and firmware version with the answer. Without one, a
+    // device asked to go online goes offline.
+    void checkExternalStatus(bool goOnline);
     // A device without an interface is asked through its "queryStatus" command; one with an
     // interface reads its own application.
     void checkStatus();
+    // Domain entry 0 as the device has it becomes the address's; the network interface's
+    // domain becomes the driver's. Nothing while the driver manages the network, but for an RNI.
+    void checkDomain();
+    void checkStatusAndDomain();
+    // The media and transceiver names of the transceiver id into "hardwareType" and
+    // "hardwareSubType".
+    void setTransceiverNames(int32_t xcvrId);
     void checkInternalStatus();
     // A template from the interface file of the program id, or the virtual block; statuses
     // "ifComplete" and "noTemplate". False when none was found.
@@ -257,11 +281,15 @@ public:
 
 private:
     bool hasStatus(const std::string& name) const;
+    // A handle and a Neuron ID for the network interface's node, when it has none yet.
+    bool ensureNiIdentity();
     // Sets the state command to request with the desired text, made when missing.
     void requestStateCommand(const std::string& name, const std::string& desired);
 
     bool _startPending = false;
     base::Timer _startTimer;
+    // Declared before the applications: a channel goes after the stacks on it.
+    std::unique_ptr<lonstack::LtLogicalChannel> _ownChannel;
     std::unique_ptr<lonstack::LtDeviceStack> _routerApp;
     std::unique_ptr<lonstack::LtDeviceStack> _internalApp;
     RecordedCalls _recorded;

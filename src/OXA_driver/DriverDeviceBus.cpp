@@ -4,6 +4,7 @@
 #include "OXA_driver/DriverDevice.h"
 
 #include "OXA_driver/DriverChannel.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
 #include "fileimport/DeviceCreator.h"
@@ -34,6 +35,7 @@ namespace {
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 
 const std::string str_noChannel = "noChannel";
+const std::string str_firmwareVersion = "firmwareVersion";
 const std::string str_useExtendedCommandSet = "UseExtendedCommandSet";
 
 // One request to a device by its Neuron ID, with the timer and retries it is sent with.
@@ -152,6 +154,100 @@ bool DriverDevice::readProgramId(base::ProgId& out)
     }
     out.set(read.getData());
     return true;
+}
+
+void DriverDevice::checkExternalStatus(bool goOnline)
+{
+    if (debugOn()) Logger::debug("DriverDevice::checkExternalStatus for Device: %s\n", getLogName().c_str());
+    CMutexLock guard;
+    HostNI* ni = HostNI::getHostNI(guard);
+    if (!ni || !getUniqueId().isValid()) return;
+    bool farSide = false;
+    DriverDevice* addressed = getAddressedDevice(farSide);
+    const NeuronId target = addressed ? addressed->getUniqueId() : NeuronId();
+    lonstack::LtStatus status;
+    bool answered = false;
+    if (target.isValid()) {
+        int32_t timer = 0;
+        int32_t retries = 0;
+        if (addressed->hasSysTag(str_noChannel)) {
+            timer = defaultTxTimer;
+            retries = defaultRetries;
+        } else {
+            addressed->getTransactionTimerAndRetries(timer, retries);
+        }
+        adjustTimerToResponseTime(timer, retries, getMinResponseTime());
+        const lonstack::LtUniqueId id = target.toLtUniqueId();
+        answered = ni->queryStatus(&id, timer, retries, status, farSide);
+    }
+    if (answered) {
+        setAddressInt(str_firmwareVersion, status.getVersionNumber());
+        setStatus(status.getNodeState(), goOnline);
+    } else if (goOnline) {
+        setOnline(false);
+    }
+}
+
+void DriverDevice::checkDomain()
+{
+    if (debugOn()) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
+    LonDriver* lon = getLonDriver();
+    // While the driver manages the network, the devices' domains are its own.
+    if (!lon || (lon->getManagementService() && !isRni())) return;
+    lonstack::LtDomainConfiguration read(0);
+    if (!queryDomain(read)) return;
+    DomainId domain;
+    if (!read.getDomain().inUse()) {
+        setSubnet(0, 0);
+        setNodeId(0, 0);
+        if (debugOn())
+            Logger::debug("DriverDevice::checkDomain '%s' Domain Not found, set Subnet/Node 0/0\n", getLogName().c_str());
+    } else {
+        domain = DomainId(read.getDomain().getData(), static_cast<uint32_t>(read.getDomain().getLength()));
+        if (read.isUnassigned()) {
+            setSubnet(0, 0);
+            setNodeId(0, 0);
+            if (debugOn()) Logger::debug("DriverDevice::checkDomain '%s' set Subnet/Node 0/0\n", getLogName().c_str());
+        } else {
+            setSubnet(read.getSubnet(), 0);
+            setNodeId(read.getNode(), 0);
+            if (debugOn())
+                Logger::debug("DriverDevice::checkDomain '%s' set Subnet: %d, Node: %d\n", getLogName().c_str(),
+                              read.getSubnet(), read.getNode());
+        }
+    }
+    if (domain == getDomainId(0)) return;
+    if (debugOn())
+        Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s\n", getLogName().c_str(),
+                      domain.toString().c_str());
+    setDomain(domain, 0);
+    if (!isNi()) return;
+    if (debugOn())
+        Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s as the global Domain in "
+                      "driver and update devices\n",
+                      getLogName().c_str(), domain.toString().c_str());
+    // Once the driver has a domain, setting another spreads it already.
+    const bool spreads = lon->isDomainSet();
+    lon->setDomain(domain);
+    if (!spreads) lon->updateDevicesDomain();
+}
+
+void DriverDevice::checkStatusAndDomain()
+{
+    checkStatus();
+    checkDomain();
+}
+
+void DriverDevice::setTransceiverNames(int32_t xcvrId)
+{
+    std::string media;
+    std::string transceiver;
+    DriverUtil::getTransceiverNamesById(xcvrId, media, transceiver);
+    schema::Object::Meta* meta = getMetaChangeable();
+    if (!meta) return;
+    auto* device = static_cast<schema::Device::Meta*>(meta);
+    device->setHardwareType(media);
+    device->setHardwareSubType(transceiver);
 }
 
 void DriverDevice::checkStatus()

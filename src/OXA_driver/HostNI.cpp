@@ -441,6 +441,9 @@ bool HostNI::queryId(int domainIndex, int txTimer, int retries, bool unconfigure
 bool HostNI::respondToQuery(const LtUniqueId* neuronId, int domainIndex, int txTimer, int retries, bool on,
                             bool authenticated)
 {
+    // The node does not answer its own queries: a request to itself would only wait out its
+    // retries, holding back every request behind it.
+    if (neuronId && isSelf(*neuronId)) return true;
     const byte data[] = {static_cast<byte>(on ? 1 : 0)};
     LtMsgOut* message =
         neuronId ? request(*neuronId, LT_ACKD, kRespondToQuery, data, 1, txTimer, retries, false, authenticated,

@@ -98,6 +98,7 @@ public:
     // buffer; the broadcast goes on in the background and its later answers are dropped.
     bool queryId(int domainIndex, int txTimer, int retries, bool unconfiguredOnly, uint8_t* buffer, int length);
     // To the device, or to every device in the domain when neuronId is null; not waited for.
+    // To the node itself nothing is sent.
     bool respondToQuery(const lonstack::LtUniqueId* neuronId, int domainIndex, int txTimer, int retries, bool on,
                         bool authenticated = false);
     // The node itself answers from its own stack.

@@ -11,6 +11,7 @@
 #include "OXA_driver/DpCfgMessage.h"
 #include "OXA_driver/DpDataMessage.h"
 #include "OXA_driver/DpFailUpdateMessage.h"
+#include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/ExplicitLonMessage.h"
@@ -42,6 +43,7 @@
 #include "nvdefs/VarType.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kest {
 namespace lon_driver {
@@ -354,6 +356,15 @@ void LonDriver::processServicePinMessage(ServicePinMessage& message)
         Logger::debug("Device: %s got ServicePin Message from NeuronId: %s with ProgramId: %s\n",
                       device->getLogName().c_str(), message.receivedNeuronId.toString().c_str(),
                       message.programId.toString().c_str());
+    auto* scanner = dynamic_cast<LonScanner*>(device->getScanner(str_fbScanner));
+    DriverChannel* channel = device->getDriverChannel();
+    if (!scanner || !scanner->isCreateFromServicePin() || !channel) return;
+    scanner->addProgress(1);
+    scanner->reportScanProgress(false);
+    uint8_t identity[DriverChannel::identitySize];
+    message.receivedNeuronId.toLtUniqueId().getData(identity);
+    std::memcpy(identity + NeuronId::LENGTH, message.programId.getData(), DriverChannel::identitySize - NeuronId::LENGTH);
+    channel->deviceFound(identity);
 }
 
 void LonDriver::processDpFailUpdateMessage(DpFailUpdateMessage& message)

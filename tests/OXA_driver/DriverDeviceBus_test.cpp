@@ -133,13 +133,13 @@ TEST_F(DriverDeviceBus, WithoutHostNodeOrNeuronIdNothingIsAsked)
     lon_driver::DriverDevice* anonymous = putDevice(9, "", "");
     lonstack::LtDomainConfiguration domain(0);
     base::ProgId id;
-    const size_t calls = net.calls().size();
+    const size_t calls = messagesReceived();
     EXPECT_FALSE(anonymous->queryDomain(domain));
     EXPECT_FALSE(anonymous->readProgramId(id));
     ni.reset();
     EXPECT_FALSE(fcu1->queryDomain(domain));
     EXPECT_FALSE(fcu1->readProgramId(id));
-    EXPECT_EQ(calls, net.calls().size());
+    EXPECT_EQ(calls, messagesReceived());
 }
 
 TEST_F(DriverDeviceBus, TheStatusOfAFieldDeviceIsAskedForThroughItsCommand)

@@ -195,11 +195,11 @@ TEST_F(HostNIDiscovery, AnswersAreReadIntoTheCallersValues)
     ASSERT_TRUE(call([&](HostNI& n) { return n.queryStatus(&kNew1, 512, 3, status, false); }));
     EXPECT_EQ(lonstack::LtStatus::STATE_UNCONFIGURED, status.getNodeState() & lonstack::LtStatus::STATE_MASK);
     // The node itself answers from its own stack, with nothing on the wire.
-    const size_t calls = net.calls().size();
+    const size_t calls = messagesReceived();
     ni->goUnconfigured();
     EXPECT_TRUE(call([&](HostNI& n) { return n.queryStatus(&n.getOwnUniqueId(), 512, 3, status, false); }));
     EXPECT_EQ(lonstack::LtStatus::STATE_UNCONFIGURED, status.getNodeState() & lonstack::LtStatus::STATE_MASK);
-    EXPECT_EQ(calls, net.calls().size());
+    EXPECT_EQ(calls, messagesReceived());
     ni->goConfigured();
 
     lonstack::LtDomainConfiguration domain;
@@ -307,14 +307,14 @@ TEST_F(HostNIDiscovery, EveryRequestNeedsATarget)
     lonstack::LtUniqueId far;
     lonstack::LtProgramId programId;
     uint8_t bytes[2];
-    const size_t calls = net.calls().size();
+    const size_t calls = messagesReceived();
     EXPECT_FALSE(call([&](HostNI& n) { return n.queryStatus(nullptr, 512, 3, status, false); }));
     EXPECT_FALSE(call([&](HostNI& n) { return n.queryDomain(nullptr, 512, 3, domain, false, 0); }));
     EXPECT_FALSE(call([&](HostNI& n) { return n.readFarSideNeuronId(nullptr, 512, 3, far); }));
     EXPECT_FALSE(call([&](HostNI& n) { return n.queryProgramId(nullptr, 512, 3, programId, false); }));
     EXPECT_FALSE(call([&](HostNI& n) { return n.readMemory(nullptr, 512, 3, 0, 2, bytes, 2, false); }));
     EXPECT_FALSE(call([&](HostNI& n) { return n.queryId(0, 512, 3, false, nullptr, 14); }));
-    EXPECT_EQ(calls, net.calls().size());
+    EXPECT_EQ(calls, messagesReceived());
 }
 
 } // namespace

@@ -383,6 +383,15 @@ protected:
                    r.code == code && (sub < 0 || r.sub == sub);
         });
     }
+    // The messages all simulated nodes received so far (acknowledgements and responses that
+    // come late are not counted).
+    size_t messagesReceived()
+    {
+        return net.calls([](const lonstack::sim::CallRecord& r) {
+                      return r.direction == "rx" && r.event == lonstack::sim::CallRecord::MESSAGE;
+                  })
+            .size();
+    }
     bool waitReceived(const std::string& node, int code, size_t count = 1, int sub = -1)
     {
         return net.log().waitForCount(
