@@ -67,12 +67,12 @@ void DriverChannel::resetZeroLengthDomain() { changeScanDomain(false); }
 void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner)
 {
     if (debugOn())
-        Logger::debug("DriverChannel::onScanDevicesStart] Channel: %s", base::LogText::excerpt(labelOf(*this)).c_str());
+        Logger::debug("DriverChannel::onScanDevicesStart] Channel: %s\n", base::LogText::excerpt(labelOf(*this)).c_str());
     auto* lon = dynamic_cast<LonScanner*>(&scanner);
     if (!lon) {
         auto* ip = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(&scanner);
         if (ip && ip->getCfgSrvChannel()) {
-            if (infoOn()) Logger::info("LTIP scanner");
+            if (infoOn()) Logger::info("LTIP scanner\n");
             ip->getCfgSrvChannel()->startScan(ip->getType());
             return;
         }
@@ -87,7 +87,7 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner)
     if (!driver) return;
     if (infoOn()) {
         const DriverDevice* ni = driver->getNetworkInterfaceDevice();
-        Logger::info("scan started in Domain: %s %s", ni ? ni->getDomainId(0).toString().c_str() : "",
+        Logger::info("scan started in Domain: %s %s\n", ni ? ni->getDomainId(0).toString().c_str() : "",
                      lon->isZeroLengthDomain() ? "and zero length domain" : "");
     }
     CMutexLock guard;
@@ -104,7 +104,7 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner)
 
 void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner)
 {
-    if (debugOn()) Logger::debug("[DriverChannel::onScanDevicesStop]");
+    if (debugOn()) Logger::debug("[DriverChannel::onScanDevicesStop]\n");
     if (auto* lon = dynamic_cast<LonScanner*>(&scanner)) {
         resetZeroLengthDomain();
         if (LonDriver* driver = getLonDriver()) driver->requestFetchProgramId();
@@ -113,7 +113,7 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner)
     }
     auto* ip = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(&scanner);
     if (ip && ip->getCfgSrvChannel()) {
-        if (infoOn()) Logger::info("LTIP scanner");
+        if (infoOn()) Logger::info("LTIP scanner\n");
         ip->getCfgSrvChannel()->cancelScan(ip->getType());
         return;
     }
@@ -144,8 +144,8 @@ bool DriverChannel::queryNextDevice()
         bool asked;
         int index;
         const char* line;
-    } domains[] = {{scanner->isZeroLengthDomain(), kZeroLengthIndex, "Send Query Id in Zerolength Domain"},
-                   {scanner->isOwnDomain(), kOwnIndex, "Send Query Id in own Domain"}};
+    } domains[] = {{scanner->isZeroLengthDomain(), kZeroLengthIndex, "Send Query Id in Zerolength Domain\n"},
+                   {scanner->isOwnDomain(), kOwnIndex, "Send Query Id in own Domain\n"}};
     for (const auto& domain : domains) {
         if (!domain.asked) continue;
         if (debugOn()) Logger::debug("%s", domain.line);
@@ -167,7 +167,7 @@ void DriverChannel::deviceFound(const uint8_t* identity)
     base::ProgId programId;
     programId.set(identity + NeuronId::LENGTH);
     if (debugOn())
-        Logger::debug("detected device: Nid: %s, Pid: %s", neuronId.toString().c_str(), programId.toString().c_str());
+        Logger::debug("detected device: Nid: %s, Pid: %s\n", neuronId.toString().c_str(), programId.toString().c_str());
     LonDriver* driver = getLonDriver();
     if (!driver) return;
     if (LonScanner* scanner = getLonScanner()) {
@@ -184,7 +184,7 @@ void DriverChannel::deviceFound(const uint8_t* identity)
     const int32_t xcvrId = driver->queryTransceiverId(neuronId, false);
     if (xcvrId >= 0) found.setTransceiverNames(xcvrId);
     driver->addRouterFarSide(found);
-    if (infoOn()) Logger::info("add device: Nid: %s, Pid: %s", neuronId.toString().c_str(), programId.toString().c_str());
+    if (infoOn()) Logger::info("add device: Nid: %s, Pid: %s\n", neuronId.toString().c_str(), programId.toString().c_str());
     deviceDetected(neuronId.toString(), found.getCfg() ? found.getCfg()->clone() : nullptr, LonDriver::str_fbScanner);
 }
 

@@ -164,7 +164,7 @@ void LonDriver::requestFetchProgramId()
     for (const auto& entry : getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
         if (!device || !device->isEnabled() || device->getCategory() == driver::Device::Cat_NetworkInterface) continue;
-        if (infoOn()) Logger::info("Set fetchProgramIdcoomand on device %s to request", device->getLogName().c_str());
+        if (infoOn()) Logger::info("Set fetchProgramIdcoomand on device %s to request\n", device->getLogName().c_str());
         driver::CmdTableWrapper commands(&device->getCommandTable());
         commands[DriverDevice::cmdFetchProgramId].setRequest();
     }

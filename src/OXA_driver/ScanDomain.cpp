@@ -32,7 +32,7 @@ void setScanDomain(HostNI& ni, bool zeroLength)
                          second.getDomain() == wanted.getDomain();
     if (!current) {
         if (Logger::_logLevel >= Logger::DEBUG)
-            Logger::debug(zeroLength ? "Set Zerolength Domain" : "Reset Zerolength Domain");
+            Logger::debug(zeroLength ? "Set Zerolength Domain\n" : "Reset Zerolength Domain\n");
         ni.goUnconfigured();
         ni.updateDomainConfiguration(0, first, true, false);
         ni.updateDomainConfiguration(1, wanted, true, false);

@@ -335,6 +335,14 @@ protected:
         ni->goConfigured();
         ni->setOffline(false);
     }
+    // The host's interface document /~/<id> with that hardware path.
+    void putIface(int id, const std::string& path, const std::string& more = std::string())
+    {
+        std::string meta = R"("hardwarePath":")" + path + "\"";
+        if (!more.empty()) meta += "," + more;
+        host("PUT", "/~/" + std::to_string(id), docText("/~/type/iface/tty", id, meta));
+        drain();
+    }
     // A Neuron ID for a host device's index, given back when the test ends.
     void giveUniqueId(int index, uint64_t id)
     {
@@ -373,6 +381,22 @@ protected:
         advanceUntil([&done] { return done.load(); }, stepMs);
         caller.join();
         return answer;
+    }
+
+    // Runs the call on the test's own thread, where the driver's timers are started, while
+    // the stack's clock moves on from another thread in steps.
+    void withClockRunning(const std::function<void()>& call, uint64_t stepMs = 64)
+    {
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            for (uint64_t moved = 0; !done.load() && moved < 600000; moved += stepMs) {
+                clock.clock().advance(stepMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        call();
+        done = true;
+        ticker.join();
     }
 
     // The messages a simulated node received with the code (and sub-command).

@@ -48,10 +48,7 @@ protected:
             drain();
             return;
         }
-        ASSERT_TRUE(whileAdvancing([this] {
-            drain();
-            return true;
-        }));
+        withClockRunning([this] { drain(); });
     }
     void markOld() { pins()->datChangeable()->setLastUpdate("2000-01-01T00:00:00Z"); }
     std::string lastUpdate() { return pins()->dat()->getLastUpdate(); }

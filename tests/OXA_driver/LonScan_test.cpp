@@ -1,0 +1,221 @@
+// A host-started scan of a LON channel on the virtual network: the network interface on the
+// bus with the zero-length domain in its host node, respond-to-query for every device, the
+// Query ID cycles, each device proposed with what the driver read of it, routers with their
+// far sides, existing devices, and the end after three empty cycles.
+
+#include "OXA_driver/LonBusTestSupport.h"
+#include "OXA_driver/LonScanTestSupport.h"
+
+#include "OXA_driver/DriverChannel.h"
+#include "OXA_driver/LonScanner.h"
+#include "kest/LogCapture.h"
+#include "kest/driver/CommandTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace kest;
+using namespace kest::testing;
+
+namespace {
+
+// On the segment of LON1: a device in domain 11 that names the channel of handle 1, one that
+// has no domain yet and another in domain 11; on "tp2" behind nothing, a device no query
+// reaches.
+constexpr const char* kScanNet = R"({
+    "segments": {"tp1": {}, "tp2": {}},
+    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+    "nodes": [
+        {"name": "d1", "neuronId": "0A0000000001", "programId": "9000010203040501", "attach": {"segment": "tp1"},
+         "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}], "channelId": 1},
+        {"name": "d2", "neuronId": "0A0000000002", "programId": "9000010203040502", "attach": {"segment": "tp1"},
+         "state": 2},
+        {"name": "d3", "neuronId": "0A0000000003", "programId": "9000010203040503", "attach": {"segment": "tp1"},
+         "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 7}]},
+        {"name": "far", "neuronId": "0A0000000009", "programId": "9000010203040509", "attach": {"segment": "tp2"},
+         "state": 2}
+    ]
+})";
+
+const std::string kNiAddress = R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":126}]})";
+
+class LonScan : public LonSimFixture {
+protected:
+    void SetUp() override
+    {
+        LonSimFixture::SetUp();
+        holdLowLevelTask();
+        startNetwork(kScanNet);
+        driver->setInterfaceMode(driver::Driver::DIM_Corvex);
+        host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+        putIface(4, "LON1");
+        host("PUT", "/~/20", docText(kLonChannelType, 20, R"("handle":1,"link":{"iface":"/~/4"})"));
+        drain();
+    }
+    // The network interface, started on LON1: the driver's own host node on the bus.
+    void putNi(const std::vector<std::string>& flags = {"", "true", "true"})
+    {
+        host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01",)" + kNiAddress, flags));
+        drain();
+        networkInterface()->start();
+        drain();
+        router.clear();
+        dropRequests();
+    }
+    lon_driver::DriverDevice* networkInterface() { return dynamic_cast<lon_driver::DriverDevice*>(driver->getDevice(60)); }
+    lon_driver::DriverChannel* channel() { return dynamic_cast<lon_driver::DriverChannel*>(driver->getChannel("20")); }
+    lon_driver::LonScanner* scanner()
+    {
+        return dynamic_cast<lon_driver::LonScanner*>(networkInterface()->getFbByName("scanner"));
+    }
+    HostNI* node() { return dynamic_cast<HostNI*>(networkInterface()->getInternalApp()); }
+    std::string value(const std::string& dp)
+    {
+        const json::Value* v = scanner()->getDpValueObj(dp);
+        return v ? v->stringify(0) : "none";
+    }
+    // What the driver does on the host's "scan" (true or false), with the stack's clock moving.
+    void scan(bool on)
+    {
+        withClockRunning([&] {
+            host("PUT", "/~/60/fb/scanner/dp/scan/dat/value", on ? "true" : "false");
+            drain();
+        });
+    }
+    // One firing of the scan timer, as the timer service delivers it.
+    void cycle()
+    {
+        withClockRunning([&] {
+            channel()->onTimer(channel()->getScanTimer());
+            drain();
+        });
+    }
+    // Cycles until the timer is no longer armed; how many ran.
+    int cycles()
+    {
+        int count = 0;
+        while (channel()->getScanTimer().getRunning() && count < 20) {
+            cycle();
+            ++count;
+        }
+        return count;
+    }
+    std::string firstReceived(const std::string& node, int code)
+    {
+        const auto records = received(node, code);
+        return records.empty() ? "none" : records.front().service + " " + records.front().data;
+    }
+    std::string lastReceived(const std::string& node, int code)
+    {
+        const auto records = received(node, code);
+        return records.empty() ? "none" : records.back().service + " " + records.back().data;
+    }
+    const json::Value& found(const std::string& neuronId)
+    {
+        static json::Value none;
+        _found = scanner()->getDpValueObj("found") ? *scanner()->getDpValueObj("found") : none;
+        return _found[neuronId]["meta"];
+    }
+
+    json::Value _found;
+};
+
+TEST_F(LonScan, TheNetworkInterfaceRunsItsHostNodeOnItsInterface)
+{
+    putNi();
+    HostNI* started = node();
+    ASSERT_NE(nullptr, started);
+    EXPECT_EQ(lonstack::LT_NO_ERROR, started->getRegistrationResult());
+    EXPECT_EQ("01 00 00 00 00 01", lon_driver::NeuronId(started->getOwnUniqueId()).toString());
+    EXPECT_EQ(lonstack::LtStatus::STATE_CONFIGURED, started->getModeAndState() & 0x0F) << "configured and online";
+    lonstack::LtDomainConfiguration domain(0);
+    ASSERT_EQ(lonstack::LT_NO_ERROR, started->getDomainConfiguration(0, domain));
+    EXPECT_EQ(126, domain.getNode()) << "the interface's own domain entry";
+    {
+        CMutexLock guard;
+        EXPECT_EQ(started, HostNI::getHostNI(guard));
+    }
+    EXPECT_EQ("LON1", networkInterface()->getStartedInterface());
+    EXPECT_TRUE(networkInterface()->getOnline());
+    // Stopped: the node goes before its channel.
+    networkInterface()->stop();
+    EXPECT_EQ(nullptr, node());
+    CMutexLock guard;
+    EXPECT_EQ(nullptr, HostNI::getHostNI(guard));
+    EXPECT_TRUE(driver->getLtChannels().empty());
+}
+
+TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
+{
+    putNi();
+    LogCapture log(base::Logger::INFO);
+    scan(true);
+    // Every device is to answer, in the zero-length domain and in the own one; the second
+    // broadcast follows the first one's repeats.
+    withClockRunning([this] { ASSERT_TRUE(waitReceived("d1", 0x62)); });
+    lonstack::LtDomainConfiguration second(1);
+    ASSERT_EQ(lonstack::LT_NO_ERROR, node()->getDomainConfiguration(1, second));
+    EXPECT_TRUE(second.getDomain().isZeroLength());
+    EXPECT_EQ("unackdRpt 01", firstReceived("d2", 0x62));
+    EXPECT_EQ("unackdRpt 01", firstReceived("d1", 0x62));
+    EXPECT_TRUE(received("d1", 0x61).empty()) << "no query before the first cycle";
+    EXPECT_TRUE(channel()->getScanTimer().getRunning());
+    EXPECT_EQ(5000, channel()->getScanTimer().getMillis());
+
+    cycle();
+    EXPECT_EQ(200, channel()->getScanTimer().getMillis()) << "the next cycles follow quickly";
+    const int more = cycles();
+    EXPECT_EQ(3, channel()->getFailedQueries()) << "three empty cycles end it";
+    EXPECT_GE(more, 3);
+
+    // Each proposed with what it answered, then told to stop answering.
+    const struct {
+        const char* id;
+        const char* node;
+        const char* domainId;
+        int subnet;
+        int nodeId;
+    } devices[] = {
+        {"0A 00 00 00 00 01", "d1", "11", 1, 5},
+        {"0A 00 00 00 00 02", "d2", "", 0, 0},
+        {"0A 00 00 00 00 03", "d3", "11", 1, 7},
+    };
+    std::vector<int> ids;
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.id);
+        const json::Value& meta = found(d.id);
+        ASSERT_TRUE(meta.isObject()) << value("found");
+        EXPECT_EQ(d.id, meta["label"].asString());
+        EXPECT_EQ(d.id, meta["uniqueId"].asString());
+        EXPECT_EQ(std::string("900001020304050") + d.id[16], meta["programId"].asString());
+        EXPECT_TRUE(meta["hardwareType"].isString());
+        EXPECT_TRUE(meta["hardwareSubType"].isString());
+        const json::Value& entry = meta["address"]["domain"][static_cast<size_t>(0)];
+        EXPECT_EQ(d.domainId, entry["domainId"].asString());
+        EXPECT_EQ(d.subnet, entry["subnet"].asInt32());
+        EXPECT_EQ(d.nodeId, entry["nodeId"].asInt32());
+        ids.push_back(meta["id"].asInt32());
+        EXPECT_EQ("ackd 00", lastReceived(d.node, 0x62));
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ((std::vector<int>{-4, -3, -2}), ids);
+    EXPECT_EQ(1, found("0A 00 00 00 00 01")["address"]["channelId"].asInt32());
+    EXPECT_EQ("/~/20", found("0A 00 00 00 00 01")["link"]["channel"].asString()) << "by the channel's handle";
+    EXPECT_TRUE(received("far", 0x61).empty());
+    const std::string logged = log.text();
+    EXPECT_NE(std::string::npos, logged.find("scan started in Domain: 11 and zero length domain\n"));
+    EXPECT_NE(std::string::npos, logged.find("add device: Nid: 0A 00 00 00 00 02, Pid: 9000010203040502\n"));
+
+    // The end: the zero-length domain goes, the progress says done.
+    EXPECT_EQ("false", value("scan"));
+    EXPECT_FALSE(node()->getDomainConfiguration(1, second) == lonstack::LT_NO_ERROR &&
+                 second.getDomain().inUse());
+    const json::Value progress = parse(value("progress"));
+    EXPECT_EQ("done", progress["status"].asString()) << value("progress");
+    EXPECT_EQ(100, progress["asPercentage"].asInt32());
+}
+
+} // namespace
