@@ -358,7 +358,7 @@ void LonDriver::processServicePinMessage(ServicePinMessage& message)
                       message.programId.toString().c_str());
     auto* scanner = dynamic_cast<LonScanner*>(device->getScanner(str_fbScanner));
     DriverChannel* channel = device->getDriverChannel();
-    if (!scanner || !scanner->isCreateFromServicePin() || !channel) return;
+    if (!scanner || !channel || !scanner->createsFromServicePin()) return;
     scanner->addProgress(1);
     scanner->reportScanProgress(false);
     uint8_t identity[DriverChannel::identitySize];

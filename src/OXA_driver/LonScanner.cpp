@@ -65,6 +65,12 @@ void LonScanner::readCreateFlags()
     readFlag(dpName_createFromServicePin, _createFromServicePin);
 }
 
+bool LonScanner::createsFromServicePin()
+{
+    readFlag(dpName_createFromServicePin, _createFromServicePin);
+    return _createFromServicePin;
+}
+
 void LonScanner::restartProgress()
 {
     _foundCount = 0;

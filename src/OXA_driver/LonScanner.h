@@ -39,6 +39,8 @@ public:
     bool isOwnDomain() const { return _ownDomain; }
     bool isCreateFromISIDRUM() const { return _createFromISIDRUM; }
     bool isCreateFromServicePin() const { return _createFromServicePin; }
+    // The flag as its data point holds it now: a service pin may come before any scan.
+    bool createsFromServicePin();
     uint32_t getFoundCount() const { return _foundCount; }
     float getPercent() const { return _percent; }
     const timespec& getScanStart() const { return _scanStart; }

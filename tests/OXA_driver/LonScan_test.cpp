@@ -40,6 +40,20 @@ constexpr const char* kScanNet = R"({
     ]
 })";
 
+// A router with its far side on "tp2", a device behind it, and one device beside it.
+constexpr const char* kRouterNet = R"({
+    "segments": {"tp1": {}, "tp2": {}},
+    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+    "nodes": [
+        {"name": "rtr1", "neuronId": "0A0000000010", "programId": "8000010101010401", "attach": {"segment": "tp1"},
+         "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 9}],
+         "router": {"type": 3, "far": {"neuronId": "0A0000000011", "programId": "8000010101010402",
+                                       "attach": {"segment": "tp2"}}}},
+        {"name": "d1", "neuronId": "0A0000000001", "programId": "9000010203040501", "attach": {"segment": "tp1"},
+         "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}]}
+    ]
+})";
+
 const std::string kNiAddress = R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":126}]})";
 
 class LonScan : public LonSimFixture {
@@ -48,13 +62,14 @@ protected:
     {
         LonSimFixture::SetUp();
         holdLowLevelTask();
-        startNetwork(kScanNet);
+        startNetwork(network());
         driver->setInterfaceMode(driver::Driver::DIM_Corvex);
         host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
         putIface(4, "LON1");
         host("PUT", "/~/20", docText(kLonChannelType, 20, R"("handle":1,"link":{"iface":"/~/4"})"));
         drain();
     }
+    virtual const char* network() const { return kScanNet; }
     // The network interface, started on LON1: the driver's own host node on the bus.
     void putNi(const std::vector<std::string>& flags = {"", "true", "true"})
     {
@@ -121,6 +136,11 @@ protected:
     }
 
     json::Value _found;
+};
+
+class LonRouterScan : public LonScan {
+protected:
+    const char* network() const override { return kRouterNet; }
 };
 
 TEST_F(LonScan, TheNetworkInterfaceRunsItsHostNodeOnItsInterface)
@@ -216,6 +236,138 @@ TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
     const json::Value progress = parse(value("progress"));
     EXPECT_EQ("done", progress["status"].asString()) << value("progress");
     EXPECT_EQ(100, progress["asPercentage"].asInt32());
+}
+
+TEST_F(LonScan, DevicesTheDriverHoldsAreCheckedAndToldNotToAnswer)
+{
+    putNi();
+    lon_driver::DriverDevice* d3 = putDevice(63, lonAddress("0A 00 00 00 00 03"), "");
+    ASSERT_NE(nullptr, d3);
+    scan(true);
+    EXPECT_EQ("ackd 00", lastReceived("d3", 0x62)) << "respond-to-query off before the first cycle";
+    withClockRunning([this] { ASSERT_TRUE(waitReceived("d1", 0x62)); });
+    // Its domain was read and taken over.
+    EXPECT_EQ(7, d3->getNodeId(0));
+    EXPECT_EQ("11", d3->getDomainId(0).toString());
+    cycles();
+    EXPECT_TRUE(found("0A 00 00 00 00 03").isNull()) << value("found");
+    EXPECT_TRUE(found("0A 00 00 00 00 01").isObject());
+    EXPECT_TRUE(found("0A 00 00 00 00 02").isObject());
+    EXPECT_TRUE(received("d3", 0x61).size() > 0 && lastReceived("d3", 0x62) == "ackd 00") << "never answered a query";
+}
+
+TEST_F(LonScan, StoppingTheScanResetsTheZeroLengthDomainAndAsksForProgramIds)
+{
+    putNi();
+    lon_driver::DriverDevice* field = putDevice(63, lonAddress("0A 00 00 00 00 03") + R"(,"label":"valve")", "");
+    lon_driver::DriverDevice* off = putDevice(64, lonAddress("0A 00 00 00 00 07") + R"(,"enabled":false)", "");
+    scan(true);
+    cycle();
+    LogCapture log(base::Logger::INFO);
+    scan(false);
+    lonstack::LtDomainConfiguration second(1);
+    ASSERT_EQ(lonstack::LT_NO_ERROR, node()->getDomainConfiguration(1, second));
+    EXPECT_FALSE(second.getDomain().inUse());
+    EXPECT_EQ("done", parse(value("progress"))["status"].asString());
+    EXPECT_EQ(100, parse(value("progress"))["asPercentage"].asInt32());
+    // A timer event after the stop ends the cycles without a word.
+    const size_t queries = received("d1", 0x61).size();
+    cycle();
+    EXPECT_EQ(queries, received("d1", 0x61).size());
+    // Without the management service, the enabled devices but the interface fetch their
+    // program ids.
+    const std::string logged = log.text();
+    EXPECT_NE(std::string::npos, logged.find("Set fetchProgramIdcoomand on device valve type: " + kLonFieldType));
+    driver::CmdTableWrapper fieldCommands(&field->getCommandTable());
+    EXPECT_TRUE(fieldCommands[lon_driver::DriverDevice::cmdFetchProgramId].isRequest());
+    EXPECT_FALSE(driver::CmdTableWrapper(&off->getCommandTable()).hasCommand(lon_driver::DriverDevice::cmdFetchProgramId));
+    EXPECT_FALSE(driver::CmdTableWrapper(&networkInterface()->getCommandTable())
+                     .hasCommand(lon_driver::DriverDevice::cmdFetchProgramId));
+}
+
+TEST_F(LonScan, WithTheManagementServiceNoProgramIdIsAskedFor)
+{
+    putNi();
+    lon_driver::DriverDevice* field = putDevice(63, lonAddress("0A 00 00 00 00 03"), "");
+    driver->SetManagementService(true);
+    driver->requestFetchProgramId();
+    EXPECT_FALSE(driver::CmdTableWrapper(&field->getCommandTable()).hasCommand(lon_driver::DriverDevice::cmdFetchProgramId));
+}
+
+TEST_F(LonScan, OnlyTheDomainsTheFlagsNameAreQueried)
+{
+    // Only the own domain, and there only the unconfigured devices.
+    putNi({"true", "false", "true"});
+    scan(true);
+    cycles();
+    EXPECT_EQ("request 02", lastReceived("d1", 0x61));
+    lonstack::LtDomainConfiguration second(1);
+    node()->getDomainConfiguration(1, second);
+    EXPECT_FALSE(second.getDomain().inUse()) << "no zero-length domain";
+    EXPECT_TRUE(found("0A 00 00 00 00 02").isObject()) << value("found");
+    EXPECT_TRUE(found("0A 00 00 00 00 01").isNull()) << value("found");
+    EXPECT_TRUE(found("0A 00 00 00 00 03").isNull()) << value("found");
+}
+
+TEST_F(LonScan, WithoutHostNodeOrWithAnotherScannerTheScanFails)
+{
+    // The interface does not start: no host node.
+    host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01",)" + kNiAddress));
+    drain();
+    scan(true);
+    EXPECT_EQ("true", value("error"));
+    EXPECT_FALSE(channel()->getScanTimer().getRunning());
+    // A scanner the channel does not know.
+    driver::app::ScannerApp other;
+    channel()->onScanDevicesStart(other);
+    drain();
+    EXPECT_FALSE(channel()->getScanTimer().getRunning());
+}
+
+TEST_F(LonRouterScan, ARouterIsProposedWithItsFarSideReadThroughItsNearSide)
+{
+    putNi();
+    LogCapture log(base::Logger::INFO);
+    scan(true);
+    cycles();
+    const json::Value near = found("0A 00 00 00 00 10");
+    const json::Value far = found("0A 00 00 00 00 11");
+    ASSERT_TRUE(near.isObject()) << value("found");
+    ASSERT_TRUE(far.isObject()) << value("found");
+    EXPECT_EQ("Near", near["address"]["routerSide"].asString());
+    EXPECT_EQ("Far", far["address"]["routerSide"].asString());
+    EXPECT_EQ("0A 00 00 00 00 10", far["label"].asString()) << "the near side's label";
+    EXPECT_EQ("8000010101010402", far["programId"].asString());
+    EXPECT_EQ("/~/" + std::to_string(near["id"].asInt32()), far["link"]["router"].asString());
+    EXPECT_EQ("/~/" + std::to_string(far["id"].asInt32()), near["link"]["router"].asString());
+    EXPECT_EQ(-1, far["address"]["channelId"].asInt32()) << "the same channel id as the near side";
+    EXPECT_FALSE(received("rtr1", 0x7E).empty()) << "the far side is read through the near side";
+    EXPECT_NE(std::string::npos, log.text().find("add device: Nid: 0A 00 00 00 00 11, Pid: 8000010101010402\n"));
+}
+
+TEST_F(LonRouterScan, WithoutTheInterfacesScannerNoFarSideIsRead)
+{
+    lon_driver::DriverDevice found;
+    found.setDriver(driver.get());
+    driver->createDevice(lon_driver::NeuronId("0A0000000010"), base::ProgId("8000010101010401"), found,
+                         lon_driver::NeuronId("0A0000000010"));
+    ASSERT_TRUE(found.isRouter());
+    driver->addRouterFarSide(found);
+    EXPECT_EQ(-1, static_cast<int>(found.lon_driver::DriverDeviceProperties::getRouterSide()));
+    EXPECT_TRUE(received("rtr1", 0x7E).empty());
+}
+
+TEST_F(LonRouterScan, ARouterWithAPartnerGivesOneProposal)
+{
+    putNi();
+    putDevice(70, lonAddress("0A 00 00 00 00 10") + R"(,"programId":"8000010101010401","link":{"channel":"/~/20","router":"/~/71"})",
+              "", "/~/type/dev/LON/RouterLt");
+    putDevice(71, lonAddress("0A 00 00 00 00 11") + R"(,"programId":"8000010101010401","address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/70"})",
+              "", "/~/type/dev/LON/RouterLt");
+    scan(true);
+    cycles();
+    EXPECT_TRUE(found("0A 00 00 00 00 11").isNull()) << value("found");
+    EXPECT_TRUE(found("0A 00 00 00 00 10").isNull()) << "the driver holds it";
 }
 
 } // namespace

@@ -119,4 +119,26 @@ TEST_F(LonServicePin, APinAtAnInterfaceTheDriverDoesNotHoldChangesNothing)
     EXPECT_TRUE(received("fcu1", 0x6A).empty());
 }
 
+TEST_F(LonServicePin, WithCreateFromServicePinTheDeviceIsProposed)
+{
+    driver->setInterfaceMode(driver::Driver::DIM_Corvex);
+    host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+    const std::string own = lon_driver::NeuronId(ni->getOwnUniqueId()).toString();
+    host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":")" + own + "\"", {"", "", "", "", "true"}));
+    drain();
+    dropRequests();
+    press("fcu1");
+    const json::Value* found = pins()->getFb()->getDpValueObj("found");
+    ASSERT_NE(nullptr, found);
+    const json::Value& meta = (*found)["0A 00 00 00 00 01"]["meta"];
+    ASSERT_TRUE(meta.isObject()) << found->stringify(0);
+    EXPECT_EQ("9000010203040501", meta["programId"].asString());
+    EXPECT_EQ("11", meta["address"]["domain"][static_cast<size_t>(0)]["domainId"].asString());
+    // Without the flag only the list changes.
+    host("PUT", "/~/60/fb/scanner/dp/createFromServicePin/dat/value", "false");
+    drain();
+    press("fcu2");
+    EXPECT_TRUE(pins()->getFb()->getDpValueObj("found")->findProperty("0A 00 00 00 00 02") == nullptr);
+}
+
 } // namespace
