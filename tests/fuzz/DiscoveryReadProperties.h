@@ -7,7 +7,13 @@
 // answer held them; one that fails leaves the caller's value as it was. The seeded fuzz test
 // and the libFuzzer entry check the same. Needs the LON driver's code and the virtual network.
 
+#include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/HostNI.h"
+#include "OXA_driver/LonDriver.h"
+#include "OXA_driver/LonLowLevelTask.h"
+#include "fuzz/FuzzDriver.h"
+#include "kest/json/Value.h"
+#include "kest/schema/Device.h"
 #include "fuzz/FuzzSeeds.h"
 #include "kest/base/Buffer.h"
 #include "kest/util/BinaryUtils.h"
@@ -69,9 +75,18 @@ public:
         ni->updateDomainConfiguration(1, lonstack::LtDomainConfiguration(1, &zero, nullptr, 1, 127, 0), false, false);
         ni->goConfigured();
         ni->setOffline(false);
+        driver = std::make_unique<lon_driver::LonDriver>();
+        driver->setMessageRouter(&_router);
+        driver::Driver::DriverConfig config;
+        config.dbDir = _folder + "/";
+        config.resDir = _folder + "/";
+        driver->setDriverConfig(config);
+        driver->init();
+        driver->getLowLevelTask()->stop();
     }
     ~DiscoveryRig()
     {
+        driver.reset();
         ni.reset();
         _channel.reset();
         _net.stop();
@@ -99,8 +114,10 @@ public:
     }
 
     std::unique_ptr<HostNI> ni;
+    std::unique_ptr<lon_driver::LonDriver> driver;
 
 private:
+    Discard _router;
     std::string _folder;
     lonstack::sim::Network _net;
     std::unique_ptr<lonstack::LtLtLogicalChannel> _channel;
@@ -127,7 +144,7 @@ inline std::string discoveryReadFault(DiscoveryRig& rig, std::string_view input)
     HostNI* ni = HostNI::getHostNI(guard);
     if (!ni) return "no host node";
     for (int step = 0; step < 12 && at < input.size(); ++step) {
-        const int op = next() % 8;
+        const int op = next() % 10;
         const uint8_t how = next();
         // Mostly lengths around what each answer needs; sometimes refused or untouched.
         const int length = how >= 0xF8 ? -1 : (how >= 0xF0 ? -2 : how % 40);
@@ -205,6 +222,39 @@ inline std::string discoveryReadFault(DiscoveryRig& rig, std::string_view input)
             report = check(ok, holds(6), "0A0000000011", hexOf(out, 6), untouched(6));
             break;
         }
+        case 8: { // what the driver reads of a found device, every answer cut alike
+            for (int code : {0x6A, 0x70, 0x6D, 0x51}) rig.answer("fcu1", code, length, code == 0x6A);
+            lon_driver::DriverDevice found;
+            found.setDriver(rig.driver.get());
+            const lon_driver::NeuronId id("0A0000000001");
+            // Another thread would wait for the lock this one holds: it is re-entrant here.
+            rig.driver->createDevice(id, base::ProgId("9000010203040501"), found, id);
+            json::Value meta;
+            found.getCfg()->getMeta()->toJson(meta);
+            const json::Value& address = meta["address"];
+            const bool domain = address["domain"].isArray();
+            const bool channelId = address.findProperty("channelId") != nullptr;
+            const bool firmware = address.findProperty("firmwareVersion") != nullptr;
+            // Each value is there exactly when its answer held it.
+            if (domain != (!refused && holds(lonstack::LtDomainConfiguration::STYLE0_SIZE)))
+                report = where + "domain " + address.stringify(0);
+            else if (domain && (address["domain"][size_t{0}]["domainId"].asString() != "11" ||
+                                address["domain"][size_t{0}]["nodeId"].asInt32() != 5))
+                report = where + "domain " + address.stringify(0);
+            else if (channelId != (!refused && holds(2)) || (channelId && address["channelId"].asInt32() != 5))
+                report = where + "channel id " + address.stringify(0);
+            else if (firmware != (!refused && holds(lonstack::LtStatus::WIRE_SIZE)))
+                report = where + "firmware " + address.stringify(0);
+            else if (meta["uniqueId"].asString() != "0A 00 00 00 00 01" || meta["programId"].asString() != "9000010203040501")
+                report = where + "identity " + meta.stringify(0);
+            break;
+        }
+        case 9: { // the transceiver from the communication parameters
+            rig.answer("fcu1", 0x6D, length);
+            const int32_t xcvrId = rig.driver->queryTransceiverId(lon_driver::NeuronId("0A0000000001"), false);
+            if (xcvrId != -1 && (refused || !holds(16))) report = where + "transceiver " + std::to_string(xcvrId);
+            break;
+        }
         default: { // Query ID: whoever answers first
             rig.answer("fcu1", 0x61, length);
             const bool ok = ni->queryId(0, kBroadcastTimer, 0, false, out, 14);
@@ -228,6 +278,8 @@ inline const FuzzInputs& discoveryReadInputs()
         {
             // every read with its whole answer
             std::string("\x00\xF0\x01\xF0\x02\xF0\x03\xF0\x04\xF0\x05\xF0\x06\xF0\x07\xF0", 16),
+            // a found device whose answers hold two, fifteen or no bytes, and its transceiver
+            std::string("\x08\x02\x08\x0F\x08\x00\x08\xF0\x08\xF8\x09\x0F\x09\x10\x09\xF0", 16),
             // every read one byte short
             std::string("\x00\x0E\x01\x0E\x02\x07\x03\x01\x04\x05\x05\x07\x06\x0F\x07\x0D", 16),
             // lengths that just fit, and padded ones
