@@ -1,9 +1,12 @@
 // The road of a data point over IP-852 on loopback: the driver's interface LON1 reaches,
 // through a repeater of its own description, a device that the lonsim tool serves in a
-// process of its own behind its IP-852 router (as in examples/lonsim-ip852.json). The tool
-// is ended by its pid.
+// process of its own behind its IP-852 router (as in examples/lonsim-ip852.json); a scan
+// finds it there. The tool is ended by its pid.
 
 #include "OXA_driver/LonBusTestSupport.h"
+#include "OXA_driver/LonScanTestSupport.h"
+
+#include "OXA_driver/DriverChannel.h"
 
 #include "kest/LoopbackPort.h"
 #include "platform/lonstack/ChildProcess.h"
@@ -96,6 +99,16 @@ protected:
         for (const auto& r : net.calls()) text += r.toJson() + "\n";
         return text;
     }
+    // The tool runs once its device's service pin reaches the driver.
+    bool toolRuns()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            for (const std::string& m : takeMessages())
+                if (m.find("from 04 A1 B2 C3 00 01") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 };
 
 TEST_F(LonRoadUdp, AToolsDeviceIsReadAndWrittenByItsSelectorAndByItsIndex)
@@ -108,13 +121,7 @@ TEST_F(LonRoadUdp, AToolsDeviceIsReadAndWrittenByItsSelectorAndByItsIndex)
     ASSERT_GT(tool.pid(), 0);
     startNetwork(driverNet(gateway, driverSide));
     startNi();
-    // The tool runs once its device's service pin reaches the driver.
-    bool pin = false;
-    for (int i = 0; i < 2000 && !pin; ++i) {
-        for (const std::string& m : takeMessages()) pin = pin || m.find("from 04 A1 B2 C3 00 01") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(pin) << callLog();
+    ASSERT_TRUE(toolRuns()) << callLog();
 
     driver->setInterfaceMode(driver::Driver::DIM_Corvex);
     host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
@@ -147,6 +154,45 @@ TEST_F(LonRoadUdp, AToolsDeviceIsReadAndWrittenByItsSelectorAndByItsIndex)
     EXPECT_TRUE(device->isSetNvByIndexSupported()) << "the tool's device takes the write by index";
     EXPECT_EQ(0u, pending());
 
+    EXPECT_EQ(0, tool.end());
+}
+
+TEST_F(LonRoadUdp, AScanFindsAToolsDeviceBehindItsRouter)
+{
+    const std::string gateway = endpoint(4);
+    const std::string driverSide = endpoint(2);
+    const std::string path = _temp.path() + "/tool.json";
+    std::ofstream(path) << toolNet(gateway, driverSide);
+    ToolProcess tool(path);
+    ASSERT_GT(tool.pid(), 0);
+    startNetwork(driverNet(gateway, driverSide));
+    startNi();
+    ASSERT_TRUE(toolRuns()) << callLog();
+    holdLowLevelTask();
+    driver->setInterfaceMode(driver::Driver::DIM_Corvex);
+    host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+    // Only the own domain: the tool's device is configured in it.
+    const std::string own = lon_driver::NeuronId(ni->getOwnUniqueId()).toString();
+    host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":")" + own + "\"", {"", "false", "true"}));
+    drain();
+    auto* scanned = dynamic_cast<lon_driver::DriverChannel*>(driver->getChannel("20"));
+    ASSERT_NE(nullptr, scanned);
+    withClockRunning([&] {
+        host("PUT", "/~/60/fb/scanner/dp/scan/dat/value", "true");
+        drain();
+    });
+    for (int i = 0; i < 20 && scanned->getScanTimer().getRunning(); ++i)
+        withClockRunning([&] {
+            scanned->onTimer(scanned->getScanTimer());
+            drain();
+        });
+    const json::Value* found = driver->getDevice(60)->getFbByName("scanner")->getDpValueObj("found");
+    ASSERT_NE(nullptr, found);
+    const json::Value& meta = (*found)["04 A1 B2 C3 00 01"]["meta"];
+    ASSERT_TRUE(meta.isObject()) << found->stringify(0) << callLog();
+    EXPECT_EQ("9FFFFF0501840401", meta["programId"].asString());
+    EXPECT_EQ("11", meta["address"]["domain"][size_t{0}]["domainId"].asString());
+    EXPECT_EQ(5, meta["address"]["domain"][size_t{0}]["nodeId"].asInt32());
     EXPECT_EQ(0, tool.end());
 }
 
