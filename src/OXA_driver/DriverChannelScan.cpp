@@ -106,6 +106,7 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner)
 {
     if (debugOn()) Logger::debug("[DriverChannel::onScanDevicesStop]\n");
     if (auto* lon = dynamic_cast<LonScanner*>(&scanner)) {
+        _scanTimer.stop();
         resetZeroLengthDomain();
         if (LonDriver* driver = getLonDriver()) driver->requestFetchProgramId();
         lon->reportScanProgress(true);

@@ -64,6 +64,7 @@ public:
     static constexpr int32_t defaultRetries = 3;
     static constexpr long checkInitialObjectsAfterDeleteMs = 100;
     static constexpr int32_t failedStartDelayMs = 5000;
+    static constexpr int32_t niStartDelayMs = 1000;
 
     // What the members that other parts complete were asked to do, in order.
     struct FileTransferRequest {
@@ -275,6 +276,8 @@ public:
     FileTransferContext* findFileTransfer(int32_t fileIndex, bool create = false);
 
     void onServiceCommand(driver::Command& command) override;
+    // The network interface goes on the bus a second after its document was created.
+    void onCreate() override;
     void onTimer(base::Timer& timer) override;
     // A device that goes gives back its channel.
     void onDelete() override;

@@ -5,6 +5,7 @@
 
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/LonScanner.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/Uri.h"
@@ -64,6 +65,12 @@ bool DriverDevice::ensureNiIdentity()
     return getHandle() >= 0 && getUniqueId().isValid();
 }
 
+void DriverDevice::onCreate()
+{
+    driver::Device::onCreate();
+    if (isNi()) startDelayed(niStartDelayMs);
+}
+
 void DriverDevice::startNI()
 {
     bool isEthernet = false;
@@ -121,6 +128,9 @@ void DriverDevice::startNI()
     }
     setRunState(started);
     setInternalDomain(true);
+    // A scan the host asked for while the interface was not on the bus runs now.
+    if (started)
+        if (auto* scanner = dynamic_cast<LonScanner*>(getScanner(LonDriver::str_fbScanner))) scanner->startRequestedScan();
 }
 
 void DriverDevice::setDefaultIPProperties(bool useIp, uint32_t)

@@ -96,7 +96,28 @@ void LonScanner::reportScanProgress(bool done)
     setScanProgress(done ? 100 : static_cast<int>(_percent), &details, LonDriver::str_fbScanner);
 }
 
-void LonScanner::onDpDatUpdate(const std::string& dpId, driver::Dp& dp) { ScannerApp::onDpDatUpdate(dpId, dp); }
+void LonScanner::onDpDatUpdate(const std::string& dpId, driver::Dp& dp)
+{
+    // A scan the host asks for now replaces the one asked for at creation.
+    if (dpId == dpName_scan) _scanRequested = false;
+    ScannerApp::onDpDatUpdate(dpId, dp);
+}
+
+void LonScanner::afterCreate()
+{
+    ScannerApp::afterCreate();
+    const json::Value* scan = getDpValueObj(dpName_scan);
+    _scanRequested = scan && scan->isBoolean() && scan->asBool();
+}
+
+void LonScanner::startRequestedScan()
+{
+    if (!_scanRequested) return;
+    driver::Dp* scan = getDpByName(dpName_scan);
+    if (!scan || isScanning(LonDriver::str_fbScanner)) return;
+    if (debugOn()) Logger::debug("[LonScanner::startRequestedScan]\n");
+    onDpDatUpdate(dpName_scan, *scan);
+}
 
 void LonScanner::getDeviceIds(std::set<int32_t>& ids)
 {

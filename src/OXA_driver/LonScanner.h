@@ -47,6 +47,11 @@ public:
     void setScanStart(const timespec& start) { _scanStart = start; }
 
     void onDpDatUpdate(const std::string& dpId, driver::Dp& dp) override;
+    // A block the host creates with "scan" true asks for a scan; it starts once the network
+    // interface's host node is on the bus.
+    void afterCreate() override;
+    // The scan asked for at creation, if any, starts now.
+    void startRequestedScan();
     // The driver's devices on every channel, but no configuration-server device.
     void getDeviceIds(std::set<int32_t>& ids) override;
     // By domain: an empty one with the zero-length flag, the driver's with the own one.
@@ -61,6 +66,7 @@ private:
     bool _ownDomain = true;
     bool _createFromISIDRUM = false;
     bool _createFromServicePin = false;
+    bool _scanRequested = false;
     uint32_t _foundCount = 0;
     float _percent = 0;
     timespec _scanStart{};

@@ -10,6 +10,8 @@
 #include "OXA_driver/LonScanner.h"
 #include "kest/LogCapture.h"
 #include "kest/driver/CommandTable.h"
+#include "kest/util/SchemaUtil.h"
+#include "platform/lonstack/channel/LtNetworkDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,16 @@ constexpr const char* kRouterNet = R"({
     ]
 })";
 
+// The segment of the IP-70 interface 10.0.0.2, with one device.
+constexpr const char* kIp70Net = R"({
+    "segments": {"tp1": {}, "ip70:10.0.0.2": {}},
+    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+    "nodes": [
+        {"name": "d9", "neuronId": "0A0000000009", "programId": "9000010203040509",
+         "attach": {"segment": "ip70:10.0.0.2"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 9}]}
+    ]
+})";
+
 const std::string kNiAddress = R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":126}]})";
 
 class LonScan : public LonSimFixture {
@@ -75,6 +87,9 @@ protected:
     {
         host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01",)" + kNiAddress, flags));
         drain();
+        // Started here rather than by its start timer a second after its creation.
+        networkInterface()->getStartTimer().stop();
+        networkInterface()->setStartPending(false);
         networkInterface()->start();
         drain();
         router.clear();
@@ -108,11 +123,11 @@ protected:
             drain();
         });
     }
-    // Cycles until the timer is no longer armed; how many ran.
+    // Cycles until the scan ends; how many ran.
     int cycles()
     {
         int count = 0;
-        while (channel()->getScanTimer().getRunning() && count < 20) {
+        while (scanner()->isScanning(lon_driver::LonDriver::str_fbScanner) && count < 20) {
             cycle();
             ++count;
         }
@@ -143,6 +158,11 @@ protected:
     const char* network() const override { return kRouterNet; }
 };
 
+class LonIp70Scan : public LonScan {
+protected:
+    const char* network() const override { return kIp70Net; }
+};
+
 TEST_F(LonScan, TheNetworkInterfaceRunsItsHostNodeOnItsInterface)
 {
     putNi();
@@ -166,6 +186,83 @@ TEST_F(LonScan, TheNetworkInterfaceRunsItsHostNodeOnItsInterface)
     CMutexLock guard;
     EXPECT_EQ(nullptr, HostNI::getHostNI(guard));
     EXPECT_TRUE(driver->getLtChannels().empty());
+}
+
+TEST_F(LonScan, TheInterfaceGoesOnTheBusByItsStartTimerWithAnIdentityOfItsOwn)
+{
+    // Without handle and Neuron ID; started as its start timer does it.
+    host("PUT", "/~/60", lonNiDoc(60, kNiAddress));
+    drain();
+    lon_driver::DriverDevice* ni60 = networkInterface();
+    EXPECT_TRUE(ni60->getStartTimer().getRunning());
+    EXPECT_EQ(1000, ni60->getStartTimer().getMillis());
+    EXPECT_TRUE(ni60->isStartPending());
+    EXPECT_EQ(nullptr, node());
+    ni60->getStartTimer().stop();
+    ni60->onTimer(ni60->getStartTimer());
+    ASSERT_NE(nullptr, node());
+    EXPECT_EQ(1, ni60->getHandle()) << "the first device number";
+    EXPECT_TRUE(ni60->getUniqueId().isValid());
+    EXPECT_EQ(ni60->getUniqueId(), lon_driver::NeuronId(node()->getOwnUniqueId()));
+    EXPECT_FALSE(util::SchemaUtil::isStatus(ni60->getMeta()->getStatus(), "disabled", true));
+}
+
+TEST_F(LonScan, AnInterfaceThatCannotStartTriesAgain)
+{
+    ASSERT_TRUE(lonstack::LtNetworkDescription::setStartError("LON1", 7));
+    putNi();
+    EXPECT_EQ(nullptr, node());
+    EXPECT_TRUE(networkInterface()->getStartTimer().getRunning());
+    EXPECT_EQ(5000, networkInterface()->getStartTimer().getMillis());
+    EXPECT_FALSE(networkInterface()->getOnline());
+}
+
+TEST_F(LonScan, AnIndexAnotherNodeHoldsIsAConflictAndNotTriedAgain)
+{
+    startNi();
+    putNi();
+    EXPECT_EQ(nullptr, node());
+    EXPECT_TRUE(util::SchemaUtil::isStatus(networkInterface()->getMeta()->getStatus(), "portConflict", true));
+    EXPECT_FALSE(networkInterface()->getStartTimer().getRunning());
+    EXPECT_FALSE(networkInterface()->getOnline());
+    CMutexLock guard;
+    EXPECT_EQ(ni.get(), HostNI::getHostNI(guard)) << "the other node stays";
+}
+
+TEST_F(LonScan, ADisabledInterfaceRunsAndShowsItIsDisabled)
+{
+    host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01","enabled":false,)" + kNiAddress));
+    drain();
+    networkInterface()->getStartTimer().stop();
+    networkInterface()->start();
+    ASSERT_NE(nullptr, node());
+    EXPECT_TRUE(util::SchemaUtil::isStatus(networkInterface()->getMeta()->getStatus(), "disabled", true));
+    EXPECT_TRUE(networkInterface()->getOnline());
+}
+
+TEST_F(LonScan, AScanAskedForAtCreationRunsOnceTheInterfaceIsOnTheBus)
+{
+    std::string doc = lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01",)" + kNiAddress);
+    const std::string off = R"("scan":{"cfg":{"type":"/~/type/dpCfg","valueType":"boolean"},"dat":{"value":false}})";
+    const size_t at = doc.find(off);
+    ASSERT_NE(std::string::npos, at);
+    doc.replace(at, off.size(), R"("scan":{"cfg":{"type":"/~/type/dpCfg","valueType":"boolean"},"dat":{"value":true}})");
+    host("PUT", "/~/60", doc);
+    drain();
+    EXPECT_FALSE(channel()->getScanTimer().getRunning()) << "no interface on the bus yet";
+    networkInterface()->getStartTimer().stop();
+    withClockRunning([this] {
+        networkInterface()->start();
+        drain();
+    });
+    EXPECT_TRUE(channel()->getScanTimer().getRunning());
+    EXPECT_EQ(5000, channel()->getScanTimer().getMillis());
+    cycles();
+    EXPECT_TRUE(found("0A 00 00 00 00 02").isObject()) << value("found");
+    // Once only: a restart of the interface starts nothing.
+    networkInterface()->stop();
+    networkInterface()->start();
+    EXPECT_FALSE(channel()->getScanTimer().getRunning());
 }
 
 TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
@@ -322,6 +419,34 @@ TEST_F(LonScan, WithoutHostNodeOrWithAnotherScannerTheScanFails)
     channel()->onScanDevicesStart(other);
     drain();
     EXPECT_FALSE(channel()->getScanTimer().getRunning());
+}
+
+TEST_F(LonIp70Scan, AnInterfaceOnAnIp70ChannelRunsOnItsSegmentAndFindsItsDevices)
+{
+    host("PUT", "/~/5", docText("/~/type/niface", 5, "", R"("inet":{"address":"10.0.0.2"})"));
+    host("PUT", "/~/21",
+         docText("/~/type/channel/LON/IP-70", 21, R"("hardwareType":"Ethernet","link":{"niface":"/~/5"})"));
+    host("PUT", "/~/61",
+         docText("/~/type/dev/LON/NI/local.json", 61,
+                 R"("interface":"lon","uniqueId":"01 00 00 00 00 01","link":{"channel":"/~/21"},)" + kNiAddress,
+                 "\"fb\":{" + lonScannerFb({"", "false", "true"}) + "}"));
+    drain();
+    auto* ni61 = dynamic_cast<lon_driver::DriverDevice*>(driver->getDevice(61));
+    ASSERT_NE(nullptr, ni61);
+    ni61->getStartTimer().stop();
+    const int32_t stops = ni61->getRecordedCalls().stops;
+    ni61->start();
+    EXPECT_EQ(stops, ni61->getRecordedCalls().stops) << "an IP-70 interface is not stopped first";
+    EXPECT_EQ("10.0.0.2", ni61->getStartedInterface());
+    ASSERT_NE(nullptr, ni61->getInternalApp());
+    EXPECT_TRUE(driver->getLtChannels().empty()) << "the channel is the interface's own";
+    const lonstack::LtUniqueId d9 = lon_driver::NeuronId("0A0000000009").toLtUniqueId();
+    lonstack::LtStatus status;
+    CMutexLock guard;
+    HostNI* started = HostNI::getHostNI(guard);
+    ASSERT_NE(nullptr, started);
+    EXPECT_TRUE(started->queryStatus(&d9, 512, 3, status, false));
+    EXPECT_EQ(lonstack::LtStatus::STATE_CONFIGURED, status.getNodeState() & 7);
 }
 
 TEST_F(LonRouterScan, ARouterIsProposedWithItsFarSideReadThroughItsNearSide)
