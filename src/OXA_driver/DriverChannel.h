@@ -81,6 +81,8 @@ public:
     // --- scans (DriverChannelScan.cpp) ---
     static constexpr long firstQueryMs = 5000;
     static constexpr long nextQueryMs = 200;
+    // Between the two domains of one cycle.
+    static constexpr long betweenDomainsMs = 1;
     // The scan ends after this many cycles in a row without an answer.
     static constexpr int32_t emptyCyclesToEnd = 3;
     // A found device's Neuron ID and program id.
@@ -90,8 +92,9 @@ public:
     // goes to its configuration-server channel.
     void onScanDevicesStart(driver::app::ScannerApp& scanner) override;
     void onScanDevicesStop(driver::app::ScannerApp& scanner) override;
-    // One cycle of the scan: Query ID in each domain of the scan; true when a device answered.
-    bool queryNextDevice();
+    // Query ID in the domains asked for (the zero-length one first); true when a device
+    // answered.
+    bool queryNextDevice(bool zeroLengthDomain, bool ownDomain);
     // The device of a Query ID answer or a service pin, proposed to the scanner: only by its
     // Neuron ID when the driver holds it, else with what the driver reads of it.
     void deviceFound(const uint8_t* identity);
@@ -124,6 +127,9 @@ private:
     OwnedHandle _handle;
     base::Timer _scanTimer;
     int32_t _failedQueries = 0;
+    // The cycle's own domain is asked at the next timer event; what the cycle found so far.
+    bool _ownDomainNext = false;
+    bool _cycleFound = false;
 };
 
 } // namespace lon_driver

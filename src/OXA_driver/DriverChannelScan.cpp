@@ -27,8 +27,6 @@ using base::Logger;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool infoOn() { return Logger::_logLevel >= Logger::INFO; }
 
 const std::string sNoScanner = "no scanner";
 const std::string sNoInterface = "no interface";
@@ -66,13 +64,13 @@ void DriverChannel::resetZeroLengthDomain() { changeScanDomain(false); }
 
 void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverChannel::onScanDevicesStart] Channel: %s\n", base::LogText::excerpt(labelOf(*this)).c_str());
     auto* lon = dynamic_cast<LonScanner*>(&scanner);
     if (!lon) {
         auto* ip = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(&scanner);
         if (ip && ip->getCfgSrvChannel()) {
-            if (infoOn()) Logger::info("LTIP scanner\n");
+            if ((Logger::_logLevel >= Logger::INFO)) Logger::info("LTIP scanner\n");
             ip->getCfgSrvChannel()->startScan(ip->getType());
             return;
         }
@@ -82,10 +80,11 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner)
     lon->readCreateFlags();
     lon->restartProgress();
     _failedQueries = 0;
+    _ownDomainNext = false;
     if (lon->isZeroLengthDomain()) setZeroLengthDomain();
     LonDriver* driver = getLonDriver();
     if (!driver) return;
-    if (infoOn()) {
+    if ((Logger::_logLevel >= Logger::INFO)) {
         const DriverDevice* ni = driver->getNetworkInterfaceDevice();
         Logger::info("scan started in Domain: %s %s\n", ni ? ni->getDomainId(0).toString().c_str() : "",
                      lon->isZeroLengthDomain() ? "and zero length domain" : "");
@@ -104,7 +103,7 @@ void DriverChannel::onScanDevicesStart(driver::app::ScannerApp& scanner)
 
 void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner)
 {
-    if (debugOn()) Logger::debug("[DriverChannel::onScanDevicesStop]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverChannel::onScanDevicesStop]\n");
     if (auto* lon = dynamic_cast<LonScanner*>(&scanner)) {
         _scanTimer.stop();
         resetZeroLengthDomain();
@@ -114,7 +113,7 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner)
     }
     auto* ip = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(&scanner);
     if (ip && ip->getCfgSrvChannel()) {
-        if (infoOn()) Logger::info("LTIP scanner\n");
+        if ((Logger::_logLevel >= Logger::INFO)) Logger::info("LTIP scanner\n");
         ip->getCfgSrvChannel()->cancelScan(ip->getType());
         return;
     }
@@ -124,17 +123,36 @@ void DriverChannel::onScanDevicesStop(driver::app::ScannerApp& scanner)
 void DriverChannel::onTimer(base::Timer& timer)
 {
     if (&timer != &_scanTimer) return;
-    driver::app::ScannerApp* scanner = getScanner(LonDriver::str_fbScanner);
+    LonScanner* scanner = getLonScanner();
     // A scan stopped meanwhile ends its cycles without a word.
-    if (!scanner || !scanner->isScanning(LonDriver::str_fbScanner)) return;
-    if (!queryNextDevice() && ++_failedQueries >= emptyCyclesToEnd) {
+    if (!scanner || !scanner->isScanning(LonDriver::str_fbScanner)) {
+        _ownDomainNext = false;
+        return;
+    }
+    // A cycle asks both domains in turn; between the two the driver takes its queue, so that
+    // what waits there is held up by one query at a time only.
+    if (!_ownDomainNext) {
+        _cycleFound = queryNextDevice(scanner->isZeroLengthDomain(), false);
+        if (scanner->isOwnDomain()) {
+            if (scanner->isZeroLengthDomain()) {
+                _ownDomainNext = true;
+                _scanTimer.start(this, betweenDomainsMs, false);
+                return;
+            }
+            _cycleFound = queryNextDevice(false, true) || _cycleFound;
+        }
+    } else {
+        _ownDomainNext = false;
+        _cycleFound = queryNextDevice(false, true) || _cycleFound;
+    }
+    if (!_cycleFound && ++_failedQueries >= emptyCyclesToEnd) {
         scanComplete(LonDriver::str_fbScanner);
         return;
     }
     _scanTimer.start(this, nextQueryMs, false);
 }
 
-bool DriverChannel::queryNextDevice()
+bool DriverChannel::queryNextDevice(bool zeroLengthDomain, bool ownDomain)
 {
     CMutexLock guard;
     HostNI* ni = HostNI::getHostNI(guard);
@@ -145,11 +163,11 @@ bool DriverChannel::queryNextDevice()
         bool asked;
         int index;
         const char* line;
-    } domains[] = {{scanner->isZeroLengthDomain(), kZeroLengthIndex, "Send Query Id in Zerolength Domain\n"},
-                   {scanner->isOwnDomain(), kOwnIndex, "Send Query Id in own Domain\n"}};
+    } domains[] = {{zeroLengthDomain, kZeroLengthIndex, "Send Query Id in Zerolength Domain\n"},
+                   {ownDomain, kOwnIndex, "Send Query Id in own Domain\n"}};
     for (const auto& domain : domains) {
         if (!domain.asked) continue;
-        if (debugOn()) Logger::debug("%s", domain.line);
+        if (Logger::debugOn()) Logger::debug("%s", domain.line);
         scanner->addProgress(1);
         scanner->reportScanProgress(false);
         uint8_t identity[identitySize];
@@ -167,7 +185,7 @@ void DriverChannel::deviceFound(const uint8_t* identity)
     const NeuronId neuronId{lonstack::LtUniqueId(identity)};
     base::ProgId programId;
     programId.set(identity + NeuronId::LENGTH);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("detected device: Nid: %s, Pid: %s\n", neuronId.toString().c_str(), programId.toString().c_str());
     LonDriver* driver = getLonDriver();
     if (!driver) return;
@@ -185,7 +203,7 @@ void DriverChannel::deviceFound(const uint8_t* identity)
     const int32_t xcvrId = driver->queryTransceiverId(neuronId, false);
     if (xcvrId >= 0) found.setTransceiverNames(xcvrId);
     driver->addRouterFarSide(found);
-    if (infoOn()) Logger::info("add device: Nid: %s, Pid: %s\n", neuronId.toString().c_str(), programId.toString().c_str());
+    if ((Logger::_logLevel >= Logger::INFO)) Logger::info("add device: Nid: %s, Pid: %s\n", neuronId.toString().c_str(), programId.toString().c_str());
     deviceDetected(neuronId.toString(), found.getCfg() ? found.getCfg()->clone() : nullptr, LonDriver::str_fbScanner);
 }
 

@@ -32,7 +32,6 @@ const std::string DriverDevice::statusNoTemplate = "noTemplate";
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 
 const std::string str_noChannel = "noChannel";
 const std::string str_firmwareVersion = "firmwareVersion";
@@ -114,7 +113,7 @@ bool askOnBus(DriverDevice& device, const BusRequest& request)
 
 bool DriverDevice::queryDomain(lonstack::LtDomainConfiguration& domain)
 {
-    if (debugOn()) Logger::debug("DriverDevice::queryDomain '%s'\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::queryDomain '%s'\n", getLogName().c_str());
     if (lonstack::LtDeviceStack* app = getInternalApp())
         return app->getDomainConfiguration(domain.getIndex(), domain) == lonstack::LT_NO_ERROR;
     if (isLocal()) return false;
@@ -158,7 +157,7 @@ bool DriverDevice::readProgramId(base::ProgId& out)
 
 void DriverDevice::checkExternalStatus(bool goOnline)
 {
-    if (debugOn()) Logger::debug("DriverDevice::checkExternalStatus for Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkExternalStatus for Device: %s\n", getLogName().c_str());
     CMutexLock guard;
     HostNI* ni = HostNI::getHostNI(guard);
     if (!ni || !getUniqueId().isValid()) return;
@@ -190,7 +189,7 @@ void DriverDevice::checkExternalStatus(bool goOnline)
 
 void DriverDevice::checkDomain()
 {
-    if (debugOn()) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
     LonDriver* lon = getLonDriver();
     // While the driver manages the network, the devices' domains are its own.
     if (!lon || (lon->getManagementService() && !isRni())) return;
@@ -200,29 +199,29 @@ void DriverDevice::checkDomain()
     if (!read.getDomain().inUse()) {
         setSubnet(0, 0);
         setNodeId(0, 0);
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverDevice::checkDomain '%s' Domain Not found, set Subnet/Node 0/0\n", getLogName().c_str());
     } else {
         domain = DomainId(read.getDomain().getData(), static_cast<uint32_t>(read.getDomain().getLength()));
         if (read.isUnassigned()) {
             setSubnet(0, 0);
             setNodeId(0, 0);
-            if (debugOn()) Logger::debug("DriverDevice::checkDomain '%s' set Subnet/Node 0/0\n", getLogName().c_str());
+            if (Logger::debugOn()) Logger::debug("DriverDevice::checkDomain '%s' set Subnet/Node 0/0\n", getLogName().c_str());
         } else {
             setSubnet(read.getSubnet(), 0);
             setNodeId(read.getNode(), 0);
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("DriverDevice::checkDomain '%s' set Subnet: %d, Node: %d\n", getLogName().c_str(),
                               read.getSubnet(), read.getNode());
         }
     }
     if (domain == getDomainId(0)) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s\n", getLogName().c_str(),
                       domain.toString().c_str());
     setDomain(domain, 0);
     if (!isNi()) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s as the global Domain in "
                       "driver and update devices\n",
                       getLogName().c_str(), domain.toString().c_str());
@@ -252,7 +251,7 @@ void DriverDevice::setTransceiverNames(int32_t xcvrId)
 
 void DriverDevice::checkStatus()
 {
-    if (debugOn()) Logger::debug("DriverDevice::checkStatus for Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkStatus for Device: %s\n", getLogName().c_str());
     if (hasInterface()) {
         checkInternalStatus();
         return;
@@ -263,7 +262,7 @@ void DriverDevice::checkStatus()
 
 void DriverDevice::checkInternalStatus()
 {
-    if (debugOn()) Logger::debug("DriverDevice::checkInternalStatus for Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkInternalStatus for Device: %s\n", getLogName().c_str());
     lonstack::LtDeviceStack* app = getInternalApp();
     if (!app) {
         setStatus(0, false);

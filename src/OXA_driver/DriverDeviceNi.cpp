@@ -21,8 +21,6 @@ using base::Logger;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool infoOn() { return Logger::_logLevel >= Logger::INFO; }
 const char* trueText(bool flag) { return flag ? "true" : "false"; }
 
 // The program id of the driver's network interface node.
@@ -76,7 +74,7 @@ void DriverDevice::startNI()
     bool isEthernet = false;
     bool ip70 = false;
     const std::string name = getInterface(isEthernet, ip70);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::startNI device: %s, Interface: %s UseIP: %s, isIp70: %s\n", getLogName().c_str(),
                       base::LogText::excerpt(name).c_str(), trueText(isEthernet), trueText(ip70));
     LonDriver* driver = getLonDriver();
@@ -84,22 +82,22 @@ void DriverDevice::startNI()
     lonstack::LtLogicalChannel* channel = nullptr;
     if (!name.empty() && driver) {
         if (!isEthernet) {
-            if (debugOn()) Logger::debug("DriverDevice::startNI, stop device %s before restarting\n", getLogName().c_str());
+            if (Logger::debugOn()) Logger::debug("DriverDevice::startNI, stop device %s before restarting\n", getLogName().c_str());
             stop();
             _ltChannel = driver->openLtChannel(name, false, ip70);
             channel = _ltChannel;
         } else if (ip70) {
-            if (debugOn()) Logger::debug("DriverDevice::startNI with interface %s\n", base::LogText::excerpt(name).c_str());
+            if (Logger::debugOn()) Logger::debug("DriverDevice::startNI with interface %s\n", base::LogText::excerpt(name).c_str());
             _ownChannel.reset(new lonstack::LtLtLogicalChannel("ip70", name.c_str(), 0x8000, nullptr));
             channel = _ownChannel.get();
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("DriverDevice::startNI with interface %s has error: %d\n",
                               base::LogText::excerpt(name).c_str(), static_cast<int>(channel->getStartError()));
         }
         // An IP-852 network interface is not started here.
         if (channel) startError = static_cast<int>(channel->getStartError());
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", "kest::lon_driver::DriverDevice::startNI",
                       static_cast<void*>(this), startError);
     bool started = false;
@@ -108,7 +106,7 @@ void DriverDevice::startNI()
     } else if (ensureNiIdentity()) {
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
-        if (infoOn()) {
+        if ((Logger::_logLevel >= Logger::INFO)) {
             Logger::info("Start an NI with the following parameter:\n");
             Logger::info("Label: '%s'\n", getLogName().c_str());
             Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
@@ -143,13 +141,13 @@ void DriverDevice::setRunState(bool started)
 {
     if (lonstack::LtDeviceStack* app = getInternalApp()) app->setOffline(!started);
     if (!isEnabled()) {
-        if (debugOn()) Logger::debug("Device %s set status disabled\n", getLogName().c_str());
+        if (Logger::debugOn()) Logger::debug("Device %s set status disabled\n", getLogName().c_str());
         updateStatus(str_disabled, true);
         setStatus(0, true);
         setOnline(true);
         return;
     }
-    if (debugOn()) Logger::debug("Device %s reset status disabled\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("Device %s reset status disabled\n", getLogName().c_str());
     updateStatus(str_disabled, false);
     checkStatus();
     setOnline(started);

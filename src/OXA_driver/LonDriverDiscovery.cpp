@@ -25,8 +25,6 @@ using base::Logger;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-bool infoOn() { return Logger::_logLevel >= Logger::INFO; }
 
 constexpr int kTimer = 1024;
 constexpr int kRetries = 5;
@@ -94,12 +92,12 @@ void LonDriver::createDevice(const NeuronId& neuronId, const base::ProgId& progr
     const int32_t temporary = _tempDeviceIdRange.findNextFree();
     if (temporary != -1) _tempDeviceIdRange.take(temporary);
     meta.setId(-temporary);
-    if (debugOn()) Logger::debug("[LonDriver::createDevice]Let's find %s\n", transceiver.c_str());
+    if (Logger::debugOn()) Logger::debug("[LonDriver::createDevice]Let's find %s\n", transceiver.c_str());
     DriverChannel* channel = channelHandle != 0 ? findChannelHandle(channelHandle) : nullptr;
     if (!channel) channel = findChannel(media, transceiver, false);
     if (!channel) return;
     device.setChannelLink(channel->getUri().toString());
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverChannel::CreateDevice]Found %s\n", base::LogText::excerpt(labelOf(*channel)).c_str());
 }
 
@@ -152,7 +150,7 @@ void LonDriver::addRouterFarSide(DriverDevice& near)
     if (!label.empty()) far.getMetaChangeable()->setLabel(label);
     if (far.getChannelId() == near.getChannelId()) far.setChannelId(-1);
     setRouterLink(near, uriOf(far));
-    if (infoOn())
+    if ((Logger::_logLevel >= Logger::INFO))
         Logger::info("add device: Nid: %s, Pid: %s\n", far.getUniqueId().toString().c_str(),
                      far.getProgId().toString().c_str());
     scanner->deviceDetected(far.getUniqueId().toString(), far.getCfg()->clone(), str_fbScanner);
@@ -164,7 +162,7 @@ void LonDriver::requestFetchProgramId()
     for (const auto& entry : getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
         if (!device || !device->isEnabled() || device->getCategory() == driver::Device::Cat_NetworkInterface) continue;
-        if (infoOn()) Logger::info("Set fetchProgramIdcoomand on device %s to request\n", device->getLogName().c_str());
+        if ((Logger::_logLevel >= Logger::INFO)) Logger::info("Set fetchProgramIdcoomand on device %s to request\n", device->getLogName().c_str());
         driver::CmdTableWrapper commands(&device->getCommandTable());
         commands[DriverDevice::cmdFetchProgramId].setRequest();
     }

@@ -23,21 +23,18 @@ const std::string LonScanner::dpName_createFromISIDRUM = "createFromISIDRUM";
 const std::string LonScanner::dpName_createFromServicePin = "createFromServicePin";
 const std::string LonScanner::dpName_servicePinMessages = "servicePinMessages";
 
-namespace {
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-} // namespace
 
 LonScanner::LonScanner()
 {
     util::DateTimeUtils::now(_scanStart);
     setDriverTypeAllowed(true);
     setEmptyChannelAllowed(true);
-    if (debugOn()) Logger::debug("[LonScanner::LonScanner] CTOR\n");
+    if (Logger::debugOn()) Logger::debug("[LonScanner::LonScanner] CTOR\n");
 }
 
 LonScanner::~LonScanner()
 {
-    if (debugOn()) Logger::debug("[LonScanner::~LonScanner] DTOR\n");
+    if (Logger::debugOn()) Logger::debug("[LonScanner::~LonScanner] DTOR\n");
 }
 
 void LonScanner::readFlag(const std::string& name, bool& flag)
@@ -115,7 +112,7 @@ void LonScanner::startRequestedScan()
     if (!_scanRequested) return;
     driver::Dp* scan = getDpByName(dpName_scan);
     if (!scan || isScanning(LonDriver::str_fbScanner)) return;
-    if (debugOn()) Logger::debug("[LonScanner::startRequestedScan]\n");
+    if (Logger::debugOn()) Logger::debug("[LonScanner::startRequestedScan]\n");
     onDpDatUpdate(dpName_scan, *scan);
 }
 
@@ -125,7 +122,7 @@ void LonScanner::getDeviceIds(std::set<int32_t>& ids)
     driver::Device* device = getDevice();
     if (!device) return;
     if (!device->getChannel()) {
-        if (debugOn()) Logger::debug("[ScannerApp::getConfiguredDeviceIds] no channel\n");
+        if (Logger::debugOn()) Logger::debug("[ScannerApp::getConfiguredDeviceIds] no channel\n");
         return;
     }
     driver::Driver* owner = getDriver();

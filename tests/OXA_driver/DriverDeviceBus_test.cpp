@@ -51,9 +51,7 @@ protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
-        holdLowLevelTask();
-        startNetwork();
-        startNi();
+        startHeldWithNi();
         fcu1 = putDevice(5, lonAddress("0A 00 00 00 00 01"), "");
         near = putDevice(7, lonAddress("0A 00 00 00 00 10") + R"(,"programId":"8000010101010401",)" +
                                 R"("link":{"channel":"/~/20","router":"/~/8"})",

@@ -57,21 +57,13 @@ protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
-        holdLowLevelTask();
-        startNetwork(kDiscoveryNet);
-        startNi();
+        startHeldWithNi(kDiscoveryNet);
         ni->updateDomainConfiguration(1, lon_driver::zeroLengthDomain(), false, false);
-    }
-    bool call(const std::function<bool(HostNI&)>& request)
-    {
-        CMutexLock guard;
-        HostNI* host = HostNI::getHostNI(guard);
-        return host && request(*host);
     }
     // The same, while the stack's clock moves on.
     bool callAdvancing(const std::function<bool(HostNI&)>& request)
     {
-        return whileAdvancing([&] { return call(request); });
+        return whileAdvancing([&] { return callHostNi(request); });
     }
     std::string lastReceived(const std::string& node, int code)
     {
@@ -82,7 +74,7 @@ protected:
     // until a query finds none: the identities in the order they were found.
     std::vector<std::string> findAll(int domainIndex, bool unconfiguredOnly)
     {
-        EXPECT_TRUE(call([&](HostNI& n) { return n.respondToQuery(nullptr, domainIndex, 512, 5, true); }));
+        EXPECT_TRUE(callHostNi([&](HostNI& n) { return n.respondToQuery(nullptr, domainIndex, 512, 5, true); }));
         std::vector<std::string> found;
         uint8_t identity[14];
         while (found.size() < 5 && callAdvancing([&](HostNI& n) {
@@ -90,7 +82,7 @@ protected:
                })) {
             const LtUniqueId id(identity);
             found.push_back(hexOf(identity, 14));
-            EXPECT_TRUE(call([&](HostNI& n) { return n.respondToQuery(&id, domainIndex, 1024, 5, false); }));
+            EXPECT_TRUE(callHostNi([&](HostNI& n) { return n.respondToQuery(&id, domainIndex, 1024, 5, false); }));
         }
         return found;
     }
@@ -123,13 +115,13 @@ TEST_F(HostNIDiscovery, UnconfiguredOnlyAsksTheSelectedUnconfiguredDevices)
 
 TEST_F(HostNIDiscovery, AQueryIdReturnsAtTheFirstAnswerNotAfterTheRetries)
 {
-    ASSERT_TRUE(call([](HostNI& n) { return n.respondToQuery(nullptr, 1, 512, 5, true); }));
+    ASSERT_TRUE(callHostNi([](HostNI& n) { return n.respondToQuery(nullptr, 1, 512, 5, true); }));
     // The broadcast's repeats run out first: it holds the queue meanwhile.
     ASSERT_TRUE(advanceUntil([this] { return received("new1", 0x62).size() >= 6; }));
     const uint64_t before = clock.clock().monotonicMs();
     uint8_t identity[14] = {};
     // On this thread, with the clock standing: it ends with the first answer.
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryId(1, 512, 3, false, identity, 14); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryId(1, 512, 3, false, identity, 14); }));
     EXPECT_EQ(before, clock.clock().monotonicMs());
     EXPECT_EQ(1u, received("new1", 0x61).size());
 }
@@ -190,34 +182,34 @@ TEST_F(HostNIDiscovery, RequestsGoOutAsTheDevicesExpectThem)
 TEST_F(HostNIDiscovery, AnswersAreReadIntoTheCallersValues)
 {
     lonstack::LtStatus status;
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryStatus(&kFcu1, 512, 3, status, false); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryStatus(&kFcu1, 512, 3, status, false); }));
     EXPECT_EQ(lonstack::LtStatus::STATE_CONFIGURED, status.getNodeState() & lonstack::LtStatus::STATE_MASK);
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryStatus(&kNew1, 512, 3, status, false); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryStatus(&kNew1, 512, 3, status, false); }));
     EXPECT_EQ(lonstack::LtStatus::STATE_UNCONFIGURED, status.getNodeState() & lonstack::LtStatus::STATE_MASK);
     // The node itself answers from its own stack, with nothing on the wire.
     const size_t calls = messagesReceived();
     ni->goUnconfigured();
-    EXPECT_TRUE(call([&](HostNI& n) { return n.queryStatus(&n.getOwnUniqueId(), 512, 3, status, false); }));
+    EXPECT_TRUE(callHostNi([&](HostNI& n) { return n.queryStatus(&n.getOwnUniqueId(), 512, 3, status, false); }));
     EXPECT_EQ(lonstack::LtStatus::STATE_UNCONFIGURED, status.getNodeState() & lonstack::LtStatus::STATE_MASK);
     EXPECT_EQ(calls, messagesReceived());
     ni->goConfigured();
 
     lonstack::LtDomainConfiguration domain;
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryDomain(&kFcu1, 1024, 5, domain, false, 0); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryDomain(&kFcu1, 1024, 5, domain, false, 0); }));
     EXPECT_EQ("11 1/5", domainText(domain));
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryDomain(&kNew1, 1024, 5, domain, false, 0); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryDomain(&kNew1, 1024, 5, domain, false, 0); }));
     EXPECT_EQ("not in use", domainText(domain));
 
     lonstack::LtUniqueId far;
-    ASSERT_TRUE(call([&](HostNI& n) { return n.readFarSideNeuronId(&kRtr1, 1024, 5, far); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.readFarSideNeuronId(&kRtr1, 1024, 5, far); }));
     EXPECT_EQ("0A 00 00 00 00 11", lon_driver::NeuronId(far).toString());
     lonstack::LtProgramId programId;
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryProgramId(&kFcu1, 1024, 5, programId, false); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryProgramId(&kFcu1, 1024, 5, programId, false); }));
     EXPECT_EQ("9000010203040501", hexOf(programId.getData(), 8));
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryProgramId(&kRtr1, 1024, 5, programId, true); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryProgramId(&kRtr1, 1024, 5, programId, true); }));
     EXPECT_EQ("8000010101010402", hexOf(programId.getData(), 8)) << "the far side's";
     uint8_t channelId[2] = {};
-    ASSERT_TRUE(call([&](HostNI& n) { return n.readMemory(&kFcu1, 1024, 5, 0, 2, channelId, 2, false); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.readMemory(&kFcu1, 1024, 5, 0, 2, channelId, 2, false); }));
     EXPECT_EQ("0005", hexOf(channelId, 2));
 }
 
@@ -225,17 +217,17 @@ TEST_F(HostNIDiscovery, AShortClassicDomainAnswerIsAskedAgainInTheExpandedForm)
 {
     setFault("fcu1", R"({"code": "0x6A", "do": "length", "value": 14})");
     lonstack::LtDomainConfiguration domain;
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryDomain(&kFcu1, 1024, 5, domain, false, 0); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryDomain(&kFcu1, 1024, 5, domain, false, 0); }));
     EXPECT_EQ("11 1/5", domainText(domain));
     EXPECT_EQ("request 26020000", lastReceived("fcu1", 0x70));
     // Both forms short: nothing is taken.
     setFault("fcu1", R"({"code": "0x70", "do": "length", "value": 16})");
     lonstack::LtDomainConfiguration untouched(0, nullptr, nullptr, 7, 7, 0);
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryDomain(&kFcu1, 1024, 5, untouched, false, 0); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryDomain(&kFcu1, 1024, 5, untouched, false, 0); }));
     EXPECT_EQ(7, untouched.getSubnet());
     // The far side falls back in the same way, through the near side.
     setFault("rtr1", R"({"code": "0x7E", "do": "length", "value": 3})");
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryDomain(&kRtr1, 1024, 5, untouched, true, 0); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryDomain(&kRtr1, 1024, 5, untouched, true, 0); }));
     EXPECT_EQ("request 7026020000", lastReceived("rtr1", 0x7E));
 }
 
@@ -287,7 +279,7 @@ TEST_F(HostNIDiscovery, AShortAnswerFailsAndLeavesTheValueAlone)
         {"a silent device", "fcu1", R"({"code": "0x6D", "do": "silence"})",
          [](HostNI& n, uint8_t* out) { return n.readMemory(&kFcu1, 512, 5, 0, 2, out, 2, false); }},
     };
-    ASSERT_TRUE(call([](HostNI& n) { return n.respondToQuery(&kFcu1, 0, 512, 3, true); }));
+    ASSERT_TRUE(callHostNi([](HostNI& n) { return n.respondToQuery(&kFcu1, 0, 512, 3, true); }));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         net.clearFaults("fcu1");
@@ -308,12 +300,12 @@ TEST_F(HostNIDiscovery, EveryRequestNeedsATarget)
     lonstack::LtProgramId programId;
     uint8_t bytes[2];
     const size_t calls = messagesReceived();
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryStatus(nullptr, 512, 3, status, false); }));
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryDomain(nullptr, 512, 3, domain, false, 0); }));
-    EXPECT_FALSE(call([&](HostNI& n) { return n.readFarSideNeuronId(nullptr, 512, 3, far); }));
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryProgramId(nullptr, 512, 3, programId, false); }));
-    EXPECT_FALSE(call([&](HostNI& n) { return n.readMemory(nullptr, 512, 3, 0, 2, bytes, 2, false); }));
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryId(0, 512, 3, false, nullptr, 14); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryStatus(nullptr, 512, 3, status, false); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryDomain(nullptr, 512, 3, domain, false, 0); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.readFarSideNeuronId(nullptr, 512, 3, far); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryProgramId(nullptr, 512, 3, programId, false); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.readMemory(nullptr, 512, 3, 0, 2, bytes, 2, false); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryId(0, 512, 3, false, nullptr, 14); }));
     EXPECT_EQ(calls, messagesReceived());
 }
 

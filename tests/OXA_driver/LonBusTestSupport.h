@@ -343,6 +343,21 @@ protected:
         host("PUT", "/~/" + std::to_string(id), docText("/~/type/iface/tty", id, meta));
         drain();
     }
+    // The low-level task held, the network of the description and the host network
+    // interface on LON1: what most tests of the host node start from.
+    void startHeldWithNi(const std::string& json = kLonRoadNet)
+    {
+        holdLowLevelTask();
+        startNetwork(json);
+        startNi();
+    }
+    // One request under the stack lock, as every caller makes it; false without a node.
+    bool callHostNi(const std::function<bool(HostNI&)>& request)
+    {
+        CMutexLock guard;
+        HostNI* host = HostNI::getHostNI(guard);
+        return host && request(*host);
+    }
     // A Neuron ID for a host device's index, given back when the test ends.
     void giveUniqueId(int index, uint64_t id)
     {

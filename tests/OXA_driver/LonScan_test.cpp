@@ -116,12 +116,20 @@ protected:
         });
     }
     // One firing of the scan timer, as the timer service delivers it.
-    void cycle()
+    void fire()
     {
         withClockRunning([&] {
             channel()->onTimer(channel()->getScanTimer());
             drain();
         });
+    }
+    // One cycle: its two domains are asked at two firings.
+    void cycle()
+    {
+        fire();
+        while (channel()->getScanTimer().getRunning() &&
+               channel()->getScanTimer().getMillis() == lon_driver::DriverChannel::betweenDomainsMs)
+            fire();
     }
     // Cycles until the scan ends; how many ran.
     int cycles()
@@ -282,7 +290,14 @@ TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
     EXPECT_TRUE(channel()->getScanTimer().getRunning());
     EXPECT_EQ(5000, channel()->getScanTimer().getMillis());
 
-    cycle();
+    // A cycle asks the zero-length domain, lets the driver take its queue, then asks the
+    // own domain.
+    fire();
+    EXPECT_FALSE(received("d2", 0x61).empty());
+    EXPECT_TRUE(received("d1", 0x61).empty());
+    EXPECT_EQ(lon_driver::DriverChannel::betweenDomainsMs, channel()->getScanTimer().getMillis());
+    fire();
+    EXPECT_FALSE(received("d1", 0x61).empty());
     EXPECT_EQ(200, channel()->getScanTimer().getMillis()) << "the next cycles follow quickly";
     const int more = cycles();
     EXPECT_EQ(3, channel()->getFailedQueries()) << "three empty cycles end it";

@@ -18,9 +18,7 @@ protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
-        holdLowLevelTask();
-        startNetwork();
-        startNi();
+        startHeldWithNi();
         const std::string own = lon_driver::NeuronId(ni->getOwnUniqueId()).toString();
         host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":")" + own + "\""));
         drain();

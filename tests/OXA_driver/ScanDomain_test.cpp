@@ -20,9 +20,7 @@ protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
-        holdLowLevelTask();
-        startNetwork();
-        startNi();
+        startHeldWithNi();
         ni->setTrafficObserver([this](const lonstack::LtTrafficEvent& e) {
             std::lock_guard<std::mutex> lock(_mutex);
             if (e.kind == lonstack::LtTrafficEvent::DOMAIN_UPDATED)

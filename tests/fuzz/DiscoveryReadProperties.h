@@ -8,6 +8,7 @@
 // and the libFuzzer entry check the same. Needs the LON driver's code and the virtual network.
 
 #include "OXA_driver/DriverDevice.h"
+#include "fuzz/LonFuzzRig.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/LonLowLevelTask.h"
@@ -34,18 +35,44 @@ namespace kest {
 namespace fuzz {
 
 // A configured device, an unconfigured one and a router with its far side on a network of
-// their own, and the host network interface in domain 11 with the zero-length domain.
-class DiscoveryRig {
+// their own, the driver, and the host network interface in domain 11 with the zero-length
+// domain.
+class DiscoveryRig : public LonFuzzRig {
 public:
-    static constexpr int kNiIndex = 1;
-
-    DiscoveryRig()
+    DiscoveryRig() : LonFuzzRig("discovery_fuzz", description())
     {
-        char folder[] = "/tmp/discovery_fuzz_XXXXXX";
-        if (::mkdtemp(folder)) _folder = folder;
-        lonstack::LtPlatform::setPersistPath((_folder + "/ltConfig").c_str());
-        std::string error;
-        _net.loadText(R"({
+        const byte domainId[] = {0x11};
+        lonstack::LtDomain own;
+        own.setDomain(domainId, 1);
+        ni->updateDomainConfiguration(0, lonstack::LtDomainConfiguration(0, &own, nullptr, 1, 126, 0), false, false);
+        lonstack::LtDomain zero;
+        zero.setZeroLength();
+        ni->updateDomainConfiguration(1, lonstack::LtDomainConfiguration(1, &zero, nullptr, 1, 127, 0), false, false);
+        ni->goConfigured();
+        ni->setOffline(false);
+    }
+
+    // The node's answers to the code are cut or padded to length (-1: refused; -2: as they
+    // are). With alone, whatever it did to other codes ends.
+    void answer(const std::string& node, int code, int length, bool alone = true)
+    {
+        if (alone) network().clearFaults(node);
+        if (length == -2) return;
+        lonstack::sim::FaultSpec fault;
+        fault.code = code;
+        fault.kind = length < 0 ? lonstack::sim::FaultSpec::FAIL_CODE : lonstack::sim::FaultSpec::LENGTH;
+        fault.value = length < 0 ? 0 : length;
+        network().setFault(node, fault);
+    }
+    void clear()
+    {
+        for (const char* node : {"fcu1", "new1", "rtr1"}) network().clearFaults(node);
+    }
+
+private:
+    static std::string description()
+    {
+        return R"({
             "segments": {"tp1": {}, "tp2": {}},
             "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
             "nodes": [
@@ -58,69 +85,8 @@ public:
                  "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 9}],
                  "router": {"type": 3, "far": {"neuronId": "0A0000000011", "programId": "8000010101010402",
                                                "attach": {"segment": "tp2"}}}}
-            ]})",
-                      error);
-        _net.start(error);
-        lonstack::LtUniqueId id;
-        id.set(0x0100000001ull);
-        lonstack::LtPlatform::setUniqueId(id, kNiIndex);
-        _channel = std::make_unique<lonstack::LtLtLogicalChannel>("LON1", nullptr, nullptr, 1, false);
-        ni = std::make_unique<HostNI>(kNiIndex, _channel.get(), nullptr);
-        const byte domainId[] = {0x11};
-        lonstack::LtDomain own;
-        own.setDomain(domainId, 1);
-        ni->updateDomainConfiguration(0, lonstack::LtDomainConfiguration(0, &own, nullptr, 1, 126, 0), false, false);
-        lonstack::LtDomain zero;
-        zero.setZeroLength();
-        ni->updateDomainConfiguration(1, lonstack::LtDomainConfiguration(1, &zero, nullptr, 1, 127, 0), false, false);
-        ni->goConfigured();
-        ni->setOffline(false);
-        driver = std::make_unique<lon_driver::LonDriver>();
-        driver->setMessageRouter(&_router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = _folder + "/";
-        config.resDir = _folder + "/";
-        driver->setDriverConfig(config);
-        driver->init();
-        driver->getLowLevelTask()->stop();
+            ]})";
     }
-    ~DiscoveryRig()
-    {
-        driver.reset();
-        ni.reset();
-        _channel.reset();
-        _net.stop();
-        lonstack::LtNetworkDescription::clear();
-        lonstack::LtPlatform::clearUniqueId(kNiIndex);
-        lonstack::LtPlatform::setPersistPath("");
-        if (!_folder.empty()) std::system(("rm -rf '" + _folder + "'").c_str());
-    }
-
-    // The node's answers to the code are cut or padded to length (-1: refused; -2: as they
-    // are). With alone, whatever it did to other codes ends.
-    void answer(const std::string& node, int code, int length, bool alone = true)
-    {
-        if (alone) _net.clearFaults(node);
-        if (length == -2) return;
-        lonstack::sim::FaultSpec fault;
-        fault.code = code;
-        fault.kind = length < 0 ? lonstack::sim::FaultSpec::FAIL_CODE : lonstack::sim::FaultSpec::LENGTH;
-        fault.value = length < 0 ? 0 : length;
-        _net.setFault(node, fault);
-    }
-    void clear()
-    {
-        for (const char* node : {"fcu1", "new1", "rtr1"}) _net.clearFaults(node);
-    }
-
-    std::unique_ptr<HostNI> ni;
-    std::unique_ptr<lon_driver::LonDriver> driver;
-
-private:
-    Discard _router;
-    std::string _folder;
-    lonstack::sim::Network _net;
-    std::unique_ptr<lonstack::LtLtLogicalChannel> _channel;
 };
 
 inline std::string hexOf(const uint8_t* data, size_t length)

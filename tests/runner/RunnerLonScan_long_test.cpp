@@ -5,7 +5,7 @@
 // point reaches it and comes back. Each takes the scan's seconds of real time.
 
 #include "kest/JsonTestText.h"
-#include "kest/LoopbackPort.h"
+#include "OXA_driver/LonsimNets.h"
 #include "kest/TempDir.h"
 #include "kest/json/Value.h"
 #include "TestData.h"
@@ -26,13 +26,6 @@ using namespace kest::testing;
 
 namespace {
 
-std::string endpoint(int last)
-{
-    const uint32_t address = 0x7F000000u | static_cast<uint32_t>(last);
-    const uint16_t port = freePortOn(address, SOCK_DGRAM);
-    return "127.0.0." + std::to_string(last) + ":" + std::to_string(port);
-}
-
 TEST(RunnerLonScan, TheDemoPutsItsInterfaceOnTheBusAndProposesTheDevicesThere)
 {
     TempDir dir("kest_runner");
@@ -49,42 +42,6 @@ TEST(RunnerLonScan, TheDemoPutsItsInterfaceOnTheBusAndProposesTheDevicesThere)
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();
 }
 
-// The tool's network: its router's IP-852 side, and on its far side the device.
-std::string toolNet(const std::string& router, const std::string& driverSide)
-{
-    return R"({
-  "segments": {"tp1": {"latencyMs": 1}},
-  "ip852": {")" + router + R"(": {"members": [")" + driverSide + R"("]}},
-  "nodes": [
-    {"name": "fcu1", "neuronId": "04A1B2C30001", "programId": "9FFFFF0501840401", "attach": {"segment": "tp1"},
-     "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}],
-     "nvs": [{"index": 0, "name": "nviSetpoint", "dir": "in", "len": 2, "value": "0898", "selector": "0010"},
-             {"index": 1, "name": "nvoSpaceTemp", "dir": "out", "len": 2, "value": "0852", "selector": "0011"}]},
-    {"name": "gw1", "neuronId": "04A1B2C30020", "programId": "8000010101019A01", "attach": {"ip852": ")" +
-           router + R"("},
-     "router": {"type": 3,
-                "far": {"neuronId": "04A1B2C30021", "programId": "8000010101019A01", "attach": {"segment": "tp1"}}}}
-  ]
-})";
-}
-
-// The runner's network: LON1, and a repeater from it to its own IP-852 endpoint.
-std::string runnerNet(const std::string& router, const std::string& driverSide)
-{
-    return R"({
-  "segments": {"tp0": {}},
-  "interfaces": {"LON1": {"segment": "tp0", "xcvrId": 4}},
-  "ip852": {")" + driverSide + R"(": {"members": [")" + router + R"("]}},
-  "simPeers": [")" + router + R"("],
-  "nodes": [
-    {"name": "rep", "neuronId": "0A0000000030", "programId": "8000010101019A01", "attach": {"segment": "tp0"},
-     "router": {"type": 3,
-                "far": {"neuronId": "0A0000000031", "programId": "8000010101019A01",
-                        "attach": {"ip852": ")" + driverSide + R"("}}}}
-  ]
-})";
-}
-
 std::string put(const std::string& body) { return R"({"method":"PUT","body":)" + body + "}"; }
 
 std::string scannerDp(const std::string& name, const std::string& valueType, const std::string& value)
@@ -97,10 +54,10 @@ TEST(RunnerLonScan, TowardsACorvexHostAScanFindsAToolsDeviceAndItsDataPointIsWri
 {
     Broker broker(true);
     TempDir dir("kest_runner");
-    const std::string gateway = endpoint(4);
-    const std::string driverSide = endpoint(2);
+    const std::string gateway = loopbackEndpoint(4);
+    const std::string driverSide = loopbackEndpoint(2);
     const std::string calls = dir.file("calls.jsonl");
-    ChildProcess tool({LONSIM_PATH, "--net", dir.write("tool.json", toolNet(gateway, driverSide)), "--log", calls},
+    ChildProcess tool({LONSIM_PATH, "--net", dir.write("tool.json", lonsimToolNet(gateway, driverSide)), "--log", calls},
                       dir.path());
     // The LON types where the plug-in looks for them below the resource folder.
     ASSERT_EQ(0, ::mkdir(dir.file("res").c_str(), 0700));
@@ -112,7 +69,7 @@ TEST(RunnerLonScan, TowardsACorvexHostAScanFindsAToolsDeviceAndItsDataPointIsWri
     host.subscribeTo(prefix + "/response/#");
     RunnerProcess runner({"--lib", "OXA_driver", "--socket", broker.url(), "--mqttPrefix", prefix, "--dbDir",
                           dir.path() + "/", "--resDir", dir.path() + "/", "--logLevel", "debug", "--flush", "on"},
-                         dir.path(), {"LONSTACK_NET=" + dir.write("lonstack.json", runnerNet(gateway, driverSide))});
+                         dir.path(), {"LONSTACK_NET=" + dir.write("lonstack.json", lonsimDriverNet(gateway, driverSide))});
     waitConnected(runner);
     ASSERT_TRUE(runner.waitFor("[LonDriver::onDriverInitialized]Enter")) << runner.all();
     const auto request = [&](const std::string& uri, const std::string& body) {
