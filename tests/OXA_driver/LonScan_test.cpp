@@ -286,6 +286,15 @@ TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
     EXPECT_TRUE(second.getDomain().isZeroLength());
     EXPECT_EQ("unackdRpt 01", firstReceived("d2", 0x62));
     EXPECT_EQ("unackdRpt 01", firstReceived("d1", 0x62));
+    // A broadcast goes out six times, one per 512 ms timer (the clock's steps may stretch
+    // them); the configured device takes the own domain's only, the unconfigured one both.
+    withClockRunning([this] { ASSERT_TRUE(waitReceived("d2", 0x62, 12)); });
+    const auto copies = received("d1", 0x62);
+    ASSERT_EQ(6u, copies.size());
+    for (size_t i = 1; i < copies.size(); ++i) {
+        EXPECT_EQ(copies[0].tid, copies[i].tid) << "repeats of one message";
+        EXPECT_GE(copies[i].t - copies[i - 1].t, 512u);
+    }
     EXPECT_TRUE(received("d1", 0x61).empty()) << "no query before the first cycle";
     EXPECT_TRUE(channel()->getScanTimer().getRunning());
     EXPECT_EQ(5000, channel()->getScanTimer().getMillis());
