@@ -1,11 +1,12 @@
 // A host-started scan of a LON channel with 50 simulated devices in the driver's domain, on
-// the virtual network at zero latency, on the real clock, the driver on a task thread of its own as the runner runs
-// it. Measured, once per run:
+// the virtual network at zero latency, on the real clock, the driver on a task thread of its
+// own as the runner runs it, its network interface put on the bus by its own start timer.
+// Measured, once per run:
 // - the scan's duration, from the host's "scan" to the scanner's end (measured only: each
 //   Query ID broadcast runs out its retries, and what follows waits for it);
 // - the latency of the REST GETs the host sends meanwhile, every 50 ms: the median and the
 //   longest, also over the empty cycles at the end (target: under 3 s), with the own domain
-//   only and with the zero-length domain asked too;
+//   only and with the zero-length domain asked too, and when the slowest was answered;
 // - the CPU time of the driver's thread over the scan (its waits for the bus take none).
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchTempFolder.h"
-#include "LonHostNode.h"
 
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
@@ -98,11 +98,19 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _ended;
     }
-    // Latencies of all GETs, and of those answered after the last device was found.
-    void results(std::vector<double>& all, std::vector<double>& silent, size_t& found)
+    // Latencies of all GETs, and of those answered after the last device was found; when
+    // the slowest was answered, in seconds after the given start.
+    void results(std::vector<double>& all, std::vector<double>& silent, size_t& found, Clock::time_point start,
+                 double& slowestAt)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         all = _latencies;
+        const auto slowest = std::max_element(_latencies.begin(), _latencies.end());
+        slowestAt = slowest == _latencies.end()
+                        ? -1
+                        : std::chrono::duration<double>(_answeredAt[static_cast<size_t>(slowest - _latencies.begin())] -
+                                                        start)
+                              .count();
         for (size_t i = 0; i < _latencies.size(); ++i)
             if (_answeredAt[i] > _lastFound) silent.push_back(_latencies[i]);
         found = _found;
@@ -135,6 +143,12 @@ double cpuMs(pthread_t thread)
     return static_cast<double>(used.tv_sec) * 1000.0 + static_cast<double>(used.tv_nsec) / 1e6;
 }
 
+bool hostNodeThere()
+{
+    CMutexLock guard;
+    return HostNI::getHostNI(guard) != nullptr;
+}
+
 void BM_Scan(benchmark::State& state)
 {
     base::Logger::_logLevel = base::Logger::ERROR;
@@ -145,8 +159,6 @@ void BM_Scan(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    bench::LonHostNode node;
-    HostNI* ni = node.ni.get();
 
     for (auto _ : state) {
         TimingRouter host;
@@ -159,7 +171,9 @@ void BM_Scan(benchmark::State& state)
         driver->setDriverConfig(config);
         driver->start("-main");
         post(*driver, "PUT", "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
-        post(*driver, "PUT", "/~/20", R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10"}})");
+        post(*driver, "PUT", "/~/4", R"({"meta":{"id":4,"type":"/~/type/iface/tty","hardwarePath":"LON1"}})");
+        post(*driver, "PUT", "/~/20",
+             R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10","link":{"iface":"/~/4"}}})");
         post(*driver, "PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
         const std::string dps = scannerDp("scan", "boolean", "false") + "," + scannerDp("found", "object", "{}") +
                                 "," + scannerDp("existing", "object", "{}") + "," +
@@ -168,10 +182,20 @@ void BM_Scan(benchmark::State& state)
                                 "," +
                                 scannerDp("ownDomain", "boolean", "true");
         post(*driver, "PUT", "/~/60",
-             R"({"meta":{"id":60,"type":"/~/type/dev/LON/NI/local.json","interface":"LON1","uniqueId":")" +
-                 lon_driver::NeuronId(ni->getOwnUniqueId()).toString() +
-                 R"(","link":{"channel":"/~/20"}},"fb":{"scanner":{"meta":{"type":"/~/type/fb/LON/scanner"},"dp":{)" +
+             R"({"meta":{"id":60,"type":"/~/type/dev/LON/NI/local.json","interface":"LON1",)"
+             R"("uniqueId":"01 00 00 00 00 01","link":{"channel":"/~/20"},)"
+             R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":126}]}},)"
+             R"("fb":{"scanner":{"meta":{"type":"/~/type/fb/LON/scanner"},"dp":{)" +
                  dps + "}}}}");
+        // The interface goes on the bus a second after its creation.
+        const Clock::time_point created = Clock::now();
+        while (!hostNodeThere() && Clock::now() - created < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!hostNodeThere()) {
+            state.SkipWithError("the network interface did not go on the bus");
+            driver->stop();
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const pthread_t thread = driver->getThread().native_handle();
         const double cpuBefore = cpuMs(thread);
@@ -190,13 +214,15 @@ void BM_Scan(benchmark::State& state)
         std::vector<double> all;
         std::vector<double> silent;
         size_t found = 0;
-        host.results(all, silent, found);
+        double slowestAt = -1;
+        host.results(all, silent, found, started, slowestAt);
         std::sort(all.begin(), all.end());
         state.counters["found"] = static_cast<double>(found);
         state.counters["duration_s"] = seconds;
         state.counters["driver_cpu_ms"] = cpu;
         state.counters["get_median_ms"] = all.empty() ? -1 : all[all.size() / 2];
         state.counters["get_max_ms"] = all.empty() ? -1 : all.back();
+        state.counters["get_max_at_s"] = slowestAt;
         state.counters["get_max_silent_ms"] = silent.empty() ? -1 : *std::max_element(silent.begin(), silent.end());
         state.counters["gets"] = static_cast<double>(all.size());
     }

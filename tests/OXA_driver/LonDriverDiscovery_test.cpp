@@ -5,12 +5,12 @@
 #include "OXA_driver/LonBusTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
+#include "kest/util/BinaryUtils.h"
 #include "platform/lonstack/values/LtCommParams.h"
 #include "platform/lonstack/values/LtXcvrId.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 using namespace kest;
@@ -25,11 +25,7 @@ std::string commParamsHex(int xcvrId)
     lonstack::LtCommParams params;
     if (!lonstack::LtXcvrId::getCommParams(xcvrId, params)) return std::string();
     std::string hex;
-    for (int i = 0; i < lonstack::LtCommParams::SIZE; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", params.getData()[i]);
-        hex += pair;
-    }
+    util::BinaryUtils::bufferToString(hex, params.getData(), lonstack::LtCommParams::SIZE, "");
     return hex;
 }
 
