@@ -286,15 +286,17 @@ TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
     EXPECT_TRUE(second.getDomain().isZeroLength());
     EXPECT_EQ("unackdRpt 01", firstReceived("d2", 0x62));
     EXPECT_EQ("unackdRpt 01", firstReceived("d1", 0x62));
-    // A broadcast goes out six times, one per 512 ms timer (the clock's steps may stretch
-    // them); the configured device takes the own domain's only, the unconfigured one both.
+    // A broadcast goes out six times, one per 512 ms timer; the configured device takes the
+    // own domain's only, the unconfigured one both. A copy is logged when the device takes
+    // it, which the clock's steps may put off by a step or two.
     withClockRunning([this] { ASSERT_TRUE(waitReceived("d2", 0x62, 12)); });
     const auto copies = received("d1", 0x62);
     ASSERT_EQ(6u, copies.size());
     for (size_t i = 1; i < copies.size(); ++i) {
         EXPECT_EQ(copies[0].tid, copies[i].tid) << "repeats of one message";
-        EXPECT_GE(copies[i].t - copies[i - 1].t, 512u);
+        EXPECT_GE(copies[i].t - copies[i - 1].t, 512u - 192u);
     }
+    EXPECT_GE(copies.back().t - copies.front().t, 5 * 512u - 192u);
     EXPECT_TRUE(received("d1", 0x61).empty()) << "no query before the first cycle";
     EXPECT_TRUE(channel()->getScanTimer().getRunning());
     EXPECT_EQ(5000, channel()->getScanTimer().getMillis());
