@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kest;
@@ -194,6 +196,24 @@ TEST_F(LonScan, TheNetworkInterfaceRunsItsHostNodeOnItsInterface)
     CMutexLock guard;
     EXPECT_EQ(nullptr, HostNI::getHostNI(guard));
     EXPECT_TRUE(driver->getLtChannels().empty());
+}
+
+TEST_F(LonScan, StoppingTheInterfaceWakesACallerWaitingForAnAnswer)
+{
+    putNi();
+    setFault("d1", R"({"code": "0x51", "do": "silence"})");
+    // The stack's clock stands: only the stop can end the wait.
+    std::atomic<int> answer{-1};
+    std::thread caller([&] {
+        const lonstack::LtUniqueId d1 = lon_driver::NeuronId("0A0000000001").toLtUniqueId();
+        lonstack::LtStatus status;
+        answer = callHostNi([&](HostNI& n) { return n.queryStatus(&d1, 512, 3, status, false); }) ? 1 : 0;
+    });
+    ASSERT_TRUE(waitReceived("d1", 0x51));
+    networkInterface()->stop();
+    caller.join();
+    EXPECT_EQ(0, answer.load());
+    EXPECT_EQ(nullptr, node());
 }
 
 TEST_F(LonScan, TheInterfaceGoesOnTheBusByItsStartTimerWithAnIdentityOfItsOwn)
