@@ -16,6 +16,7 @@
 
 #include "BenchTempFolder.h"
 #include "DiscardRouter.h"
+#include "LonHostNode.h"
 
 #include "OXA_driver/DpDataMessage.h"
 #include "OXA_driver/DriverDp.h"
@@ -194,31 +195,19 @@ struct SimRig {
         std::string error;
         if (!net.loadText(kNet, error) || !net.start(error)) std::abort();
         lonstack::LtUniqueId id;
-        id.set(0x0100000001ull);
-        lonstack::LtPlatform::setUniqueId(id, 1);
         id.set(0x0100000002ull);
         lonstack::LtPlatform::setUniqueId(id, 2);
-        channel = std::make_unique<lonstack::LtLtLogicalChannel>("LON1", nullptr, nullptr, 1, false);
-        ni = std::make_unique<HostNI>(1, channel.get(), nullptr);
-        lonstack::LtDomain domain;
-        const lonstack::byte eleven = 0x11;
-        domain.setDomain(&eleven, 1);
-        ni->updateDomainConfiguration(0, lonstack::LtDomainConfiguration(0, &domain, nullptr, 1, 126, 0), false, false);
-        ni->goConfigured();
-        ni->setOffline(false);
+        node = std::make_unique<bench::LonHostNode>();
     }
     ~SimRig()
     {
-        ni.reset();
-        channel.reset();
+        node.reset();
         net.stop();
         lonstack::LtNetworkDescription::clear();
-        lonstack::LtPlatform::clearUniqueId(1);
         lonstack::LtPlatform::clearUniqueId(2);
     }
     lonstack::sim::Network net;
-    std::unique_ptr<lonstack::LtLtLogicalChannel> channel;
-    std::unique_ptr<HostNI> ni;
+    std::unique_ptr<bench::LonHostNode> node;
 };
 
 void BM_TaskSideAnswer(benchmark::State& state)
@@ -231,8 +220,8 @@ void BM_TaskSideAnswer(benchmark::State& state)
         auto* response = new lonstack::LtRespIn();
         response->setCode(0x33);
         response->setData(echo, 3);
-        network.ni->respArrives(tag, response);
-        network.ni->msgCompletes(tag, true);
+        network.node->ni->respArrives(tag, response);
+        network.node->ni->msgCompletes(tag, true);
         base::MessageQueue* queue = rig.driver->getMessageQueue();
         while (queue->getSize() > 0) delete queue->pop();
     }
@@ -248,7 +237,7 @@ void BM_TaskSideInternalRead(benchmark::State& state)
     nvs[0].length = 2;
     nvs[0].output = true;
     const uint8_t programId[8] = {0x90, 0, 1, 2, 3, 4, 5, 0x10};
-    lon_driver::HostDevice device(2, network.channel.get(), nvs, programId);
+    lon_driver::HostDevice device(2, network.node->channel.get(), nvs, programId);
     lon_driver::LonLowLevelTask& task = *rig.driver->getLowLevelTask();
     for (auto _ : state) {
         lon_driver::DpDataMessage request(7, false, nullptr, 0, true);

@@ -67,7 +67,7 @@ DriverChannel::DriverChannel()
     if (debugOn()) Logger::debug("DriverChannel::DriverChannel %p\n", static_cast<void*>(this));
 }
 
-DriverChannel::~DriverChannel() = default;
+DriverChannel::~DriverChannel() { _scanTimer.stop(); }
 
 LonDriver* DriverChannel::getLonDriver() const { return dynamic_cast<LonDriver*>(getDriver()); }
 

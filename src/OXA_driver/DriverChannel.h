@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OXA_driver/OwnedHandle.h"
+#include "kest/base/Timer.h"
 #include "kest/driver/Channel.h"
 
 #include <cstdint>
@@ -10,9 +11,10 @@ namespace kest {
 namespace lon_driver {
 
 class LonDriver;
+class LonScanner;
 
 // A LON channel document: its kind, handle, interface, transaction timing and scans.
-class DriverChannel : public driver::Channel {
+class DriverChannel : public driver::Channel, public base::ITimerListener {
 public:
     static const std::string str_typePrefix; // "/~/type/channel/LON/"
     static const std::string str_ip70;       // "IP-70"
@@ -76,6 +78,35 @@ public:
     void restartAllDevices(const std::string& name);
     void stopAllDevices();
 
+    // --- scans (DriverChannelScan.cpp) ---
+    static constexpr long firstQueryMs = 5000;
+    static constexpr long nextQueryMs = 200;
+    // Between the two domains of one cycle.
+    static constexpr long betweenDomainsMs = 1;
+    // The scan ends after this many cycles in a row without an answer.
+    static constexpr int32_t emptyCyclesToEnd = 3;
+    // A found device's Neuron ID and program id.
+    static constexpr int identitySize = 14;
+    // Every device is told to answer Query ID (in the zero-length and in the own domain, as
+    // the scanner's flags say); the cycles start after firstQueryMs. An IP-852 scanner's scan
+    // goes to its configuration-server channel.
+    void onScanDevicesStart(driver::app::ScannerApp& scanner) override;
+    void onScanDevicesStop(driver::app::ScannerApp& scanner) override;
+    // Query ID in the domains asked for (the zero-length one first); true when a device
+    // answered.
+    bool queryNextDevice(bool zeroLengthDomain, bool ownDomain);
+    // The device of a Query ID answer or a service pin, proposed to the scanner: only by its
+    // Neuron ID when the driver holds it, else with what the driver reads of it.
+    void deviceFound(const uint8_t* identity);
+    // The driver's devices, checked and told not to answer the scan's queries.
+    void checkExistingDevices();
+    void setZeroLengthDomain();
+    void resetZeroLengthDomain();
+    LonScanner* getLonScanner();
+    base::Timer& getScanTimer() { return _scanTimer; }
+    int32_t getFailedQueries() const { return _failedQueries; }
+    void onTimer(base::Timer& timer) override;
+
     // --- life cycle ---
     // The handle is checked before the key index files it, so a channel that brings the
     // handle of another does not take it from that one.
@@ -94,6 +125,11 @@ private:
     void onIfaceChanged();
 
     OwnedHandle _handle;
+    base::Timer _scanTimer;
+    int32_t _failedQueries = 0;
+    // The cycle's own domain is asked at the next timer event; what the cycle found so far.
+    bool _ownDomainNext = false;
+    bool _cycleFound = false;
 };
 
 } // namespace lon_driver

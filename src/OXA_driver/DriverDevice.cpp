@@ -14,6 +14,7 @@
 #include "kest/driver/Fb.h"
 #include "kest/schema/Device.h"
 #include "kest/schema/fragment/DeviceFb.h"
+#include "platform/lonstack/channel/LtLogicalChannel.h"
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "kest/util/SchemaUtil.h"
 #include "kest/schema/Host.h"
@@ -303,6 +304,10 @@ void DriverDevice::start()
     ++_recorded.starts;
     LonDriver* driver = getLonDriver();
     if (!driver || !hasInterface()) return;
+    if (isNi()) {
+        startNI();
+        return;
+    }
     bool isEthernet = false;
     bool ip70 = false;
     const std::string name = getInterface(isEthernet, ip70);
@@ -321,11 +326,16 @@ bool DriverDevice::stop()
 {
     ++_recorded.stops;
     bool deleted = false;
+    // The host node goes before the channel it runs on.
+    const bool node = isNi() && _internalApp;
+    if (node) _internalApp.reset();
+    _ownChannel.reset();
     if (_ltChannel) {
         if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
         _ltChannel = nullptr;
     }
     _startedInterface.clear();
+    if (node) setRunState(false);
     return deleted;
 }
 

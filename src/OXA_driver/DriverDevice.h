@@ -14,6 +14,8 @@
 
 namespace lonstack {
 class LtDeviceStack;
+class LtDomainConfiguration;
+class LtLogicalChannel;
 class LtLtLogicalChannel;
 }
 
@@ -53,6 +55,8 @@ public:
     static const std::string str_configServerPort;   // "configServerPort"
     static const std::string str_sntpServerIP[2];    // "sntpServerIP1", "sntpServerIP2"
     static const std::string str_sntpServerPort[2];  // "sntpServerPort1", "sntpServerPort2"
+    static const std::string statusIfComplete;       // "ifComplete"
+    static const std::string statusNoTemplate;       // "noTemplate"
     static const std::string virtualFbName;          // "VirtualFb"
     static const std::string virtualFbType;          // "/~/type/fb/LON/0000000000000000-0/VirtualFb"
     static constexpr int32_t virtualFbIndex = -2;
@@ -60,6 +64,7 @@ public:
     static constexpr int32_t defaultRetries = 3;
     static constexpr long checkInitialObjectsAfterDeleteMs = 100;
     static constexpr int32_t failedStartDelayMs = 5000;
+    static constexpr int32_t niStartDelayMs = 1000;
 
     // What the members that other parts complete were asked to do, in order.
     struct FileTransferRequest {
@@ -204,10 +209,59 @@ public:
     // Stops the device and starts it again after ms; nothing without an interface.
     void startDelayed(int32_t ms);
     base::Timer& getStartTimer() { return _startTimer; }
-    // On a native interface the device opens the driver's channel of it and holds it.
+    // On a native interface the device opens the driver's channel of it and holds it; the
+    // network interface starts its host node on it.
     void start();
-    // Releases the channel; true when that release deleted it.
+    // Releases the channel (the network interface's host node first); true when that
+    // release deleted it.
     bool stop();
+
+    // --- the network interface on the bus (DriverDeviceNi.cpp) ---
+    // On a native or IP-70 interface: the channel, the Neuron ID with the stack, the host node
+    // and the device online. A channel that does not start is tried again after 5 s.
+    void startNI();
+    // The IP keys of the address go when the device is not reached over IP.
+    void setDefaultIPProperties(bool useIp, uint32_t address);
+    // The application online or offline with the start, and the device's "disabled".
+    void setRunState(bool started);
+    // The type without its first four segments ("/~/type/dev/LON/...").
+    std::string getDeviceTypeSubPath() const;
+
+    // --- bus reads (DriverDeviceBus.cpp); each takes the stack lock for its request ---
+    // Where requests for this device go: the near side, with farSide, for a router's far
+    // side; else the device itself. Null when a far side has no near side.
+    DriverDevice* getAddressedDevice(bool& farSide);
+    // Whole seconds of the channel's "offlineDelay"; 0 without it.
+    int32_t getMinResponseTime() const;
+    // Retries (and above 15 retries a longer timer) so that the transaction lasts the minimum
+    // response time, at most 10 s.
+    static void adjustTimerToResponseTime(int32_t& timer, int32_t& retries, int32_t minResponseTime);
+    // The entry of the index the configuration names: from the device's own application, or
+    // over the bus (a router's far side through its near side).
+    bool queryDomain(lonstack::LtDomainConfiguration& domain);
+    // From the device's own application, or over the bus; the device goes online or offline
+    // with the answer.
+    bool readProgramId(base::ProgId& out);
+    // Asks the device; its node state and firmware version with the answer. Without one, a
+    // device asked to go online goes offline.
+    void checkExternalStatus(bool goOnline);
+    // A device without an interface is asked through its "queryStatus" command; one with an
+    // interface reads its own application.
+    void checkStatus();
+    // Domain entry 0 as the device has it becomes the address's; the network interface's
+    // domain becomes the driver's. Nothing while the driver manages the network, but for an RNI.
+    void checkDomain();
+    void checkStatusAndDomain();
+    // The media and transceiver names of the transceiver id into "hardwareType" and
+    // "hardwareSubType".
+    void setTransceiverNames(int32_t xcvrId);
+    void checkInternalStatus();
+    // A template from the interface file of the program id, or the virtual block; statuses
+    // "ifComplete" and "noTemplate". False when none was found.
+    bool loadTemplate();
+    // The device's identity into a template that is to become its configuration; an
+    // "UseExtendedCommandSet" the template's address holds stays.
+    void inheritPropertiesToTemplate(schema::Object& templateCfg) const override;
 
     // --- bus work that later parts complete ---
     void checkRouterTables();
@@ -222,17 +276,23 @@ public:
     FileTransferContext* findFileTransfer(int32_t fileIndex, bool create = false);
 
     void onServiceCommand(driver::Command& command) override;
+    // The network interface goes on the bus a second after its document was created.
+    void onCreate() override;
     void onTimer(base::Timer& timer) override;
     // A device that goes gives back its channel.
     void onDelete() override;
 
 private:
     bool hasStatus(const std::string& name) const;
+    // A handle and a Neuron ID for the network interface's node, when it has none yet.
+    bool ensureNiIdentity();
     // Sets the state command to request with the desired text, made when missing.
     void requestStateCommand(const std::string& name, const std::string& desired);
 
     bool _startPending = false;
     base::Timer _startTimer;
+    // Declared before the applications: a channel goes after the stacks on it.
+    std::unique_ptr<lonstack::LtLogicalChannel> _ownChannel;
     std::unique_ptr<lonstack::LtDeviceStack> _routerApp;
     std::unique_ptr<lonstack::LtDeviceStack> _internalApp;
     RecordedCalls _recorded;

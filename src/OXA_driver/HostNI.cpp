@@ -23,6 +23,16 @@ constexpr int kServicePinCode = 127;
 constexpr int kFileTransferCode = 62;
 constexpr int kFarSideEscape = 0x7E;
 constexpr int kFetchNv = 0x73;
+constexpr int kQueryStatus = 0x51;
+constexpr int kQueryId = 0x61;
+constexpr int kRespondToQuery = 0x62;
+constexpr int kQueryDomain = 0x6A;
+constexpr int kReadMemory = 0x6D;
+constexpr int kExpanded = 0x70;
+constexpr int kExpandedQuery = 38;
+constexpr int kDomainTable = 2;
+constexpr int kReadOnlyMode = 1;
+constexpr int kProgramIdOffset = 13;
 constexpr int kWriteByIndex = 0x60;
 constexpr int kWriteByIndexExpanded = 0x70;
 constexpr int kRouterMode = 0x74;
@@ -326,11 +336,11 @@ LtMsgOut* HostNI::prepare(LtMsgOut* message, int service, int code, const uint8_
 }
 
 LtMsgOut* HostNI::request(const LtUniqueId& neuronId, int service, int code, const uint8_t* data, int length,
-                          int txTimer, int retries, bool farSide, bool authenticated)
+                          int txTimer, int retries, bool farSide, bool authenticated, int domainIndex)
 {
     LtMsgOut* message = allocRequest();
     if (!message) return nullptr;
-    message->getAddress().setUniqueId(0, 0, neuronId, txTimer, retries);
+    message->getAddress().setUniqueId(domainIndex, 0, neuronId, txTimer, retries);
     return prepare(message, service, code, data, length, farSide, authenticated);
 }
 
@@ -341,6 +351,22 @@ LtMsgOut* HostNI::request(int subnet, int node, int service, int code, const uin
     if (!message) return nullptr;
     message->getAddress().setSubnetNode(0, subnet, node, txTimer, retries);
     return prepare(message, service, code, data, length, false, authenticated);
+}
+
+LtMsgOut* HostNI::broadcast(int domainIndex, int service, int code, const uint8_t* data, int length, int txTimer,
+                            int retries, bool authenticated)
+{
+    LtMsgOut* message = allocRequest();
+    if (!message) return nullptr;
+    message->getAddress().setBroadcast(domainIndex, 0, 0, txTimer, retries);
+    return prepare(message, service, code, data, length, false, authenticated);
+}
+
+bool HostNI::ask(const LtUniqueId& neuronId, int code, const uint8_t* data, int length, int txTimer, int retries,
+                 bool farSide, bool authenticated, kest::base::Buffer& answer)
+{
+    LtMsgOut* message = request(neuronId, LT_REQUEST, code, data, length, txTimer, retries, farSide, authenticated);
+    return message && sendAndWait(message, answer);
 }
 
 bool HostNI::fetchNv(int tag, const LtUniqueId& neuronId, int nvIndex, int txTimer, int retries, bool authenticated)
@@ -397,6 +423,122 @@ bool HostNI::writeNvByIndex(int tag, int subnet, int node, const uint8_t* value,
     LtMsgOut* message = request(subnet, node, LT_REQUEST, alternative ? kWriteByIndexExpanded : kWriteByIndex,
                                 data.data(), static_cast<int>(data.size()), txTimer, retries, authenticated);
     return message && sendNoWait(message, tag);
+}
+
+bool HostNI::queryId(int domainIndex, int txTimer, int retries, bool unconfiguredOnly, uint8_t* buffer, int length)
+{
+    if (!buffer || length < 0) return false;
+    const byte data[] = {static_cast<byte>(unconfiguredOnly ? 2 : 1)};
+    LtMsgOut* message = broadcast(domainIndex, LT_REQUEST, kQueryId, data, 1, txTimer, retries, false);
+    kest::base::Buffer answer;
+    if (!message || !sendAndWait(message, answer)) return false;
+    // A cut identity would name another device.
+    if (static_cast<int>(answer.getSize()) < length) return false;
+    std::memcpy(buffer, answer.getData(), static_cast<size_t>(length));
+    return true;
+}
+
+bool HostNI::respondToQuery(const LtUniqueId* neuronId, int domainIndex, int txTimer, int retries, bool on,
+                            bool authenticated)
+{
+    // The node does not answer its own queries: a request to itself would only wait out its
+    // retries, holding back every request behind it.
+    if (neuronId && isSelf(*neuronId)) return true;
+    const byte data[] = {static_cast<byte>(on ? 1 : 0)};
+    LtMsgOut* message =
+        neuronId ? request(*neuronId, LT_ACKD, kRespondToQuery, data, 1, txTimer, retries, false, authenticated,
+                           domainIndex)
+                 : broadcast(domainIndex, LT_UNACKD_RPT, kRespondToQuery, data, 1, txTimer, retries, authenticated);
+    return message && sendNoWait(message, TAG_UNTRACKED);
+}
+
+bool HostNI::queryStatus(const LtUniqueId* neuronId, int txTimer, int retries, LtStatus& status, bool farSide)
+{
+    if (!neuronId) return false;
+    if (isSelf(*neuronId)) return retrieveStatus(status) == LT_NO_ERROR;
+    kest::base::Buffer answer;
+    if (!ask(*neuronId, kQueryStatus, nullptr, 0, txTimer, retries, farSide, false, answer)) return false;
+    return status.fromLonTalk(answer.getData(), static_cast<int>(answer.getSize()));
+}
+
+bool HostNI::queryDomain(const LtUniqueId* neuronId, int txTimer, int retries, LtDomainConfiguration& domain,
+                         bool farSide, int domainIndex, bool authenticated)
+{
+    if (!neuronId) return false;
+    const std::string target = neuronIdText(*neuronId);
+    const char* side = farSide ? "to router far side" : "";
+    const bool info = Logger::_logLevel >= Logger::INFO;
+    const byte classic[] = {static_cast<byte>(domainIndex)};
+    if (info) Logger::info("LON NI send QueryDomain to: '%s'%s.\n", target.c_str(), side);
+    kest::base::Buffer answer;
+    if (ask(*neuronId, kQueryDomain, classic, 1, txTimer, retries, farSide, authenticated, answer)) {
+        if (info)
+            Logger::info("LON NI get response for QueryDomain from: '%s with length: %d\n", target.c_str(),
+                         static_cast<int>(answer.getSize()));
+        if (answer.getSize() >= LtDomainConfiguration::STYLE0_SIZE) {
+            LtDomainConfiguration read(domainIndex);
+            if (read.fromLonTalk(answer.getData(), static_cast<int>(answer.getSize()))) {
+                domain = read;
+                return true;
+            }
+        }
+    }
+    const byte expanded[] = {kExpandedQuery, kDomainTable, 0, static_cast<byte>(domainIndex)};
+    if (info) Logger::info("LON NI send enumerate Domain to: '%s'%s.\n", target.c_str(), side);
+    answer.clear();
+    if (!ask(*neuronId, kExpanded, expanded, 4, txTimer, retries, farSide, authenticated, answer)) return false;
+    const int length = static_cast<int>(answer.getSize());
+    if (info) Logger::info("LON NI get response for enumerate Domain from: '%s with length: %d\n", target.c_str(), length);
+    // The entry follows the echo of sub-command and table.
+    if (length - 2 < LtDomainConfiguration::STYLE0_SIZE) return false;
+    LtDomainConfiguration read(domainIndex);
+    if (!read.fromLonTalk(answer.getData() + 2, length - 2)) return false;
+    domain = read;
+    return true;
+}
+
+bool HostNI::readFarSideNeuronId(const LtUniqueId* nearNeuronId, int txTimer, int retries, LtUniqueId& farNeuronId,
+                                 bool authenticated)
+{
+    if (!nearNeuronId) return false;
+    // Read-only data from address 0, on the far side.
+    const byte data[] = {kReadMemory, kReadOnlyMode, 0, 0, LtUniqueId::LENGTH};
+    kest::base::Buffer answer;
+    if (!ask(*nearNeuronId, kFarSideEscape, data, static_cast<int>(sizeof(data)), txTimer, retries, false,
+             authenticated, answer) ||
+        answer.getSize() < static_cast<uint32_t>(LtUniqueId::LENGTH))
+        return false;
+    farNeuronId = LtUniqueId(answer.getData());
+    return true;
+}
+
+bool HostNI::queryProgramId(const LtUniqueId* neuronId, int txTimer, int retries, LtProgramId& programId,
+                            bool farSide, bool authenticated)
+{
+    if (!neuronId) return false;
+    const byte data[] = {kReadOnlyMode, 0, kProgramIdOffset, LtProgramId::LENGTH};
+    kest::base::Buffer answer;
+    if (!ask(*neuronId, kReadMemory, data, static_cast<int>(sizeof(data)), txTimer, retries, farSide, authenticated,
+             answer) ||
+        answer.getSize() != static_cast<uint32_t>(LtProgramId::LENGTH))
+        return false;
+    programId.setData(answer.getData());
+    return true;
+}
+
+bool HostNI::readMemory(const LtUniqueId* neuronId, int txTimer, int retries, int address, int mode, uint8_t* bytes,
+                        int count, bool farSide, bool authenticated)
+{
+    if (!neuronId || !bytes || count < 0 || count > 255) return false;
+    const byte data[] = {static_cast<byte>(mode), static_cast<byte>(address >> 8), static_cast<byte>(address),
+                         static_cast<byte>(count)};
+    kest::base::Buffer answer;
+    if (!ask(*neuronId, kReadMemory, data, static_cast<int>(sizeof(data)), txTimer, retries, farSide, authenticated,
+             answer) ||
+        answer.getSize() < static_cast<uint32_t>(count))
+        return false;
+    std::memcpy(bytes, answer.getData(), static_cast<size_t>(count));
+    return true;
 }
 
 bool HostNI::queryRouterTable(const LtUniqueId* neuronId, int txTimer, int retries, const RouterSegment& segment,

@@ -5,7 +5,10 @@
 #include "kest/base/Buffer.h"
 #include "platform/lonstack/platform/OsLayer.h"
 #include "platform/lonstack/stack/LtaBase.h"
+#include "platform/lonstack/values/LtDomainConfiguration.h"
 #include "platform/lonstack/values/LtMsgIn.h"
+#include "platform/lonstack/values/LtProgramId.h"
+#include "platform/lonstack/values/LtStatus.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
 #include <cstdint>
@@ -89,6 +92,35 @@ public:
     bool writeNvByIndex(int tag, int subnet, int node, const uint8_t* data, int length, int nvIndex, int txTimer,
                         int retries, bool alternative, bool authenticated);
 
+    // --- discovery and the node's state (through the router's far side when asked) ---
+    // Query ID broadcast in the domain, to the selected devices (unconfiguredOnly: the
+    // selected and unconfigured ones). Returns at the first answer, which must fill the
+    // buffer; the broadcast goes on in the background and its later answers are dropped.
+    bool queryId(int domainIndex, int txTimer, int retries, bool unconfiguredOnly, uint8_t* buffer, int length);
+    // To the device, or to every device in the domain when neuronId is null; not waited for.
+    // To the node itself nothing is sent.
+    bool respondToQuery(const lonstack::LtUniqueId* neuronId, int domainIndex, int txTimer, int retries, bool on,
+                        bool authenticated = false);
+    // The node itself answers from its own stack.
+    bool queryStatus(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, lonstack::LtStatus& status,
+                     bool farSide);
+    // The classic request, then the expanded one when that fails or answers short.
+    bool queryDomain(const lonstack::LtUniqueId* neuronId, int txTimer, int retries,
+                     lonstack::LtDomainConfiguration& domain, bool farSide, int domainIndex,
+                     bool authenticated = false);
+    // The far side's Neuron ID, read through the near side.
+    bool readFarSideNeuronId(const lonstack::LtUniqueId* nearNeuronId, int txTimer, int retries,
+                             lonstack::LtUniqueId& farNeuronId, bool authenticated = false);
+    // The answer must be exactly 8 bytes.
+    bool queryProgramId(const lonstack::LtUniqueId* neuronId, int txTimer, int retries,
+                        lonstack::LtProgramId& programId, bool farSide, bool authenticated = false);
+    // The node serves no memory window of its own.
+    using lonstack::LtApplication::readMemory;
+    // count bytes at the address (mode 0 absolute, 1 read-only data, 2 configuration); an
+    // answer shorter than count fails and leaves the bytes alone.
+    bool readMemory(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, int address, int mode,
+                    uint8_t* bytes, int count, bool farSide, bool authenticated = false);
+
     // --- router tables (through the router's far side when asked) ---
     // The answer must be exactly 8 bytes.
     bool queryRouterTable(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, const RouterSegment& segment,
@@ -142,9 +174,15 @@ private:
     bool isSelf(const lonstack::LtUniqueId& neuronId) const { return neuronId == _ownId; }
     // Prepared for a request to a device by Neuron ID; null when none could be had.
     lonstack::LtMsgOut* request(const lonstack::LtUniqueId& neuronId, int service, int code, const uint8_t* data,
-                                int length, int txTimer, int retries, bool farSide, bool authenticated);
+                                int length, int txTimer, int retries, bool farSide, bool authenticated,
+                                int domainIndex = 0);
     lonstack::LtMsgOut* request(int subnet, int node, int service, int code, const uint8_t* data, int length,
                                 int txTimer, int retries, bool authenticated);
+    lonstack::LtMsgOut* broadcast(int domainIndex, int service, int code, const uint8_t* data, int length,
+                                  int txTimer, int retries, bool authenticated);
+    // A waited request: the answer's data when its code has the success bit.
+    bool ask(const lonstack::LtUniqueId& neuronId, int code, const uint8_t* data, int length, int txTimer,
+             int retries, bool farSide, bool authenticated, kest::base::Buffer& answer);
     lonstack::LtMsgOut* prepare(lonstack::LtMsgOut* message, int service, int code, const uint8_t* data, int length,
                                 bool farSide, bool authenticated);
     // The stack hands the tags back; the ones still out when the node goes are freed here.

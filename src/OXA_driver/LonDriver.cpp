@@ -14,6 +14,7 @@
 #include "OXA_driver/LonLog.h"
 #include "OXA_driver/LonLowLevelTask.h"
 #include "OXA_driver/LonNI.h"
+#include "OXA_driver/LonScanner.h"
 #include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
@@ -253,6 +254,7 @@ driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
     if (debugOn()) Logger::debug("LonDriver::createFb %p\n", static_cast<void*>(this));
     if (device.getCategory() == driver::Device::Cat_NetworkInterface && fragment) {
         const std::string& type = fragment->getMeta().getType();
+        if (type == str_fbScanner) return new LonScanner();
         if (type == str_fbExplicitMessaging) return new ExplicitMessagingFB();
         if (type == str_fbConfigServerScanner) {
             if (debugOn())

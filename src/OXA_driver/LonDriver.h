@@ -317,6 +317,24 @@ public:
     // A port from 1500 to 1700 that no other device with an interface uses.
     bool isFreeIpPort(int32_t port, const DriverDevice& device) const;
 
+    // --- discovery (LonDriverDiscovery.cpp) ---
+    // Fills the device for one a scan or a service pin found, from what it answers; through a
+    // router's near side (the via Neuron ID) for its far side. A read that fails leaves its
+    // values unset.
+    void createDevice(const NeuronId& neuronId, const base::ProgId& programId, DriverDevice& device,
+                      const NeuronId& viaNeuronId);
+    // From the device's communication parameters; -1 when they cannot be read or match none.
+    int32_t queryTransceiverId(const NeuronId& neuronId, bool farSide);
+    // The far side of the router with that near side, into the device; false when its
+    // Neuron ID or program id cannot be read.
+    bool readRouterFarSide(const NeuronId& nearNeuronId, const std::string& nearLink, DriverDevice& device);
+    // Proposes the far side of a found router without partner through the network
+    // interface's scanner, the two sides linked to each other.
+    void addRouterFarSide(DriverDevice& near);
+    // Without the management service, every enabled device but the network interfaces is to
+    // fetch its program id.
+    void requestFetchProgramId();
+
     // --- members other parts work with ---
     int32_t getTransactionCounter() const { return _transactionCounter; }
     // Ids of requests to devices run from 101 to 1000000, then from 101 again.

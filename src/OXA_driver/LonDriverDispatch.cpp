@@ -11,12 +11,15 @@
 #include "OXA_driver/DpCfgMessage.h"
 #include "OXA_driver/DpDataMessage.h"
 #include "OXA_driver/DpFailUpdateMessage.h"
+#include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/ExplicitLonMessage.h"
 #include "OXA_driver/ExplicitLonResponse.h"
 #include "OXA_driver/ExplicitMessagingFB.h"
 #include "OXA_driver/FTPreceivedMessage.h"
+#include "OXA_driver/HostNI.h"
+#include "OXA_driver/LonScanner.h"
 #include "OXA_driver/ServicePinMessage.h"
 #include "OXA_driver/SysLogMessage.h"
 #include "OXA_driver/BindingList.h"
@@ -29,6 +32,7 @@
 #include "kest/driver/BusCallbacks.h"
 #include "kest/driver/Command.h"
 #include "kest/driver/CommandTable.h"
+#include "kest/driver/Dp.h"
 #include "kest/driver/Fb.h"
 #include "kest/driver/SysLogger.h"
 #include "kest/json/Value.h"
@@ -39,6 +43,7 @@
 #include "nvdefs/VarType.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kest {
 namespace lon_driver {
@@ -283,7 +288,84 @@ void LonDriver::createInternalDp(DpCfgMessage& message, DriverDevice& device)
     if (auto* dp = dynamic_cast<DriverDp*>(block->addDp(message.name, &fragment))) dp->setDynamicType(message.isStatic);
 }
 
-void LonDriver::processServicePinMessage(ServicePinMessage&) {}
+namespace {
+
+// The entry the service-pin list keeps of a device: what its message carried and, when it
+// could be read, its domain.
+json::Value servicePinEntry(const ServicePinMessage& message, DriverDevice* known)
+{
+    json::Value entry(json::JT_Object);
+    entry["uniqueId"] = json::Value(message.receivedNeuronId.toString());
+    entry["programId"] = json::Value(message.programId.toString());
+    lonstack::LtDomainConfiguration domain(0);
+    bool read = false;
+    if (known) {
+        read = known->queryDomain(domain);
+    } else {
+        CMutexLock guard;
+        HostNI* ni = HostNI::getHostNI(guard);
+        const lonstack::LtUniqueId id = message.receivedNeuronId.toLtUniqueId();
+        read = ni && ni->queryDomain(&id, 512, 5, domain, false, 0);
+    }
+    if (read) {
+        const DomainId id(domain.getDomain().getData(), static_cast<uint32_t>(domain.getDomain().getLength()));
+        entry["domainId"] = json::Value(id.toString());
+        entry["domainLength"] = json::Value(std::to_string(id.getLength()));
+    }
+    if (known) entry["Id"] = json::Value(static_cast<int64_t>(known->getRID()));
+    return entry;
+}
+
+// A device already listed under its current object, or whose sender the driver does not
+// hold, is only seen again.
+bool isListed(const json::Value* list, const std::string& neuronId, const DriverDevice* known)
+{
+    if (!list || !list->isObject()) return false;
+    for (auto it = list->getPropertyMap().begin(); it != list->getPropertyMap().end(); ++it) {
+        const json::Value& id = it->second["uniqueId"];
+        if (!id.isString() || id.asString() != neuronId) continue;
+        if (!known) return true;
+        const json::Value& listed = it->second["Id"];
+        return listed.isInteger() && listed.asInt64() == static_cast<int64_t>(known->getRID());
+    }
+    return false;
+}
+
+} // namespace
+
+void LonDriver::processServicePinMessage(ServicePinMessage& message)
+{
+    DriverDevice* device = findDeviceByNeuronId(message.sourceNeuronId);
+    if (!device) return;
+    const std::string uri = device->getUri().toString() + "/fb/" + driver::app::ScannerApp::fbName + "/dp/" +
+                            LonScanner::dpName_servicePinMessages;
+    if (driver::Dp* dp = device->getDp(base::Uri(uri))) {
+        if (debugOn()) Logger::debug("Found Dp with uri: %s\n", uri.c_str());
+        const std::string received = message.receivedNeuronId.toString();
+        DriverDevice* known = findDeviceByNeuronId(message.receivedNeuronId);
+        driver::Fb* block = dp->getFb();
+        const json::Value* list = block ? block->getDpValueObj(LonScanner::dpName_servicePinMessages) : nullptr;
+        if (block && !isListed(list, received, known)) {
+            json::Value value = list && list->isObject() ? *list : json::Value(json::JT_Object);
+            value["1"] = servicePinEntry(message, known);
+            block->setDpValueObj(LonScanner::dpName_servicePinMessages, value, nullptr, false);
+        }
+        dp->setLastUpdateToNow();
+    }
+    if (debugOn())
+        Logger::debug("Device: %s got ServicePin Message from NeuronId: %s with ProgramId: %s\n",
+                      device->getLogName().c_str(), message.receivedNeuronId.toString().c_str(),
+                      message.programId.toString().c_str());
+    auto* scanner = dynamic_cast<LonScanner*>(device->getScanner(str_fbScanner));
+    DriverChannel* channel = device->getDriverChannel();
+    if (!scanner || !channel || !scanner->createsFromServicePin()) return;
+    scanner->addProgress(1);
+    scanner->reportScanProgress(false);
+    uint8_t identity[DriverChannel::identitySize];
+    message.receivedNeuronId.toLtUniqueId().getData(identity);
+    std::memcpy(identity + NeuronId::LENGTH, message.programId.getData(), DriverChannel::identitySize - NeuronId::LENGTH);
+    channel->deviceFound(identity);
+}
 
 void LonDriver::processDpFailUpdateMessage(DpFailUpdateMessage& message)
 {

@@ -28,9 +28,7 @@ protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
-        holdLowLevelTask();
-        startNetwork();
-        startNi();
+        startHeldWithNi();
         giveUniqueId(kIndex, 0x0100000020ull);
         std::vector<HostDevice::NvSpec> nvs(3);
         nvs[0].name = "nvoTemp";

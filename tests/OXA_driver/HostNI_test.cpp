@@ -29,16 +29,7 @@ protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
-        holdLowLevelTask();
-        startNetwork();
-        startNi();
-    }
-    // One request under the stack lock, as every caller makes it.
-    bool call(const std::function<bool(HostNI&)>& request)
-    {
-        CMutexLock guard;
-        HostNI* host = HostNI::getHostNI(guard);
-        return host && request(*host);
+        startHeldWithNi();
     }
     // The callbacks' messages until count arrived (the stack answers on its own threads).
     std::vector<std::string> results(size_t count)
@@ -100,7 +91,7 @@ TEST_F(HostNITest, RequestsGoOutAsTheDevicesExpectThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = received(c.node, c.code).size();
-        ASSERT_TRUE(call(c.request));
+        ASSERT_TRUE(callHostNi(c.request));
         ASSERT_TRUE(waitReceived(c.node, c.code, before + 1));
         EXPECT_EQ(c.expected, lastReceived(c.node, c.code));
     }
@@ -130,7 +121,7 @@ TEST_F(HostNITest, AnswersReachTheCallbacksUnderTheCallersTag)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(call(c.request));
+        ASSERT_TRUE(callHostNi(c.request));
         EXPECT_EQ(c.expected, results(c.expected.size()));
     }
     ASSERT_TRUE(waitNvTaken("fcu1", "nviValue", 2)) << "the update and the write by index";
@@ -142,7 +133,7 @@ TEST_F(HostNITest, AnswersReachTheCallbacksUnderTheCallersTag)
 TEST_F(HostNITest, ASilentDeviceFailsOnceItsRetriesRunOut)
 {
     setFault("fcu1", R"({"code": "0x73", "do": "silence"})");
-    ASSERT_TRUE(call([](HostNI& n) { return n.fetchNv(140, kFcu1, 1, 512, 3, false); }));
+    ASSERT_TRUE(callHostNi([](HostNI& n) { return n.fetchNv(140, kFcu1, 1, 512, 3, false); }));
     ASSERT_TRUE(advanceUntil([this] { return driver->getMessageQueue()->getSize() > 0; }));
     EXPECT_EQ(std::vector<std::string>{"read id 140 fail"}, takeMessages());
     EXPECT_EQ(4u, received("fcu1", 0x73).size()) << "the first try and three retries";
@@ -160,25 +151,25 @@ TEST_F(HostNITest, RouterTablesAreReadAndWrittenBySegment)
     segment.segment = 1;
     EXPECT_EQ(0x01, segment.toByte());
     const uint8_t table[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_TRUE(call([&](HostNI& n) { return n.updateRouterTable(&kRtr1, 512, 3, segment, table, false, false); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.updateRouterTable(&kRtr1, 512, 3, segment, table, false, false); }));
     EXPECT_EQ("request 010102030405060708", lastReceived("rtr1", 0x76));
     uint8_t back[8] = {};
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, segment, back, false, false); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, segment, back, false, false); }));
     EXPECT_EQ(0, std::memcmp(table, back, 8));
     // Through the near side to the far side.
-    ASSERT_TRUE(call([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, segment, back, true, false); }));
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, segment, back, true, false); }));
     EXPECT_EQ("request 7B01", lastReceived("rtr1", 0x7E));
     // A device that is no router fails, and leaves the table alone.
     uint8_t untouched[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryRouterTable(&kFcu1, 512, 3, segment, untouched, false, false); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryRouterTable(&kFcu1, 512, 3, segment, untouched, false, false); }));
     EXPECT_EQ(9, untouched[0]);
     // The mode goes out unwaited; to the node itself nothing goes out.
-    ASSERT_TRUE(call([](HostNI& n) { return n.setRouterMode(&kRtr1, 1, 512, 3, false, false); }));
+    ASSERT_TRUE(callHostNi([](HostNI& n) { return n.setRouterMode(&kRtr1, 1, 512, 3, false, false); }));
     ASSERT_TRUE(waitReceived("rtr1", 0x74));
     EXPECT_EQ("ackd 01", lastReceived("rtr1", 0x74));
     const size_t before = net.calls().size();
-    EXPECT_TRUE(call([this](HostNI& n) { return n.setRouterMode(&ni->getOwnUniqueId(), 1, 512, 3, false, false); }));
-    EXPECT_FALSE(call([](HostNI& n) { return n.setRouterMode(nullptr, 1, 512, 3, false, false); }));
+    EXPECT_TRUE(callHostNi([this](HostNI& n) { return n.setRouterMode(&ni->getOwnUniqueId(), 1, 512, 3, false, false); }));
+    EXPECT_FALSE(callHostNi([](HostNI& n) { return n.setRouterMode(nullptr, 1, 512, 3, false, false); }));
     EXPECT_EQ(before, net.calls().size());
 }
 
@@ -186,8 +177,8 @@ TEST_F(HostNITest, AnUnconfiguredNodeSendsNothing)
 {
     ni->goUnconfigured();
     uint8_t table[8] = {};
-    EXPECT_FALSE(call([](HostNI& n) { return n.fetchNv(150, kFcu1, 1, 512, 3, false); }));
-    EXPECT_FALSE(call([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, {}, table, false, false); }));
+    EXPECT_FALSE(callHostNi([](HostNI& n) { return n.fetchNv(150, kFcu1, 1, 512, 3, false); }));
+    EXPECT_FALSE(callHostNi([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, {}, table, false, false); }));
     EXPECT_TRUE(net.calls([](const lonstack::sim::CallRecord& r) { return r.direction == "rx"; }).empty());
     EXPECT_TRUE(takeMessages().empty());
 }
@@ -211,7 +202,7 @@ TEST_F(HostNITest, ANodeThatGoesWakesTheCallerWaitingForIt)
     std::atomic<int> answer{-1};
     std::thread caller([&] {
         uint8_t table[8] = {};
-        answer = call([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, {}, table, false, false); }) ? 1 : 0;
+        answer = callHostNi([&](HostNI& n) { return n.queryRouterTable(&kRtr1, 512, 3, {}, table, false, false); }) ? 1 : 0;
     });
     ASSERT_TRUE(waitReceived("rtr1", 0x7B));
     ni.reset();

@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -334,6 +335,29 @@ protected:
         ni->goConfigured();
         ni->setOffline(false);
     }
+    // The host's interface document /~/<id> with that hardware path.
+    void putIface(int id, const std::string& path, const std::string& more = std::string())
+    {
+        std::string meta = R"("hardwarePath":")" + path + "\"";
+        if (!more.empty()) meta += "," + more;
+        host("PUT", "/~/" + std::to_string(id), docText("/~/type/iface/tty", id, meta));
+        drain();
+    }
+    // The low-level task held, the network of the description and the host network
+    // interface on LON1: what most tests of the host node start from.
+    void startHeldWithNi(const std::string& json = kLonRoadNet)
+    {
+        holdLowLevelTask();
+        startNetwork(json);
+        startNi();
+    }
+    // One request under the stack lock, as every caller makes it; false without a node.
+    bool callHostNi(const std::function<bool(HostNI&)>& request)
+    {
+        CMutexLock guard;
+        HostNI* host = HostNI::getHostNI(guard);
+        return host && request(*host);
+    }
     // A Neuron ID for a host device's index, given back when the test ends.
     void giveUniqueId(int index, uint64_t id)
     {
@@ -359,6 +383,37 @@ protected:
         return done();
     }
 
+    // Runs the call on a thread of its own while the stack's clock moves on, for a request
+    // that waits behind another one's retries, or for its own to run out; the call's answer.
+    bool whileAdvancing(const std::function<bool()>& call, uint64_t stepMs = 64)
+    {
+        std::atomic<bool> done{false};
+        bool answer = false;
+        std::thread caller([&] {
+            answer = call();
+            done = true;
+        });
+        advanceUntil([&done] { return done.load(); }, stepMs);
+        caller.join();
+        return answer;
+    }
+
+    // Runs the call on the test's own thread, where the driver's timers are started, while
+    // the stack's clock moves on from another thread in steps.
+    void withClockRunning(const std::function<void()>& call, uint64_t stepMs = 64)
+    {
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            for (uint64_t moved = 0; !done.load() && moved < 600000; moved += stepMs) {
+                clock.clock().advance(stepMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        call();
+        done = true;
+        ticker.join();
+    }
+
     // The messages a simulated node received with the code (and sub-command).
     std::vector<lonstack::sim::CallRecord> received(const std::string& node, int code, int sub = -1)
     {
@@ -366,6 +421,15 @@ protected:
             return r.node == node && r.direction == "rx" && r.event == lonstack::sim::CallRecord::MESSAGE &&
                    r.code == code && (sub < 0 || r.sub == sub);
         });
+    }
+    // The messages all simulated nodes received so far (acknowledgements and responses that
+    // come late are not counted).
+    size_t messagesReceived()
+    {
+        return net.calls([](const lonstack::sim::CallRecord& r) {
+                      return r.direction == "rx" && r.event == lonstack::sim::CallRecord::MESSAGE;
+                  })
+            .size();
     }
     bool waitReceived(const std::string& node, int code, size_t count = 1, int sub = -1)
     {

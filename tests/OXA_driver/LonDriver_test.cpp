@@ -12,7 +12,9 @@
 #include "OXA_driver/DriverNetwork.h"
 #include "OXA_driver/ExplicitMessagingFB.h"
 #include "OXA_driver/LonLowLevelTask.h"
+#include "OXA_driver/LonScanner.h"
 #include "OXA_driver/LonNI.h"
+#include "OXA_driver/LonScanner.h"
 #include "OXA_driver/SysLogMessage.h"
 #include "kest/QuietLog.h"
 #include "kest/driver/BusCommunicationStrategy_HiLoPrio.h"
@@ -270,7 +272,7 @@ TEST_F(LonDriverTask, DevicesBlocksAndDataPointsAreLonObjects)
 
     lon_driver::LonNI ni;
     lon_driver::DriverDevice field;
-    enum Made { Plain, Scanner, Explicit };
+    enum Made { Plain, Scanner, LonScanner, Explicit };
     const struct {
         const char* name;
         driver::Device& device;
@@ -278,7 +280,8 @@ TEST_F(LonDriverTask, DevicesBlocksAndDataPointsAreLonObjects)
         Made made;
     } blocks[] = {
         {"explicit messaging on the NI", ni, "/~/type/fb/LON/explicitMessaging", Explicit},
-        {"the framework's scanner on the NI", ni, "/~/type/fb/LON/scanner", Scanner},
+        {"the LON scanner on the NI", ni, "/~/type/fb/LON/scanner", LonScanner},
+        {"the framework's scanner on the NI", ni, "/~/type/fb/test/scanner", Scanner},
         {"scanner on a field device", field, "/~/type/fb/LON/scanner", Plain},
         {"explicit messaging on a field device", field, "/~/type/fb/LON/explicitMessaging", Plain},
         {"NI without fragment", ni, nullptr, Plain},
@@ -291,7 +294,10 @@ TEST_F(LonDriverTask, DevicesBlocksAndDataPointsAreLonObjects)
         std::unique_ptr<driver::Fb> fb(driver->createFb(c.device, "b", fragment.get()));
         ASSERT_NE(nullptr, fb) << c.name;
         EXPECT_EQ(c.made == Explicit, dynamic_cast<lon_driver::ExplicitMessagingFB*>(fb.get()) != nullptr) << c.name;
-        EXPECT_EQ(c.made == Scanner, dynamic_cast<driver::app::ScannerApp*>(fb.get()) != nullptr) << c.name;
+        EXPECT_EQ(c.made == Scanner || c.made == LonScanner,
+                  dynamic_cast<driver::app::ScannerApp*>(fb.get()) != nullptr)
+            << c.name;
+        EXPECT_EQ(c.made == LonScanner, dynamic_cast<lon_driver::LonScanner*>(fb.get()) != nullptr) << c.name;
     }
 
     driver::Fb fb;

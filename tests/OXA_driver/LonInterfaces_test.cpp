@@ -42,14 +42,6 @@ protected:
         ASSERT_TRUE(net.loadText(kThreeInterfaces, error)) << error;
         ASSERT_TRUE(net.start(error)) << error;
     }
-    // The interface document /~/<id> of the host with that hardware path.
-    void putIface(int id, const std::string& path, const std::string& more = std::string())
-    {
-        std::string meta = R"("hardwarePath":")" + path + "\"";
-        if (!more.empty()) meta += "," + more;
-        host("PUT", "/~/" + std::to_string(id), docText("/~/type/iface/tty", id, meta));
-        drain();
-    }
     // Channel 20 served by the interface /~/4, with `count` devices on it that run there.
     std::vector<DriverDevice*> channelWithDevices(int count)
     {

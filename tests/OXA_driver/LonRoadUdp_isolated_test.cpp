@@ -1,11 +1,14 @@
 // The road of a data point over IP-852 on loopback: the driver's interface LON1 reaches,
 // through a repeater of its own description, a device that the lonsim tool serves in a
-// process of its own behind its IP-852 router (as in examples/lonsim-ip852.json). The tool
-// is ended by its pid.
+// process of its own behind its IP-852 router (as in examples/lonsim-ip852.json); a scan
+// finds it there. The tool is ended by its pid.
 
 #include "OXA_driver/LonBusTestSupport.h"
+#include "OXA_driver/LonScanTestSupport.h"
+#include "OXA_driver/LonsimNets.h"
 
-#include "kest/LoopbackPort.h"
+#include "OXA_driver/DriverChannel.h"
+
 #include "platform/lonstack/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -20,51 +23,6 @@ using namespace kest::testing;
 namespace {
 
 const std::string kPercent = "/~/type/value/LON/0000000000000000-0/SNVT_lev_percent";
-
-uint32_t loopback(int last) { return 0x7F000000u | static_cast<uint32_t>(last); }
-
-std::string endpoint(int last)
-{
-    const uint32_t address = loopback(last);
-    return lonstack::LtIpLogicalChannel::endpointText(address, freePortOn(address, SOCK_DGRAM));
-}
-
-// The tool's network: its router's IP-852 side, and on its far side the devices.
-std::string toolNet(const std::string& router, const std::string& driverSide)
-{
-    return R"({
-  "segments": {"tp1": {"latencyMs": 1}},
-  "ip852": {")" + router + R"(": {"members": [")" + driverSide + R"("]}},
-  "nodes": [
-    {"name": "fcu1", "neuronId": "04A1B2C30001", "programId": "9FFFFF0501840401", "attach": {"segment": "tp1"},
-     "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}],
-     "nvs": [{"index": 0, "name": "nviSetpoint", "dir": "in", "len": 2, "value": "0898", "selector": "0010"},
-             {"index": 1, "name": "nvoSpaceTemp", "dir": "out", "len": 2, "value": "0852", "selector": "0011"}],
-     "servicePin": {"atMs": 200, "everyMs": 300}},
-    {"name": "gw1", "neuronId": "04A1B2C30020", "programId": "8000010101019A01", "attach": {"ip852": ")" +
-           router + R"("},
-     "router": {"type": 3,
-                "far": {"neuronId": "04A1B2C30021", "programId": "8000010101019A01", "attach": {"segment": "tp1"}}}}
-  ]
-})";
-}
-
-// The driver's network: LON1, and a repeater from it to its own IP-852 endpoint.
-std::string driverNet(const std::string& router, const std::string& driverSide)
-{
-    return R"({
-  "segments": {"tp0": {}},
-  "interfaces": {"LON1": {"segment": "tp0", "xcvrId": 4}},
-  "ip852": {")" + driverSide + R"(": {"members": [")" + router + R"("]}},
-  "simPeers": [")" + router + R"("],
-  "nodes": [
-    {"name": "rep", "neuronId": "0A0000000030", "programId": "8000010101019A01", "attach": {"segment": "tp0"},
-     "router": {"type": 3,
-                "far": {"neuronId": "0A0000000031", "programId": "8000010101019A01",
-                        "attach": {"ip852": ")" + driverSide + R"("}}}}
-  ]
-})";
-}
 
 // The tool goes when the test does, whatever happened.
 class ToolProcess {
@@ -96,25 +54,37 @@ protected:
         for (const auto& r : net.calls()) text += r.toJson() + "\n";
         return text;
     }
+    // The tool on its network, the driver's network and host network interface, and the
+    // tool's device heard from.
+    void startWithTool()
+    {
+        const std::string gateway = loopbackEndpoint(4);
+        const std::string driverSide = loopbackEndpoint(2);
+        const std::string path = _temp.path() + "/tool.json";
+        std::ofstream(path) << lonsimToolNet(gateway, driverSide);
+        tool = std::make_unique<ToolProcess>(path);
+        ASSERT_GT(tool->pid(), 0);
+        startNetwork(lonsimDriverNet(gateway, driverSide));
+        startNi();
+        ASSERT_TRUE(toolRuns()) << callLog();
+    }
+    // The tool runs once its device's service pin reaches the driver.
+    bool toolRuns()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            for (const std::string& m : takeMessages())
+                if (m.find("from 04 A1 B2 C3 00 01") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    std::unique_ptr<ToolProcess> tool;
 };
 
 TEST_F(LonRoadUdp, AToolsDeviceIsReadAndWrittenByItsSelectorAndByItsIndex)
 {
-    const std::string gateway = endpoint(4);
-    const std::string driverSide = endpoint(2);
-    const std::string path = _temp.path() + "/tool.json";
-    std::ofstream(path) << toolNet(gateway, driverSide);
-    ToolProcess tool(path);
-    ASSERT_GT(tool.pid(), 0);
-    startNetwork(driverNet(gateway, driverSide));
-    startNi();
-    // The tool runs once its device's service pin reaches the driver.
-    bool pin = false;
-    for (int i = 0; i < 2000 && !pin; ++i) {
-        for (const std::string& m : takeMessages()) pin = pin || m.find("from 04 A1 B2 C3 00 01") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(pin) << callLog();
+    ASSERT_NO_FATAL_FAILURE(startWithTool());
 
     driver->setInterfaceMode(driver::Driver::DIM_Corvex);
     host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
@@ -147,7 +117,38 @@ TEST_F(LonRoadUdp, AToolsDeviceIsReadAndWrittenByItsSelectorAndByItsIndex)
     EXPECT_TRUE(device->isSetNvByIndexSupported()) << "the tool's device takes the write by index";
     EXPECT_EQ(0u, pending());
 
-    EXPECT_EQ(0, tool.end());
+    EXPECT_EQ(0, tool->end());
+}
+
+TEST_F(LonRoadUdp, AScanFindsAToolsDeviceBehindItsRouter)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithTool());
+    holdLowLevelTask();
+    driver->setInterfaceMode(driver::Driver::DIM_Corvex);
+    host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+    // Only the own domain: the tool's device is configured in it.
+    const std::string own = lon_driver::NeuronId(ni->getOwnUniqueId()).toString();
+    host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":")" + own + "\"", {"", "false", "true"}));
+    drain();
+    auto* scanned = dynamic_cast<lon_driver::DriverChannel*>(driver->getChannel("20"));
+    ASSERT_NE(nullptr, scanned);
+    withClockRunning([&] {
+        host("PUT", "/~/60/fb/scanner/dp/scan/dat/value", "true");
+        drain();
+    });
+    for (int i = 0; i < 20 && scanned->getScanTimer().getRunning(); ++i)
+        withClockRunning([&] {
+            scanned->onTimer(scanned->getScanTimer());
+            drain();
+        });
+    const json::Value* found = driver->getDevice(60)->getFbByName("scanner")->getDpValueObj("found");
+    ASSERT_NE(nullptr, found);
+    const json::Value& meta = (*found)["04 A1 B2 C3 00 01"]["meta"];
+    ASSERT_TRUE(meta.isObject()) << found->stringify(0) << callLog();
+    EXPECT_EQ("9FFFFF0501840401", meta["programId"].asString());
+    EXPECT_EQ("11", meta["address"]["domain"][size_t{0}]["domainId"].asString());
+    EXPECT_EQ(5, meta["address"]["domain"][size_t{0}]["nodeId"].asInt32());
+    EXPECT_EQ(0, tool->end());
 }
 
 } // namespace

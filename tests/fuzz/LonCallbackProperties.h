@@ -7,6 +7,7 @@
 // which handles everything it is sent and ends each answered request. The seeded fuzz test
 // and the libFuzzer entry check the same. Needs the LON driver's code and the virtual network.
 
+#include "fuzz/LonFuzzRig.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/LonLowLevelTask.h"
@@ -34,45 +35,15 @@ namespace kest {
 namespace fuzz {
 
 // The driver, its devices and its host network interface on a network of its own.
-class LonCallbackRig {
+class LonCallbackRig : public LonFuzzRig {
 public:
-    static constexpr int kNiIndex = 1;
-
     LonCallbackRig()
+        : LonFuzzRig("lon_callback_fuzz",
+                     R"({"segments": {"tp": {}}, "interfaces": {"LON1": {"segment": "tp", "xcvrId": 4}}})")
     {
-        char folder[] = "/tmp/lon_callback_fuzz_XXXXXX";
-        if (::mkdtemp(folder)) _folder = folder;
-        driver = std::make_unique<lon_driver::LonDriver>();
-        driver->setMessageRouter(&_router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = _folder + "/";
-        config.resDir = _folder + "/";
-        driver->setDriverConfig(config);
-        driver->init();
-        driver->getTypeManager().setBaseDir(std::string(KEST_TEST_DATA_DIR) + "/fileimport/res/nvdefs");
-        // Requests stay in the task's queue: nothing goes out on its own meanwhile.
-        driver->getLowLevelTask()->stop();
-        std::string error;
-        _net.loadText(R"({"segments": {"tp": {}}, "interfaces": {"LON1": {"segment": "tp", "xcvrId": 4}}})", error);
-        _net.start(error);
-        lonstack::LtUniqueId id;
-        id.set(0x0100000001ull);
-        lonstack::LtPlatform::setUniqueId(id, kNiIndex);
-        _channel = std::make_unique<lonstack::LtLtLogicalChannel>("LON1", nullptr, nullptr, 1, false);
-        ni = std::make_unique<HostNI>(kNiIndex, _channel.get(), nullptr);
         host("PUT", "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
         host("PUT", "/~/20", R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10"}})");
         reset();
-    }
-    ~LonCallbackRig()
-    {
-        driver.reset();
-        ni.reset();
-        _channel.reset();
-        _net.stop();
-        lonstack::LtNetworkDescription::clear();
-        lonstack::LtPlatform::clearUniqueId(kNiIndex);
-        if (!_folder.empty()) std::system(("rm -rf '" + _folder + "'").c_str());
     }
 
     // The devices as the host gave them (what an input added goes again), and the requests
@@ -112,9 +83,6 @@ public:
         return d ? d->getRID() : 0;
     }
 
-    std::unique_ptr<lon_driver::LonDriver> driver;
-    std::unique_ptr<HostNI> ni;
-
 private:
     static std::string device(int id, const std::string& meta, const std::string& fbType)
     {
@@ -129,10 +97,6 @@ private:
         run(*driver, R"({"method":")" + method + R"(","url":")" + url + R"(","body":)" + body + "}");
     }
 
-    std::string _folder;
-    Discard _router;
-    lonstack::sim::Network _net;
-    std::unique_ptr<lonstack::LtLtLogicalChannel> _channel;
 };
 
 // The input, read byte by byte; zeros once it is used up.

@@ -102,4 +102,26 @@ TEST(DefaultDescriptionTest, theEnvironmentNamesTheFileElseThePersistenceFolderH
     }
 }
 
+TEST(DefaultDescriptionTest, anIp70ChannelOpenedFirstReadsTheDescriptionOfItsSegment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const kest::testing::TempDir temp("lonsim_default");
+    const std::string path = temp.write(
+        "ip70.json", R"({"segments": {"ip70:10.0.0.2": {}}, "nodes": [{"name": "d9", "neuronId": "0E0000000009",)"
+                     R"( "programId": "9000010203040509", "attach": {"segment": "ip70:10.0.0.2"}}]})");
+    chmod(path.c_str(), 0600);
+    EXPECT_EXIT(
+        {
+            setenv("LONSTACK_NET", path.c_str(), 1);
+            lonstack::sim::install();
+            // No native interface is opened before it.
+            lonstack::LtLtLogicalChannel channel("ip70", "10.0.0.2", 0x8000, nullptr);
+            const bool ok = channel.getStartError() == lonstack::LT_NO_ERROR && Network::processNetwork().node("d9") != nullptr;
+            Network::processNetwork().stop();
+            std::fflush(stderr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 } // namespace

@@ -54,7 +54,9 @@ void LtLtLogicalChannel::open(const std::string& interfaceName, bool ip70)
     std::shared_ptr<LtSegment> segment;
     if (ip70) {
         // [D] an IP-70 interface is a segment of its own name; there is no
-        // IP-70 link on this platform.
+        // IP-70 link on this platform. The description's devices on it are
+        // there before the channel is: it is read first.
+        LtNetworkDescription::ensureLoaded();
         segment = LtSegment::obtain(IP70_SEGMENT_PREFIX + interfaceName);
         setXcvrId(IP70_XCVR_ID);
     } else {

@@ -185,6 +185,8 @@ void LtNetworkDescription::clear()
     state().loaded = true;
 }
 
+void LtNetworkDescription::ensureLoaded() { loadDefaultOnce(); }
+
 std::shared_ptr<LtInterfaceState> LtNetworkDescription::findInterface(const std::string& name)
 {
     loadDefaultOnce();

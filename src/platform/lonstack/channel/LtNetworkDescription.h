@@ -99,6 +99,8 @@ public:
     // No interfaces, and no reading of the default file.
     static void clear();
 
+    // Reads the default description unless one was read or loaded already.
+    static void ensureLoaded();
     // Null when the description has no such interface.
     static std::shared_ptr<LtInterfaceState> findInterface(const std::string& name);
     // Knobs of a running interface; false for an unknown name.

@@ -1,0 +1,329 @@
+// What a LON device reads of itself over the bus or from its own application: its domain,
+// program id and status, and the template its program id names.
+
+#include "OXA_driver/DriverDevice.h"
+
+#include "OXA_driver/DriverChannel.h"
+#include "OXA_driver/DriverUtil.h"
+#include "OXA_driver/HostNI.h"
+#include "OXA_driver/LonDriver.h"
+#include "fileimport/DeviceCreator.h"
+#include "kest/base/Logger.h"
+#include "kest/driver/CommandTable.h"
+#include "kest/json/Value.h"
+#include "kest/schema/Channel.h"
+#include "kest/schema/Device.h"
+#include "kest/schema/fragment/deviceaddress/Object.h"
+#include "platform/lonstack/stack/LtDeviceStack.h"
+#include "platform/lonstack/values/LtDomainConfiguration.h"
+#include "platform/lonstack/values/LtStatus.h"
+#include "platform/lonstack/values/NodeDef.h"
+
+#include <functional>
+#include <memory>
+
+namespace kest {
+namespace lon_driver {
+
+using base::Logger;
+
+const std::string DriverDevice::statusIfComplete = "ifComplete";
+const std::string DriverDevice::statusNoTemplate = "noTemplate";
+
+namespace {
+
+
+const std::string str_noChannel = "noChannel";
+const std::string str_firmwareVersion = "firmwareVersion";
+const std::string str_useExtendedCommandSet = "UseExtendedCommandSet";
+
+// One request to a device by its Neuron ID, with the timer and retries it is sent with.
+using BusRequest = std::function<bool(const lonstack::LtUniqueId& target, int32_t timer, int32_t retries, bool farSide)>;
+
+} // namespace
+
+DriverDevice* DriverDevice::getAddressedDevice(bool& farSide)
+{
+    farSide = isRouter() && getRouterSide();
+    return farSide ? getRouterFar() : this;
+}
+
+int32_t DriverDevice::getMinResponseTime() const
+{
+    const driver::Channel* channel = getChannel();
+    const schema::Channel* cfg = channel ? channel->getCfg() : nullptr;
+    const schema::Channel::Meta* meta = cfg ? cfg->getMeta() : nullptr;
+    if (!meta || !meta->hasOfflineDelay() || !(meta->getOfflineDelay() > 0)) return 0;
+    // Beyond ten seconds the stretched timer is capped anyway; this only keeps the
+    // conversion in range.
+    return meta->getOfflineDelay() >= 3600 ? 3600 : static_cast<int32_t>(meta->getOfflineDelay());
+}
+
+void DriverDevice::adjustTimerToResponseTime(int32_t& timer, int32_t& retries, int32_t minResponseTime)
+{
+    if (minResponseTime < 1 || timer < 1) return;
+    const int64_t target = minResponseTime >= 10 ? 10000 : int64_t{minResponseTime} * 1000;
+    if (int64_t{retries} * timer >= target) return;
+    const int64_t stretched = target / timer;
+    if (stretched < 16) {
+        retries = static_cast<int32_t>(stretched);
+        return;
+    }
+    retries = 15;
+    timer = static_cast<int32_t>(target / 15);
+}
+
+namespace {
+
+// The device's own values for a request: 512 ms and 3 retries for a device the driver gave
+// its default channel, stretched to the minimum response time.
+void requestTiming(const DriverDevice& device, int32_t& timer, int32_t& retries)
+{
+    if (device.hasSysTag(str_noChannel)) {
+        timer = DriverDevice::defaultTxTimer;
+        retries = DriverDevice::defaultRetries;
+    } else {
+        device.getTransactionTimerAndRetries(timer, retries);
+    }
+    DriverDevice::adjustTimerToResponseTime(timer, retries, device.getMinResponseTime());
+}
+
+// The addressed device first; when that fails, a router's other side through the far-side
+// escape.
+bool askOnBus(DriverDevice& device, const BusRequest& request)
+{
+    bool farSide = false;
+    if (DriverDevice* addressed = device.getAddressedDevice(farSide)) {
+        const NeuronId id = addressed->getUniqueId();
+        int32_t timer = 0;
+        int32_t retries = 0;
+        requestTiming(*addressed, timer, retries);
+        if (id.isValid() && request(id.toLtUniqueId(), timer, retries, farSide)) return true;
+    }
+    DriverDevice* other = device.isRouter() ? device.getRouterFar() : nullptr;
+    if (!other) return false;
+    const NeuronId id = other->getUniqueId();
+    int32_t timer = 0;
+    int32_t retries = 0;
+    requestTiming(*other, timer, retries);
+    return id.isValid() && request(id.toLtUniqueId(), timer, retries, true);
+}
+
+} // namespace
+
+bool DriverDevice::queryDomain(lonstack::LtDomainConfiguration& domain)
+{
+    if (Logger::debugOn()) Logger::debug("DriverDevice::queryDomain '%s'\n", getLogName().c_str());
+    if (lonstack::LtDeviceStack* app = getInternalApp())
+        return app->getDomainConfiguration(domain.getIndex(), domain) == lonstack::LT_NO_ERROR;
+    if (isLocal()) return false;
+    CMutexLock guard;
+    HostNI* ni = HostNI::getHostNI(guard);
+    if (!ni || !getUniqueId().isValid()) return false;
+    const int index = domain.getIndex();
+    return askOnBus(*this, [&](const lonstack::LtUniqueId& target, int32_t timer, int32_t retries, bool farSide) {
+        return ni->queryDomain(&target, timer, retries, domain, farSide, index);
+    });
+}
+
+bool DriverDevice::readProgramId(base::ProgId& out)
+{
+    CMutexLock guard;
+    HostNI* ni = HostNI::getHostNI(guard);
+    if (!ni || !getUniqueId().isValid()) return false;
+    lonstack::LtProgramId read;
+    if (lonstack::LtDeviceStack* app = getInternalApp()) {
+        auto* definition = dynamic_cast<lonstack::NodeDef*>(app);
+        if (!definition) return false;
+        read = definition->getProgramIdRef();
+    } else {
+        if (isLocal()) return false;
+        bool farSide = false;
+        DriverDevice* addressed = getAddressedDevice(farSide);
+        const NeuronId target = addressed ? addressed->getUniqueId() : NeuronId();
+        if (!target.isValid()) return false;
+        int32_t timer = 0;
+        int32_t retries = 0;
+        addressed->getTransactionTimerAndRetries(timer, retries);
+        adjustTimerToResponseTime(timer, retries, addressed->getMinResponseTime());
+        const lonstack::LtUniqueId id = target.toLtUniqueId();
+        const bool answered = ni->queryProgramId(&id, timer, retries, read, farSide);
+        setOnline(answered);
+        if (!answered) return false;
+    }
+    out.set(read.getData());
+    return true;
+}
+
+void DriverDevice::checkExternalStatus(bool goOnline)
+{
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkExternalStatus for Device: %s\n", getLogName().c_str());
+    CMutexLock guard;
+    HostNI* ni = HostNI::getHostNI(guard);
+    if (!ni || !getUniqueId().isValid()) return;
+    bool farSide = false;
+    DriverDevice* addressed = getAddressedDevice(farSide);
+    const NeuronId target = addressed ? addressed->getUniqueId() : NeuronId();
+    lonstack::LtStatus status;
+    bool answered = false;
+    if (target.isValid()) {
+        int32_t timer = 0;
+        int32_t retries = 0;
+        if (addressed->hasSysTag(str_noChannel)) {
+            timer = defaultTxTimer;
+            retries = defaultRetries;
+        } else {
+            addressed->getTransactionTimerAndRetries(timer, retries);
+        }
+        adjustTimerToResponseTime(timer, retries, getMinResponseTime());
+        const lonstack::LtUniqueId id = target.toLtUniqueId();
+        answered = ni->queryStatus(&id, timer, retries, status, farSide);
+    }
+    if (answered) {
+        setAddressInt(str_firmwareVersion, status.getVersionNumber());
+        setStatus(status.getNodeState(), goOnline);
+    } else if (goOnline) {
+        setOnline(false);
+    }
+}
+
+void DriverDevice::checkDomain()
+{
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkDomain '%s'\n", getLogName().c_str());
+    LonDriver* lon = getLonDriver();
+    // While the driver manages the network, the devices' domains are its own.
+    if (!lon || (lon->getManagementService() && !isRni())) return;
+    lonstack::LtDomainConfiguration read(0);
+    if (!queryDomain(read)) return;
+    DomainId domain;
+    if (!read.getDomain().inUse()) {
+        setSubnet(0, 0);
+        setNodeId(0, 0);
+        if (Logger::debugOn())
+            Logger::debug("DriverDevice::checkDomain '%s' Domain Not found, set Subnet/Node 0/0\n", getLogName().c_str());
+    } else {
+        domain = DomainId(read.getDomain().getData(), static_cast<uint32_t>(read.getDomain().getLength()));
+        if (read.isUnassigned()) {
+            setSubnet(0, 0);
+            setNodeId(0, 0);
+            if (Logger::debugOn()) Logger::debug("DriverDevice::checkDomain '%s' set Subnet/Node 0/0\n", getLogName().c_str());
+        } else {
+            setSubnet(read.getSubnet(), 0);
+            setNodeId(read.getNode(), 0);
+            if (Logger::debugOn())
+                Logger::debug("DriverDevice::checkDomain '%s' set Subnet: %d, Node: %d\n", getLogName().c_str(),
+                              read.getSubnet(), read.getNode());
+        }
+    }
+    if (domain == getDomainId(0)) return;
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s\n", getLogName().c_str(),
+                      domain.toString().c_str());
+    setDomain(domain, 0);
+    if (!isNi()) return;
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::checkDomain '%s' Domain different set new domain: %s as the global Domain in "
+                      "driver and update devices\n",
+                      getLogName().c_str(), domain.toString().c_str());
+    // Once the driver has a domain, setting another spreads it already.
+    const bool spreads = lon->isDomainSet();
+    lon->setDomain(domain);
+    if (!spreads) lon->updateDevicesDomain();
+}
+
+void DriverDevice::checkStatusAndDomain()
+{
+    checkStatus();
+    checkDomain();
+}
+
+void DriverDevice::setTransceiverNames(int32_t xcvrId)
+{
+    std::string media;
+    std::string transceiver;
+    DriverUtil::getTransceiverNamesById(xcvrId, media, transceiver);
+    schema::Object::Meta* meta = getMetaChangeable();
+    if (!meta) return;
+    auto* device = static_cast<schema::Device::Meta*>(meta);
+    device->setHardwareType(media);
+    device->setHardwareSubType(transceiver);
+}
+
+void DriverDevice::checkStatus()
+{
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkStatus for Device: %s\n", getLogName().c_str());
+    if (hasInterface()) {
+        checkInternalStatus();
+        return;
+    }
+    driver::CmdTableWrapper commands(&getCommandTable());
+    commands[cmdQueryStatus].setRequest();
+}
+
+void DriverDevice::checkInternalStatus()
+{
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkInternalStatus for Device: %s\n", getLogName().c_str());
+    lonstack::LtDeviceStack* app = getInternalApp();
+    if (!app) {
+        setStatus(0, false);
+        setOnline(false);
+        return;
+    }
+    lonstack::LtStatus status;
+    if (app->retrieveStatus(status) == lonstack::LT_NO_ERROR) setStatus(status.getNodeState(), true);
+}
+
+void DriverDevice::inheritPropertiesToTemplate(schema::Object& templateCfg) const
+{
+    // An interface file may ask for the expanded commands; the device's address does not
+    // take that back.
+    auto* target = dynamic_cast<schema::Device*>(&templateCfg);
+    std::unique_ptr<json::Value> expanded;
+    if (target && target->getMeta()) {
+        const auto* address =
+            dynamic_cast<const schema::fragment::deviceaddress::Object*>(target->getMeta()->getAddress());
+        if (address) {
+            auto it = address->getValue().find(str_useExtendedCommandSet);
+            if (it != address->getValue().end()) expanded.reset(new json::Value(it->second));
+        }
+    }
+    driver::Device::inheritPropertiesToTemplate(templateCfg);
+    if (!expanded || !target->getMeta()) return;
+    auto* address = dynamic_cast<schema::fragment::deviceaddress::Object*>(target->getMeta()->getAddress());
+    if (!address) {
+        target->getMeta()->setAddress(new schema::fragment::deviceaddress::Object());
+        address = dynamic_cast<schema::fragment::deviceaddress::Object*>(target->getMeta()->getAddress());
+    }
+    if (address) address->getValue()[str_useExtendedCommandSet] = *expanded;
+}
+
+bool DriverDevice::loadTemplate()
+{
+    LonDriver* lon = getLonDriver();
+    if (lon && lon->isNssMode()) return false;
+    if (!lon || !lon->isDriverInitialized() || !lon->isInterfaceMode(driver::Driver::DIM_Corvex) || !getCfg()) {
+        updateStatus(statusIfComplete, true);
+        return false;
+    }
+    if (!isRouter()) updateStatus(statusIfComplete, false);
+    std::unique_ptr<schema::Device> found(new schema::Device());
+    const std::string resDir = lon->getResDir();
+    fileimport::DeviceCreator creator(&lon->getTypeManager(), resDir.c_str(), "fb", true);
+    const bool loaded = creator.getDeviceFromXIF(*found, getProgId());
+    if (loaded) {
+        inheritPropertiesToTemplate(*found);
+        found->getMeta()->setId(getId());
+        deleteFbs();
+        setCfg(found.release(), false);
+        setCfgChanged(true);
+        updateFbs(false);
+    } else {
+        addVirtualFb();
+    }
+    updateStatus(statusNoTemplate, !loaded);
+    updateStatus(statusIfComplete, true);
+    return loaded;
+}
+
+} // namespace lon_driver
+} // namespace kest

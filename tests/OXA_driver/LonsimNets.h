@@ -1,0 +1,62 @@
+#pragma once
+
+// The networks of the tests that reach the lonsim tool over IP-852 on loopback (as in
+// examples/lonsim-ip852.json): the tool serves a device behind its IP-852 router, and the
+// driver's side reaches that router through a repeater from its interface LON1.
+
+#include "kest/LoopbackPort.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kest {
+namespace testing {
+
+// "127.0.0.<last>:<a free UDP port>".
+inline std::string loopbackEndpoint(int last)
+{
+    const uint32_t address = 0x7F000000u | static_cast<uint32_t>(last);
+    return "127.0.0." + std::to_string(last) + ":" + std::to_string(freePortOn(address, SOCK_DGRAM));
+}
+
+// The tool's network: its router's IP-852 side, and on its far side fcu1, configured in
+// domain 11 as 1/5 with nviSetpoint (index 0, selector 0x0010) and nvoSpaceTemp (1, 0x0011),
+// whose service pin goes every 300 ms.
+inline std::string lonsimToolNet(const std::string& router, const std::string& driverSide)
+{
+    return R"({
+  "segments": {"tp1": {"latencyMs": 1}},
+  "ip852": {")" + router + R"(": {"members": [")" + driverSide + R"("]}},
+  "nodes": [
+    {"name": "fcu1", "neuronId": "04A1B2C30001", "programId": "9FFFFF0501840401", "attach": {"segment": "tp1"},
+     "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}],
+     "nvs": [{"index": 0, "name": "nviSetpoint", "dir": "in", "len": 2, "value": "0898", "selector": "0010"},
+             {"index": 1, "name": "nvoSpaceTemp", "dir": "out", "len": 2, "value": "0852", "selector": "0011"}],
+     "servicePin": {"atMs": 200, "everyMs": 300}},
+    {"name": "gw1", "neuronId": "04A1B2C30020", "programId": "8000010101019A01", "attach": {"ip852": ")" +
+           router + R"("},
+     "router": {"type": 3,
+                "far": {"neuronId": "04A1B2C30021", "programId": "8000010101019A01", "attach": {"segment": "tp1"}}}}
+  ]
+})";
+}
+
+// The driver's network: LON1, and a repeater from it to its own IP-852 endpoint.
+inline std::string lonsimDriverNet(const std::string& router, const std::string& driverSide)
+{
+    return R"({
+  "segments": {"tp0": {}},
+  "interfaces": {"LON1": {"segment": "tp0", "xcvrId": 4}},
+  "ip852": {")" + driverSide + R"(": {"members": [")" + router + R"("]}},
+  "simPeers": [")" + router + R"("],
+  "nodes": [
+    {"name": "rep", "neuronId": "0A0000000030", "programId": "8000010101019A01", "attach": {"segment": "tp0"},
+     "router": {"type": 3,
+                "far": {"neuronId": "0A0000000031", "programId": "8000010101019A01",
+                        "attach": {"ip852": ")" + driverSide + R"("}}}}
+  ]
+})";
+}
+
+} // namespace testing
+} // namespace kest

@@ -1,0 +1,77 @@
+#pragma once
+
+// What the LON fuzz rigs share: a LON driver initialised in a folder of its own with its
+// low-level task held (requests stay in its queue), a virtual network of the rig's own
+// description and the host network interface on its interface LON1. Needs the LON driver's
+// code and the virtual network.
+
+#include "OXA_driver/HostNI.h"
+#include "OXA_driver/LonDriver.h"
+#include "OXA_driver/LonLowLevelTask.h"
+#include "fuzz/FuzzDriver.h"
+#include "platform/lonstack/LonStack.h"
+#include "platform/lonstack/sim/Network.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace kest {
+namespace fuzz {
+
+class LonFuzzRig {
+public:
+    static constexpr int kNiIndex = 1;
+
+    // name: the start of the folder's name.
+    LonFuzzRig(const std::string& name, const std::string& description)
+    {
+        std::string pattern = "/tmp/" + name + "_XXXXXX";
+        if (::mkdtemp(&pattern[0])) _folder = pattern;
+        driver = std::make_unique<lon_driver::LonDriver>();
+        driver->setMessageRouter(&_router);
+        driver::Driver::DriverConfig config;
+        config.dbDir = _folder + "/";
+        config.resDir = _folder + "/";
+        driver->setDriverConfig(config);
+        driver->init();
+        driver->getTypeManager().setBaseDir(std::string(KEST_TEST_DATA_DIR) + "/fileimport/res/nvdefs");
+        // Requests stay in the task's queue: nothing goes out on its own meanwhile.
+        driver->getLowLevelTask()->stop();
+        std::string error;
+        _net.loadText(description, error);
+        _net.start(error);
+        lonstack::LtUniqueId id;
+        id.set(0x0100000001ull);
+        lonstack::LtPlatform::setUniqueId(id, kNiIndex);
+        _channel = std::make_unique<lonstack::LtLtLogicalChannel>("LON1", nullptr, nullptr, 1, false);
+        ni = std::make_unique<HostNI>(kNiIndex, _channel.get(), nullptr);
+    }
+    ~LonFuzzRig()
+    {
+        driver.reset();
+        ni.reset();
+        _channel.reset();
+        _net.stop();
+        lonstack::LtNetworkDescription::clear();
+        lonstack::LtPlatform::clearUniqueId(kNiIndex);
+        if (!_folder.empty()) std::system(("rm -rf '" + _folder + "'").c_str());
+    }
+    LonFuzzRig(const LonFuzzRig&) = delete;
+    LonFuzzRig& operator=(const LonFuzzRig&) = delete;
+
+    lonstack::sim::Network& network() { return _net; }
+
+    std::unique_ptr<lon_driver::LonDriver> driver;
+    std::unique_ptr<HostNI> ni;
+
+private:
+    std::string _folder;
+    Discard _router;
+    lonstack::sim::Network _net;
+    std::unique_ptr<lonstack::LtLtLogicalChannel> _channel;
+};
+
+} // namespace fuzz
+} // namespace kest
