@@ -175,7 +175,9 @@ private:
         int64_t storeId;
     };
     std::mutex _connectMutex;
-    bool _connecting = false; // under _connectMutex, as is _deferred
+    // Under _connectMutex, as is _deferred. True until the first connect has been tried:
+    // what the library held from before it could overtake what is published right after.
+    bool _connecting = true;
     std::vector<Deferred> _deferred;
 
     // Publishes in flight: message id -> store id (0 for a message not stored); and the

@@ -350,7 +350,9 @@ TEST(RunnerMqtt, CorvexModeSendsWhatTheStoreHeldFirst)
     HostClient::Received about;
     ASSERT_TRUE(host.waitForTopic("oxa/0/lon/0/response/about", about)) << runner.all();
     const std::vector<HostClient::Received> received = host.received();
-    ASSERT_GE(received.size(), 4u);
+    std::string arrived;
+    for (const HostClient::Received& message : received) arrived += message.topic + " " + message.payload + "\n";
+    ASSERT_GE(received.size(), 4u) << arrived << runner.all();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(received[static_cast<size_t>(i)].topic, "oxa/0/lon/0/response/77");
         EXPECT_EQ(compact(received[static_cast<size_t>(i)].payload),
