@@ -198,8 +198,8 @@ TEST_F(HostNIRequests, EveryBuilderSendsItsCodeServiceAndData)
          [](HostNI& n) { return n.updateDomain(&kFcu1, 512, 3, 0, domain11(1, 5), false, false, false); }, "fcu1",
          0x63, "request 00" + loggedDomain(1, 5)},
         {"domain of the far side: escaped",
-         [](HostNI& n) { return n.updateDomain(&kRtr1, 512, 3, 0, domain11(1, 9), false, true, false); }, "rtr1", 0x7E,
-         "request 6300" + loggedDomain(1, 9)},
+         [](HostNI& n) { return n.updateDomain(&kRtr1, 512, 3, 0, domain11(2, 9), false, true, false); }, "rtr1", 0x7E,
+         "request 6300" + loggedDomain(2, 9)},
         {"domain, expanded",
          [](HostNI& n) { return n.updateDomain(&kFcu2, 512, 3, 0, domain11(1, 6), true, false, false); }, "fcu2", 0x70,
          "request 25020000" + loggedDomain(1, 6)},
@@ -434,6 +434,204 @@ TEST_F(HostNIRequests, AnUnconfiguredNodeSendsNothingButTheClearStatus)
     // Clearing a device's counters needs no configured node.
     EXPECT_TRUE(callHostNi([](HostNI& n) { return n.clearStatus(&kFcu1, 512, 3, false, false); }));
     EXPECT_EQ(calls + 1, messagesReceived());
+}
+
+// A response of the stack as it would hand one to the node.
+lonstack::LtRespIn* response(int code, const std::vector<uint8_t>& data)
+{
+    auto* r = new lonstack::LtRespIn();
+    r->setCode(code);
+    r->setData(data.data(), static_cast<int>(data.size()));
+    return r;
+}
+
+TEST_F(HostNIRequests, WhatTheStackHandsBackGoesWhereItsTagSays)
+{
+    const int unreleased = ni->getUnreleasedCount();
+    int handed = 0;
+    const struct {
+        const char* what;
+        int code;
+        std::vector<uint8_t> data;
+        std::vector<std::string> expected;
+    } responses[] = {
+        {"a variable's value: the selector byte dropped", 0x85, {0x07, 0xAA, 0xBB},
+         {"data 42 [AABB] 2 0 0 true false"}},
+        {"a fetch answer: the escaped index echo dropped", 0x33, {0xFF, 0x00, 0x10, 0x55},
+         {"data 42 [55] 1 0 0 true false"}},
+        {"a fetch answer: the one-byte echo dropped", 0x33, {0x10, 0x55, 0x66}, {"data 42 [5566] 2 0 0 true false"}},
+        {"a success without value", 0x33, {0x10}, {"data 42 [null] 0 0 0 true false"}},
+        {"an escaped echo cut short counts as no value", 0x33, {0xFF, 0x00}, {"data 42 [null] 0 0 0 true false"}},
+        {"a refusal with code 0: the update failed", 0x00, {}, {"fail 42"}},
+        {"another refusal: only the completion tells", 0x13, {}, {}},
+        {"an untracked tag's answer goes nowhere", -1, {0x01}, {}},
+    };
+    for (const auto& r : responses) {
+        SCOPED_TRACE(r.what);
+        // The tag stays the sender's until the completion.
+        lonstack::LtMsgTag tag(r.code < 0 ? HostNI::TAG_UNTRACKED : 42);
+        ni->respArrives(&tag, response(r.code < 0 ? 0x33 : r.code, r.data));
+        ++handed;
+        EXPECT_EQ(r.expected, Recorder::get().take());
+    }
+    lonstack::LtMsgTag fileTag(HostNI::TAG_FILE_TRANSFER);
+    ni->respArrives(&fileTag, response(0x25, {}));
+    ++handed;
+    EXPECT_EQ(std::vector<std::string>{"file window 37"}, Recorder::get().take());
+
+    // Completions.
+    ni->msgCompletes(new lonstack::LtMsgTag(42), true);
+    ni->msgCompletes(new lonstack::LtMsgTag(43), false);
+    ni->msgCompletes(new lonstack::LtMsgTag(HostNI::TAG_UNTRACKED), true);
+    ni->msgCompletes(new lonstack::LtMsgTag(HostNI::TAG_FILE_TRANSFER), false);
+    // A tag of the node's own that nobody waits for any more.
+    ni->msgCompletes(new lonstack::LtMsgTag(-500), true);
+    lonstack::LtMsgTag ownTag(-500);
+    ni->respArrives(&ownTag, response(0x31, {1}));
+    ++handed;
+    EXPECT_EQ((std::vector<std::string>{"data 42 [null] 0 0 0 true true", "data 43 [null] 0 0 0 false true",
+                                        "file complete fail"}),
+              Recorder::get().take());
+
+    // Messages that arrive.
+    auto arrival = [](int code, int length) {
+        auto* m = new lonstack::LtMsgIn();
+        m->setCode(code);
+        std::vector<uint8_t> data(static_cast<size_t>(length));
+        for (int i = 0; i < length; ++i) data[static_cast<size_t>(i)] = static_cast<uint8_t>(i + 1);
+        m->setData(data.data(), length);
+        return m;
+    };
+    ni->msgArrives(arrival(127, 14));
+    ni->msgArrives(arrival(62, 5));
+    ni->msgArrives(arrival(0x10, 1));
+    handed += 3;
+    const std::string own = hexOf(ni->getOwnUniqueId().getData(), 6);
+    EXPECT_EQ((std::vector<std::string>{"pin " + own + " 0102030405060708090A0B0C0D0E 14", "file packet 5",
+                                        "explicit 16"}),
+              Recorder::get().take());
+    // Each one was given back to the stack.
+    EXPECT_EQ(unreleased - handed, ni->getUnreleasedCount());
+}
+
+TEST_F(HostNIRequests, ARequestWithoutCompletionEndsAfterFifteenSecondsAndItsLateEndIsDropped)
+{
+    setFault("fcu1", R"({"code": "0x51", "do": "silence"})");
+    LogCapture log(base::Logger::DEBUG);
+    const uint64_t start = clock.clock().monotonicMs();
+    uint64_t ended = 0;
+    lonstack::LtStatus status;
+    // The stack tries for longer than the node waits.
+    EXPECT_FALSE(callAdvancing([&](HostNI& n) {
+        const bool ok = n.queryStatus(&kFcu1, 2048, 15, status, false);
+        ended = clock.clock().monotonicMs();
+        return ok;
+    }));
+    EXPECT_GE(ended - start, 15000u);
+    EXPECT_LT(ended - start, 15000u + 500u);
+    ASSERT_TRUE(log.waitFor("ERROR", 0) || log.waitFor("LON NI has an error", 0));
+    EXPECT_NE(std::string::npos, log.text().find("LON NI has an error while waiting for completion of a message.\n"));
+    (void)log;
+}
+
+TEST_F(HostNIRequests, TheLateCompletionOfATimedOutRequestReachesNoCallback)
+{
+    setFault("fcu1", R"({"code": "0x51", "do": "silence"})");
+    LogCapture log(base::Logger::DEBUG);
+    lonstack::LtStatus status;
+    EXPECT_FALSE(callAdvancing([&](HostNI& n) { return n.queryStatus(&kFcu1, 2048, 15, status, false); }));
+    ASSERT_TRUE(advanceUntil([&] { return log.waitFor("drops the completion of tag -11", 0); }, 256));
+    EXPECT_TRUE(Recorder::get().take().empty());
+}
+
+TEST_F(HostNIRequests, AQueryIdAnswersAtTheFirstDeviceAndItsBroadcastEndsUnheard)
+{
+    ASSERT_TRUE(callHostNi([](HostNI& n) { return n.respondToQuery(nullptr, 0, 512, 3, true); }));
+    ASSERT_TRUE(advanceUntil([this] { return received("fcu2", 0x62).size() >= 4; }));
+    LogCapture log(base::Logger::DEBUG);
+    const uint64_t before = clock.clock().monotonicMs();
+    uint8_t identity[14] = {};
+    // With the clock standing: neither a retry nor the broadcast's end came first.
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryId(0, 512, 3, false, identity, 14); }));
+    EXPECT_EQ(before, clock.clock().monotonicMs());
+    EXPECT_EQ(1u, received("fcu1", 0x61).size());
+    // The broadcast's retries, the other devices' answers and its completion come later
+    // and go nowhere.
+    ASSERT_TRUE(advanceUntil([&] { return log.waitFor("drops the completion of tag", 0); }));
+    EXPECT_TRUE(Recorder::get().take().empty());
+}
+
+TEST_F(HostNIRequests, AnExplicitRequestReportsItsResultUnderTheCallersId)
+{
+    ASSERT_TRUE(callHostNi([](HostNI& n) {
+        lonstack::LtMsgOut* m = n.allocRequest();
+        if (!m) return false;
+        m->getAddress().setUniqueId(0, 0, kFcu1, 512, 3);
+        m->setServiceType(lonstack::LT_REQUEST);
+        m->setCode(0x51);
+        return n.sendExplicit(m, 77);
+    }));
+    ASSERT_TRUE(waitRecorded(1));
+    EXPECT_EQ(std::vector<std::string>{"explicit result 77 ok 49"}, Recorder::get().take());
+    setFault("fcu1", R"({"code": "0x51", "do": "silence"})");
+    ASSERT_TRUE(callHostNi([](HostNI& n) {
+        lonstack::LtMsgOut* m = n.allocRequest();
+        if (!m) return false;
+        m->getAddress().setUniqueId(0, 0, kFcu1, 512, 1);
+        m->setServiceType(lonstack::LT_REQUEST);
+        m->setCode(0x51);
+        return n.sendExplicit(m, 78);
+    }));
+    ASSERT_TRUE(advanceUntil([this] { return Recorder::get().size() >= 1; }));
+    EXPECT_EQ(std::vector<std::string>{"explicit result 78 fail none"}, Recorder::get().take());
+}
+
+TEST_F(HostNIRequests, TheStackLockIsTakenAgainOnItsThreadAndHeldAgainstOthers)
+{
+    std::atomic<bool> got{false};
+    std::thread other;
+    {
+        CMutexLock outer;
+        ASSERT_EQ(ni.get(), HostNI::getHostNI(outer));
+        {
+            CMutexLock inner;
+            // On the same thread this does not wait.
+            ASSERT_EQ(ni.get(), HostNI::getHostNI(inner));
+            other = std::thread([&] {
+                CMutexLock guard;
+                HostNI::getHostNI(guard);
+                got = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(got.load());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(got.load()) << "the outer guard still holds it";
+    }
+    other.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST_F(HostNIRequests, ANodeThatGoesWakesItsWaitingCallerAtOnce)
+{
+    setFault("fcu1", R"({"code": "0x51", "do": "silence"})");
+    std::atomic<int> answer{-1};
+    std::atomic<int64_t> wokenAt{0};
+    std::thread caller([&] {
+        lonstack::LtStatus status;
+        answer = callHostNi([&](HostNI& n) { return n.queryStatus(&kFcu1, 512, 3, status, false); }) ? 1 : 0;
+        wokenAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+    ASSERT_TRUE(waitReceived("fcu1", 0x51));
+    const auto goes = std::chrono::steady_clock::now();
+    ni.reset();
+    caller.join();
+    EXPECT_EQ(0, answer.load());
+    const auto woken = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(wokenAt.load()));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(woken - goes).count(), 100);
+    // Nobody finds it any more.
+    CMutexLock guard;
+    EXPECT_EQ(nullptr, HostNI::getHostNI(guard));
 }
 
 } // namespace
