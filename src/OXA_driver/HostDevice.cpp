@@ -52,13 +52,7 @@ HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vect
         }
     }
     endDefinition();
-    _defining.store(false);
-    setDirectCallbackMode(false);
-    if (_registration == LT_NO_ERROR) {
-        goOffline();
-        setOffline(false);
-    }
-    _ready.store(1);
+    endOfDefinition();
     enterRegistry();
 }
 
@@ -77,6 +71,17 @@ void HostDevice::readOwnId()
     getReadOnlyData(image);
     LtReadOnlyData readOnly;
     if (readOnly.fromLonTalk(image, LtReadOnlyData::SIZE)) readOnly.getUniqueId(_ownId);
+}
+
+void HostDevice::endOfDefinition()
+{
+    _defining.store(false);
+    setDirectCallbackMode(false);
+    if (_registration == LT_NO_ERROR) {
+        goOffline();
+        setOffline(false);
+    }
+    _ready.store(1);
 }
 
 void HostDevice::enterRegistry()
@@ -170,13 +175,7 @@ void HostDevice::buildFromXif(const char* path)
         fileimport::CFileImporter::process_data(file.data, data);
         createFile(static_cast<int32_t>(file.index), static_cast<uint16_t>(file.type), file.name, data);
     }
-    _defining.store(false);
-    setDirectCallbackMode(false);
-    if (_registration == LT_NO_ERROR) {
-        goOffline();
-        setOffline(false);
-    }
-    _ready.store(1);
+    endOfDefinition();
 }
 
 HostDevice::~HostDevice()
@@ -229,14 +228,14 @@ bool HostDevice::isPolledInput(const LtNetworkVariable& nv, int arrayIndex)
     return !nv.getIsOutput() && nv.isBound(arrayIndex, 3) && (nv.getFlags() & POLLED_FLAG) != 0;
 }
 
-void HostDevice::reportValue(LtNetworkVariable& nv, int arrayIndex)
+void HostDevice::reportValue(LtNetworkVariable& nv, int arrayIndex, int sourceSubnet, int sourceNode)
 {
     const HostDeviceCallbacks* callbacks = hostDeviceCallbacks();
     if (!callbacks || !callbacks->readData) return;
     byte value[LtNetworkVariable::MAX_LENGTH];
     const int length = nv.copyNvData(value, sizeof(value), arrayIndex);
     callbacks->readData(_ownId.getData(), nv.getIndex() + arrayIndex, length > 0 ? value : nullptr,
-                        length > 0 ? length : 0, true, 0, 0);
+                        length > 0 ? length : 0, true, sourceSubnet, sourceNode);
 }
 
 bool HostDevice::readNv(int32_t nvIndex)
@@ -316,10 +315,11 @@ void HostDevice::reset()
     _ready.store(1);
 }
 
-void HostDevice::nvUpdateOccurs(LtNetworkVariable* nv, int arrayIndex, LtIncomingAddress*)
+void HostDevice::nvUpdateOccurs(LtNetworkVariable* nv, int arrayIndex, LtIncomingAddress* address)
 {
     if (!nv || !callbacksAllowed()) return;
-    reportValue(*nv, arrayIndex);
+    // Who sent it, as subnet and node.
+    reportValue(*nv, arrayIndex, address ? address->getSourceSubnet() : 0, address ? address->getSourceNode() : 0);
 }
 
 void HostDevice::nvUpdateCompletes(LtNetworkVariable* nv, int arrayIndex, bool success)

@@ -101,10 +101,12 @@ private:
     void buildFromXif(const char* path);
     // Once registered: the Neuron ID the callbacks name it by.
     void readOwnId();
+    // Callbacks may come from here on, and the node goes on the network.
+    void endOfDefinition();
     void enterRegistry();
     // Through the add callback; an element of an array as "name[i]".
     void reportNv(lonstack::LtNetworkVariable& nv, int arrayIndex);
-    void reportValue(lonstack::LtNetworkVariable& nv, int arrayIndex);
+    void reportValue(lonstack::LtNetworkVariable& nv, int arrayIndex, int sourceSubnet = 0, int sourceNode = 0);
     bool callbacksAllowed() const { return _ready.load() != 0 && !_defining.load(); }
     // A bound input that the device polls.
     static bool isPolledInput(const lonstack::LtNetworkVariable& nv, int arrayIndex);

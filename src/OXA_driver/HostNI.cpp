@@ -115,6 +115,14 @@ std::vector<byte> writeByIndexData(bool alternative, int nvIndex, const uint8_t*
     return data;
 }
 
+// The code, the bytes it holds and where it came from: not the whole 228-byte buffer.
+void copyResponse(LtRespIn& to, const LtRespIn& from)
+{
+    to.setCode(from.getCode());
+    to.setData(from.getData(), from.getDataLength());
+    to.getAddress() = from.getAddress();
+}
+
 } // namespace
 
 uint8_t HostNI::RouterSegment::toByte() const
@@ -195,10 +203,7 @@ bool HostNI::setOffline(bool offline)
 LtMsgOut* HostNI::allocMessage()
 {
     for (int attempt = 0; attempt <= ALLOC_RETRIES; ++attempt) {
-        {
-            CLocalLock node(*this);
-            if (_closing) return nullptr;
-        }
+        if (_closing.load()) return nullptr;
         if (LtMsgOut* message = msgAlloc()) return message;
         if (attempt < ALLOC_RETRIES) taskDelay(msToTicksX(ALLOC_RETRY_MS));
     }
@@ -229,16 +234,37 @@ bool HostNI::dropTag(LtMsgTag* tag, bool* failed)
     return true;
 }
 
-void HostNI::tagAndSend(LtMsgOut* message, int tag)
+bool HostNI::submit(LtMsgOut* message, int tag, Transaction* transaction)
 {
+    // Closing is looked at where the transaction is listed: a node that goes after this
+    // finds it and wakes it.
+    if (!message) {
+        delete transaction;
+        return false;
+    }
     CLocalLock node(*this);
+    if (_closing.load()) {
+        delete transaction;
+        msgFree(message);
+        return false;
+    }
+    if (transaction) {
+        enlist(transaction);
+        tag = transaction->tag;
+    }
     message->setTag(newTag(tag));
     send(message, true);
+    return true;
 }
 
 void HostNI::addTransaction(Transaction* transaction)
 {
     CLocalLock node(*this);
+    enlist(transaction);
+}
+
+void HostNI::enlist(Transaction* transaction)
+{
     if (_tagCounter <= TAG_LAST)
         _tagCounter = TAG_FIRST;
     else
@@ -274,26 +300,18 @@ void HostNI::removeTransaction(int tag)
 
 bool HostNI::waitFor(LtMsgOut* message, bool endsAtResponse, Outcome& outcome)
 {
-    {
-        CLocalLock node(*this);
-        if (_closing) {
-            msgFree(message);
-            return false;
-        }
-    }
     auto* transaction = new Transaction();
     transaction->endsAtResponse = endsAtResponse;
-    addTransaction(transaction);
+    if (!submit(message, 0, transaction)) return false;
     const int tag = transaction->tag;
     const SEM_ID semaphore = transaction->semaphore;
-    tagAndSend(message, tag);
     if (semTake(semaphore, msToTicksX(WAIT_MS)) == 0) {
         CLocalLock node(*this);
         // Woken by a node that goes: whatever arrived, the request did not end here.
         outcome.completed = !_closing.load();
         outcome.success = transaction->success;
         outcome.responseArrived = transaction->responseArrived;
-        outcome.response = transaction->response;
+        copyResponse(outcome.response, transaction->response);
     } else {
         Logger::error("LON NI has an error while waiting for completion of a message.\n");
     }
@@ -325,23 +343,17 @@ bool HostNI::sendAndWaitAck(LtMsgOut* message, LtRespIn& response)
 {
     Outcome outcome;
     if (!waitFor(message, false, outcome) || !outcome.success) return false;
-    response = outcome.response;
+    copyResponse(response, outcome.response);
     return true;
 }
 
 bool HostNI::sendExplicit(LtMsgOut* message, int callerTransactionId)
 {
     if (!message) return false;
-    if (_closing.load()) {
-        msgFree(message);
-        return false;
-    }
     auto* transaction = new Transaction();
     transaction->callerTransactionId = callerTransactionId;
     transaction->explicitMode = 1;
-    addTransaction(transaction);
-    tagAndSend(message, transaction->tag);
-    return true;
+    return submit(message, 0, transaction);
 }
 
 bool HostNI::sendResponse(LtMsgIn* request, int code)
@@ -356,15 +368,7 @@ bool HostNI::sendResponse(LtMsgIn* request, int code)
 
 bool HostNI::sendNoWait(LtMsgOut* message, int tag)
 {
-    {
-        CLocalLock node(*this);
-        if (_closing) {
-            msgFree(message);
-            return false;
-        }
-    }
-    tagAndSend(message, tag);
-    return true;
+    return submit(message, tag, nullptr);
 }
 
 // ---------------------------------------------------------------- builders
@@ -960,7 +964,7 @@ void HostNI::msgCompletes(LtMsgTag* tag, bool success)
                     report = true;
                     callerId = t->callerTransactionId;
                     haveResponse = t->responseArrived;
-                    response = t->response;
+                    if (haveResponse) copyResponse(response, t->response);
                     semDelete(t->semaphore);
                     delete t;
                     _transactions.erase(it);
@@ -1005,7 +1009,7 @@ void HostNI::respArrives(LtMsgTag* tag, LtRespIn* response)
             found = true;
             // The caller was woken by the first one: later answers of a broadcast change nothing.
             if (t->responseArrived) break;
-            t->response = *response;
+            copyResponse(t->response, *response);
             t->responseArrived = true;
             if (t->endsAtResponse && t->explicitMode == 0) {
                 // The request got through; the rest of the transaction finishes unwaited.

@@ -231,8 +231,11 @@ private:
     };
 
     bool waitFor(lonstack::LtMsgOut* message, bool endsAtResponse, Outcome& outcome);
-    // Tags the message and sends it, under the node lock.
-    void tagAndSend(lonstack::LtMsgOut* message, int tag);
+    // Tags the message and sends it under the node lock, with the transaction's tag when one
+    // is given (the list then owns it); false (the message freed) once the node is closing.
+    bool submit(lonstack::LtMsgOut* message, int tag, Transaction* transaction);
+    // Assigns the next tag and a fresh semaphore and lists it; the node lock is held.
+    void enlist(Transaction* transaction);
     // The target is the node itself.
     bool isSelf(const lonstack::LtUniqueId& neuronId) const { return neuronId == _ownId; }
     // Prepared for a request to a device by Neuron ID; null when none could be had.
