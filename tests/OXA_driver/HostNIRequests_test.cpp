@@ -514,7 +514,7 @@ TEST_F(HostNIRequests, WhatTheStackHandsBackGoesWhereItsTagSays)
     EXPECT_EQ(unreleased - handed, ni->getUnreleasedCount());
 }
 
-TEST_F(HostNIRequests, ARequestWithoutCompletionEndsAfterFifteenSecondsAndItsLateEndIsDropped)
+TEST_F(HostNIRequests, ARequestWithoutCompletionEndsAfterFifteenSecondsWithAnError)
 {
     setFault("fcu1", R"({"code": "0x51", "do": "silence"})");
     LogCapture log(base::Logger::DEBUG);
@@ -529,9 +529,11 @@ TEST_F(HostNIRequests, ARequestWithoutCompletionEndsAfterFifteenSecondsAndItsLat
     }));
     EXPECT_GE(ended - start, 15000u);
     EXPECT_LT(ended - start, 15000u + 500u);
-    ASSERT_TRUE(log.waitFor("ERROR", 0) || log.waitFor("LON NI has an error", 0));
-    EXPECT_NE(std::string::npos, log.text().find("LON NI has an error while waiting for completion of a message.\n"));
-    (void)log;
+    const std::string text = log.text();
+    const size_t at = text.find("LON NI has an error while waiting for completion of a message.\n");
+    ASSERT_NE(std::string::npos, at);
+    const size_t line = text.rfind('\n', at);
+    EXPECT_NE(std::string::npos, text.substr(line == std::string::npos ? 0 : line, at - line).find("ERROR"));
 }
 
 TEST_F(HostNIRequests, TheLateCompletionOfATimedOutRequestReachesNoCallback)
