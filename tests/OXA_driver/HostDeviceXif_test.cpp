@@ -101,6 +101,19 @@ TEST_F(HostDeviceXif, ItRegistersWithTheFilesNumbersAndProgramId)
     EXPECT_EQ(2, device->getMaxNmVer());
     EXPECT_EQ("010203040506",
               util::BinaryUtils::toString(base::Buffer(device->getExtendedCapabilityFlagOverrides(), 6), ""));
+    // Its tables are as large as the file's numbers say: 2 domains, 15 address entries,
+    // 12 variables of which 6 dynamic, 4 aliases after them.
+    lonstack::LtDomainConfiguration domain;
+    EXPECT_EQ(lonstack::LT_NO_ERROR, device->getDomainConfiguration(1, domain));
+    EXPECT_NE(lonstack::LT_NO_ERROR, device->getDomainConfiguration(2, domain));
+    lonstack::LtAddressConfiguration address;
+    EXPECT_EQ(lonstack::LT_NO_ERROR, device->getAddressConfiguration(14, address));
+    EXPECT_NE(lonstack::LT_NO_ERROR, device->getAddressConfiguration(15, address));
+    lonstack::LtNetworkVariableConfiguration alias;
+    EXPECT_EQ(lonstack::LT_NO_ERROR, device->getNetworkVariableConfiguration(12 + 3, alias));
+    EXPECT_NE(lonstack::LT_NO_ERROR, device->getNetworkVariableConfiguration(12 + 4, alias));
+    EXPECT_EQ(0, device->createNv(11, 1, 0, "nviLast", false));
+    EXPECT_EQ(-1, device->createNv(12, 1, 0, "nviBeyond", false));
     // The file's one file, behind the directory.
     base::Buffer content;
     EXPECT_TRUE(device->readFromFile(1, 0, 3, content));
