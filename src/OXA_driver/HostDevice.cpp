@@ -2,6 +2,8 @@
 
 #include "OXA_driver/HostCallbacks.h"
 #include "OXA_driver/lon_ltip_config_server/CMutex.h"
+#include "fileimport/CFileImporter.h"
+#include "kest/base/Buffer.h"
 #include "platform/lonstack/platform/OsLayer.h"
 #include "platform/lonstack/values/LtIncomingAddress.h"
 #include "platform/lonstack/values/LtNetworkVariable.h"
@@ -41,11 +43,7 @@ HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vect
     if (programId) id.setData(programId);
     _registration = registerApplication(index, this, 2, 15, _nvCount, 0, 1000, 0, 0, 0, 0, 0, 0, nullptr, &id);
     if (_registration == LT_NO_ERROR) {
-        // Known before the callbacks may run: they name the device by it.
-        byte image[LtReadOnlyData::SIZE];
-        getReadOnlyData(image);
-        LtReadOnlyData readOnly;
-        if (readOnly.fromLonTalk(image, LtReadOnlyData::SIZE)) readOnly.getUniqueId(_ownId);
+        readOwnId();
         for (const NvSpec& spec : nvs) {
             auto* nv = new LtNetworkVariable(0, spec.length, spec.standardType, spec.arraySize, spec.output,
                                              spec.flags, spec.name.c_str(),
@@ -54,6 +52,29 @@ HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vect
         }
     }
     endDefinition();
+    endOfDefinition();
+    enterRegistry();
+}
+
+HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const char* xifPath)
+    : LtaBase("LtaDevice", 240, 10000, channel, 200, 200), FileXfer(), _index(index)
+{
+    setTxIdLifetime(3000);
+    buildFromXif(xifPath ? xifPath : DEFAULT_XIF);
+    enterRegistry();
+}
+
+void HostDevice::readOwnId()
+{
+    // Known before the callbacks may run: they name the device by it.
+    byte image[LtReadOnlyData::SIZE];
+    getReadOnlyData(image);
+    LtReadOnlyData readOnly;
+    if (readOnly.fromLonTalk(image, LtReadOnlyData::SIZE)) readOnly.getUniqueId(_ownId);
+}
+
+void HostDevice::endOfDefinition()
+{
     _defining.store(false);
     setDirectCallbackMode(false);
     if (_registration == LT_NO_ERROR) {
@@ -61,8 +82,100 @@ HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vect
         setOffline(false);
     }
     _ready.store(1);
+}
+
+void HostDevice::enterRegistry()
+{
     CMutexLock guard(&GetLonTalkStackLock());
-    registry()[index] = this;
+    registry()[_index] = this;
+}
+
+namespace {
+
+std::string joined(const std::vector<fileimport::text_rec>& chunks)
+{
+    base::Buffer buffer;
+    fileimport::CFileImporter::process_data(chunks, buffer);
+    return std::string(reinterpret_cast<const char*>(buffer.getData()), buffer.getSize());
+}
+
+// The variable's flags from the numbers of its binding line.
+uint32_t bindFlags(const fileimport::nv_mt_header& h)
+{
+    uint32_t flags = 0;
+    if (h.bind_field1 != 0) flags |= 0x0010;
+    switch (h.bind_field5) {
+    case 0: flags |= 0x0400; break;
+    case 1: flags |= 0x0800; break;
+    case 2: flags |= 0x1000; break;
+    default: break;
+    }
+    if (h.bind_field6 != 0) flags |= 0x0008;
+    if (h.bind_field7 != 0) flags |= 0x0200;
+    if (h.bind_field8 != 0) flags |= 0x0002;
+    if (h.bind_field9 != 0) flags |= 0x0100;
+    if (h.bind_field10 != 0) flags |= 0x0004;
+    if (h.bind_field11 != 0) flags |= 0x0020;
+    if (h.bind_field12 != 0) flags |= 0x0040;
+    if (h.bind_field13 != 0) flags |= 0x0001;
+    return flags;
+}
+
+} // namespace
+
+void HostDevice::buildFromXif(const char* path)
+{
+    _defining.store(true);
+    const fileimport::CFileImporter xif(path);
+    const fileimport::xif_global_info& g = xif.global_info;
+    auto n = [&g](unsigned k) { return static_cast<int>(g.network_config.field(k)); };
+    auto either = [](int first, int second) { return first != 0 ? first : second; };
+    const std::string selfDoc = joined(g.self_doc);
+
+    setNetworkVariableNamesUnique(false);
+    byte overrides[CAPABILITY_OVERRIDE_LENGTH];
+    for (int k = 0; k < CAPABILITY_OVERRIDE_LENGTH; ++k) overrides[k] = static_cast<byte>(n(27 + static_cast<unsigned>(k)));
+    setExtendedCapabilityFlagOverrides(overrides);
+    if (n(41) == 0) disableOma();
+    setDynamicFbCapacity(n(43));
+    setMaxNmVer(n(25));
+    LtProgramId programId(g.program_id);
+
+    for (const auto& nv : xif.nv_list)
+        _nvCount += nv->header.array_size > 0 ? static_cast<int32_t>(nv->header.array_size) : 1;
+    const int dynamic = n(23) - _nvCount > 0 ? n(23) - _nvCount : 0;
+    _registration = registerApplication(_index, this, either(n(33), n(1)), either(n(34), n(2)), _nvCount, dynamic,
+                                        1000, n(19), n(36), n(37), n(38), either(n(35), n(5)),
+                                        n(26) != 0 ? n(26) : n(20) + 1, selfDoc.c_str(), &programId);
+    if (_registration == LT_NO_ERROR) {
+        readOwnId();
+        for (const auto& def : xif.nv_list) {
+            const fileimport::nv_mt_header& h = def->header;
+            const std::string doc = joined(def->self_doc);
+            uint32_t flags = bindFlags(h);
+            int length = static_cast<int>(h.byte_size);
+            const bool changeable = doc.find('?') != std::string::npos;
+            if (changeable) {
+                flags |= CHANGEABLE_FLAGS;
+                length = CHANGEABLE_MAX_LENGTH;
+            }
+            const auto* standard = h.is_snvt != 0 ? dynamic_cast<const fileimport::snvt_def*>(def.get()) : nullptr;
+            auto* nv = new LtNetworkVariable(0, length, standard ? static_cast<int>(standard->snvt_index) : 0,
+                                             static_cast<int>(h.array_size), h.bind_field4 != 0, flags, h.name,
+                                             doc.empty() ? nullptr : doc.c_str(), static_cast<int>(h.header_field4),
+                                             static_cast<int>(h.header_field5));
+            // It starts as long as the file says, and may grow to the maximum.
+            if (changeable) nv->setCurLength(static_cast<int>(h.byte_size));
+            if (registerNetworkVariable(nv) != LT_NO_ERROR) delete nv;
+        }
+    }
+    endDefinition();
+    for (const fileimport::file_def& file : xif.file_list) {
+        base::Buffer data;
+        fileimport::CFileImporter::process_data(file.data, data);
+        createFile(static_cast<int32_t>(file.index), static_cast<uint16_t>(file.type), file.name, data);
+    }
+    endOfDefinition();
 }
 
 HostDevice::~HostDevice()
@@ -115,14 +228,14 @@ bool HostDevice::isPolledInput(const LtNetworkVariable& nv, int arrayIndex)
     return !nv.getIsOutput() && nv.isBound(arrayIndex, 3) && (nv.getFlags() & POLLED_FLAG) != 0;
 }
 
-void HostDevice::reportValue(LtNetworkVariable& nv, int arrayIndex)
+void HostDevice::reportValue(LtNetworkVariable& nv, int arrayIndex, int sourceSubnet, int sourceNode)
 {
     const HostDeviceCallbacks* callbacks = hostDeviceCallbacks();
     if (!callbacks || !callbacks->readData) return;
     byte value[LtNetworkVariable::MAX_LENGTH];
     const int length = nv.copyNvData(value, sizeof(value), arrayIndex);
     callbacks->readData(_ownId.getData(), nv.getIndex() + arrayIndex, length > 0 ? value : nullptr,
-                        length > 0 ? length : 0, true, 0, 0);
+                        length > 0 ? length : 0, true, sourceSubnet, sourceNode);
 }
 
 bool HostDevice::readNv(int32_t nvIndex)
@@ -131,7 +244,8 @@ bool HostDevice::readNv(int32_t nvIndex)
     if (!callbacks || !callbacks->readData) return false;
     LtNetworkVariable* nv = nvIndex >= 0 ? getNv(nvIndex) : nullptr;
     if (!nv) {
-        callbacks->readData(_ownId.getData(), nvIndex, nullptr, 0, true, 0, 0);
+        // Answered at once, and as what it is: no such variable.
+        callbacks->readData(_ownId.getData(), nvIndex, nullptr, 0, false, 0, 0);
         return true;
     }
     const int element = nvIndex - nv->getIndex();
@@ -155,9 +269,33 @@ bool HostDevice::writeNv(int32_t nvIndex, const uint8_t* data, int32_t length)
     if (isPolledInput(*nv, element)) {
         poll(nv);
     } else if (nv->getIsOutput()) {
-        for (int attempt = 0; attempt < PROPAGATE_RETRIES && propagate(nv) == LT_NOT_READY; ++attempt) OsalSleep(1);
+        // The previous propagation may still be under way; after the last refusal the value
+        // did not go out, and the caller hears so.
+        for (int attempt = 0; propagate(nv) == LT_NOT_READY; ++attempt) {
+            if (attempt + 1 >= PROPAGATE_RETRIES) return false;
+            OsalSleep(1);
+        }
     }
     return true;
+}
+
+int HostDevice::createNv(int32_t nvIndex, int32_t length, int32_t type, const char* name, bool output)
+{
+    const LtErrorType result =
+        createNvs(nvIndex, type, length, output ? 0xE0000000u : 0x60000000u, name ? name : "", 65535, 65535);
+    return result == LT_NO_ERROR ? 0 : -1;
+}
+
+int HostDevice::deleteNv(int32_t nvIndex) { return deleteNvs(nvIndex) == LT_NO_ERROR ? 0 : -1; }
+
+int HostDevice::setNvLength(int32_t nvIndex, int32_t length)
+{
+    LtNetworkVariable* nv = nvIndex >= 0 ? getNv(nvIndex) : nullptr;
+    if (!nv) return -1;
+    if (length == nv->getCurLength()) return 0;
+    if (length < 0 || length > nv->getDefinedLength()) return -1;
+    if (nv->isChangeableLength()) nv->setCurLength(length);
+    return 0;
 }
 
 void HostDevice::setStateNvIndex(int32_t nvIndex)
@@ -177,10 +315,11 @@ void HostDevice::reset()
     _ready.store(1);
 }
 
-void HostDevice::nvUpdateOccurs(LtNetworkVariable* nv, int arrayIndex, LtIncomingAddress*)
+void HostDevice::nvUpdateOccurs(LtNetworkVariable* nv, int arrayIndex, LtIncomingAddress* address)
 {
     if (!nv || !callbacksAllowed()) return;
-    reportValue(*nv, arrayIndex);
+    // Who sent it, as subnet and node.
+    reportValue(*nv, arrayIndex, address ? address->getSourceSubnet() : 0, address ? address->getSourceNode() : 0);
 }
 
 void HostDevice::nvUpdateCompletes(LtNetworkVariable* nv, int arrayIndex, bool success)

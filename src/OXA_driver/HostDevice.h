@@ -40,11 +40,19 @@ public:
     static constexpr uint32_t POLLED_FLAG = 0x20;
     // How often a refused propagation is tried again, 1 ms apart.
     static constexpr int PROPAGATE_RETRIES = 2500;
+    // A variable whose self-documentation holds "?" may change its length up to the most
+    // a message carries.
+    static constexpr uint32_t CHANGEABLE_FLAGS = 0x200080;
+    static constexpr int32_t CHANGEABLE_MAX_LENGTH = 228;
+    static constexpr const char* DEFAULT_XIF = "./config/import/Default.xif";
 
     // Registers the node under the index (its Neuron ID set for that index beforehand) with
     // the variables in their order; the program id is 8 bytes.
     HostDevice(int32_t index, lonstack::LtLogicalChannel* channel, const std::vector<NvSpec>& nvs,
                const uint8_t* programId);
+    // Registers the node under the index with what the interface file describes: its
+    // numbers, variables, files and program id (null: the default file).
+    HostDevice(int32_t index, lonstack::LtLogicalChannel* channel, const char* xifPath);
     ~HostDevice() override;
 
     // The caller holds the stack lock (GetLonTalkStackLock) while it uses the answer.
@@ -61,8 +69,16 @@ public:
     void announceNvs();
     // True when the read was started or answered through the read callback.
     bool readNv(int32_t nvIndex);
-    // False for an unknown variable. The value takes the variable's current length.
+    // False for an unknown variable, and for an output the stack would not send. The value
+    // takes the variable's current length.
     bool writeNv(int32_t nvIndex, const uint8_t* data, int32_t length);
+
+    // Dynamic variables: 0 on success, -1 on failure.
+    int createNv(int32_t nvIndex, int32_t length, int32_t type, const char* name, bool output);
+    int deleteNv(int32_t nvIndex);
+    // Unchanged: 0; unknown or above the variable's maximum: -1. Only a variable of
+    // changeable length changes.
+    int setNvLength(int32_t nvIndex, int32_t length);
 
     // The variable that holds the file directory's address (-1: none).
     void setStateNvIndex(int32_t nvIndex);
@@ -81,9 +97,16 @@ public:
     void msgArrives(lonstack::LtMsgIn* message) override { release(message); }
 
 private:
+    // Defines and registers the node from the interface file.
+    void buildFromXif(const char* path);
+    // Once registered: the Neuron ID the callbacks name it by.
+    void readOwnId();
+    // Callbacks may come from here on, and the node goes on the network.
+    void endOfDefinition();
+    void enterRegistry();
     // Through the add callback; an element of an array as "name[i]".
     void reportNv(lonstack::LtNetworkVariable& nv, int arrayIndex);
-    void reportValue(lonstack::LtNetworkVariable& nv, int arrayIndex);
+    void reportValue(lonstack::LtNetworkVariable& nv, int arrayIndex, int sourceSubnet = 0, int sourceNode = 0);
     bool callbacksAllowed() const { return _ready.load() != 0 && !_defining.load(); }
     // A bound input that the device polls.
     static bool isPolledInput(const lonstack::LtNetworkVariable& nv, int arrayIndex);

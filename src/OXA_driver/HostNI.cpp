@@ -6,6 +6,7 @@
 #include "platform/lonstack/values/LtProgramId.h"
 #include "platform/lonstack/values/LtReadOnlyData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,30 @@ constexpr int kWriteByIndexExpanded = 0x70;
 constexpr int kRouterMode = 0x74;
 constexpr int kRouterTableUpdate = 0x76;
 constexpr int kRouterTableQuery = 0x7B;
+constexpr int kClearStatus = 0x53;
+constexpr int kQueryFullVersion = 0x59;
+constexpr int kQueryVersion = 0x60;
+constexpr int kUpdateDomain = 0x63;
+constexpr int kUpdateAddress = 0x66;
+constexpr int kQueryAddress = 0x67;
+constexpr int kQueryNvConfig = 0x68;
+constexpr int kUpdateNvConfig = 0x6B;
+constexpr int kNodeMode = 0x6C;
+constexpr int kWriteMemory = 0x6E;
+constexpr int kRecalcChecksum = 0x6F;
+constexpr int kWink = 0x70;
+constexpr int kExpandedUpdate = 37;
+constexpr int kExpandedClear = 32;
+constexpr int kAddressTable = 3;
+constexpr int kNvTable = 5;
+constexpr int kAliasTable = 6;
+constexpr int kModeOffline = 0;
+constexpr int kModeOnline = 1;
+constexpr int kModeReset = 2;
+constexpr int kModeChangeState = 3;
+constexpr int kBlockMode = 7;
+constexpr int kBlockSize = 16;
+constexpr int kFullVersionSize = 5;
 constexpr int kSuccessBit = 0x20;
 constexpr int kNvResponseBit = 0x80;
 constexpr int kRouterTableSize = 8;
@@ -90,6 +115,14 @@ std::vector<byte> writeByIndexData(bool alternative, int nvIndex, const uint8_t*
     return data;
 }
 
+// The code, the bytes it holds and where it came from: not the whole 228-byte buffer.
+void copyResponse(LtRespIn& to, const LtRespIn& from)
+{
+    to.setCode(from.getCode());
+    to.setData(from.getData(), from.getDataLength());
+    to.getAddress() = from.getAddress();
+}
+
 } // namespace
 
 uint8_t HostNI::RouterSegment::toByte() const
@@ -131,7 +164,7 @@ HostNI::~HostNI()
     // request, which ends once they are woken.
     {
         CLocalLock node(*this);
-        _closing = true;
+        _closing.store(true);
         for (Transaction* t : _transactions) semGive(t->semaphore);
     }
     {
@@ -170,10 +203,7 @@ bool HostNI::setOffline(bool offline)
 LtMsgOut* HostNI::allocMessage()
 {
     for (int attempt = 0; attempt <= ALLOC_RETRIES; ++attempt) {
-        {
-            CLocalLock node(*this);
-            if (_closing) return nullptr;
-        }
+        if (_closing.load()) return nullptr;
         if (LtMsgOut* message = msgAlloc()) return message;
         if (attempt < ALLOC_RETRIES) taskDelay(msToTicksX(ALLOC_RETRY_MS));
     }
@@ -204,16 +234,37 @@ bool HostNI::dropTag(LtMsgTag* tag, bool* failed)
     return true;
 }
 
-void HostNI::tagAndSend(LtMsgOut* message, int tag)
+bool HostNI::submit(LtMsgOut* message, int tag, Transaction* transaction)
 {
+    // Closing is looked at where the transaction is listed: a node that goes after this
+    // finds it and wakes it.
+    if (!message) {
+        delete transaction;
+        return false;
+    }
     CLocalLock node(*this);
+    if (_closing.load()) {
+        delete transaction;
+        msgFree(message);
+        return false;
+    }
+    if (transaction) {
+        enlist(transaction);
+        tag = transaction->tag;
+    }
     message->setTag(newTag(tag));
     send(message, true);
+    return true;
 }
 
 void HostNI::addTransaction(Transaction* transaction)
 {
     CLocalLock node(*this);
+    enlist(transaction);
+}
+
+void HostNI::enlist(Transaction* transaction)
+{
     if (_tagCounter <= TAG_LAST)
         _tagCounter = TAG_FIRST;
     else
@@ -249,25 +300,18 @@ void HostNI::removeTransaction(int tag)
 
 bool HostNI::waitFor(LtMsgOut* message, bool endsAtResponse, Outcome& outcome)
 {
-    {
-        CLocalLock node(*this);
-        if (_closing) {
-            msgFree(message);
-            return false;
-        }
-    }
     auto* transaction = new Transaction();
     transaction->endsAtResponse = endsAtResponse;
-    addTransaction(transaction);
+    if (!submit(message, 0, transaction)) return false;
     const int tag = transaction->tag;
     const SEM_ID semaphore = transaction->semaphore;
-    tagAndSend(message, tag);
     if (semTake(semaphore, msToTicksX(WAIT_MS)) == 0) {
         CLocalLock node(*this);
-        outcome.completed = true;
+        // Woken by a node that goes: whatever arrived, the request did not end here.
+        outcome.completed = !_closing.load();
         outcome.success = transaction->success;
         outcome.responseArrived = transaction->responseArrived;
-        outcome.response = transaction->response;
+        copyResponse(outcome.response, transaction->response);
     } else {
         Logger::error("LON NI has an error while waiting for completion of a message.\n");
     }
@@ -299,21 +343,32 @@ bool HostNI::sendAndWaitAck(LtMsgOut* message, LtRespIn& response)
 {
     Outcome outcome;
     if (!waitFor(message, false, outcome) || !outcome.success) return false;
-    response = outcome.response;
+    copyResponse(response, outcome.response);
+    return true;
+}
+
+bool HostNI::sendExplicit(LtMsgOut* message, int callerTransactionId)
+{
+    if (!message) return false;
+    auto* transaction = new Transaction();
+    transaction->callerTransactionId = callerTransactionId;
+    transaction->explicitMode = 1;
+    return submit(message, 0, transaction);
+}
+
+bool HostNI::sendResponse(LtMsgIn* request, int code)
+{
+    if (!request || _closing.load()) return false;
+    LtRespOut* response = respAlloc(request);
+    if (!response) return false;
+    response->setCode(code);
+    send(response);
     return true;
 }
 
 bool HostNI::sendNoWait(LtMsgOut* message, int tag)
 {
-    {
-        CLocalLock node(*this);
-        if (_closing) {
-            msgFree(message);
-            return false;
-        }
-    }
-    tagAndSend(message, tag);
-    return true;
+    return submit(message, tag, nullptr);
 }
 
 // ---------------------------------------------------------------- builders
@@ -335,13 +390,19 @@ LtMsgOut* HostNI::prepare(LtMsgOut* message, int service, int code, const uint8_
     return message;
 }
 
-LtMsgOut* HostNI::request(const LtUniqueId& neuronId, int service, int code, const uint8_t* data, int length,
-                          int txTimer, int retries, bool farSide, bool authenticated, int domainIndex)
+LtMsgOut* HostNI::address(LtMsgOut* message, const LtUniqueId& neuronId, int service, int code, const uint8_t* data,
+                          int length, int txTimer, int retries, bool farSide, bool authenticated, int domainIndex)
 {
-    LtMsgOut* message = allocRequest();
     if (!message) return nullptr;
     message->getAddress().setUniqueId(domainIndex, 0, neuronId, txTimer, retries);
     return prepare(message, service, code, data, length, farSide, authenticated);
+}
+
+LtMsgOut* HostNI::request(const LtUniqueId& neuronId, int service, int code, const uint8_t* data, int length,
+                          int txTimer, int retries, bool farSide, bool authenticated, int domainIndex)
+{
+    return address(allocRequest(), neuronId, service, code, data, length, txTimer, retries, farSide, authenticated,
+                   domainIndex);
 }
 
 LtMsgOut* HostNI::request(int subnet, int node, int service, int code, const uint8_t* data, int length, int txTimer,
@@ -585,6 +646,262 @@ bool HostNI::setRouterMode(const LtUniqueId* neuronId, int mode, int txTimer, in
     return message && sendNoWait(message, TAG_UNTRACKED);
 }
 
+bool HostNI::command(const LtUniqueId& neuronId, int code, const uint8_t* data, int length, int txTimer, int retries,
+                     bool farSide, bool authenticated)
+{
+    kest::base::Buffer answer;
+    return ask(neuronId, code, data, length, txTimer, retries, farSide, authenticated, answer);
+}
+
+bool HostNI::untracked(const LtUniqueId& neuronId, int service, int code, const uint8_t* data, int length,
+                       int txTimer, int retries, bool farSide, bool authenticated)
+{
+    LtMsgOut* message = request(neuronId, service, code, data, length, txTimer, retries, farSide, authenticated);
+    return message && sendNoWait(message, TAG_UNTRACKED);
+}
+
+bool HostNI::clearStatus(const LtUniqueId* neuronId, int txTimer, int retries, bool farSide, bool authenticated)
+{
+    if (!neuronId) return false;
+    if (isSelf(*neuronId)) return LtDeviceStack::clearStatus() == LT_NO_ERROR;
+    // Also a node that is not configured may clear a device's counters.
+    LtMsgOut* message = address(allocMessage(), *neuronId, LT_REQUEST, kClearStatus, nullptr, 0, txTimer, retries,
+                                farSide, authenticated, 0);
+    kest::base::Buffer answer;
+    return message && sendAndWait(message, answer);
+}
+
+int HostNI::fetchNvValue(const LtUniqueId* neuronId, int nvIndex, int txTimer, int retries, uint8_t* value,
+                         int length, bool authenticated)
+{
+    if (!neuronId || !value || length < 0) return -1;
+    std::vector<byte> data;
+    appendIndex(data, nvIndex);
+    kest::base::Buffer answer;
+    if (!ask(*neuronId, kFetchNv, data.data(), static_cast<int>(data.size()), txTimer, retries, false, authenticated,
+             answer))
+        return -1;
+    const int size = static_cast<int>(answer.getSize());
+    const int skip = size > 0 && answer.getData()[0] == 255 ? 3 : 1;
+    // An answer without its index echo holds no value.
+    if (size < skip) return -1;
+    const int copied = std::min(length, size - skip);
+    if (copied > 0) std::memcpy(value, answer.getData() + skip, static_cast<size_t>(copied));
+    return copied;
+}
+
+bool HostNI::writeMemory(const LtUniqueId* neuronId, int txTimer, int retries, int address, int mode, int form,
+                         const uint8_t* data, int count, bool farSide, bool authenticated)
+{
+    if (!neuronId || count < 0 || count > 255) return false;
+    const int size = mode == kBlockMode ? count * kBlockSize : count;
+    // A write without its data would be refused by the device.
+    if (size > 0 && !data) return false;
+    std::vector<byte> bytes{static_cast<byte>(mode), static_cast<byte>(address >> 8), static_cast<byte>(address),
+                            static_cast<byte>(count), static_cast<byte>(form)};
+    appendValue(bytes, data, size);
+    return command(*neuronId, kWriteMemory, bytes.data(), static_cast<int>(bytes.size()), txTimer, retries, farSide,
+                   authenticated);
+}
+
+bool HostNI::recalcChecksum(const LtUniqueId* neuronId, int txTimer, int retries, bool farSide, bool authenticated)
+{
+    if (!neuronId) return false;
+    const byte data[] = {1};
+    return untracked(*neuronId, LT_ACKD, kRecalcChecksum, data, 1, txTimer, retries, farSide, authenticated);
+}
+
+bool HostNI::queryFullVersion(const LtUniqueId* neuronId, int txTimer, int retries, uint8_t* version, bool farSide,
+                              bool authenticated)
+{
+    if (!neuronId || !version) return false;
+    kest::base::Buffer answer;
+    if (!ask(*neuronId, kQueryFullVersion, nullptr, 0, txTimer, retries, farSide, authenticated, answer)) return false;
+    const size_t copied = std::min<size_t>(kFullVersionSize, answer.getSize());
+    if (copied > 0) std::memcpy(version, answer.getData(), copied);
+    return true;
+}
+
+bool HostNI::queryVersion(const LtUniqueId* neuronId, int txTimer, int retries, int& version, int& capabilities,
+                          bool farSide, bool authenticated)
+{
+    if (!neuronId) return false;
+    const byte data[] = {1};
+    LtMsgOut* message = request(*neuronId, LT_REQUEST, kQueryVersion, data, 1, txTimer, retries, farSide, authenticated);
+    int code = -1;
+    kest::base::Buffer answer;
+    if (!message || !sendAndWaitCode(message, code, answer)) return false;
+    if (code == 0) {
+        // A device of the first version does not know the request.
+        version = 1;
+        capabilities = 0;
+    } else if (code == kSuccessBit && answer.getSize() >= 4 && answer.getData()[0] == 1) {
+        version = answer.getData()[1];
+        capabilities = answer.getData()[2] * 256 + answer.getData()[3];
+    }
+    return true;
+}
+
+bool HostNI::updateDomain(const LtUniqueId* neuronId, int txTimer, int retries, int domainIndex,
+                          const LtDomainConfiguration& domain, bool expanded, bool farSide, bool authenticated)
+{
+    if (!neuronId) return false;
+    std::vector<byte> data;
+    if (expanded) data = {kExpandedUpdate, kDomainTable, 0};
+    data.push_back(static_cast<byte>(domainIndex));
+    byte entry[LtDomainConfiguration::STYLE0_SIZE];
+    if (domain.toLonTalk(entry, sizeof(entry), 0) < 0) return false;
+    data.insert(data.end(), entry, entry + sizeof(entry));
+    return command(*neuronId, expanded ? kExpanded : kUpdateDomain, data.data(), static_cast<int>(data.size()),
+                   txTimer, retries, expanded ? false : farSide, authenticated);
+}
+
+bool HostNI::updateAddress(const LtUniqueId* neuronId, int txTimer, int retries, const LtAddressConfiguration& entry,
+                           bool expanded, bool authenticated)
+{
+    if (!neuronId) return false;
+    const int index = entry.getIndex();
+    std::vector<byte> data;
+    if (expanded)
+        data = {kExpandedUpdate, kAddressTable, static_cast<byte>(index >> 8), static_cast<byte>(index)};
+    else
+        data = {static_cast<byte>(index)};
+    byte bytes[LtAddressConfiguration::FORM2_SIZE];
+    const int size = entry.toLonTalk(bytes, sizeof(bytes), expanded ? 2 : 1);
+    if (size < 0) return false;
+    data.insert(data.end(), bytes, bytes + size);
+    return command(*neuronId, expanded ? kExpanded : kUpdateAddress, data.data(), static_cast<int>(data.size()),
+                   txTimer, retries, false, authenticated);
+}
+
+bool HostNI::queryAddress(const LtUniqueId* neuronId, int txTimer, int retries, LtAddressConfiguration& entry,
+                          bool authenticated)
+{
+    if (!neuronId) return false;
+    std::vector<byte> data{static_cast<byte>(entry.getIndex())};
+    byte bytes[LtAddressConfiguration::FORM1_SIZE] = {};
+    // An entry that has no classic form goes as an unbound one.
+    if (entry.toLonTalk(bytes, sizeof(bytes), 1) < 0) std::memset(bytes, 0, sizeof(bytes));
+    data.insert(data.end(), bytes, bytes + sizeof(bytes));
+    kest::base::Buffer answer;
+    if (!ask(*neuronId, kQueryAddress, data.data(), static_cast<int>(data.size()), txTimer, retries, false,
+             authenticated, answer))
+        return false;
+    LtAddressConfiguration read(entry);
+    if (!read.fromLonTalk(answer.getData(), static_cast<int>(answer.getSize()), 1)) return false;
+    entry = read;
+    return true;
+}
+
+bool HostNI::queryNvConfig(const LtUniqueId* neuronId, int txTimer, int retries, LtNetworkVariableConfiguration& entry,
+                           bool authenticated)
+{
+    if (!neuronId) return false;
+    std::vector<byte> data;
+    appendIndex(data, entry.getIndex());
+    kest::base::Buffer answer;
+    if (!ask(*neuronId, kQueryNvConfig, data.data(), static_cast<int>(data.size()), txTimer, retries, false,
+             authenticated, answer))
+        return false;
+    LtNetworkVariableConfiguration read(entry);
+    const int size = static_cast<int>(answer.getSize());
+    if (!read.fromLonTalk(answer.getData(), size, 1, 0)) return false;
+    read.setAlias(size > LtNetworkVariableConfigurationBase::FORM1_NV_SIZE ? 1 : 0);
+    read.setIndex(entry.getIndex());
+    entry = read;
+    return true;
+}
+
+bool HostNI::updateNvConfig(const LtUniqueId* neuronId, int txTimer, int retries,
+                            const LtNetworkVariableConfiguration& entry, bool expanded, bool authenticated)
+{
+    if (!neuronId) return false;
+    const int index = entry.getIndex();
+    std::vector<byte> data;
+    if (expanded) {
+        data = {kExpandedUpdate, static_cast<byte>(entry.isAlias() ? kAliasTable : kNvTable),
+                static_cast<byte>(index >> 8), static_cast<byte>(index)};
+    } else {
+        appendIndex(data, index);
+    }
+    byte bytes[LtNetworkVariableConfigurationBase::FORM2_ALIAS_SIZE];
+    const int size = entry.toLonTalk(bytes, sizeof(bytes), 1, expanded ? 2 : 1, 0);
+    if (size < 0) return false;
+    data.insert(data.end(), bytes, bytes + size);
+    return command(*neuronId, expanded ? kExpanded : kUpdateNvConfig, data.data(), static_cast<int>(data.size()),
+                   txTimer, retries, false, authenticated);
+}
+
+bool HostNI::clearTable(const LtUniqueId* neuronId, int txTimer, int retries, int tableId, bool authenticated)
+{
+    if (!neuronId) return false;
+    const byte data[] = {kExpandedClear, static_cast<byte>(tableId), 0, 0, 255, 255};
+    return command(*neuronId, kExpanded, data, static_cast<int>(sizeof(data)), txTimer, retries, false, authenticated);
+}
+
+bool HostNI::sendNvUpdateUntracked(const LtUniqueId* neuronId, const uint8_t* value, int length, int selector,
+                                   int txTimer, int retries, bool authenticated)
+{
+    if (!neuronId) return false;
+    const std::vector<byte> data = nvUpdateData(selector, value, length);
+    return untracked(*neuronId, LT_ACKD, nvUpdateCode(selector), data.data(), static_cast<int>(data.size()), txTimer,
+                     retries, false, authenticated);
+}
+
+bool HostNI::setNodeMode(const LtUniqueId* neuronId, int mode, int txTimer, int retries, bool farSide,
+                         bool authenticated)
+{
+    if (!neuronId) return false;
+    const byte data[] = {static_cast<byte>(mode)};
+    return untracked(*neuronId, LT_ACKD, kNodeMode, data, 1, txTimer, retries, farSide, authenticated);
+}
+
+bool HostNI::setOnline(const LtUniqueId* neuronId, bool online, int txTimer, int retries, bool farSide,
+                       bool authenticated)
+{
+    if (!neuronId) return false;
+    if (isSelf(*neuronId)) return setOffline(!online);
+    const byte data[] = {static_cast<byte>(online ? kModeOnline : kModeOffline), 0};
+    return untracked(*neuronId, LT_ACKD, kNodeMode, data, 2, txTimer, retries, farSide, authenticated);
+}
+
+bool HostNI::resetNode(const LtUniqueId* neuronId, int txTimer, int retries, bool farSide, bool authenticated)
+{
+    if (!neuronId) return false;
+    if (isSelf(*neuronId)) {
+        LtaBase::reset();
+        return true;
+    }
+    const byte data[] = {kModeReset, 0};
+    return untracked(*neuronId, LT_UNACKD, kNodeMode, data, 2, txTimer, retries, farSide, authenticated);
+}
+
+bool HostNI::changeState(const LtUniqueId* neuronId, int state, int txTimer, int retries, bool farSide,
+                         bool authenticated)
+{
+    if (!neuronId) return false;
+    const byte data[] = {kModeChangeState, static_cast<byte>(state)};
+    return command(*neuronId, kNodeMode, data, 2, txTimer, retries, farSide, authenticated);
+}
+
+bool HostNI::wink(const LtUniqueId* neuronId, int txTimer, int retries, bool farSide, bool authenticated)
+{
+    if (!neuronId) return false;
+    LtMsgOut* message = request(*neuronId, LT_ACKD, kWink, nullptr, 0, txTimer, retries, farSide, authenticated);
+    LtRespIn response;
+    return message && sendAndWaitAck(message, response);
+}
+
+bool HostNI::sendFileTransferMessage(int subnet, int node, int txTimer, int retries, uint8_t window,
+                                     const uint8_t* data, int length, bool withResponse, bool authenticated)
+{
+    std::vector<byte> bytes{window};
+    appendValue(bytes, data, length);
+    LtMsgOut* message = request(subnet, node, withResponse ? LT_REQUEST : LT_UNACKD, kFileTransferCode, bytes.data(),
+                                static_cast<int>(bytes.size()), txTimer, retries, authenticated);
+    return message && sendNoWait(message, TAG_FILE_TRANSFER);
+}
+
 // ---------------------------------------------------------------- the stack's calls
 
 void HostNI::msgArrives(LtMsgIn* message)
@@ -632,12 +949,14 @@ void HostNI::msgCompletes(LtMsgTag* tag, bool success)
         bool report = false;
         int callerId = -1;
         bool haveResponse = false;
+        bool found = false;
         LtRespIn response;
         {
             CLocalLock node(*this);
             for (auto it = _transactions.begin(); it != _transactions.end(); ++it) {
                 Transaction* t = *it;
                 if (t->tag != index) continue;
+                found = true;
                 if (success) t->success = true;
                 if (t->explicitMode == 0) {
                     semGive(t->semaphore);
@@ -645,7 +964,7 @@ void HostNI::msgCompletes(LtMsgTag* tag, bool success)
                     report = true;
                     callerId = t->callerTransactionId;
                     haveResponse = t->responseArrived;
-                    response = t->response;
+                    if (haveResponse) copyResponse(response, t->response);
                     semDelete(t->semaphore);
                     delete t;
                     _transactions.erase(it);
@@ -655,6 +974,7 @@ void HostNI::msgCompletes(LtMsgTag* tag, bool success)
         }
         // A transaction whose waiter has gone (it ended at the response, or timed out)
         // finishes here and wakes nobody.
+        if (!found && debugOn()) Logger::debug("LON NI drops the completion of tag %d: nobody waits for it\n", index);
         if (report && callbacks && callbacks->explicitResponse)
             callbacks->explicitResponse(callerId, success, haveResponse ? &response : nullptr);
         return;
@@ -683,9 +1003,13 @@ void HostNI::respArrives(LtMsgTag* tag, LtRespIn* response)
     } else if (index == TAG_UNTRACKED) {
     } else if (isOwnTag(index)) {
         CLocalLock node(*this);
+        bool found = false;
         for (Transaction* t : _transactions) {
             if (t->tag != index) continue;
-            t->response = *response;
+            found = true;
+            // The caller was woken by the first one: later answers of a broadcast change nothing.
+            if (t->responseArrived) break;
+            copyResponse(t->response, *response);
             t->responseArrived = true;
             if (t->endsAtResponse && t->explicitMode == 0) {
                 // The request got through; the rest of the transaction finishes unwaited.
@@ -694,6 +1018,7 @@ void HostNI::respArrives(LtMsgTag* tag, LtRespIn* response)
             }
             break;
         }
+        if (!found && debugOn()) Logger::debug("LON NI drops a response of tag %d: nobody waits for it\n", index);
     } else if ((code & kNvResponseBit) != 0) {
         if (callbacks && callbacks->externalData)
             callbacks->externalData(index, length > 1 ? data + 1 : nullptr, length > 1 ? length - 1 : 0, 0, 0, true,

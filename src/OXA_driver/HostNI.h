@@ -5,12 +5,15 @@
 #include "kest/base/Buffer.h"
 #include "platform/lonstack/platform/OsLayer.h"
 #include "platform/lonstack/stack/LtaBase.h"
+#include "platform/lonstack/values/LtAddressConfiguration.h"
 #include "platform/lonstack/values/LtDomainConfiguration.h"
 #include "platform/lonstack/values/LtMsgIn.h"
+#include "platform/lonstack/values/LtNetworkVariableConfiguration.h"
 #include "platform/lonstack/values/LtProgramId.h"
 #include "platform/lonstack/values/LtStatus.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -116,10 +119,65 @@ public:
                         lonstack::LtProgramId& programId, bool farSide, bool authenticated = false);
     // The node serves no memory window of its own.
     using lonstack::LtApplication::readMemory;
+    using lonstack::LtApplication::writeMemory;
     // count bytes at the address (mode 0 absolute, 1 read-only data, 2 configuration); an
     // answer shorter than count fails and leaves the bytes alone.
     bool readMemory(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, int address, int mode,
                     uint8_t* bytes, int count, bool farSide, bool authenticated = false);
+
+    // --- the node's state and its tables (through the router's far side when asked) ---
+    // Needs no configured node; the node itself clears its own counters.
+    bool clearStatus(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, bool farSide,
+                     bool authenticated);
+    // The value after the index echo, at most length bytes: how many were copied, or -1.
+    int fetchNvValue(const lonstack::LtUniqueId* neuronId, int nvIndex, int txTimer, int retries, uint8_t* value,
+                     int length, bool authenticated);
+    // count bytes at the address, or count blocks of 16 bytes in mode 7.
+    bool writeMemory(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, int address, int mode, int form,
+                     const uint8_t* data, int count, bool farSide, bool authenticated);
+    // Not waited for.
+    bool recalcChecksum(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, bool farSide,
+                        bool authenticated);
+    // At most 5 bytes into version.
+    bool queryFullVersion(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, uint8_t* version,
+                          bool farSide, bool authenticated);
+    // The network-management version and capabilities; a device that does not know the
+    // request is of version 1 without capabilities. True when the request got through.
+    bool queryVersion(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, int& version,
+                      int& capabilities, bool farSide, bool authenticated);
+    // The expanded form cannot go through a router's near side.
+    bool updateDomain(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, int domainIndex,
+                      const lonstack::LtDomainConfiguration& domain, bool expanded, bool farSide, bool authenticated);
+    // The entry's index names the table entry.
+    bool updateAddress(const lonstack::LtUniqueId* neuronId, int txTimer, int retries,
+                       const lonstack::LtAddressConfiguration& entry, bool expanded, bool authenticated);
+    bool queryAddress(const lonstack::LtUniqueId* neuronId, int txTimer, int retries,
+                      lonstack::LtAddressConfiguration& entry, bool authenticated);
+    bool queryNvConfig(const lonstack::LtUniqueId* neuronId, int txTimer, int retries,
+                       lonstack::LtNetworkVariableConfiguration& entry, bool authenticated);
+    bool updateNvConfig(const lonstack::LtUniqueId* neuronId, int txTimer, int retries,
+                        const lonstack::LtNetworkVariableConfiguration& entry, bool expanded, bool authenticated);
+    // Every entry of the table (3 address, 5 variables, 6 aliases).
+    bool clearTable(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, int tableId, bool authenticated);
+    // Not waited for, and nobody hears how it went.
+    bool sendNvUpdateUntracked(const lonstack::LtUniqueId* neuronId, const uint8_t* data, int length, int selector,
+                               int txTimer, int retries, bool authenticated);
+    // Not waited for.
+    bool setNodeMode(const lonstack::LtUniqueId* neuronId, int mode, int txTimer, int retries, bool farSide,
+                     bool authenticated);
+    // Not waited for; the node itself goes on- or offline at once.
+    bool setOnline(const lonstack::LtUniqueId* neuronId, bool online, int txTimer, int retries, bool farSide,
+                   bool authenticated);
+    // Not waited for; the node itself resets its application.
+    bool resetNode(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, bool farSide, bool authenticated);
+    bool changeState(const lonstack::LtUniqueId* neuronId, int state, int txTimer, int retries, bool farSide,
+                     bool authenticated);
+    // True once the device acknowledged it.
+    bool wink(const lonstack::LtUniqueId* neuronId, int txTimer, int retries, bool farSide, bool authenticated);
+    // The window byte, then the packet; its window answer and completion go to the
+    // file-transfer callbacks.
+    bool sendFileTransferMessage(int subnet, int node, int txTimer, int retries, uint8_t window, const uint8_t* data,
+                                 int length, bool withResponse, bool authenticated);
 
     // --- router tables (through the router's far side when asked) ---
     // The answer must be exactly 8 bytes.
@@ -144,6 +202,11 @@ public:
     bool sendAndWaitAck(lonstack::LtMsgOut* message, lonstack::LtRespIn& response);
     // Under the caller's tag (TAG_UNTRACKED, TAG_FILE_TRANSFER or its own).
     bool sendNoWait(lonstack::LtMsgOut* message, int tag);
+    // Tracked but not waited for: the result goes to the explicit-response callback under
+    // the caller's id.
+    bool sendExplicit(lonstack::LtMsgOut* message, int callerTransactionId);
+    // A response without data to a request that arrived.
+    bool sendResponse(lonstack::LtMsgIn* request, int code);
 
     // --- list maintenance, under the node lock ---
     // Assigns the next tag and a fresh semaphore.
@@ -168,8 +231,11 @@ private:
     };
 
     bool waitFor(lonstack::LtMsgOut* message, bool endsAtResponse, Outcome& outcome);
-    // Tags the message and sends it, under the node lock.
-    void tagAndSend(lonstack::LtMsgOut* message, int tag);
+    // Tags the message and sends it under the node lock, with the transaction's tag when one
+    // is given (the list then owns it); false (the message freed) once the node is closing.
+    bool submit(lonstack::LtMsgOut* message, int tag, Transaction* transaction);
+    // Assigns the next tag and a fresh semaphore and lists it; the node lock is held.
+    void enlist(Transaction* transaction);
     // The target is the node itself.
     bool isSelf(const lonstack::LtUniqueId& neuronId) const { return neuronId == _ownId; }
     // Prepared for a request to a device by Neuron ID; null when none could be had.
@@ -183,6 +249,15 @@ private:
     // A waited request: the answer's data when its code has the success bit.
     bool ask(const lonstack::LtUniqueId& neuronId, int code, const uint8_t* data, int length, int txTimer,
              int retries, bool farSide, bool authenticated, kest::base::Buffer& answer);
+    // A request to a device whose answer only says it was done.
+    bool command(const lonstack::LtUniqueId& neuronId, int code, const uint8_t* data, int length, int txTimer,
+                 int retries, bool farSide, bool authenticated);
+    // Sent under TAG_UNTRACKED.
+    bool untracked(const lonstack::LtUniqueId& neuronId, int service, int code, const uint8_t* data, int length,
+                   int txTimer, int retries, bool farSide, bool authenticated);
+    lonstack::LtMsgOut* address(lonstack::LtMsgOut* message, const lonstack::LtUniqueId& neuronId, int service,
+                                int code, const uint8_t* data, int length, int txTimer, int retries, bool farSide,
+                                bool authenticated, int domainIndex);
     lonstack::LtMsgOut* prepare(lonstack::LtMsgOut* message, int service, int code, const uint8_t* data, int length,
                                 bool farSide, bool authenticated);
     // The stack hands the tags back; the ones still out when the node goes are freed here.
@@ -195,8 +270,8 @@ private:
     int _tagCounter = TAG_FIRST;
     int _index = -1;
     lonstack::LtErrorType _registration = lonstack::LT_NO_ERROR;
-    // Set once the node starts going: nothing new is sent.
-    bool _closing = false;
+    // Set once the node starts going: nothing new is sent, and a woken waiter fails.
+    std::atomic<bool> _closing{false};
     // Tags handed to the stack and not yet back; with true, a caller's tag whose request was
     // refused by the device, so that its completion is reported as failed.
     std::map<lonstack::LtMsgTag*, bool> _tagsOut;

@@ -87,7 +87,7 @@ TEST_F(HostDeviceTest, ReadsAndWritesAreAnsweredThroughTheReadCallback)
         {1, "read local " + id + " nv 1 ok 01 00"},
         {3, "read local " + id + " nv 3 ok 0A"},
         {2, "read local " + id + " nv 2 ok 00"},
-        {9, "read local " + id + " nv 9 ok"},
+        {9, "read local " + id + " nv 9 fail"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(device->readNv(c.nvIndex)) << c.nvIndex;

@@ -52,18 +52,6 @@ public:
         ni->setOffline(false);
     }
 
-    // The node's answers to the code are cut or padded to length (-1: refused; -2: as they
-    // are). With alone, whatever it did to other codes ends.
-    void answer(const std::string& node, int code, int length, bool alone = true)
-    {
-        if (alone) network().clearFaults(node);
-        if (length == -2) return;
-        lonstack::sim::FaultSpec fault;
-        fault.code = code;
-        fault.kind = length < 0 ? lonstack::sim::FaultSpec::FAIL_CODE : lonstack::sim::FaultSpec::LENGTH;
-        fault.value = length < 0 ? 0 : length;
-        network().setFault(node, fault);
-    }
     void clear()
     {
         for (const char* node : {"fcu1", "new1", "rtr1"}) network().clearFaults(node);

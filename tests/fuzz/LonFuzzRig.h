@@ -11,6 +11,7 @@
 #include "fuzz/FuzzDriver.h"
 #include "platform/lonstack/LonStack.h"
 #include "platform/lonstack/sim/Network.h"
+#include "platform/lonstack/sim/SimFaults.h"
 
 #include <cstdlib>
 #include <memory>
@@ -62,6 +63,19 @@ public:
     LonFuzzRig& operator=(const LonFuzzRig&) = delete;
 
     lonstack::sim::Network& network() { return _net; }
+
+    // The node's answers to the code are cut or padded to length (-1: refused; -2: as they
+    // are). With alone, whatever it did to other codes ends.
+    void answer(const std::string& node, int code, int length, bool alone = true)
+    {
+        if (alone) _net.clearFaults(node);
+        if (length == -2) return;
+        lonstack::sim::FaultSpec fault;
+        fault.code = code;
+        fault.kind = length < 0 ? lonstack::sim::FaultSpec::FAIL_CODE : lonstack::sim::FaultSpec::LENGTH;
+        fault.value = length < 0 ? 0 : length;
+        _net.setFault(node, fault);
+    }
 
     std::unique_ptr<lon_driver::LonDriver> driver;
     std::unique_ptr<HostNI> ni;

@@ -1,0 +1,124 @@
+// The host network interface's requests against a simulated device at zero latency, side by
+// side with the same request through the bare stack, and its tag look-up with a hundred
+// transactions outstanding.
+
+#include "BenchSupport.h"
+#include "BenchTempFolder.h"
+#include "LonHostNode.h"
+#include "LonStackBench.h"
+
+#include "OXA_driver/HostNI.h"
+#include "kest/base/Logger.h"
+#include "platform/lonstack/LonStack.h"
+#include "platform/lonstack/sim/Network.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kest;
+
+// The interface and one device, 1/5 in domain 11, with no latency.
+constexpr const char* kNet = R"({
+    "segments": {"tp1": {}},
+    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+    "nodes": [{"name": "fcu1", "neuronId": "0A0000000001", "programId": "9000010203040501",
+               "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}]}]
+})";
+
+const lonstack::LtUniqueId kFcu1(reinterpret_cast<const lonstack::byte*>("\x0A\x00\x00\x00\x00\x01"));
+
+struct Network {
+    Network()
+    {
+        base::Logger::_logLevel = base::Logger::WARN;
+        lonstack::LtPlatform::setPersistPath((folder.path() + "/lt").c_str());
+        std::string error;
+        if (!net.loadText(kNet, error) || !net.start(error)) std::abort();
+    }
+    ~Network()
+    {
+        net.stop();
+        lonstack::LtNetworkDescription::clear();
+        lonstack::LtPlatform::setPersistPath("");
+    }
+    bench::TempFolder folder{"lon_hostni_bench"};
+    lonstack::sim::Network net;
+};
+
+// queryStatus through the host node, under the stack lock as every caller makes it.
+void BM_QueryStatusThroughHostNI(benchmark::State& state)
+{
+    Network network;
+    bench::LonHostNode node;
+    int failed = 0;
+    for (auto _ : state) {
+        CMutexLock guard;
+        HostNI* ni = HostNI::getHostNI(guard);
+        lonstack::LtStatus status;
+        if (!ni || !ni->queryStatus(&kFcu1, 512, 3, status, false)) ++failed;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failed"] = failed;
+}
+KEST_BENCH(BM_QueryStatusThroughHostNI)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same request by the bare stack: an application of its own that sends it and waits
+// for its completion.
+void BM_QueryStatusThroughTheBareStack(benchmark::State& state)
+{
+    Network network;
+    lonstack::LtUniqueId id;
+    id.set(0x0100000002ull);
+    lonstack::LtPlatform::setUniqueId(id, 2);
+    {
+        lonstack::LtLtLogicalChannel channel("LON1", nullptr, nullptr, 1, false);
+        lonstack_bench::Sender sender(&channel);
+        lonstack::LtProgramId programId;
+        if (sender.registerApplication(2, &sender, 2, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, &programId) !=
+            lonstack::LT_NO_ERROR)
+            std::abort();
+        lonstack::LtDomain domain;
+        const lonstack::byte eleven = 0x11;
+        domain.setDomain(&eleven, 1);
+        sender.updateDomainConfiguration(0, lonstack::LtDomainConfiguration(0, &domain, nullptr, 1, 2, 0), false,
+                                         false);
+        sender.goConfigured();
+        sender.setOffline(false);
+        for (auto _ : state) sender.requestOnce();
+        state.SetItemsProcessed(state.iterations());
+        state.counters["failed"] = sender.failed();
+    }
+    lonstack::LtPlatform::clearUniqueId(2);
+}
+KEST_BENCH(BM_QueryStatusThroughTheBareStack)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Finding one of a hundred outstanding transactions by its tag.
+void BM_TagLookUpAmongAHundred(benchmark::State& state)
+{
+    Network network;
+    bench::LonHostNode node;
+    std::vector<int> tags;
+    for (int i = 0; i < 100; ++i) {
+        auto* t = new HostNI::Transaction();
+        node.ni->addTransaction(t);
+        tags.push_back(t->tag);
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        HostNI::Transaction* found = nullptr;
+        benchmark::DoNotOptimize(node.ni->findTransaction(tags[next], found));
+        benchmark::DoNotOptimize(found);
+        next = (next + 37) % tags.size();
+    }
+    for (int tag : tags) node.ni->removeTransaction(tag);
+    state.SetItemsProcessed(state.iterations());
+}
+KEST_BENCH(BM_TagLookUpAmongAHundred);
+
+} // namespace
