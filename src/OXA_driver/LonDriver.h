@@ -60,6 +60,7 @@ class LonLowLevelTask;
 class ChannelParameter;
 class DeviceParameter;
 class NetworkParameter;
+class NodeParameter;
 class NssDbManager;
 class NssImportIndex;
 class RouterParameter;
@@ -450,6 +451,8 @@ private:
     // The documents of the network being imported, by handle; only while an import runs.
     std::shared_ptr<NssImportIndex> _nssImport;
     NssImportIndex& nssImport();
+    // A device document of the import with what device and router records set alike.
+    DriverDevice* newNssDevice(const std::string& type, int32_t handle, const NodeParameter& r, const char* operation);
     std::string _driverMode;
     std::string _niHardwarePath;
     // The self-test resumes at the interface it stopped at, or the next one after it.

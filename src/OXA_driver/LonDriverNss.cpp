@@ -61,19 +61,6 @@ void writeDomain(json::Value& entry, const std::string& text)
     entry[sDomainLength] = json::Value(static_cast<int32_t>(domain.getLength()));
 }
 
-// What a device record and a router record set alike.
-void setNodeMeta(DriverDevice& device, const NodeParameter& r, const std::string& driverUri, const char* function)
-{
-    schema::Device::Meta* meta = device.getCfgChangeable()->getMeta();
-    if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function, "NeuronId: '%s'\n", shown(r.neuronId).c_str());
-    meta->setUniqueId(NeuronId(r.neuronId).toString());
-    meta->setLabel(r.name);
-    meta->setDriver(driverUri);
-    meta->setProgramId(r.programId);
-    meta->setLocation(r.location);
-    meta->setDescription(r.description);
-}
-
 } // namespace
 
 NssImportIndex& LonDriver::nssImport()
@@ -109,6 +96,31 @@ std::string LonDriver::importNssDatabase(const std::string& networkName)
     if (result == 0) return std::string();
     const std::string& error = _nssDbManager->lastError();
     return error.empty() ? std::string("the NSS import failed") : error;
+}
+
+DriverDevice* LonDriver::newNssDevice(const std::string& type, int32_t handle, const NodeParameter& r,
+                                      const char* operation)
+{
+    auto* document = new schema::Device();
+    document->getMeta()->setType(type);
+    if (handle > 0) document->getMeta()->setHandle(handle);
+    auto* device = new DriverDevice();
+    device->setCfg(document, false);
+    device->setDriver(this);
+    const std::string function = std::string("kest::lon_driver::LonDriver::") + operation;
+    const std::string channelLink = idLink(r.channelId);
+    if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function.c_str(), "Channel link: '%s'\n", channelLink.c_str());
+    device->setChannelLink(channelLink);
+    schema::Device::Meta* meta = device->getCfgChangeable()->getMeta();
+    if (debugOn())
+        LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function.c_str(), "NeuronId: '%s'\n", shown(r.neuronId).c_str());
+    meta->setUniqueId(NeuronId(r.neuronId).toString());
+    meta->setLabel(r.name);
+    meta->setDriver(getUri().toString());
+    meta->setProgramId(r.programId);
+    meta->setLocation(r.location);
+    meta->setDescription(r.description);
+    return device;
 }
 
 int LonDriver::networkUpdate(const NetworkParameter& r)
@@ -206,18 +218,9 @@ int LonDriver::deviceUpdate(const DeviceParameter& r)
     NssImportIndex& index = nssImport();
     if (DriverDevice* found = index.device(r.handle)) return found->getId();
 
-    const char* const function = "kest::lon_driver::LonDriver::deviceUpdate";
-    auto* document = new schema::Device();
-    document->getMeta()->setType(r.typeSuffix.empty() ? DriverUtil::str_typeLon
-                                                      : DriverUtil::str_typeLon + "/" + r.typeSuffix);
-    if (r.handle > 0) document->getMeta()->setHandle(r.handle);
-    auto* device = new DriverDevice();
-    device->setCfg(document, false);
-    device->setDriver(this);
-    const std::string channelLink = idLink(r.channelId);
-    NSS_IMPORT_LOG(DEBUG, "deviceUpdate", "Channel link: '%s'\n", channelLink.c_str());
-    device->setChannelLink(channelLink);
-    setNodeMeta(*device, r, getUri().toString(), function);
+    DriverDevice* device = newNssDevice(
+        r.typeSuffix.empty() ? DriverUtil::str_typeLon : DriverUtil::str_typeLon + "/" + r.typeSuffix, r.handle, r,
+        "deviceUpdate");
     schema::Device::Meta* meta = device->getCfgChangeable()->getMeta();
     meta->setTemplate(r.templateName);
     meta->setEid(r.eid);
@@ -244,20 +247,10 @@ int LonDriver::routerUpdate(const RouterParameter& r)
         return found->getId();
     }
 
-    const char* const function = "kest::lon_driver::LonDriver::routerUpdate";
-    auto* document = new schema::Device();
-    document->getMeta()->setType(sTypeRouter);
     // Without a handle of its own the side has nothing to pair by.
     const bool paired = r.handle > 0;
     const int32_t firstSide = 2 * r.handle + 65536;
-    if (paired) document->getMeta()->setHandle(firstSide);
-    auto* device = new DriverDevice();
-    device->setCfg(document, false);
-    device->setDriver(this);
-    const std::string channelLink = idLink(r.channelId);
-    NSS_IMPORT_LOG(DEBUG, "routerUpdate", "Channel link: '%s'\n", channelLink.c_str());
-    device->setChannelLink(channelLink);
-    setNodeMeta(*device, r, getUri().toString(), function);
+    DriverDevice* device = newNssDevice(sTypeRouter, paired ? firstSide : -1, r, "routerUpdate");
     device->setDomain(DomainId(r.domainId), 0);
     device->setChannelId(r.channelId);
     if (r.routerMode != -1) device->setRouterMode(r.routerMode);

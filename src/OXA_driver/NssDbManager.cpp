@@ -458,36 +458,46 @@ std::shared_ptr<nss::INssSystem> firstSystem(nss::INssNetwork& network)
 
 } // namespace
 
+template <class Visit>
+void NssDbManager::eachSubsystem(const std::shared_ptr<nss::INssSubsystems>& collection, const SubsystemLevel& level,
+                                 Visit&& visit)
+{
+    nss::INssSubsystems& list = need(collection);
+    const int32_t count = list.count();
+    if (count <= 0 && !level.countWhenEmpty) return;
+    const char* indent = level.indent.c_str();
+    NSS_LOG(TRACE, level.operation, "%sNumber of subsystems : %d\n", indent, count);
+    for (int32_t i = 1; i <= count; ++i) {
+        std::shared_ptr<nss::INssSubsystem> entry = list.item(i);
+        const std::string name = narrow(need(entry).name());
+        NSS_LOG(TRACE, level.operation, level.top ? "%sSubsystem %d: '%s'\n" : "%sSubsystem %d: %s\n", indent, i,
+                name.c_str());
+        if (level.top && isLeftOutAtTop(name)) continue;
+        visit(*entry, i, name);
+    }
+}
+
 void NssDbManager::updateSubsystems(nss::INssNetwork& network)
 {
     _visitedSubsystems.clear();
     updateChildren(firstSystem(network)->subsystems(), "", 1);
 }
 
-// The subsystems of one collection; at the top ALL and Discovered are left out.
 void NssDbManager::updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path,
                                   int depth)
 {
     const bool top = depth == 1;
-    nss::INssSubsystems& list = need(children);
-    const int32_t count = list.count();
-    NSS_LOG(TRACE, "updateSubsystem", "Number of subsystems : %d\n", count);
-    for (int32_t i = 1; i <= count; ++i) {
-        std::shared_ptr<nss::INssSubsystem> child = list.item(i);
-        std::string name = narrow(need(child).name());
-        NSS_LOG(TRACE, "updateSubsystem", top ? "Subsystem %d: '%s'\n" : "Subsystem %d: %s\n", i, name.c_str());
-        if (top && isLeftOutAtTop(name)) continue;
+    eachSubsystem(children, {"updateSubsystem", top, true, ""}, [&](nss::INssSubsystem& child, int32_t i, std::string name) {
         // One name is one level of the tag path: an empty one has none, a "/" would add one.
         if (name.empty()) {
             NSS_LOG(WARN, "updateSubsystem", "Subsystem %d below '%s' has no name: it is left out with its members\n",
                     i, path.c_str());
-            continue;
+            return;
         }
         std::replace(name.begin(), name.end(), '/', '_');
         const std::string childPath = top ? "sys/opt/subsystem/" + name : path + "/" + name;
-        if (!enterSubsystem(*child, childPath, depth, "updateSubsystem")) continue;
-        updateSubsystem(*child, childPath, i, depth);
-    }
+        if (enterSubsystem(child, childPath, depth, "updateSubsystem")) updateSubsystem(child, childPath, i, depth);
+    });
 }
 
 void NssDbManager::updateSubsystem(nss::INssSubsystem& subsystem, const std::string& path, int index, int depth)
@@ -555,37 +565,24 @@ int NssDbManager::getSubsystems(const char* networkName, json::Value::Array& lis
 void NssDbManager::getSubsystems(nss::INssNetwork& network, json::Value::Array& list)
 {
     _visitedSubsystems.clear();
-    std::shared_ptr<nss::INssSubsystems> subsystems = firstSystem(network)->subsystems();
-    nss::INssSubsystems& top = need(subsystems);
-    const int32_t count = top.count();
-    NSS_LOG(TRACE, "getSubsystems", "Number of subsystems : %d\n", count);
-    for (int32_t j = 1; j <= count; ++j) {
-        std::shared_ptr<nss::INssSubsystem> subsystem = top.item(j);
-        const std::string name = narrow(need(subsystem).name());
-        NSS_LOG(TRACE, "getSubsystems", "Subsystem %d: '%s'\n", j, name.c_str());
-        if (isLeftOutAtTop(name) || !enterSubsystem(*subsystem, name, 1, "getSubsystems")) continue;
-        list.push_back(new json::Value(name));
-        getSubsystem(*subsystem, name, list, 1);
-    }
+    eachSubsystem(firstSystem(network)->subsystems(), {"getSubsystems", true, true, ""},
+                  [&](nss::INssSubsystem& subsystem, int32_t, const std::string& name) {
+                      if (!enterSubsystem(subsystem, name, 1, "getSubsystems")) return;
+                      list.push_back(new json::Value(name));
+                      getSubsystem(subsystem, name, list, 1);
+                  });
 }
 
 void NssDbManager::getSubsystem(nss::INssSubsystem& subsystem, const std::string& entry, json::Value::Array& list,
                                 int depth)
 {
-    std::shared_ptr<nss::INssSubsystems> children = subsystem.subsystems();
-    nss::INssSubsystems& nested = need(children);
-    const int32_t count = nested.count();
-    if (count <= 0) return;
-    NSS_LOG(TRACE, "getSubsystem", "Number of subsystems : %d\n", count);
-    for (int32_t k = 1; k <= count; ++k) {
-        std::shared_ptr<nss::INssSubsystem> child = nested.item(k);
-        const std::string name = narrow(need(child).name());
-        NSS_LOG(TRACE, "getSubsystem", "Subsystem %d: %s\n", k, name.c_str());
-        const std::string childEntry = entry + "." + name;
-        if (!enterSubsystem(*child, childEntry, depth + 1, "getSubsystem")) continue;
-        list.push_back(new json::Value(childEntry));
-        getSubsystem(*child, childEntry, list, depth + 1);
-    }
+    eachSubsystem(subsystem.subsystems(), {"getSubsystem", false, false, ""},
+                  [&](nss::INssSubsystem& child, int32_t, const std::string& name) {
+                      const std::string childEntry = entry + "." + name;
+                      if (!enterSubsystem(child, childEntry, depth + 1, "getSubsystem")) return;
+                      list.push_back(new json::Value(childEntry));
+                      getSubsystem(child, childEntry, list, depth + 1);
+                  });
 }
 
 void NssDbManager::demo()
@@ -626,17 +623,10 @@ void NssDbManager::demoNetwork(int32_t index)
     }
 
     _visitedSubsystems.clear();
-    std::shared_ptr<nss::INssSubsystems> subsystems = system->subsystems();
-    nss::INssSubsystems& top = need(subsystems);
-    const int32_t count = top.count();
-    NSS_LOG(TRACE, "demo", "Number of subsystems : %d\n", count);
-    for (int32_t j = 1; j <= count; ++j) {
-        std::shared_ptr<nss::INssSubsystem> subsystem = top.item(j);
-        const std::string subsystemName = narrow(need(subsystem).name());
-        NSS_LOG(TRACE, "demo", "Subsystem %d: '%s'\n", j, subsystemName.c_str());
-        if (isLeftOutAtTop(subsystemName) || !enterSubsystem(*subsystem, subsystemName, 1, "demo")) continue;
-        showSubsystem(*subsystem, 0);
-    }
+    eachSubsystem(system->subsystems(), {"demo", true, true, ""},
+                  [&](nss::INssSubsystem& subsystem, int32_t, const std::string& subsystemName) {
+                      if (enterSubsystem(subsystem, subsystemName, 1, "demo")) showSubsystem(subsystem, 0);
+                  });
 }
 
 void NssDbManager::showSubsystem(nss::INssSubsystem& subsystem, int depth)
@@ -656,18 +646,10 @@ void NssDbManager::showSubsystem(nss::INssSubsystem& subsystem, int depth)
             NSS_LOG(TRACE, "showSubsystem", "%sDevice handle: %d\n", indent.c_str(), handle);
         }
     }
-    std::shared_ptr<nss::INssSubsystems> children = subsystem.subsystems();
-    nss::INssSubsystems& nested = need(children);
-    const int32_t count = nested.count();
-    if (count <= 0) return;
-    NSS_LOG(TRACE, "showSubsystem", "%sNumber of subsystems : %d\n", indent.c_str(), count);
-    for (int32_t j = 1; j <= count; ++j) {
-        std::shared_ptr<nss::INssSubsystem> child = nested.item(j);
-        const std::string name = narrow(need(child).name());
-        NSS_LOG(TRACE, "showSubsystem", "%sSubsystem %d: %s\n", indent.c_str(), j, name.c_str());
-        if (!enterSubsystem(*child, name, depth + 2, "showSubsystem")) continue;
-        showSubsystem(*child, depth + 1);
-    }
+    eachSubsystem(subsystem.subsystems(), {"showSubsystem", false, false, indent},
+                  [&](nss::INssSubsystem& child, int32_t, const std::string& name) {
+                      if (enterSubsystem(child, name, depth + 2, "showSubsystem")) showSubsystem(child, depth + 1);
+                  });
 }
 
 int NssDbManager::getResFilesForProgId(const std::string& programId, long scope, std::set<std::string>& files)

@@ -84,6 +84,17 @@ private:
                      std::set<std::string>& programIds);
     void updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path, int depth);
     void demoNetwork(int32_t index);
+    // How one level of a subsystem walk logs and what it leaves out.
+    struct SubsystemLevel {
+        const char* operation;
+        bool top;            // ALL and Discovered are left out, names are quoted
+        bool countWhenEmpty; // the count line also for none
+        std::string indent;
+    };
+    // Each entry of the collection with its position and name.
+    template <class Visit>
+    void eachSubsystem(const std::shared_ptr<nss::INssSubsystems>& collection, const SubsystemLevel& level,
+                       Visit&& visit);
     // False, with one error line, when the subsystem is too deep or was met before in this
     // walk; otherwise it counts as met.
     bool enterSubsystem(nss::INssSubsystem& subsystem, const std::string& name, int depth, const char* operation);
