@@ -69,6 +69,21 @@ int leadingNumber(const std::string& token)
     return static_cast<int>(value);
 }
 
+// Reads what names a network, each at the level; its name.
+std::string describeNetwork(nss::INssNetwork& network, int32_t index, Logger::Level level, const char* operation)
+{
+    const bool on = Logger::_logLevel >= level;
+    std::string name = narrow(network.name());
+    if (on) logLine(level, __LINE__, operation, "Network %d: '%s'\n", index, name.c_str());
+    const std::string description = narrow(network.description());
+    if (on) logLine(level, __LINE__, operation, "Description: '%s'\n", description.c_str());
+    const std::string databasePath = narrow(network.databasePath());
+    if (on) logLine(level, __LINE__, operation, "Database path: '%s'\n", databasePath.c_str());
+    const int16_t openState = network.openState();
+    if (on) logLine(level, __LINE__, operation, "Database is '%s'\n", openState == 1 ? "open" : "close");
+    return name;
+}
+
 } // namespace
 
 NssDbManager* NssDbManager::getInstance(void* context)
@@ -289,14 +304,7 @@ void NssDbManager::walkNetwork(int32_t index, const char* networkName)
     NetworkParameter record;
     std::shared_ptr<nss::INssNetwork> found = _networks->item(index);
     nss::INssNetwork& network = need(found);
-    record.name = narrow(network.name());
-    NSS_LOG(DEBUG, "getNetworks", "Network %d: '%s'\n", index, record.name.c_str());
-    const std::string description = narrow(network.description());
-    NSS_LOG(DEBUG, "getNetworks", "Description: '%s'\n", description.c_str());
-    const std::string databasePath = narrow(network.databasePath());
-    NSS_LOG(DEBUG, "getNetworks", "Database path: '%s'\n", databasePath.c_str());
-    const int16_t openState = network.openState();
-    NSS_LOG(DEBUG, "getNetworks", "Database is '%s'\n", openState == 1 ? "open" : "close");
+    record.name = describeNetwork(network, index, Logger::DEBUG, "getNetworks");
 
     if (networkName == nullptr || record.name != networkName) {
         if (_networkCallback != nullptr) _networkCallback(_context, &record);
@@ -598,14 +606,7 @@ void NssDbManager::demoNetwork(int32_t index)
 {
     std::shared_ptr<nss::INssNetwork> found = _networks->item(index);
     nss::INssNetwork& network = need(found);
-    const std::string name = narrow(network.name());
-    NSS_LOG(TRACE, "demo", "Network %d: '%s'\n", index, name.c_str());
-    const std::string description = narrow(network.description());
-    NSS_LOG(TRACE, "demo", "Description: '%s'\n", description.c_str());
-    const std::string databasePath = narrow(network.databasePath());
-    NSS_LOG(TRACE, "demo", "Database path: '%s'\n", databasePath.c_str());
-    const int16_t openState = network.openState();
-    NSS_LOG(TRACE, "demo", "Database is '%s'\n", openState == 1 ? "open" : "close");
+    describeNetwork(network, index, Logger::TRACE, "demo");
     network.open();
     std::shared_ptr<nss::INssSystem> system = firstSystem(network);
     system->open();
