@@ -2,6 +2,8 @@
 // server's stand-in, with callbacks that only count (target under 1 s), beside the same fields
 // read straight from the database model without the object server between. Instructions per
 // walk: callgrind with --toggle-collect='*NssDbManager::getNetworks*' or '*walkModel*'.
+#include "NssBenchDatabase.h"
+
 #include "OXA_driver/NssDbManager.h"
 #include "OXA_driver/NssString.h"
 #include "kest/base/Logger.h"
@@ -20,36 +22,7 @@ namespace {
 const int kChannels = 100;
 const int kDevicesPerChannel = 50;
 
-nss::NssDatabase network()
-{
-    nss::NssDatabase db;
-    db.withLonWorksPath("C:\\LonWorks");
-    for (int p = 0; p < 20; ++p) {
-        char id[32];
-        std::snprintf(id, sizeof id, "90000100000000%02d", p);
-        db.catalog.files.push_back({nss::nssText(id), 6, 0, nss::nssText(std::string(id) + ".fpt")});
-    }
-    nss::NssNetwork n("Big");
-    n.withDomain("2A", 1).withNiDevice(1);
-    for (int c = 0; c < kChannels; ++c) {
-        nss::NssChannel channel("Channel " + std::to_string(c), 4, static_cast<int16_t>(c + 1));
-        for (int d = 0; d < kDevicesPerChannel; ++d) {
-            const int handle = c * kDevicesPerChannel + d + 1;
-            char programId[32];
-            std::snprintf(programId, sizeof programId, "90000100000000%02d", handle % 20);
-            channel.withDevice(nss::NssDevice("Device " + std::to_string(handle), handle)
-                                   .withAddress(static_cast<int16_t>(c + 1), static_cast<int16_t>(d + 1))
-                                   .withNeuronId("05001A2B3C4D")
-                                   .withProgramId(programId)
-                                   .withTemplate("T1", "E1")
-                                   .withLocation("Floor 2")
-                                   .withDescription("a device"));
-        }
-        n.withChannel(channel);
-    }
-    db.withNetwork(n);
-    return db;
-}
+nss::NssDatabase network() { return kest::bench::nssNetwork("Big", kChannels, kDevicesPerChannel); }
 
 struct Counts {
     int channels = 0;

@@ -144,14 +144,21 @@ void DriverNetwork::onServiceCommand(driver::Command& command)
         else if (!label)
             wrapper.setError("the network has no label");
         else {
-            driver->importNssDatabase(*label);
-            wrapper.setCommandState(Cmd::PS_Done);
+            // A reader that did not start or a network that failed part way is the host's to know.
+            const std::string error = driver->importNssDatabase(*label);
+            if (error.empty())
+                wrapper.setCommandState(Cmd::PS_Done);
+            else
+                wrapper.setError(error);
         }
     } else if (name == str_getSubsystems) {
         if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, sServiceFunction, "Getting subsystems ...\n");
         json::Value result(json::JT_Array);
-        if (driver && label) driver->getSubsystems(*label, result.getArray());
-        if (cmd) {
+        const std::string error = driver && label ? driver->getSubsystems(*label, result.getArray()) : std::string();
+        if (!error.empty()) {
+            // A partial list would pass for the whole one.
+            driver::CmdWrapper(&command).setError(error);
+        } else if (cmd) {
             cmd->setResult(result);
             cmd->setProcessingState(Cmd::PS_Done);
         }

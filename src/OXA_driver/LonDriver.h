@@ -57,7 +57,14 @@ class ExplicitLonMessage;
 class ExplicitLonResponse;
 class FTPreceivedMessage;
 class LonLowLevelTask;
+class ChannelParameter;
+class DeviceParameter;
+class NetworkParameter;
+class NodeParameter;
 class NssDbManager;
+class NssImportIndex;
+class RouterParameter;
+class UpdateSubsystemParameter;
 class RouterCommissionResultMessage;
 class ServicePinMessage;
 class SysLogMessage;
@@ -235,11 +242,29 @@ public:
                                  int32_t& port, int32_t& index);
     static bool routerDefaultOf(const json::Value& file, const schema::Iface& iface, const std::string& key,
                                 std::string& text);
-    void importNssDatabase();
-    void importNssDatabase(const std::string& networkName);
-    // Only in mode "nss": what the NSS database reader has.
-    void getSubsystems(const std::string& networkName, json::Value::Array& list);
+    // --- NSS import (mode "nss") ---
+    // Every NSS network by name; with a name, that network whole. Empty, or why the import
+    // did not run whole (the reader did not start, a network failed part way).
+    std::string importNssDatabase();
+    std::string importNssDatabase(const std::string& networkName);
+    // Only in mode "nss": what the NSS database reader has. Empty, or why the listing failed.
+    std::string getSubsystems(const std::string& networkName, json::Value::Array& list);
     void getResourceFiles(json::Value::Array& list);
+    // The import's callbacks, run inside importNssDatabase: the id of the document found or
+    // made for the record.
+    int networkUpdate(const NetworkParameter& r);
+    int channelUpdate(const ChannelParameter& r);
+    int deviceUpdate(const DeviceParameter& r);
+    int routerUpdate(const RouterParameter& r);
+    bool updateSubsystem(const UpdateSubsystemParameter& r);
+    // ... as the reader calls them, with a LonDriver as context; 0 without one.
+    static int networkUpdateCallback(void* context, NetworkParameter* r);
+    static int channelUpdateCallback(void* context, ChannelParameter* r);
+    static int deviceUpdateCallback(void* context, DeviceParameter* r);
+    static int routerUpdateCallback(void* context, RouterParameter* r);
+    static int updateSubsystemCallback(void* context, UpdateSubsystemParameter* r);
+    // The reader the imports use in place of the process's one.
+    void setNssDbManager(NssDbManager* reader) { _nssDbManager = reader; }
 
     // --- channels and networks by their properties ---
     // The first LON channel whose sub type's media is `media` (with onlyWithoutHandle, one
@@ -423,6 +448,11 @@ private:
     lon_ltip_config_server::CfgSrvDriver _cfgSrvDriver;
     bool _driverInitialised = false;
     NssDbManager* _nssDbManager = nullptr;
+    // The documents of the network being imported, by handle; only while an import runs.
+    std::shared_ptr<NssImportIndex> _nssImport;
+    NssImportIndex& nssImport();
+    // A device document of the import with what device and router records set alike.
+    DriverDevice* newNssDevice(const std::string& type, int32_t handle, const NodeParameter& r, const char* operation);
     std::string _driverMode;
     std::string _niHardwarePath;
     // The self-test resumes at the interface it stopped at, or the next one after it.

@@ -1,6 +1,7 @@
 #include "OXA_driver/NssDbManager.h"
 
 #include "OXA_driver/NssString.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/SourceLog.h"
 #include "platform/nss/NssComError.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 
 namespace kest {
 namespace lon_driver {
@@ -65,6 +67,21 @@ int leadingNumber(const std::string& token)
         value = std::min(value * 10 + (c - '0'), 1000000L);
     }
     return static_cast<int>(value);
+}
+
+// Reads what names a network, each at the level; its name.
+std::string describeNetwork(nss::INssNetwork& network, int32_t index, Logger::Level level, const char* operation)
+{
+    const bool on = Logger::_logLevel >= level;
+    std::string name = narrow(network.name());
+    if (on) logLine(level, __LINE__, operation, "Network %d: '%s'\n", index, name.c_str());
+    const std::string description = narrow(network.description());
+    if (on) logLine(level, __LINE__, operation, "Description: '%s'\n", description.c_str());
+    const std::string databasePath = narrow(network.databasePath());
+    if (on) logLine(level, __LINE__, operation, "Database path: '%s'\n", databasePath.c_str());
+    const int16_t openState = network.openState();
+    if (on) logLine(level, __LINE__, operation, "Database is '%s'\n", openState == 1 ? "open" : "close");
+    return name;
 }
 
 } // namespace
@@ -239,33 +256,47 @@ int NssDbManager::routerModeOf(int routerClass)
     }
 }
 
+template <class Walk>
+bool NssDbManager::guarded(const char* operation, bool internal, Walk&& walk)
+{
+    std::string text;
+    try {
+        walk();
+        return true;
+    } catch (const NssComError& e) {
+        char code[32];
+        std::snprintf(code, sizeof code, "COM exception: %08X", e.code());
+        text = code;
+    } catch (const std::exception& e) {
+        text = "Generic exception";
+        if (_lastError.empty() && *e.what() != 0) _lastError = text + ": " + e.what();
+    } catch (...) {
+        text = "Generic exception";
+    }
+    if (internal)
+        NSS_LOG(ERROR, operation, "Internal error (%s)\n", text.c_str());
+    else
+        NSS_LOG(ERROR, operation, "%s\n", text.c_str());
+    // The first failure of a call is the one its caller reports.
+    if (_lastError.empty()) _lastError = text;
+    return false;
+}
+
 int NssDbManager::getNetworks(const char* networkName)
 {
-    if (!_initialised) return 0;
+    _lastError.clear();
+    if (!_initialised) {
+        _lastError = "the NSS object server did not start";
+        return -1;
+    }
     _resourceFiles.clear();
     if (!_networks) return 0;
     int32_t count = 0;
-    try {
-        count = _networks->count();
-    } catch (const NssComError& e) {
-        NSS_LOG(ERROR, "getNetworks", "COM exception: %08X\n", e.code());
-        return 0;
-    } catch (...) {
-        NSS_LOG(ERROR, "getNetworks", "Generic exception\n");
-        return 0;
-    }
+    if (!guarded("getNetworks", false, [&] { count = _networks->count(); })) return -1;
     NSS_LOG(DEBUG, "getNetworks", "Number of networks : %d\n", count);
-    for (int32_t i = 1; i <= count; ++i) {
-        // A failure ends this network's walk only; what was handed on stays handed.
-        try {
-            walkNetwork(i, networkName);
-        } catch (const NssComError& e) {
-            NSS_LOG(ERROR, "getNetworks", "COM exception: %08X\n", e.code());
-        } catch (...) {
-            NSS_LOG(ERROR, "getNetworks", "Generic exception\n");
-        }
-    }
-    return 0;
+    // A failure ends this network's walk only; what was handed on stays handed.
+    for (int32_t i = 1; i <= count; ++i) guarded("getNetworks", false, [&] { walkNetwork(i, networkName); });
+    return _lastError.empty() ? 0 : -1;
 }
 
 void NssDbManager::walkNetwork(int32_t index, const char* networkName)
@@ -273,14 +304,7 @@ void NssDbManager::walkNetwork(int32_t index, const char* networkName)
     NetworkParameter record;
     std::shared_ptr<nss::INssNetwork> found = _networks->item(index);
     nss::INssNetwork& network = need(found);
-    record.name = narrow(network.name());
-    NSS_LOG(DEBUG, "getNetworks", "Network %d: '%s'\n", index, record.name.c_str());
-    const std::string description = narrow(network.description());
-    NSS_LOG(DEBUG, "getNetworks", "Description: '%s'\n", description.c_str());
-    const std::string databasePath = narrow(network.databasePath());
-    NSS_LOG(DEBUG, "getNetworks", "Database path: '%s'\n", databasePath.c_str());
-    const int16_t openState = network.openState();
-    NSS_LOG(DEBUG, "getNetworks", "Database is '%s'\n", openState == 1 ? "open" : "close");
+    record.name = describeNetwork(network, index, Logger::DEBUG, "getNetworks");
 
     if (networkName == nullptr || record.name != networkName) {
         if (_networkCallback != nullptr) _networkCallback(_context, &record);
@@ -411,30 +435,80 @@ void NssDbManager::walkRouter(nss::INssRouter& router, int32_t position, int16_t
     if (_routerCallback != nullptr) _routerCallback(_context, &p);
 }
 
-void NssDbManager::updateSubsystems(nss::INssNetwork& network)
+bool NssDbManager::enterSubsystem(nss::INssSubsystem& subsystem, const std::string& name, int depth,
+                                  const char* operation)
+{
+    if (depth > MAX_SUBSYSTEM_DEPTH) {
+        NSS_LOG(ERROR, operation, "Subsystem '%s' lies deeper than %d levels: its branch is not walked\n",
+                base::LogText::excerpt(name).c_str(), MAX_SUBSYSTEM_DEPTH);
+        return false;
+    }
+    if (!_visitedSubsystems.insert(subsystem.identity()).second) {
+        NSS_LOG(ERROR, operation, "Subsystem '%s' was met before in this walk: its branch is not walked again\n",
+                base::LogText::excerpt(name).c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool isLeftOutAtTop(const std::string& name) { return name == "ALL" || name == "Discovered"; }
+
+// The first system of an opened network.
+std::shared_ptr<nss::INssSystem> firstSystem(nss::INssNetwork& network)
 {
     std::shared_ptr<nss::INssSystems> systems = network.systems();
     std::shared_ptr<nss::INssSystem> system = need(systems).item(1);
-    updateChildren(need(system).subsystems(), "");
+    need(system);
+    return system;
 }
 
-// The subsystems of one collection; at the top (an empty path) ALL and Discovered are left out.
-void NssDbManager::updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path)
+} // namespace
+
+template <class Visit>
+void NssDbManager::eachSubsystem(const std::shared_ptr<nss::INssSubsystems>& collection, const SubsystemLevel& level,
+                                 Visit&& visit)
 {
-    const bool top = path.empty();
-    nss::INssSubsystems& list = need(children);
+    nss::INssSubsystems& list = need(collection);
     const int32_t count = list.count();
-    NSS_LOG(TRACE, "updateSubsystem", "Number of subsystems : %d\n", count);
+    if (count <= 0 && !level.countWhenEmpty) return;
+    const char* indent = level.indent.c_str();
+    NSS_LOG(TRACE, level.operation, "%sNumber of subsystems : %d\n", indent, count);
     for (int32_t i = 1; i <= count; ++i) {
-        std::shared_ptr<nss::INssSubsystem> child = list.item(i);
-        const std::string name = narrow(need(child).name());
-        NSS_LOG(TRACE, "updateSubsystem", top ? "Subsystem %d: '%s'\n" : "Subsystem %d: %s\n", i, name.c_str());
-        if (top && (name == "ALL" || name == "Discovered")) continue;
-        updateSubsystem(*child, top ? "sys/opt/subsystem/" + name : path + "/" + name, i);
+        std::shared_ptr<nss::INssSubsystem> entry = list.item(i);
+        const std::string name = narrow(need(entry).name());
+        NSS_LOG(TRACE, level.operation, level.top ? "%sSubsystem %d: '%s'\n" : "%sSubsystem %d: %s\n", indent, i,
+                name.c_str());
+        if (level.top && isLeftOutAtTop(name)) continue;
+        visit(*entry, i, name);
     }
 }
 
-void NssDbManager::updateSubsystem(nss::INssSubsystem& subsystem, const std::string& path, int index)
+void NssDbManager::updateSubsystems(nss::INssNetwork& network)
+{
+    _visitedSubsystems.clear();
+    updateChildren(firstSystem(network)->subsystems(), "", 1);
+}
+
+void NssDbManager::updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path,
+                                  int depth)
+{
+    const bool top = depth == 1;
+    eachSubsystem(children, {"updateSubsystem", top, true, ""}, [&](nss::INssSubsystem& child, int32_t i, std::string name) {
+        // One name is one level of the tag path: an empty one has none, a "/" would add one.
+        if (name.empty()) {
+            NSS_LOG(WARN, "updateSubsystem", "Subsystem %d below '%s' has no name: it is left out with its members\n",
+                    i, path.c_str());
+            return;
+        }
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::string childPath = top ? "sys/opt/subsystem/" + name : path + "/" + name;
+        if (enterSubsystem(child, childPath, depth, "updateSubsystem")) updateSubsystem(child, childPath, i, depth);
+    });
+}
+
+void NssDbManager::updateSubsystem(nss::INssSubsystem& subsystem, const std::string& path, int index, int depth)
 {
     // The members of one kind: their handles to the callback, devices first, then routers.
     const auto members = [&](auto collection, bool isRouter) {
@@ -463,7 +537,120 @@ void NssDbManager::updateSubsystem(nss::INssSubsystem& subsystem, const std::str
     members(subsystem.appDevices(), false);
     members(subsystem.routers(), true);
 
-    updateChildren(subsystem.subsystems(), path);
+    updateChildren(subsystem.subsystems(), path, depth + 1);
+}
+
+// ---------------------------------------------------------------- the subsystem listing
+
+int NssDbManager::getSubsystems(const char* networkName, json::Value::Array& list)
+{
+    NSS_LOG(DEBUG, "getSubsystems", "Network: '%s'\n",
+            networkName ? base::LogText::excerpt(networkName).c_str() : "NULL");
+    _lastError.clear();
+    if (!_initialised) {
+        _lastError = "the NSS object server did not start";
+        return -1;
+    }
+    if (!_networks) return 0;
+    int32_t count = 0;
+    if (!guarded("getSubsystems", false, [&] { count = _networks->count(); })) return -1;
+    NSS_LOG(DEBUG, "getSubsystems", "Number of networks : %d\n", count);
+    for (int32_t i = 1; i <= count; ++i) {
+        guarded("getSubsystems", false, [&] {
+            std::shared_ptr<nss::INssNetwork> found = _networks->item(i);
+            nss::INssNetwork& network = need(found);
+            const std::string name = narrow(network.name());
+            if (networkName == nullptr || name != networkName) return;
+            NSS_LOG(DEBUG, "getSubsystems", "Network %d: '%s'\n", i, name.c_str());
+            network.open();
+            firstSystem(network)->open();
+            getSubsystems(network, list);
+        });
+    }
+    return _lastError.empty() ? 0 : -1;
+}
+
+void NssDbManager::getSubsystems(nss::INssNetwork& network, json::Value::Array& list)
+{
+    _visitedSubsystems.clear();
+    eachSubsystem(firstSystem(network)->subsystems(), {"getSubsystems", true, true, ""},
+                  [&](nss::INssSubsystem& subsystem, int32_t, const std::string& name) {
+                      if (!enterSubsystem(subsystem, name, 1, "getSubsystems")) return;
+                      list.push_back(new json::Value(name));
+                      getSubsystem(subsystem, name, list, 1);
+                  });
+}
+
+void NssDbManager::getSubsystem(nss::INssSubsystem& subsystem, const std::string& entry, json::Value::Array& list,
+                                int depth)
+{
+    eachSubsystem(subsystem.subsystems(), {"getSubsystem", false, false, ""},
+                  [&](nss::INssSubsystem& child, int32_t, const std::string& name) {
+                      const std::string childEntry = entry + "." + name;
+                      if (!enterSubsystem(child, childEntry, depth + 1, "getSubsystem")) return;
+                      list.push_back(new json::Value(childEntry));
+                      getSubsystem(child, childEntry, list, depth + 1);
+                  });
+}
+
+void NssDbManager::demo()
+{
+    if (!_initialised || !_networks) return;
+    int32_t count = 0;
+    if (!guarded("demo", true, [&] { count = _networks->count(); })) return;
+    NSS_LOG(TRACE, "demo", "Number of networks : %d\n", count);
+    for (int32_t i = 1; i <= count; ++i) guarded("demo", true, [&] { demoNetwork(i); });
+}
+
+void NssDbManager::demoNetwork(int32_t index)
+{
+    std::shared_ptr<nss::INssNetwork> found = _networks->item(index);
+    nss::INssNetwork& network = need(found);
+    describeNetwork(network, index, Logger::TRACE, "demo");
+    network.open();
+    std::shared_ptr<nss::INssSystem> system = firstSystem(network);
+    system->open();
+    const std::string domainId = narrow(system->domainId());
+    NSS_LOG(TRACE, "demo", "Domain Id: '%s'\n", domainId.c_str());
+
+    std::shared_ptr<nss::INssChannels> channels = network.channels();
+    nss::INssChannels& channelList = need(channels);
+    const int32_t channelCount = channelList.count();
+    NSS_LOG(TRACE, "demo", "Number of channels : %d\n", channelCount);
+    for (int32_t c = 1; c <= channelCount; ++c) {
+        std::shared_ptr<nss::INssChannel> channel = channelList.item(c);
+        const std::string channelName = narrow(need(channel).name());
+        NSS_LOG(TRACE, "demo", "Channel %d: '%s'\n", c, channelName.c_str());
+    }
+
+    _visitedSubsystems.clear();
+    eachSubsystem(system->subsystems(), {"demo", true, true, ""},
+                  [&](nss::INssSubsystem& subsystem, int32_t, const std::string& subsystemName) {
+                      if (enterSubsystem(subsystem, subsystemName, 1, "demo")) showSubsystem(subsystem, 0);
+                  });
+}
+
+void NssDbManager::showSubsystem(nss::INssSubsystem& subsystem, int depth)
+{
+    // Four blanks per level below the top show the tree in the log.
+    const std::string indent(static_cast<size_t>(depth) * 4, ' ');
+    std::shared_ptr<nss::INssDevices> devices = subsystem.appDevices();
+    nss::INssDevices& deviceList = need(devices);
+    const int32_t deviceCount = deviceList.count();
+    NSS_LOG(TRACE, "showSubsystem", "%sNumber of devices: %d\n", indent.c_str(), deviceCount);
+    for (int32_t i = 1; i <= deviceCount; ++i) {
+        std::shared_ptr<nss::INssDevice> device = deviceList.item(i);
+        const std::string name = narrow(need(device).name());
+        NSS_LOG(TRACE, "showSubsystem", "%sDevice: %s\n", indent.c_str(), name.c_str());
+        if (Logger::_logLevel >= Logger::TRACE) {
+            const int32_t handle = device->handle();
+            NSS_LOG(TRACE, "showSubsystem", "%sDevice handle: %d\n", indent.c_str(), handle);
+        }
+    }
+    eachSubsystem(subsystem.subsystems(), {"showSubsystem", false, false, indent},
+                  [&](nss::INssSubsystem& child, int32_t, const std::string& name) {
+                      if (enterSubsystem(child, name, depth + 2, "showSubsystem")) showSubsystem(child, depth + 1);
+                  });
 }
 
 int NssDbManager::getResFilesForProgId(const std::string& programId, long scope, std::set<std::string>& files)

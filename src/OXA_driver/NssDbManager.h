@@ -29,6 +29,11 @@ public:
     NssDbManager(const NssDbManager&) = delete;
     NssDbManager& operator=(const NssDbManager&) = delete;
 
+    // Subsystems nested deeper than this are not walked.
+    static constexpr int MAX_SUBSYSTEM_DEPTH = 32;
+
+    void demo() override;
+    int getSubsystems(const char* networkName, json::Value::Array& list) override;
     int getResourceFiles(json::Value::Array& list) override;
     int init() override;
     int getNetworks(const char* networkName) override;
@@ -40,6 +45,9 @@ public:
 
     void setCallbackContext(void* context) { _context = context; }
     bool isInitialised() const { return _initialised; }
+    // Why the last getNetworks or getSubsystems failed ("COM exception: 80004005"); empty when
+    // it did not.
+    const std::string& lastError() const { return _lastError; }
 
     // The registry's "LonWorks Path"; false and an empty text when it cannot be read.
     bool getLonWorksPath(std::string& path);
@@ -50,7 +58,13 @@ public:
     // The subsystem tree of one opened network, each member handed to the update-subsystem
     // callback with its subsystem's path.
     void updateSubsystems(nss::INssNetwork& network);
-    void updateSubsystem(nss::INssSubsystem& subsystem, const std::string& path, int index);
+    void updateSubsystem(nss::INssSubsystem& subsystem, const std::string& path, int index, int depth = 1);
+    // The listing of one opened network, and of the subsystems nested in one subsystem.
+    void getSubsystems(nss::INssNetwork& network, json::Value::Array& list);
+    void getSubsystem(nss::INssSubsystem& subsystem, const std::string& entry, json::Value::Array& list,
+                      int depth = 1);
+    // The trace listing of one subsystem's devices and nested subsystems.
+    void showSubsystem(nss::INssSubsystem& subsystem, int depth);
     // Adds the catalog's files of a program id in one scope; 0 when it had one, else -1.
     int getResFilesForProgId(const std::string& programId, long scope, std::set<std::string>& files);
 
@@ -68,7 +82,26 @@ private:
     void walkNetwork(int32_t index, const char* networkName);
     void walkChannel(nss::INssChannel& channel, int32_t position, int networkId, const std::string& domainId,
                      std::set<std::string>& programIds);
-    void updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path);
+    void updateChildren(const std::shared_ptr<nss::INssSubsystems>& children, const std::string& path, int depth);
+    void demoNetwork(int32_t index);
+    // How one level of a subsystem walk logs and what it leaves out.
+    struct SubsystemLevel {
+        const char* operation;
+        bool top;            // ALL and Discovered are left out, names are quoted
+        bool countWhenEmpty; // the count line also for none
+        std::string indent;
+    };
+    // Each entry of the collection with its position and name.
+    template <class Visit>
+    void eachSubsystem(const std::shared_ptr<nss::INssSubsystems>& collection, const SubsystemLevel& level,
+                       Visit&& visit);
+    // False, with one error line, when the subsystem is too deep or was met before in this
+    // walk; otherwise it counts as met.
+    bool enterSubsystem(nss::INssSubsystem& subsystem, const std::string& name, int depth, const char* operation);
+    // Runs one network's part of a walk; a failure is logged (with "Internal error (...)"
+    // around it when internal) and kept as the last error.
+    template <class Walk>
+    bool guarded(const char* operation, bool internal, Walk&& walk);
     void walkRouter(nss::INssRouter& router, int32_t position, int16_t channelHandle, int channelId,
                     const std::string& domainId, std::set<std::string>& programIds);
 
@@ -89,6 +122,9 @@ private:
     int _catalogHandle = 0;
     std::string _catalogFolder;
     std::set<std::string> _resourceFiles;
+    // The subsystems the current walk has entered.
+    std::set<const void*> _visitedSubsystems;
+    std::string _lastError;
 };
 
 } // namespace lon_driver

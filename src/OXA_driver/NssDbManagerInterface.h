@@ -28,10 +28,18 @@ public:
 
     virtual ~NssDbManagerInterface() = default;
 
+    // Writes every network's channels and subsystems to the trace log.
+    virtual void demo() = 0;
+    // Appends the dotted paths of the subsystems of every network named networkName
+    // (exactly); ALL and Discovered at the top are left out. 0, or -1 when a walk failed part
+    // way (what was appended stays).
+    virtual int getSubsystems(const char* networkName, json::Value::Array& list) = 0;
+
     // Appends the names of the resource files the last walk collected, in byte order; 0.
     virtual int getResourceFiles(json::Value::Array& list) = 0;
     virtual int init() = 0;
     // Reports every network by name; the one named networkName (exactly) is walked whole.
+    // 0, or -1 when the reader is not initialised or a network's walk failed part way.
     virtual int getNetworks(const char* networkName) = 0;
     // Each stores its callback in place of the one before and returns it.
     virtual NetworkCallback setNetworkCallback(NetworkCallback callback) = 0;

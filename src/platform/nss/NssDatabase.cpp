@@ -123,6 +123,13 @@ NssChannel& NssChannel::withRouter(const NssRouter& router)
 
 NssSubsystem::NssSubsystem(const std::string& subsystemName) : name(nssText(subsystemName)) {}
 
+NssSubsystem NssSubsystem::reference(const std::string& path)
+{
+    NssSubsystem entry;
+    entry.sameAs = path;
+    return entry;
+}
+
 NssSubsystem& NssSubsystem::withDevice(const std::string& deviceName, int32_t deviceHandle)
 {
     if (!appDevices) appDevices.emplace();

@@ -99,9 +99,14 @@ struct NssSubsystem {
     std::optional<std::vector<NssDevice>> appDevices = std::vector<NssDevice>();
     std::optional<std::vector<NssRouter>> routers = std::vector<NssRouter>();
     std::optional<std::vector<NssSubsystem>> subsystems = std::vector<NssSubsystem>();
+    // When not empty, this entry is the subsystem of the same system at these names from the
+    // top, joined by "/" (so that a database can hold one subsystem in two places, or a cycle).
+    std::string sameAs;
 
     NssSubsystem() = default;
     explicit NssSubsystem(const std::string& subsystemName);
+    // An entry that is the subsystem at the path.
+    static NssSubsystem reference(const std::string& path);
     NssSubsystem& withDevice(const std::string& deviceName, int32_t deviceHandle);
     NssSubsystem& withRouter(const std::string& routerName, int16_t routerHandle);
     NssSubsystem& withSubsystem(const NssSubsystem& child);

@@ -92,6 +92,8 @@ using INssSubsystems = INssCollection<INssSubsystem>;
 class INssSubsystem {
 public:
     virtual ~INssSubsystem() = default;
+    // Equal for two references to one subsystem, as the identities of COM objects are.
+    virtual const void* identity() = 0;
     virtual NssText name() = 0;
     virtual std::shared_ptr<INssSubsystems> subsystems() = 0;
     // The members of the subsystem: only their names and handles are filled.

@@ -207,6 +207,7 @@ protected:
 // How an entry of a collection is named and made; each model kind has its own.
 struct Context {
     const NssNetwork* network = nullptr; // for the channel of a router side
+    const NssSystem* system = nullptr;   // for a subsystem that is another one
 };
 
 std::string entryName(const NssNetwork& m) { return narrow(m.name); }
@@ -376,12 +377,16 @@ private:
 
 class SubsystemObject : public INssSubsystem, private Node {
 public:
-    SubsystemObject(State s, Path path, const NssSubsystem& m) : Node(std::move(s), std::move(path)), _m(m) {}
+    SubsystemObject(State s, Path path, const NssSubsystem& m, Context c)
+        : Node(std::move(s), std::move(path)), _m(m), _c(c)
+    {
+    }
+    const void* identity() override { return &_m; }
     NssText name() override { return text("name", _m.name); }
     std::shared_ptr<INssSubsystems> subsystems() override
     {
         call("subsystems");
-        return collection<INssSubsystem>(_s, _path, "subsystems", _m.subsystems);
+        return collection<INssSubsystem>(_s, _path, "subsystems", _m.subsystems, _c);
     }
     std::shared_ptr<INssDevices> appDevices() override
     {
@@ -396,6 +401,7 @@ public:
 
 private:
     const NssSubsystem& _m;
+    Context _c;
 };
 
 class SystemObject : public INssSystem, private Node {
@@ -406,7 +412,7 @@ public:
     std::shared_ptr<INssSubsystems> subsystems() override
     {
         call("subsystems");
-        return collection<INssSubsystem>(_s, _path, "subsystems", _m.subsystems);
+        return collection<INssSubsystem>(_s, _path, "subsystems", _m.subsystems, Context{nullptr, &_m});
     }
 
 private:
@@ -467,9 +473,33 @@ std::shared_ptr<INssRouter> makeEntry(const State& s, Path path, const NssRouter
 {
     return std::make_shared<RouterObject>(s, std::move(path), m, c);
 }
-std::shared_ptr<INssSubsystem> makeEntry(const State& s, Path path, const NssSubsystem& m, const Context&)
+// The subsystem of the system at the names joined by "/"; null when there is none.
+const NssSubsystem* subsystemAt(const NssSystem& system, const std::string& path)
 {
-    return std::make_shared<SubsystemObject>(s, std::move(path), m);
+    const std::vector<NssSubsystem>* level = system.subsystems ? &*system.subsystems : nullptr;
+    const NssSubsystem* found = nullptr;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(at, end - at);
+        found = nullptr;
+        if (level)
+            for (const NssSubsystem& entry : *level)
+                if (entry.sameAs.empty() && narrow(entry.name) == name) found = &entry;
+        if (!found) return nullptr;
+        level = found->subsystems ? &*found->subsystems : nullptr;
+        at = end + 1;
+    }
+    return found;
+}
+
+std::shared_ptr<INssSubsystem> makeEntry(const State& s, Path path, const NssSubsystem& m, const Context& c)
+{
+    const NssSubsystem* target = &m;
+    if (!m.sameAs.empty() && c.system)
+        if (const NssSubsystem* other = subsystemAt(*c.system, m.sameAs)) target = other;
+    return std::make_shared<SubsystemObject>(s, std::move(path), *target, c);
 }
 std::shared_ptr<INssSystem> makeEntry(const State& s, Path path, const NssSystem& m, const Context&)
 {

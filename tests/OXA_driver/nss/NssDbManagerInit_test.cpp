@@ -182,7 +182,8 @@ TEST_F(NssInit, AMissingClassIsRegisteredAndTriedAgain)
     EXPECT_EQ((std::vector<std::string>{"regsvr32.exe", "open", "/s \"\\bin\\lcaobjsv.ocx\"", "1", "2000"}),
               runs[0].arguments);
     EXPECT_FALSE(reader->isInitialised());
-    EXPECT_EQ(0, reader->getNetworks("Office"));
+    EXPECT_EQ(-1, reader->getNetworks("Office"));
+    EXPECT_EQ("the NSS object server did not start", reader->lastError());
     EXPECT_TRUE(recorder.events.empty());
 
     standIn->setClassRegistered(true);
@@ -295,7 +296,7 @@ TEST_F(NssInit, AFailedStartUpIsTriedAgain)
         EXPECT_EQ(NssDbManager::INIT_FAILED, initLogged(text)) << c.what;
         EXPECT_TRUE(contains(text, std::string("]") + c.line + "\n")) << c.what << "\n" << text;
         EXPECT_FALSE(reader->isInitialised()) << c.what;
-        EXPECT_EQ(0, reader->getNetworks(nullptr));
+        EXPECT_EQ(-1, reader->getNetworks(nullptr)) << c.what;
         EXPECT_TRUE(recorder.events.empty()) << c.what;
         // The faults hit the first try only; what the database lacks stays lacking.
         const bool lasting = std::string(c.what).rfind("no ", 0) == 0;

@@ -18,8 +18,9 @@ class NssWalk : public NssReaderTest {};
 TEST_F(NssWalk, NothingBeforeInit)
 {
     start(plantAndOffice());
-    EXPECT_EQ(0, reader->getNetworks(nullptr));
-    EXPECT_EQ(0, reader->getNetworks("Office"));
+    EXPECT_EQ(-1, reader->getNetworks(nullptr));
+    EXPECT_EQ(-1, reader->getNetworks("Office"));
+    EXPECT_EQ("the NSS object server did not start", reader->lastError());
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_TRUE(calls().calls().empty()) << calls().dump();
 }
@@ -257,7 +258,8 @@ TEST_F(NssWalk, AFailureEndsOnlyThatNetwork)
         ready(db);
         recorder.clear();
         LogCapture log(Logger::ERROR);
-        EXPECT_EQ(0, reader->getNetworks("Office"));
+        EXPECT_EQ(-1, reader->getNetworks("Office")) << "the first network failed part way";
+        EXPECT_EQ("COM exception: 80004003", reader->lastError());
         const std::string text = log.text();
         EXPECT_EQ(1u, LogCapture::count(text, "]COM exception: 80004003\n")) << text;
         EXPECT_EQ((std::vector<std::string>{"network Office", "channel TP1", "device d10", "device d11", "router R7",
@@ -286,7 +288,8 @@ TEST_F(NssWalk, AFailureCountingTheNetworksEndsTheWalk)
 {
     ready(nss::NssDatabase(plantAndOffice()).withFault("networks.count", nss::kErrFail));
     LogCapture log(Logger::ERROR);
-    EXPECT_EQ(0, reader->getNetworks("Office"));
+    EXPECT_EQ(-1, reader->getNetworks("Office"));
+    EXPECT_EQ("COM exception: 80004005", reader->lastError());
     EXPECT_TRUE(contains(log.text(), "]COM exception: 80004005\n")) << log.text();
     EXPECT_TRUE(recorder.events.empty());
 }
