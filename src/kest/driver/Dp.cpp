@@ -161,7 +161,7 @@ const DriverDpCfgBase* Dp::cfg() const { return _cfg ? &_cfg->getCfg() : nullptr
 DriverDpCfgBase* Dp::cfgChangeable()
 {
     DeviceDp* cfg = getCfgChangeable();
-    return cfg ? &cfg->getCfg() : nullptr;
+    return cfg ? &cfg->getCfgChangeable() : nullptr;
 }
 
 const Dat* Dp::dat() const { return _cfg ? &_cfg->getDat() : nullptr; }
@@ -872,7 +872,7 @@ bool Dp::setConnection(const Dp& other, bool wholeDat, schema::fragment::forward
     if (!_cfg) return false;
     if (!owned) return true;
     const std::string& suffix = wholeDat ? sDat : sDatValue;
-    DriverDpCfgBase::ForwardMap& forward = _cfg->getCfg().getForward();
+    DriverDpCfgBase::ForwardMap& forward = _cfg->getCfgChangeable().getForward();
     schema::fragment::Forward*& list = forward[suffix];
     if (!list) list = new schema::fragment::Forward();
     schema::fragment::forward::Target*& slot = (*list)()[other.getUri().toString() + suffix];
@@ -1043,7 +1043,7 @@ void Dp::processRest_Fragment(rest::RestRequest& request)
         _cfgOld.reset();
         throw;
     }
-    if (UriUtils::isDpCfgTag(uri)) util::SchemaUtil::reduceEmptyTags(_cfg->getCfg().getTag());
+    if (UriUtils::isDpCfgTag(uri)) util::SchemaUtil::reduceEmptyTags(_cfg->getCfgChangeable().getTag());
     device->getImpl()->applyDpChangesToOrigin(fbId, dpId, _cfg);
     if (belowDat) {
         checkRawValueChanges();
@@ -1060,7 +1060,7 @@ void Dp::inheritPropertiesToTemplate(DeviceDp& templateCfg) const
 {
     if (!_cfg) return;
     const DriverDpCfgBase& from = _cfg->getCfg();
-    DriverDpCfgBase& to = templateCfg.getCfg();
+    DriverDpCfgBase& to = templateCfg.getCfgChangeable();
     if (from.hasLabel()) to.setLabel(*from.getLabel()); else to.clearLabel();
     if (from.hasDescription()) to.setDescription(*from.getDescription()); else to.clearDescription();
     if (from.hasUnit()) to.setUnit(*from.getUnit()); else to.clearUnit();

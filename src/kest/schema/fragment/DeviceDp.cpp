@@ -63,9 +63,51 @@ DeviceDp::~DeviceDp()
 {
     if (Logger::_logLevel >= Logger::TRACE)
         Logger::trace("[DeviceDp::~DeviceDp] %p\n", static_cast<const void*>(this));
+    if (_lender) {
+        _lender->_borrower = nullptr;
+        _cfg.release();
+    }
+    if (_borrower) {
+        // The copy keeps reading the same object, now its own.
+        _borrower->_lender = nullptr;
+        _cfg.release();
+    }
 }
 
-DeviceDp& DeviceDp::assign(const base::JsonSchema& other) { return base::assignMembers(*this, other); }
+void DeviceDp::ownCfg()
+{
+    if (_lender) {
+        const DriverDpCfgBase* shared = _cfg.release();
+        _lender->_borrower = nullptr;
+        _lender = nullptr;
+        _cfg.reset(base::copyOwned(*shared));
+    }
+    if (_borrower) {
+        DeviceDp* copy = _borrower;
+        _borrower = nullptr;
+        copy->_lender = nullptr;
+        copy->_cfg.release();
+        copy->_cfg.reset(base::copyOwned(*_cfg));
+    }
+}
+
+void DeviceDp::shareCfgOf(const DeviceDp& live)
+{
+    if (&live == this || _lender == &live || live._lender || live._borrower || !live._cfg) return;
+    ownCfg();
+    // Only the lender, after ownCfg, ever changes the object.
+    _cfg.reset(const_cast<DriverDpCfgBase*>(live._cfg.get()));
+    _lender = &live;
+    live._borrower = this;
+}
+
+DeviceDp& DeviceDp::assign(const base::JsonSchema& other)
+{
+    // From the copy it shares with, only the value part has to come.
+    const DeviceDp* from = base::asClass<DeviceDp>(other);
+    if (!from || from->_cfg.get() != _cfg.get()) ownCfg();
+    return base::assignMembers(*this, other);
+}
 
 bool DeviceDp::equals(const base::JsonSchema& other) const { return base::equalMembers(*this, other); }
 
@@ -74,6 +116,7 @@ void DeviceDp::toJson(json::Value& target) const { base::writeMembers(*this, tar
 bool DeviceDp::fromJson(const json::Value& source, base::JsonParsingStack& stack)
 {
     if (source.isNull()) return true;
+    ownCfg();
     return base::readMembers(*this, source, stack);
 }
 
@@ -88,6 +131,7 @@ bool DeviceDp::createCfg(const json::Value& cfg, base::JsonParsingStack& stack)
 {
     base::JsonMemberGuard guard(cfg, stack);
     const json::Value& type = guard.get(K::str_type);
+    ownCfg();
     _cfg.reset(newCfg(type.isString() && type.asString() == DriverDpCfgBase::str_cpType));
     return true;
 }
