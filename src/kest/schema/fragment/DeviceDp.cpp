@@ -63,42 +63,37 @@ DeviceDp::~DeviceDp()
 {
     if (Logger::_logLevel >= Logger::TRACE)
         Logger::trace("[DeviceDp::~DeviceDp] %p\n", static_cast<const void*>(this));
-    if (_lender) {
-        _lender->_borrower = nullptr;
-        _cfg.release();
-    }
-    if (_borrower) {
-        // The copy keeps reading the same object, now its own.
-        _borrower->_lender = nullptr;
+    // Either side may go first: the other keeps the object, a reader as its owner.
+    if (sharesCfg()) {
+        _cfg->_reader.dp = nullptr;
         _cfg.release();
     }
 }
 
 void DeviceDp::ownCfg()
 {
-    if (_lender) {
-        const DriverDpCfgBase* shared = _cfg.release();
-        _lender->_borrower = nullptr;
-        _lender = nullptr;
+    if (!sharesCfg()) return;
+    DriverDpCfgBase* shared = _cfg.get();
+    if (readsShared()) {
+        shared->_reader.dp = nullptr;
+        _cfg.release();
         _cfg.reset(base::copyOwned(*shared));
-    }
-    if (_borrower) {
-        DeviceDp* copy = _borrower;
-        _borrower = nullptr;
-        copy->_lender = nullptr;
-        copy->_cfg.release();
-        copy->_cfg.reset(base::copyOwned(*_cfg));
+    } else {
+        DeviceDp* reader = shared->_reader.dp;
+        shared->_reader.dp = nullptr;
+        reader->_cfg.release();
+        reader->_cfg.reset(base::copyOwned(*shared));
     }
 }
 
 void DeviceDp::shareCfgOf(const DeviceDp& live)
 {
-    if (&live == this || _lender == &live || live._lender || live._borrower || !live._cfg) return;
+    // A cfg with a reader is shared already, or `live` reads another's.
+    if (&live == this || !live._cfg || live._cfg->_reader.dp) return;
     ownCfg();
-    // Only the lender, after ownCfg, ever changes the object.
+    // Only the owner, after ownCfg, ever changes the object.
     _cfg.reset(const_cast<DriverDpCfgBase*>(live._cfg.get()));
-    _lender = &live;
-    live._borrower = this;
+    _cfg->_reader.dp = this;
 }
 
 DeviceDp& DeviceDp::assign(const base::JsonSchema& other)

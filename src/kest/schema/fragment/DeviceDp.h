@@ -61,7 +61,7 @@ public:
     // `live` reads no other's cfg and lends its own to one copy at a time;
     // otherwise, or for `live` itself, nothing changes.
     void shareCfgOf(const DeviceDp& live);
-    bool sharesCfg() const { return _lender || _borrower; }
+    bool sharesCfg() const { return _cfg && _cfg->_reader.dp; }
 
     // Creates an empty cfg of the kind given when there is none.
     void ensureCfg(bool isCp);
@@ -75,12 +75,11 @@ private:
     static dp::DriverDpCfgBase* newCfg(bool isCp);
     // Ends the sharing, if any: the copy that reads another's cfg gets its own.
     void ownCfg();
+    bool readsShared() const { return _cfg && _cfg->_reader.dp == this; }
 
     dp::Dat _dat;
-    // Not owned while _lender is set: then it is the lender's.
+    // Not owned while it names this data point as its reader: then it is the lender's.
     base::Owned<dp::DriverDpCfgBase> _cfg;
-    const DeviceDp* _lender = nullptr;
-    mutable DeviceDp* _borrower = nullptr;
 };
 
 } // namespace fragment
