@@ -264,7 +264,19 @@ void Dp::resetPendingAction(PendingAction action)
 void Dp::checkRequestedValueType(const rest::RestRequest& request)
 {
     const std::string type = util::RestUtils::getValueType(request);
-    if (!type.empty()) _requestedValueTypes.insert(type);
+    if (!type.empty()) addRequestedValueType(type);
+}
+
+void Dp::addRequestedValueType(const std::string& type)
+{
+    if (!_requestedValueTypes) _requestedValueTypes.reset(new std::set<std::string>());
+    _requestedValueTypes->insert(type);
+}
+
+const std::set<std::string>& Dp::getRequestedValueTypes() const
+{
+    static const std::set<std::string> none;
+    return _requestedValueTypes ? *_requestedValueTypes : none;
 }
 
 // ---------------------------------------------------------------- bus path
@@ -328,12 +340,12 @@ void Dp::getValueFromBus(bool fromPoll, int32_t maxAge, const std::string* value
             if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge not expired\n");
             _readRequested = false;
             sendCurrentValue(nullptr, valueType ? *valueType : sEmpty, false);
-            if (valueType) _requestedValueTypes.erase(*valueType);
+            if (valueType && _requestedValueTypes) _requestedValueTypes->erase(*valueType);
             return;
         }
         if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge expired!\n");
     }
-    if (valueType && !valueType->empty()) _requestedValueTypes.insert(*valueType);
+    if (valueType && !valueType->empty()) addRequestedValueType(*valueType);
     setPendingAction(PendingAction_Read);
     if (isInMinOffline()) {
         if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] isInMinOffline\n");
@@ -661,14 +673,14 @@ bool Dp::sendCurrentValue(const std::string* subPath, const std::string& valueTy
 
 void Dp::propagateCurrentValue(const std::string* subPath)
 {
-    if (!subPath) {
-        for (const std::string& type : _requestedValueTypes) {
+    if (!subPath && _requestedValueTypes) {
+        for (const std::string& type : *_requestedValueTypes) {
             if (Logger::debugOn())
                 Logger::debug("[Dp::propagateCurrentValue] Uri: %s, sendDat with valueType: %s\n",
                               LogText::excerpt(getUri()).c_str(), LogText::excerpt(type).c_str());
             sendDat(type);
         }
-        _requestedValueTypes.clear();
+        _requestedValueTypes.reset();
     }
     _readRequested = false;
     if (!sendCurrentValue(subPath, sEmpty, true)) return;
