@@ -151,6 +151,7 @@ TEST_F(OriginCfgTest, RemovalsWhileTheOriginReadsTheCfg)
         ASSERT_TRUE(originPoint(5) && originPoint(5)->sharesCfg());
         remove(*device);
         driver->commit();
+        EXPECT_EQ(nullptr, driver->getDp(base::Uri("/~/5/fb/f/dp/a")));
         if (driver->getDevice(5)) host("DELETE", "/~/5");
         router.clear();
     }
