@@ -255,7 +255,7 @@ void LonDriver::createInternalDp(DpCfgMessage& message, DriverDevice& device)
     driver::Fb* block = device.findFbForName(message.name);
     if (!block) return;
     schema::fragment::DeviceDp fragment(false);
-    DriverDpCfgBase& cfg = fragment.getCfg();
+    DriverDpCfgBase& cfg = fragment.getCfgChangeable();
     cfg.setType(DriverDpCfgBase::str_dpType);
     const int32_t direction = message.direction >= 1 && message.direction <= 3 ? message.direction : 3;
     cfg.setDirection(static_cast<DriverDpCfgBase::E_Direction>(direction));

@@ -165,7 +165,7 @@ std::unique_ptr<DeviceDp> nvElement(const nv_mt_header& header, int32_t handle, 
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("DeviceCreator::%s: Add Dp with Index: %d\n", step, handle);
     std::unique_ptr<DeviceDp> dp(new DeviceDp(isCp));
-    DriverDpCfgBase& cfg = dp->getCfg();
+    DriverDpCfgBase& cfg = dp->getCfgChangeable();
     cfg.setType(isCp ? DriverDpCfgBase::str_cpType : DriverDpCfgBase::str_dpType);
     cfg.setDescription(description);
     cfg.setHandle(handle);
@@ -488,7 +488,7 @@ int64_t DeviceCreator::InitDpsFromXIF(Device& device, const CFileImporter& impor
         for (int64_t i = 0; i < count; ++i) {
             const int32_t handle = toInt32(static_cast<int64_t>(header.index) + i);
             std::unique_ptr<DeviceDp> dp = nvElement(header, handle, description, false, "InitDpsFromXIF");
-            dp->getCfg().setDynamicType(changeable ? DriverDpCfgBase::DT_CHANGEABLE : DriverDpCfgBase::DT_STATIC);
+            dp->getCfgChangeable().setDynamicType(changeable ? DriverDpCfgBase::DT_CHANGEABLE : DriverDpCfgBase::DT_STATIC);
 
             DeviceFb* fb = nullptr;
             if (!ids.empty()) fb = fbByHandle(takeId(ids, i, count));
@@ -641,7 +641,7 @@ bool DeviceCreator::addFileCps(Device& device, const std::string& record, const 
     const int64_t elements = std::min<int32_t>(count > 0 ? count : 1, MaxListSize);
     for (int64_t i = 0; i < elements; ++i) {
         std::unique_ptr<DeviceDp> dp(new DeviceDp(true));
-        DriverDpCfgBase& cfg = dp->getCfg();
+        DriverDpCfgBase& cfg = dp->getCfgChangeable();
         cfg.setType(DriverDpCfgBase::str_cpType);
         cfg.setDescription(description);
         cfg.setHandle(-1);
@@ -701,7 +701,7 @@ void DeviceCreator::addDpToFb(std::string label, std::string key, std::unique_pt
         key = addArrayIndex(key, elementIndex);
     }
 
-    DriverDpCfgBase& cfg = dp->getCfg();
+    DriverDpCfgBase& cfg = dp->getCfgChangeable();
     const bool typed = _typeManager && type;
     cfg.setValueType(typed ? _typeManager->toFullTypeId(type, true) : str_noType);
     if (typed) {
@@ -795,7 +795,7 @@ const DeviceCreator::DpPlace* DeviceCreator::dpByHandle(int64_t handle) const
 
 void DeviceCreator::InitCpFlags(DeviceDp& dp, uint8_t flags)
 {
-    DriverCpCfg* cfg = dynamic_cast<DriverCpCfg*>(&dp.getCfg());
+    DriverCpCfg* cfg = dynamic_cast<DriverCpCfg*>(&dp.getCfgChangeable());
     if (!cfg || (flags & CpFlagsValid) == 0) return;
     const auto has = [flags](uint8_t mask) { return (flags & mask) == mask; };
     if (has(CpConstant)) cfg->setConstant(true);
@@ -835,7 +835,7 @@ DeviceFb* DeviceCreator::getRelatedFb(Device& device, int32_t kind, IdList& ids,
         } else if (const DpPlace* place = dpByHandle(id)) {
             fb = place->fb;
             relatedKey = place->key;
-            if (DriverCpCfg* cfg = dynamic_cast<DriverCpCfg*>(&dp.getCfg())) cfg->setRelatesTo(relatedKey);
+            if (DriverCpCfg* cfg = dynamic_cast<DriverCpCfg*>(&dp.getCfgChangeable())) cfg->setRelatesTo(relatedKey);
         }
     }
     return fb ? fb : virtualFb(device);
@@ -915,7 +915,7 @@ std::string DeviceCreator::getFileCpName(const ValueFile& file)
 
 void DeviceCreator::setCpDefaultValue(DeviceDp& dp, const TypeId& type, ValueCursor& cursor)
 {
-    DriverDpCfgBase& cfg = dp.getCfg();
+    DriverDpCfgBase& cfg = dp.getCfgChangeable();
     const uint32_t length = static_cast<uint32_t>(std::max(cfg.getLength(), 0));
     const uint32_t left = cursor.size - std::min(cursor.pos, cursor.size);
     if (left < length) {
@@ -928,7 +928,7 @@ void DeviceCreator::setCpDefaultValue(DeviceDp& dp, const TypeId& type, ValueCur
 
 void DeviceCreator::setFileCpAddress(DeviceDp& dp, ValueFile& file)
 {
-    DriverDpCfgBase& cfg = dp.getCfg();
+    DriverDpCfgBase& cfg = dp.getCfgChangeable();
     json::Value address(json::JT_Object);
     address[s_FILE_CP_FILE_INDEX] = json::Value(file.index);
     address[s_FILE_CP_FILE_OFFSET] = json::Value(file.offset);

@@ -75,7 +75,7 @@ public:
     {
         if (!dpFb) dpFb = makeFb(-1);
         dpCfgs.emplace_back(new schema::fragment::DeviceDp());
-        dpCfgs.back()->getCfg().setHandle(handle);
+        dpCfgs.back()->getCfgChangeable().setHandle(handle);
         dps.emplace_back(new driver::Dp());
         dps.back()->setFb(dpFb);
         dps.back()->setCfg(dpCfgs.back().get());

@@ -262,7 +262,7 @@ enum AddressKind { IntegerAddress, FileAddress, EmptyObjectAddress };
 std::unique_ptr<DeviceDp> fragment(int32_t handle, AddressKind address)
 {
     std::unique_ptr<DeviceDp> dp(new DeviceDp(true));
-    DriverDpCfgBase& cfg = dp->getCfg();
+    DriverDpCfgBase& cfg = dp->getCfgChangeable();
     cfg.setType(DriverDpCfgBase::str_cpType);
     cfg.setHandle(handle);
     cfg.setLength(2);
@@ -343,13 +343,13 @@ TEST(DeviceCreatorKeys, ValueComesFromTheDefaultOrFromZeroBytes)
     TestCreator creator(nullptr, nullptr, nullptr, false);
     DeviceFb fb;
     std::unique_ptr<DeviceDp> withDefault = fragment(1, IntegerAddress);
-    withDefault->getCfg().setDefault(kest::json::Value("12 34"));
+    withDefault->getCfgChangeable().setDefault(kest::json::Value("12 34"));
     creator.addDpToFb("a", "", std::move(withDefault), &fb, kest::nvdefs::TypeId(), -1);
     std::unique_ptr<DeviceDp> nullDefault = fragment(2, IntegerAddress);
-    nullDefault->getCfg().setDefault(kest::json::Value());
+    nullDefault->getCfgChangeable().setDefault(kest::json::Value());
     creator.addDpToFb("b", "", std::move(nullDefault), &fb, kest::nvdefs::TypeId(), -1);
     std::unique_ptr<DeviceDp> empty = fragment(3, IntegerAddress);
-    empty->getCfg().setLength(0);
+    empty->getCfgChangeable().setLength(0);
     creator.addDpToFb("c", "", std::move(empty), &fb, kest::nvdefs::TypeId(), -1);
     // without a block nothing is stored
     creator.addDpToFb("d", "", fragment(4, IntegerAddress), nullptr, kest::nvdefs::TypeId(), -1);

@@ -13,7 +13,7 @@ bool ITimerListener::beforeTimer(Timer&) { return false; }
 Timer::Timer() { TimerService::getInstance(); }
 
 Timer::Timer(const Timer& other)
-    : _running(false), _listener(other._listener), _millis(other._millis), _recurrent(other._recurrent)
+    : _listener(other._listener), _millis(other._millis), _running(false), _recurrent(other._recurrent)
 {
     TimerService::getInstance();
 }

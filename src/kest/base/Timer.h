@@ -53,9 +53,10 @@ public:
     bool operator==(const Timer& other) const { return this == &other; }
 
 private:
-    bool _running = false;
+    // The flags after the period: a timer sits in every data point, several times.
     ITimerListener* _listener = nullptr;
     int32_t _millis = 0;
+    bool _running = false;
     bool _recurrent = false;
 };
 

@@ -1,7 +1,7 @@
 #include "kest/base/Unique.h"
 
-#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "kest/base/Logger.h"
 
@@ -13,7 +13,9 @@ namespace {
 struct Registry {
     std::mutex mutex;
     uint64_t counter = 0;
-    std::map<int64_t, Unique*> objects;
+    // Every data point, block and document has an entry: a hashed node is 24 bytes
+    // smaller than an ordered one, and nothing walks them in order.
+    std::unordered_map<int64_t, Unique*> objects;
 };
 
 // Never destroyed, so that objects with static storage may still unregister at exit.

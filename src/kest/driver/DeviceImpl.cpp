@@ -191,6 +191,7 @@ void DeviceImpl::applyDpChangesToOrigin(const std::string& fbName, const std::st
         DeviceDp*& slot = dps[dpName];
         delete slot;
         slot = dp->clone();
+        slot->shareCfgOf(*dp);
     } else if (dp) {
         Logger::warning("[DeviceImpl::applyDpChangesToOrigin] unknown Fb '%s'\n", LogText::excerpt(fbName).c_str());
         _device.getImplBase()->populateCfgOld();
@@ -209,6 +210,30 @@ void DeviceImpl::setFbInOrigin(const std::string& fbName, const DeviceFb* fb)
     DeviceFb*& slot = fbs[fbName];
     delete slot;
     slot = fb->clone();
+    shareCfgs(*slot, *fb);
+}
+
+void DeviceImpl::shareCfgs(schema::Device& origin, const schema::Device& cfg)
+{
+    if (!origin.hasFb() || !cfg.hasFb()) return;
+    const schema::Device::FbMap& live = cfg.getFb();
+    for (auto& fb : origin.getFb()) {
+        if (!fb.second) continue;
+        auto found = live.find(fb.first);
+        if (found != live.end() && found->second) shareCfgs(*fb.second, *found->second);
+    }
+}
+
+void DeviceImpl::shareCfgs(DeviceFb& origin, const DeviceFb& cfg)
+{
+    const DeviceFb::DpMap& live = cfg.getDp();
+    for (auto& dp : origin.getDp()) {
+        if (!dp.second) continue;
+        auto found = live.find(dp.first);
+        // Only equal cfgs: a copy may stand for what the host has not received yet.
+        if (found != live.end() && found->second && found->second->getCfg().equals(dp.second->getCfg()))
+            dp.second->shareCfgOf(*found->second);
+    }
 }
 
 // ---------------------------------------------------------------- propagation
@@ -237,6 +262,7 @@ void DeviceImpl::propagateChanges()
     if (!origin->hasFb()) {
         if (!document.isCorvex()) document.propagateSchemaObject(base, cfg->getFb(), true);
         origin->setFb(cfg->getFb());
+        shareCfgs(*origin, *cfg);
         return;
     }
     document.propagateChanges_generic<DeviceFb>(
@@ -249,6 +275,7 @@ void DeviceImpl::propagateFb(const base::Uri& uri, DeviceFb*& origin, const Devi
     DocumentImpl& document = *_device.getImplBase();
     if (!origin) {
         origin = now.clone();
+        shareCfgs(*origin, now);
         document.propagateSchemaObject(uri, *origin, true);
         return;
     }
@@ -269,6 +296,7 @@ void DeviceImpl::propagateDp(const base::Uri& uri, DeviceDp*& origin, const Devi
     if (!origin) {
         if (Logger::debugOn()) Logger::debug("[DeviceImpl::propagateChanges_dp] PUT whole dp\n");
         origin = now.clone();
+        origin->shareCfgOf(now);
         document.propagateSchemaObject(uri, *origin, true);
         return;
     }
@@ -280,14 +308,14 @@ void DeviceImpl::propagateDp(const base::Uri& uri, DeviceDp*& origin, const Devi
         document.propagateSchemaObject(DocumentImpl::child(uri, UriUtils::str_dat), now.getDat(), true);
     } else if (cfgDiffers) {
         document.propagateSchemaObject(DocumentImpl::child(uri, UriUtils::str_cfg), now.getCfg(), true);
-    } else {
-        return;
     }
     // The configuration's kind (data point or property) follows on assign.
     if (cfgDiffers)
         origin->assign(now);
-    else
+    else if (datDiffers)
         origin->setDat(now.getDat());
+    // From here on the host has the cfg the data point holds.
+    origin->shareCfgOf(now);
 }
 
 // ---------------------------------------------------------------- connection type

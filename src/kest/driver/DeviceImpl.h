@@ -73,6 +73,11 @@ public:
     void applyDpChangesToOrigin(const std::string& fbName, const std::string& dpName,
                                 const schema::fragment::DeviceDp* dp);
     void setFbInOrigin(const std::string& fbName, const schema::fragment::DeviceFb* fb);
+    // The origin's data points that match the configuration's by name read their
+    // configuration's cfg instead of a copy of it (the origin is held beside every
+    // device; what differs is only the value part, or nothing).
+    static void shareCfgs(schema::Device& origin, const schema::Device& cfg);
+    static void shareCfgs(schema::fragment::DeviceFb& origin, const schema::fragment::DeviceFb& cfg);
 
     // The function blocks' and data points' differences to the host.
     void propagateChanges();

@@ -2,11 +2,13 @@
 
 #include "kest/base/LogText.h"
 #include "kest/driver/Command.h"
+#include "kest/driver/DeviceImpl.h"
 #include "kest/driver/Document.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/RestError.h"
 #include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
+#include "kest/schema/Device.h"
 #include "kest/schema/SchemaKeys.h"
 #include "kest/util/JsonUtils.h"
 #include "kest/util/StringUtils.h"
@@ -356,6 +358,9 @@ void DocumentImpl::populateCfgOld()
 {
     const schema::Object* cfg = _document.getCfg();
     _origin.reset(cfg ? cfg->clone() : nullptr);
+    // A device's data points are most of the tree: the origin reads their cfgs.
+    if (auto* device = dynamic_cast<schema::Device*>(_origin.get()))
+        DeviceImpl::shareCfgs(*device, static_cast<const schema::Device&>(*cfg));
 }
 
 bool DocumentImpl::ensureCfgOld()

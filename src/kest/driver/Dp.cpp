@@ -161,7 +161,7 @@ const DriverDpCfgBase* Dp::cfg() const { return _cfg ? &_cfg->getCfg() : nullptr
 DriverDpCfgBase* Dp::cfgChangeable()
 {
     DeviceDp* cfg = getCfgChangeable();
-    return cfg ? &cfg->getCfg() : nullptr;
+    return cfg ? &cfg->getCfgChangeable() : nullptr;
 }
 
 const Dat* Dp::dat() const { return _cfg ? &_cfg->getDat() : nullptr; }
@@ -264,7 +264,19 @@ void Dp::resetPendingAction(PendingAction action)
 void Dp::checkRequestedValueType(const rest::RestRequest& request)
 {
     const std::string type = util::RestUtils::getValueType(request);
-    if (!type.empty()) _requestedValueTypes.insert(type);
+    if (!type.empty()) addRequestedValueType(type);
+}
+
+void Dp::addRequestedValueType(const std::string& type)
+{
+    if (!_requestedValueTypes) _requestedValueTypes.reset(new std::set<std::string>());
+    _requestedValueTypes->insert(type);
+}
+
+const std::set<std::string>& Dp::getRequestedValueTypes() const
+{
+    static const std::set<std::string> none;
+    return _requestedValueTypes ? *_requestedValueTypes : none;
 }
 
 // ---------------------------------------------------------------- bus path
@@ -328,12 +340,12 @@ void Dp::getValueFromBus(bool fromPoll, int32_t maxAge, const std::string* value
             if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge not expired\n");
             _readRequested = false;
             sendCurrentValue(nullptr, valueType ? *valueType : sEmpty, false);
-            if (valueType) _requestedValueTypes.erase(*valueType);
+            if (valueType && _requestedValueTypes) _requestedValueTypes->erase(*valueType);
             return;
         }
         if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge expired!\n");
     }
-    if (valueType && !valueType->empty()) _requestedValueTypes.insert(*valueType);
+    if (valueType && !valueType->empty()) addRequestedValueType(*valueType);
     setPendingAction(PendingAction_Read);
     if (isInMinOffline()) {
         if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] isInMinOffline\n");
@@ -661,14 +673,14 @@ bool Dp::sendCurrentValue(const std::string* subPath, const std::string& valueTy
 
 void Dp::propagateCurrentValue(const std::string* subPath)
 {
-    if (!subPath) {
-        for (const std::string& type : _requestedValueTypes) {
+    if (!subPath && _requestedValueTypes) {
+        for (const std::string& type : *_requestedValueTypes) {
             if (Logger::debugOn())
                 Logger::debug("[Dp::propagateCurrentValue] Uri: %s, sendDat with valueType: %s\n",
                               LogText::excerpt(getUri()).c_str(), LogText::excerpt(type).c_str());
             sendDat(type);
         }
-        _requestedValueTypes.clear();
+        _requestedValueTypes.reset();
     }
     _readRequested = false;
     if (!sendCurrentValue(subPath, sEmpty, true)) return;
@@ -872,7 +884,7 @@ bool Dp::setConnection(const Dp& other, bool wholeDat, schema::fragment::forward
     if (!_cfg) return false;
     if (!owned) return true;
     const std::string& suffix = wholeDat ? sDat : sDatValue;
-    DriverDpCfgBase::ForwardMap& forward = _cfg->getCfg().getForward();
+    DriverDpCfgBase::ForwardMap& forward = _cfg->getCfgChangeable().getForward();
     schema::fragment::Forward*& list = forward[suffix];
     if (!list) list = new schema::fragment::Forward();
     schema::fragment::forward::Target*& slot = (*list)()[other.getUri().toString() + suffix];
@@ -1043,7 +1055,7 @@ void Dp::processRest_Fragment(rest::RestRequest& request)
         _cfgOld.reset();
         throw;
     }
-    if (UriUtils::isDpCfgTag(uri)) util::SchemaUtil::reduceEmptyTags(_cfg->getCfg().getTag());
+    if (UriUtils::isDpCfgTag(uri)) util::SchemaUtil::reduceEmptyTags(_cfg->getCfgChangeable().getTag());
     device->getImpl()->applyDpChangesToOrigin(fbId, dpId, _cfg);
     if (belowDat) {
         checkRawValueChanges();
@@ -1060,7 +1072,7 @@ void Dp::inheritPropertiesToTemplate(DeviceDp& templateCfg) const
 {
     if (!_cfg) return;
     const DriverDpCfgBase& from = _cfg->getCfg();
-    DriverDpCfgBase& to = templateCfg.getCfg();
+    DriverDpCfgBase& to = templateCfg.getCfgChangeable();
     if (from.hasLabel()) to.setLabel(*from.getLabel()); else to.clearLabel();
     if (from.hasDescription()) to.setDescription(*from.getDescription()); else to.clearDescription();
     if (from.hasUnit()) to.setUnit(*from.getUnit()); else to.clearUnit();

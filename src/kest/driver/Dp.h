@@ -170,7 +170,7 @@ public:
     void setReadRequested(bool requested) { _readRequested = requested; }
     // A value type named by the request's header is remembered for the answer.
     void checkRequestedValueType(const rest::RestRequest& request);
-    const std::set<std::string>& getRequestedValueTypes() const { return _requestedValueTypes; }
+    const std::set<std::string>& getRequestedValueTypes() const;
 
     // --- bus path ---
     // Writes the cached value (force: a heartbeat's or throttle's write, low priority).
@@ -260,6 +260,7 @@ private:
     // The value read from the bus (taken) becomes the "dat" value.
     void updateWithReceivedValue(json::Value* value, bool invalid);
     bool sendToHost(rest::RestRequest* message, const char* who);
+    void addRequestedValueType(const std::string& type);
 
     Fb* _fb = nullptr;
     schema::fragment::DeviceDp* _cfg = nullptr;
@@ -271,7 +272,8 @@ private:
     base::TimerProxy _throttleTimer;
     base::TimerProxy _maxReceiveTimer;
     base::TimerProxy _pollRateTimer;
-    std::set<std::string> _requestedValueTypes;
+    // Held only while a reader waits for a value type: most points never have one.
+    std::unique_ptr<std::set<std::string>> _requestedValueTypes;
     bool _getRequested = false;
     bool _readRequested = false;
     std::unique_ptr<json::Value> _lastPropagatedValue;

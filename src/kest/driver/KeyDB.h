@@ -128,7 +128,7 @@ struct HandleOf<Dp> {
     static int32_t read(const Schema* schema) { return schema ? schema->getCfg().getHandle() : none; }
     static void write(Dp& object, int32_t value)
     {
-        if (Schema* cfg = object.getCfgChangeable()) cfg->getCfg().setHandle(value);
+        if (Schema* cfg = object.getCfgChangeable()) cfg->getCfgChangeable().setHandle(value);
     }
 };
 

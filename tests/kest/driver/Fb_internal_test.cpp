@@ -304,7 +304,7 @@ TEST_F(FbTest, InheritedPropertiesReachTheTemplate)
     ASSERT_NE(nullptr, templ.getMeta().getStatus());
     EXPECT_TRUE(templ.getMeta().getHidden());
     schema::fragment::DeviceDp dpTempl;
-    dpTempl.getCfg().setDescription("template's");
+    dpTempl.getCfgChangeable().setDescription("template's");
     dp(5, "f", "a")->inheritPropertiesToTemplate(dpTempl);
     EXPECT_EQ("A", *dpTempl.getCfg().getLabel());
     EXPECT_EQ("K", *dpTempl.getCfg().getUnit());

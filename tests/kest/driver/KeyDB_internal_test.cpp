@@ -199,7 +199,7 @@ TEST_F(KeyDBTest, TheIndexFollowsUpdatesAndDeletions)
     EXPECT_TRUE(db.calls.empty());
 
     // A cleared handle leaves the index at the next update.
-    b.getCfg()->getCfg().clearHandle();
+    b.getCfg()->getCfgChangeable().clearHandle();
     impl().handleKeysUpdate(b);
     EXPECT_EQ((std::vector<std::string>{"remove b in device"}), db.calls);
     db.calls.clear();

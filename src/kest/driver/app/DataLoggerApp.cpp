@@ -604,7 +604,7 @@ void DataLoggerAppImpl::ensureForward(const std::string& dpUri)
         const auto* complex = found != targets.end() ? dynamic_cast<const target::Complex*>(found->second) : nullptr;
         if (complex && complex->getPropagate() != target::Complex::P_TRUE) return;
     }
-    auto& changeable = dp->getCfgChangeable()->getCfg().getForward();
+    auto& changeable = dp->getCfgChangeable()->getCfgChangeable().getForward();
     schema::fragment::Forward*& slot = changeable[sForwardDat];
     if (!slot) slot = new schema::fragment::Forward();
     auto& targets = (*slot)();
@@ -648,7 +648,7 @@ void DataLoggerAppImpl::ensureArrayInput()
         Logger::debug("[DataLoggerAppImpl::ensureArrayInput] >> %s\n",
                       util::JsonUtils::toLogExcerpt(*newValue).c_str());
     const json::Value* current = input->getCfg()->getCfg().getDefault();
-    if (!current || *current != *newValue) input->getCfgChangeable()->getCfg().setDefault(*newValue);
+    if (!current || *current != *newValue) input->getCfgChangeable()->getCfgChangeable().setDefault(*newValue);
     BusCallbacks::valueReceived(input->getRID(), true, newValue.release(), false);
 }
 

@@ -63,9 +63,46 @@ DeviceDp::~DeviceDp()
 {
     if (Logger::_logLevel >= Logger::TRACE)
         Logger::trace("[DeviceDp::~DeviceDp] %p\n", static_cast<const void*>(this));
+    // Either side may go first: the other keeps the object, a reader as its owner.
+    if (sharesCfg()) {
+        _cfg->_reader.dp = nullptr;
+        _cfg.release();
+    }
 }
 
-DeviceDp& DeviceDp::assign(const base::JsonSchema& other) { return base::assignMembers(*this, other); }
+void DeviceDp::ownCfg()
+{
+    if (!sharesCfg()) return;
+    DriverDpCfgBase* shared = _cfg.get();
+    if (readsShared()) {
+        shared->_reader.dp = nullptr;
+        _cfg.release();
+        _cfg.reset(base::copyOwned(*shared));
+    } else {
+        DeviceDp* reader = shared->_reader.dp;
+        shared->_reader.dp = nullptr;
+        reader->_cfg.release();
+        reader->_cfg.reset(base::copyOwned(*shared));
+    }
+}
+
+void DeviceDp::shareCfgOf(const DeviceDp& live)
+{
+    // A cfg with a reader is shared already, or `live` reads another's.
+    if (&live == this || !live._cfg || live._cfg->_reader.dp) return;
+    ownCfg();
+    // Only the owner, after ownCfg, ever changes the object.
+    _cfg.reset(const_cast<DriverDpCfgBase*>(live._cfg.get()));
+    _cfg->_reader.dp = this;
+}
+
+DeviceDp& DeviceDp::assign(const base::JsonSchema& other)
+{
+    // From the copy it shares with, only the value part has to come.
+    const DeviceDp* from = base::asClass<DeviceDp>(other);
+    if (!from || from->_cfg.get() != _cfg.get()) ownCfg();
+    return base::assignMembers(*this, other);
+}
 
 bool DeviceDp::equals(const base::JsonSchema& other) const { return base::equalMembers(*this, other); }
 
@@ -74,6 +111,7 @@ void DeviceDp::toJson(json::Value& target) const { base::writeMembers(*this, tar
 bool DeviceDp::fromJson(const json::Value& source, base::JsonParsingStack& stack)
 {
     if (source.isNull()) return true;
+    ownCfg();
     return base::readMembers(*this, source, stack);
 }
 
@@ -88,6 +126,7 @@ bool DeviceDp::createCfg(const json::Value& cfg, base::JsonParsingStack& stack)
 {
     base::JsonMemberGuard guard(cfg, stack);
     const json::Value& type = guard.get(K::str_type);
+    ownCfg();
     _cfg.reset(newCfg(type.isString() && type.asString() == DriverDpCfgBase::str_cpType));
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -186,11 +187,11 @@ TEST(DeviceDp, CfgKindFollowsTheTypeOnRead)
 TEST(DeviceDp, CfgKindFollowsAssignButNotSetCfg)
 {
     DeviceDp cpSource(true);
-    cpSource.getCfg().setHandle(8);
-    static_cast<DriverCpCfg&>(cpSource.getCfg()).setDisableFb(true);
+    cpSource.getCfgChangeable().setHandle(8);
+    static_cast<DriverCpCfg&>(cpSource.getCfgChangeable()).setDisableFb(true);
 
     DeviceDp dp;
-    static_cast<DriverDpCfg&>(dp.getCfg()).setPropagationHeartbeat(30.0f);
+    static_cast<DriverDpCfg&>(dp.getCfgChangeable()).setPropagationHeartbeat(30.0f);
     dp.setCfg(cpSource.getCfg());
     EXPECT_TRUE(isDpCfg(dp));
     EXPECT_EQ(dp.getCfg().getHandle(), 8);
@@ -200,7 +201,7 @@ TEST(DeviceDp, CfgKindFollowsAssignButNotSetCfg)
     EXPECT_TRUE(dp.getCfg().isCp()); // the type text came over with the shared part
     dp.assign(cpSource);
     ASSERT_TRUE(isCpCfg(dp)); // still switches to the class the text names
-    EXPECT_TRUE(static_cast<DriverCpCfg&>(dp.getCfg()).getDisableFb());
+    EXPECT_TRUE(static_cast<const DriverCpCfg&>(dp.getCfg()).getDisableFb());
     EXPECT_TRUE(dp.equals(cpSource));
 
     dp.assign(DeviceDp());
@@ -224,6 +225,117 @@ TEST(DeviceDp, CfgKindFollowsAssignButNotSetCfg)
     dp.setDat(dat);
     EXPECT_EQ(dp.getDat().getLastUpdate(), "now");
     EXPECT_FALSE(dp.equals(dat));
+}
+
+// The live data point and the copy that reads its cfg (as the host's view of a device
+// does): a change on either side never shows through the other, and a change on the live
+// side keeps the cfg object the driver's pointers reach.
+TEST(DeviceDp, AChangeToASharedCfgStaysOnItsSide)
+{
+    const std::string kPoint = R"({"cfg":{"type":"/~/type/dpCfg","valueType":"number","label":"old"},"dat":{"value":1}})";
+    const std::string kNew = R"({"cfg":{"type":"/~/type/dpCfg","valueType":"number","label":"new"},"dat":{"value":1}})";
+    struct Case {
+        const char* name;
+        bool onLive;
+        bool keepsObject; // a read rebuilds the cfg
+        std::function<void(DeviceDp&)> change;
+    };
+    const auto newPoint = [&] {
+        auto dp = std::make_shared<DeviceDp>();
+        read(*dp, kNew);
+        return dp;
+    };
+    const std::function<void(DeviceDp&)> byAccessor = [](DeviceDp& d) { d.getCfgChangeable().setLabel("new"); };
+    const std::function<void(DeviceDp&)> bySetCfg = [&](DeviceDp& d) { d.setCfg(newPoint()->getCfg()); };
+    const std::function<void(DeviceDp&)> byAssign = [&](DeviceDp& d) { d.assign(*newPoint()); };
+    const std::function<void(DeviceDp&)> byRead = [&](DeviceDp& d) { EXPECT_TRUE(read(d, kNew).ok); };
+    const std::function<void(DeviceDp&)> byNewCfg = [](DeviceDp& d) {
+        kest::base::JsonParsingStack stack;
+        d.createCfg(parse(R"({"type":"/~/type/cpCfg"})"), stack);
+    };
+    const Case cases[] = {
+        {"live, accessor", true, true, byAccessor}, {"live, setCfg", true, true, bySetCfg},
+        {"live, assign", true, true, byAssign},     {"live, read", true, false, byRead},
+        {"live, new cfg", true, false, byNewCfg},   {"copy, accessor", false, true, byAccessor},
+        {"copy, setCfg", false, true, bySetCfg},    {"copy, assign", false, true, byAssign},
+        {"copy, read", false, true, byRead},        {"copy, new cfg", false, true, byNewCfg},
+    };
+    for (const Case& c : cases) {
+        DeviceDp live;
+        ASSERT_TRUE(read(live, kPoint).ok);
+        std::unique_ptr<DeviceDp> copy(live.clone());
+        copy->shareCfgOf(live);
+        ASSERT_EQ(&live.getCfg(), &copy->getCfg()) << c.name;
+        const DriverDpCfgBase* liveCfg = &live.getCfg();
+        const std::string before = live.getCfg().stringify();
+
+        DeviceDp& changed = c.onLive ? live : *copy;
+        const DeviceDp& other = c.onLive ? *copy : live;
+        c.change(changed);
+        EXPECT_EQ(before, other.getCfg().stringify()) << c.name;
+        EXPECT_NE(before, changed.getCfg().stringify()) << c.name;
+        if (c.keepsObject) {
+            EXPECT_EQ(liveCfg, &live.getCfg()) << c.name;
+        }
+        EXPECT_FALSE(live.sharesCfg()) << c.name;
+        EXPECT_FALSE(copy->sharesCfg()) << c.name;
+    }
+}
+
+// Taking the live point's value part leaves the shared cfg shared.
+TEST(DeviceDp, AssignFromTheLenderCopiesOnlyTheValue)
+{
+    DeviceDp live;
+    ASSERT_TRUE(read(live, R"({"cfg":{"type":"/~/type/dpCfg","label":"a"},"dat":{"value":1}})").ok);
+    DeviceDp copy(live);
+    copy.shareCfgOf(live);
+    live.getDat().setValue(Value(2));
+    copy.assign(live);
+    EXPECT_TRUE(copy.equals(live));
+    EXPECT_EQ(&live.getCfg(), &copy.getCfg());
+}
+
+// One copy at a time reads a live cfg, and a copy lends nothing: a second link would
+// miss the live side's next change.
+TEST(DeviceDp, ACfgIsLentToOneCopyAtATime)
+{
+    DeviceDp live;
+    ASSERT_TRUE(read(live, R"({"cfg":{"type":"/~/type/dpCfg","label":"old"}})").ok);
+    DeviceDp first(live);
+    DeviceDp second(live);
+    first.shareCfgOf(live);
+    second.shareCfgOf(live);
+    DeviceDp third(first);
+    third.shareCfgOf(first);
+    live.shareCfgOf(live);
+    EXPECT_EQ(&live.getCfg(), &first.getCfg());
+    EXPECT_NE(&live.getCfg(), &second.getCfg());
+    EXPECT_NE(&first.getCfg(), &third.getCfg());
+
+    live.getCfgChangeable().setLabel("new");
+    for (const DeviceDp* copy : {&first, &second, &third}) EXPECT_EQ("old", *copy->getCfg().getLabel());
+    // Free again: the next copy may read it.
+    second.shareCfgOf(live);
+    EXPECT_EQ(&live.getCfg(), &second.getCfg());
+}
+
+// Either side may be destroyed first; the other keeps a whole cfg (the address
+// sanitizer shows a dangling or doubly freed one).
+TEST(DeviceDp, EitherSideOfASharedCfgMayGoFirst)
+{
+    for (const bool liveFirst : {true, false}) {
+        auto live = std::make_unique<DeviceDp>();
+        ASSERT_TRUE(read(*live, R"({"cfg":{"type":"/~/type/dpCfg","label":"kept"}})").ok);
+        std::unique_ptr<DeviceDp> copy(live->clone());
+        copy->shareCfgOf(*live);
+        std::unique_ptr<DeviceDp>& first = liveFirst ? live : copy;
+        std::unique_ptr<DeviceDp>& last = liveFirst ? copy : live;
+        first.reset();
+        EXPECT_FALSE(last->sharesCfg()) << liveFirst;
+        EXPECT_EQ("kept", *last->getCfg().getLabel()) << liveFirst;
+        last->getCfgChangeable().setLabel("changed");
+        EXPECT_EQ("changed", *last->getCfg().getLabel()) << liveFirst;
+    }
 }
 
 TEST(DeviceDp, FaultsCarryTheirPath)

@@ -63,8 +63,8 @@ TEST(DeviceFb, HostJsonWritesBackMemberForMember)
     EXPECT_EQ(fb.stringify(), kHostFb);
 
     ASSERT_EQ(fb.getDp().size(), 3u);
-    EXPECT_NE(dynamic_cast<DriverCpCfg*>(&fb.getDp().find("cpDelay")->second->getCfg()), nullptr);
-    EXPECT_NE(dynamic_cast<DriverDpCfg*>(&fb.getDp().find("nvoTemp")->second->getCfg()), nullptr);
+    EXPECT_NE(dynamic_cast<const DriverCpCfg*>(&fb.getDp().find("cpDelay")->second->getCfg()), nullptr);
+    EXPECT_NE(dynamic_cast<const DriverDpCfg*>(&fb.getDp().find("nvoTemp")->second->getCfg()), nullptr);
     EXPECT_FLOAT_EQ(fb.getDp().find("nvoTemp")->second->getCfg().getPollRate(), 0.1f);
 
     // A copy equals; data points in another order do not.

@@ -9,6 +9,7 @@
 namespace kest {
 namespace schema {
 namespace fragment {
+class DeviceDp;
 namespace dp {
 
 // The driver part of a data-point configuration: how the value is reached and
@@ -157,6 +158,17 @@ private:
     base::Opt<bool> _readOnly;
     base::Opt<bool> _useAuthentication;
     E_DynamicType _dynamicType;
+
+    friend class fragment::DeviceDp;
+    // The data point that reads this cfg in place of one of its own (DeviceDp::shareCfgOf).
+    // Kept here, not in the two data points: one cfg stands for both. A copy has none.
+    struct Reader {
+        Reader() = default;
+        Reader(const Reader&) {}
+        Reader& operator=(const Reader&) { return *this; }
+        DeviceDp* dp = nullptr;
+    };
+    mutable Reader _reader;
 };
 
 } // namespace dp
