@@ -104,9 +104,9 @@ protected:
         lon_driver::installHostCallbacks(_savedDevice, _savedNi);
         LonSimFixture::TearDown();
     }
-    bool callAdvancing(const std::function<bool(HostNI&)>& request)
+    bool callAdvancing(const std::function<bool(HostNI&)>& request, uint64_t stepMs = 64)
     {
-        return whileAdvancing([&] { return callHostNi(request); });
+        return whileAdvancing([&] { return callHostNi(request); }, stepMs);
     }
     std::string lastReceived(const std::string& node, int code)
     {
@@ -251,7 +251,9 @@ TEST_F(HostNIRequests, EveryBuilderSendsItsCodeServiceAndData)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = received(c.node, c.code).size();
-        EXPECT_TRUE(callAdvancing(c.request));
+        // Small steps: an answer through the simulated router needs real time on a loaded
+        // machine, and bigger steps would run its retries out first.
+        EXPECT_TRUE(callAdvancing(c.request, 8));
         // What is not waited for may wait behind another request's retries.
         ASSERT_TRUE(advanceUntil([&] { return received(c.node, c.code).size() > before; }));
         EXPECT_EQ(c.expected, lastReceived(c.node, c.code));
