@@ -95,38 +95,6 @@ std::string DriverDevice::getLogName() const
     return label.empty() ? label : label + " type: " + getDeviceType();
 }
 
-bool DriverDevice::hasStatus(const std::string& name) const
-{
-    const schema::Object::Meta* meta = getMeta();
-    return meta && SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
-void DriverDevice::setStatus(int32_t state, bool goOnline)
-{
-    if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("DriverDevice::set Status %d for Device: %s\n", state, getLogName().c_str());
-    if (getMeta()) {
-        const std::string* on = nullptr;
-        switch (state) {
-        case 2:
-        case 10: on = &statusUnconfigured; break;
-        case 3: on = &statusApplicationless; break;
-        case 4: on = &statusConfigured; break;
-        case 6:
-        case 14: on = &statusHardOffline; break;
-        case 12: on = &statusSoftOffline; break;
-        default: break;
-        }
-        for (const std::string* name : {&statusApplicationless, &statusSoftOffline, &statusHardOffline,
-                                        &statusUnconfigured, &statusConfigured}) {
-            const bool value = name == on;
-            if (hasStatus(*name) == value) continue;
-            if (schema::Object::Meta* meta = getMetaChangeable()) SchemaUtil::setStatus(meta->getStatus(), *name, value);
-        }
-    }
-    if (goOnline) setOnline(true);
-}
-
 void DriverDevice::checkExternalRouterType()
 {
     if (Logger::_logLevel >= Logger::DEBUG)
@@ -210,9 +178,10 @@ bool DriverDevice::addVirtualFb()
 
 void DriverDevice::getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const
 {
-    timer = defaultTxTimer;
-    retries = defaultRetries;
-    if (const DriverChannel* channel = getDriverChannel()) channel->getTransactionTimerAndRetries(timer, retries);
+    // A device given the driver's default channel does not take that channel's timing.
+    const bool noChannel = hasNoChannelTag();
+    timer = noChannel ? defaultTxTimer : _txTimer;
+    retries = noChannel ? defaultRetries : _retries;
 }
 
 void DriverDevice::updateTransactionTimerAndRetries()
@@ -287,97 +256,9 @@ lonstack::LtLtLogicalChannel* DriverDevice::getLtChannel() const
     return channel ? channel : _ltChannel;
 }
 
-// ---------------------------------------------------------------- start and stop
-
-void DriverDevice::startDelayed(int32_t ms)
-{
-    if (!hasInterface()) return;
-    if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("DriverDevice::startDelayed, stop device %s\n", getLogName().c_str());
-    stop();
-    _startPending = true;
-    _startTimer.start(this, ms, false);
-}
-
-void DriverDevice::start()
-{
-    ++_recorded.starts;
-    LonDriver* driver = getLonDriver();
-    if (!driver || !hasInterface()) return;
-    if (isNi()) {
-        startNI();
-        return;
-    }
-    bool isEthernet = false;
-    bool ip70 = false;
-    const std::string name = getInterface(isEthernet, ip70);
-    if (name.empty() || name == _startedInterface || isPlainIp(isEthernet, ip70)) return;
-    if (_ltChannel) stop();
-    _ltChannel = driver->openLtChannel(name, false, ip70);
-    if (!_ltChannel) {
-        Logger::info("Can't open interface: %s for: '%s'\n", base::LogText::excerpt(name).c_str(), getLogName().c_str());
-        startDelayed(failedStartDelayMs);
-        return;
-    }
-    _startedInterface = name;
-}
-
-bool DriverDevice::stop()
-{
-    ++_recorded.stops;
-    bool deleted = false;
-    // The host node goes before the channel it runs on.
-    const bool node = isNi() && _internalApp;
-    if (node) _internalApp.reset();
-    _ownChannel.reset();
-    if (_ltChannel) {
-        if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
-        _ltChannel = nullptr;
-    }
-    _startedInterface.clear();
-    if (node) setRunState(false);
-    return deleted;
-}
-
-void DriverDevice::onDelete()
-{
-    _startTimer.stop();
-    _startPending = false;
-    stop();
-    if (LonDriver* driver = getLonDriver()) {
-        // What the driver made itself it makes again when it is missing.
-        if (hasInterface()) driver->getCheckInitialObjectsTimer().start(driver, checkInitialObjectsAfterDeleteMs, false);
-        // Both sides of a router go together; the other one later, outside this hook.
-        DriverDevice* far = isRouter() ? getRouterFar() : nullptr;
-        if (far && far != this) {
-            auto* message = new DevDeleteMessage(far->getRID());
-            if (!driver->getMessageQueue()->push(message)) delete message;
-        }
-    }
-    driver::Device::onDelete();
-}
-
-void DriverDevice::onTimer(base::Timer& timer)
-{
-    if (&timer != &_startTimer) {
-        driver::Device::onTimer(timer);
-        return;
-    }
-    if (!_startPending) return;
-    Logger::info("Device '%s' is '%s'\n", base::LogText::excerpt(getLabel()).c_str(),
-                 isEnabled() ? "enabled" : "disabled");
-    _startPending = false;
-    if (hasInterface() && isEnabled())
-        start();
-    else
-        stop();
-}
-
 // ---------------------------------------------------------------- bus work
 
 void DriverDevice::checkRouterTables() { ++_recorded.routerTableChecks; }
-
-void DriverDevice::queryOnlineStatus() { ++_recorded.onlineQueries; }
 
 bool DriverDevice::requestFileTransfer(int32_t direction, int32_t fileIndex, int32_t offset, int32_t length)
 {

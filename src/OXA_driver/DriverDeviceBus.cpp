@@ -19,6 +19,7 @@
 #include "platform/lonstack/values/LtStatus.h"
 #include "platform/lonstack/values/NodeDef.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -33,7 +34,8 @@ const std::string DriverDevice::statusNoTemplate = "noTemplate";
 namespace {
 
 
-const std::string str_noChannel = "noChannel";
+constexpr int32_t kOnlineQueryMinTimer = 1024;
+constexpr int32_t kOnlineQueryMinRetries = 4;
 const std::string str_firmwareVersion = "firmwareVersion";
 const std::string str_useExtendedCommandSet = "UseExtendedCommandSet";
 
@@ -79,12 +81,7 @@ namespace {
 // its default channel, stretched to the minimum response time.
 void requestTiming(const DriverDevice& device, int32_t& timer, int32_t& retries)
 {
-    if (device.hasSysTag(str_noChannel)) {
-        timer = DriverDevice::defaultTxTimer;
-        retries = DriverDevice::defaultRetries;
-    } else {
-        device.getTransactionTimerAndRetries(timer, retries);
-    }
+    device.getTransactionTimerAndRetries(timer, retries);
     DriverDevice::adjustTimerToResponseTime(timer, retries, device.getMinResponseTime());
 }
 
@@ -169,12 +166,7 @@ void DriverDevice::checkExternalStatus(bool goOnline)
     if (target.isValid()) {
         int32_t timer = 0;
         int32_t retries = 0;
-        if (addressed->hasSysTag(str_noChannel)) {
-            timer = defaultTxTimer;
-            retries = defaultRetries;
-        } else {
-            addressed->getTransactionTimerAndRetries(timer, retries);
-        }
+        addressed->getTransactionTimerAndRetries(timer, retries);
         adjustTimerToResponseTime(timer, retries, getMinResponseTime());
         const lonstack::LtUniqueId id = target.toLtUniqueId();
         answered = ni->queryStatus(&id, timer, retries, status, farSide);
@@ -185,6 +177,29 @@ void DriverDevice::checkExternalStatus(bool goOnline)
     } else if (goOnline) {
         setOnline(false);
     }
+}
+
+bool DriverDevice::queryOnlineStatus()
+{
+    ++_recorded.onlineQueries;
+    CMutexLock guard;
+    HostNI* ni = HostNI::getHostNI(guard);
+    if (!ni || !getUniqueId().isValid()) return false;
+    bool farSide = false;
+    DriverDevice* addressed = getAddressedDevice(farSide);
+    const NeuronId target = addressed ? addressed->getUniqueId() : NeuronId();
+    if (!target.isValid()) return false;
+    int32_t timer = 0;
+    int32_t retries = 0;
+    addressed->getTransactionTimerAndRetries(timer, retries);
+    // A device that missed a transfer may be slow: give it at least a second.
+    timer = std::max(timer, kOnlineQueryMinTimer);
+    retries = std::max(retries, kOnlineQueryMinRetries);
+    const lonstack::LtUniqueId id = target.toLtUniqueId();
+    lonstack::LtStatus status;
+    const bool answered = ni->queryStatus(&id, timer, retries, status, farSide);
+    setOnline(answered);
+    return answered;
 }
 
 void DriverDevice::checkDomain()

@@ -161,6 +161,16 @@ protected:
         if (_held) dropRequests();
         return dynamic_cast<lon_driver::DriverDevice*>(driver->getDevice(id));
     }
+    // The delayed starts their creation armed are dropped: a test that looks for a restart
+    // sees only the ones it caused.
+    void dropScheduledStarts()
+    {
+        for (const auto& entry : driver->getDevices())
+            if (auto* device = dynamic_cast<lon_driver::DriverDevice*>(entry.second)) {
+                device->getStartTimer().stop();
+                device->setStartPending(false);
+            }
+    }
     lon_driver::DriverDp* dp(int device, const std::string& name, const std::string& fb = "f")
     {
         return dynamic_cast<lon_driver::DriverDp*>(

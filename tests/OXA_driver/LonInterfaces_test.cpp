@@ -51,6 +51,7 @@ protected:
         std::vector<DriverDevice*> devices;
         for (int i = 0; i < count; ++i) {
             DriverDevice* device = putDevice(40 + i, R"("interface":"lon","label":"d)" + std::to_string(i) + "\"", "");
+            dropScheduledStarts();
             device->start();
             devices.push_back(device);
         }

@@ -61,6 +61,7 @@ protected:
         putDevice(10, kRouter, "");
         addCommand(5, "reset", Cmd::PS_Pending);
         addCommand(2, "reset", Cmd::PS_Pending);
+        dropScheduledStarts();
     }
     void addCommand(int id, const std::string& name, Cmd::E_ProcessingState state)
     {
@@ -102,7 +103,7 @@ TEST_F(LonManagement, SwitchingToManagedCancelsTheCommandsAndRestartsTheLocalRou
         EXPECT_EQ(1000, device(id)->getStartTimer().getMillis()) << id;
     }
     EXPECT_FALSE(device(10)->isStartPending()) << "a router on the bus is not the driver's to restart";
-    EXPECT_EQ(5, device(8)->getRouterMode()) << "the modes stay while managed";
+    EXPECT_EQ(3, device(8)->getRouterMode()) << "the mode its creation gave stays while managed";
 }
 
 TEST_F(LonManagement, BackToStandaloneTheDevicesGetTheDomainAndTheRoutersRepeat)

@@ -158,6 +158,9 @@ TEST_F(LonRoad, ASilentDeviceFailsTheRead)
     EXPECT_TRUE(offline(out));
     EXPECT_FALSE(driver->getDevice(5)->getOnline());
     EXPECT_EQ(driver::Dp::PendingAction_Read, out->getPendingAction()) << "the read waits to be tried again";
+    // The device is asked whether it is still there, and not reset.
+    EXPECT_EQ(1u, received("fcu1", 0x51).size());
+    EXPECT_TRUE(received("fcu1", 0x6C).empty());
 }
 
 TEST_F(LonRoad, AWriteTheDeviceRefusesByIndexGoesAgainByItsSelector)
@@ -239,7 +242,8 @@ TEST_F(LonRoad, ARouterTableIsWrittenInFourSegmentsAndTheRouterToldToTakeIt)
 
 class LonInternalRoad : public LonRoad {
 protected:
-    static constexpr int kIndex = 2;
+    // Above the handles the field devices of the fixture were given.
+    static constexpr int kIndex = 9;
 
     void SetUp() override
     {
@@ -273,6 +277,8 @@ protected:
             R"({"f":{"meta":{"type":"/~/type/fb/test","handle":0},"dp":{"cp":)" + cp + R"(2}}},"past":)" + cp +
                 R"(7}}}}}})");
         ASSERT_NE(nullptr, device);
+        // The test runs the host device itself: the creation's start would stop it.
+        dropScheduledStarts();
         device->setInternalApp(std::move(owned));
     }
     std::string nvValue(int index)

@@ -81,7 +81,8 @@ TEST_F(RunnerLonInterface, TheHostsInterfaceOpensItsChannelOnceAfterTheStartTime
                                     put(R"({"meta":{"id":4,"type":"/~/type/iface/tty","hardwarePath":"LON1"}})")));
     // Both devices wait for their start timer: nothing is open yet.
     ASSERT_TRUE(runner.waitFor("[DriverChannel::restartAllDevices]")) << runner.all();
-    EXPECT_EQ(runner.countOf("DriverDevice::startDelayed, stop device"), 2u) << runner.all();
+    // Each was started delayed when it was created and again when its interface came.
+    EXPECT_EQ(runner.countOf("DriverDevice::startDelayed, stop device"), 4u) << runner.all();
     EXPECT_EQ(runner.countOf(kCreated), 0u) << runner.all();
 
     ASSERT_TRUE(runner.waitFor("LonDriver::openLtChannel, interface LON1 found RefCount: 2", 5000)) << runner.all();
