@@ -270,3 +270,29 @@ TEST_F(DriverDeviceLifecycle, TheDriverTriesToBringADeviceBackOnlyWithAnInterfac
 } // namespace
 } // namespace testing
 } // namespace kest
+
+namespace kest {
+namespace testing {
+namespace {
+
+TEST_F(DriverDeviceLifecycle, TheAuthenticationKeysOfADeviceReachNoLogLine)
+{
+    const std::string key = "00112233445566778899AABBCCDDEEFF";
+    LogCapture log(base::Logger::TRACE);
+    for (const char* name : {"ipAuthKey", "rniAuthKey", "initialAuthenticationKey"}) {
+        SCOPED_TRACE(name);
+        const std::string meta = kLocalLink + R"(,"uniqueId":"0A 00 00 00 00 71","address":{")" + name + R"(":")" +
+                                 key + R"("}})";
+        host("PUT", "/~/71", docText(kLonFieldType, 71, meta.substr(0, meta.size() - 1)));
+        drain();
+        ASSERT_NE(nullptr, device(71));
+        EXPECT_EQ(key, device(71)->getAddressString(name)) << "the document keeps it";
+    }
+    EXPECT_NE(std::string::npos, log.text().find("PUT")) << "the requests were logged";
+    EXPECT_EQ(std::string::npos, log.text().find(key));
+    EXPECT_EQ(std::string::npos, log.text().find("00 11 22 33"));
+}
+
+} // namespace
+} // namespace testing
+} // namespace kest
