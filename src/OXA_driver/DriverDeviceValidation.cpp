@@ -76,6 +76,14 @@ void DriverDevice::validateHandle()
         range.take(getHandle());
         return;
     }
+    // An update that leaves the handle out keeps the one the device had: a new one each time
+    // would use the range up.
+    const auto* previous = dynamic_cast<const schema::Device*>(getCfgOld());
+    const int32_t had = previous && previous->getMeta() ? previous->getMeta()->getHandle() : -1;
+    if (had != 0 && had != -1 && had != range.getInvalid() && range.getUsed().count(had) != 0) {
+        setHandle(had);
+        return;
+    }
     const int32_t handle = range.findNextFree();
     if (handle != range.getInvalid()) range.take(handle);
     setHandle(handle);

@@ -74,6 +74,11 @@ TEST_F(DriverDeviceLifecycle, DevicesTakeTheNextFreeHandlesAndGiveThemBackWhenDe
     putDevice(15, lonAddress("0A 00 00 00 00 15") + R"(,"handle":5)", "");
     EXPECT_EQ(5, handle(15));
     EXPECT_EQ(1u, driver->getDeviceNumberRange().getUsed().count(5));
+    // An update that leaves the handle out keeps the device's own.
+    host("PUT", "/~/13", docText(kLonFieldType, 13, R"("uniqueId":"0A 00 00 00 00 13","link":{"channel":"/~/20"})"));
+    drain();
+    EXPECT_EQ(3, handle(13));
+    EXPECT_EQ(5u, driver->getDeviceNumberRange().getUsed().size());
 }
 
 TEST_F(DriverDeviceLifecycle, ADeviceWithTheNeuronIdOfAnotherIsDeletedAgainAndReported)
