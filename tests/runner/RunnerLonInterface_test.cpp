@@ -120,3 +120,39 @@ TEST_F(RunnerLonInterface, AHostsQuestionsReachTheHostAndItsAnswersAreTaken)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RunnerLonInterface, ADeviceWithTheNeuronIdOfAnotherIsDeletedAndReported)
+{
+    const std::string device = R"({"meta":{"id":%d,"type":"/~/type/dev/LON/field","uniqueId":"05 00 1A 2B 3C 4D"}})";
+    auto documentOf = [&device](int id) {
+        std::string text = device;
+        text.replace(text.find("%d"), 2, std::to_string(id));
+        return text;
+    };
+    ASSERT_TRUE(host.publishAndWait("lon/request/17", put(documentOf(17))));
+    ASSERT_TRUE(host.publishAndWait("lon/request/18", put(documentOf(18))));
+    HostClient::Received deleted;
+    EXPECT_TRUE(host.waitFor(
+        [](const HostClient::Received& m) {
+            return m.topic == "lon/response/18" && parse(m.payload)["method"].asString() == "DELETE";
+        },
+        deleted, 5000))
+        << runner.all();
+    HostClient::Received report;
+    ASSERT_TRUE(host.waitForTopic("lon/response/syslog", report, 5000)) << runner.all();
+    const json::Value body = parse(report.payload)["body"];
+    EXPECT_EQ(body["module"].asString(), "LON") << report.payload;
+    EXPECT_EQ(body["message"].asString(),
+              "Cannot create Device with UniqueId: 05 00 1A 2B 3C 4D UniqueId already present in device with Id: 17")
+        << report.payload;
+    size_t reports = 0;
+    for (const HostClient::Received& message : host.received())
+        if (message.topic == "lon/response/syslog") ++reports;
+    EXPECT_EQ(reports, 1u);
+    for (const HostClient::Received& message : host.received())
+        EXPECT_NE(message.topic + parse(message.payload)["method"].asString(), "lon/response/17DELETE");
+}
+
+} // namespace
