@@ -123,17 +123,16 @@ void BM_IdRangeNextFreeAmongGaps(benchmark::State& state)
 }
 KEST_BENCH(BM_IdRangeNextFreeAmongGaps)->Unit(benchmark::kMicrosecond);
 
-// The worst case: 10,000 handles in use right in front of the cursor.
+// The worst case: 10,000 handles in use right in front of the cursor. The one free value is
+// the last, so the cursor wraps back to the first each time and the search meets the whole
+// block again.
 void BM_IdRangeNextFreeInFrontOfTheUsed(benchmark::State& state)
 {
-    lon_driver::IdRange range(1, 0x7FFFFFFE, -1);
+    lon_driver::IdRange range(1, 10001, -1);
     for (int i = 1; i <= 10000; ++i) range.take(i);
     for (auto _ : state) {
-        state.PauseTiming();
-        // Back at the first value: the search walks the whole block.
-        lon_driver::IdRange fresh(range);
-        state.ResumeTiming();
-        const int32_t found = fresh.findNextFree();
+        const int32_t found = range.findNextFree();
+        if (found != 10001) state.SkipWithError("not the free one");
         benchmark::DoNotOptimize(found);
     }
 }

@@ -133,12 +133,15 @@ void DriverDeviceProperties::setUniqueId(const NeuronId& id)
 bool DriverDeviceProperties::hasReplacementId() const
 {
     const schema::Device::Meta* meta = metaOf(_device);
-    return meta && meta->getReplacementId() && !meta->getReplacementId()->empty();
+    const std::string* text = meta ? meta->getReplacementId() : nullptr;
+    return text && !text->empty();
 }
 
 NeuronId DriverDeviceProperties::getReplacementId() const
 {
-    return hasReplacementId() ? NeuronId(*metaOf(_device)->getReplacementId()) : NeuronId();
+    const schema::Device::Meta* meta = metaOf(_device);
+    const std::string* text = meta ? meta->getReplacementId() : nullptr;
+    return text && !text->empty() ? NeuronId(*text) : NeuronId();
 }
 
 void DriverDeviceProperties::clearReplacementId()
