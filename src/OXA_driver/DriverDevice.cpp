@@ -10,6 +10,7 @@
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/ProgId.h"
+#include "kest/base/NetworkInterface.h"
 #include "kest/base/Uri.h"
 #include "kest/driver/Fb.h"
 #include "kest/schema/Device.h"
@@ -264,6 +265,96 @@ bool DriverDevice::requestFileTransfer(int32_t direction, int32_t fileIndex, int
 {
     _recorded.fileTransfers.push_back({direction, fileIndex, offset, length});
     return true;
+}
+
+driver::Fb* DriverDevice::getFbByIndex(int32_t index, std::string* key) const
+{
+    for (const auto& block : getFbs()) {
+        const schema::fragment::DeviceFb* cfg = block.second->getCfg();
+        if (!cfg || cfg->getMeta().getHandle() != index) continue;
+        if (key) *key = block.first;
+        return block.second;
+    }
+    return nullptr;
+}
+
+void DriverDevice::resetSubnetNode()
+{
+    setSubnet(0, 0);
+    setNodeId(0, 0);
+    resetBindingForDestinations();
+}
+
+void DriverDevice::stopLSPA() {}
+
+bool DriverDevice::isPathCommissioned()
+{
+    LonDriver* driver = getLonDriver();
+    return driver && driver->isDevicePathCommissioned(*this);
+}
+
+bool DriverDevice::isManagementServiceOn() const
+{
+    const LonDriver* driver = getLonDriver();
+    return driver && driver->getManagementService();
+}
+
+namespace {
+
+// The Iface document the device's own "iface" link, else its channel's, names.
+const schema::Iface* linkedIface(const DriverDevice& device)
+{
+    const LonDriver* driver = device.getLonDriver();
+    if (!driver) return nullptr;
+    std::string url;
+    if (!device.getLink(DriverChannel::str_iface, url))
+        if (const DriverChannel* channel = device.getDriverChannel()) url = channel->getIfaceLink();
+    return url.empty() ? nullptr : driver->getCachedIface(url);
+}
+
+} // namespace
+
+bool DriverDevice::isIfaceNetWithLon() const
+{
+    const schema::Iface* iface = linkedIface(*this);
+    return !iface || DriverUtil::isNetIfaceWithLon(*iface);
+}
+
+bool DriverDevice::isIfaceNotLonUsb() const
+{
+    const schema::Iface* iface = linkedIface(*this);
+    return !iface || DriverUtil::isNotLonUsbIface(*iface);
+}
+
+std::string DriverDevice::getLinkIpAddress() const
+{
+    const LonDriver* driver = getLonDriver();
+    if (!driver) return std::string();
+    std::string url;
+    if (getLink(DriverChannel::str_iface, url)) {
+        if (const schema::Iface* iface = driver->getCachedIface(url)) {
+            const schema::Iface::Meta* meta = iface->getMeta();
+            if (!meta || !meta->getHardwarePath() || meta->getHardwarePath()->empty() ||
+                SchemaUtil::isStatus(meta->getStatus(), driver::Device::statusOffline, true))
+                return std::string();
+            std::vector<base::AddressIp4> addresses;
+            if (!base::NetworkInterface::getAddresses(*meta->getHardwarePath(), addresses) || addresses.empty())
+                return std::string();
+            return addresses.front().toString();
+        }
+    }
+    if (getLink(str_niface, url)) {
+        if (const schema::Niface* niface = driver->getCachedNiface(url)) {
+            const schema::Niface::Meta* meta = niface->getMeta();
+            const bool offline = meta && SchemaUtil::isStatus(meta->getStatus(), driver::Device::statusOffline, true);
+            if (offline || !niface->getInet() || !niface->getInet()->getAddress()) return std::string();
+            return *niface->getInet()->getAddress();
+        }
+    }
+    if (getLink(driver::Document::str_host, url))
+        if (const schema::Host* host = driver->getCachedHost(url))
+            if (host->getMeta() && host->getMeta()->getAddress()) return *host->getMeta()->getAddress();
+    return std::string();
 }
 
 } // namespace lon_driver

@@ -167,6 +167,23 @@ public:
     // opened itself.
     lonstack::LtLtLogicalChannel* getLtChannel() const;
 
+    // The first block whose configured index is the given one; its key into key.
+    driver::Fb* getFbByIndex(int32_t index, std::string* key = nullptr) const;
+    LonDriver* getLonScanner() const { return getLonDriver(); }
+    // Subnet and node of entry 0 to 0; the bindings other devices hold towards it go.
+    void resetSubnetNode();
+    // The remote interface's lookup service: nothing of this system holds its resources.
+    void stopLSPA();
+    bool isPathCommissioned();
+    bool isManagementServiceOn() const;
+    // The Iface document of the device's interface link in the driver's cache tells; true
+    // without one.
+    bool isIfaceNetWithLon() const;
+    bool isIfaceNotLonUsb() const;
+    // The address of the device's "iface", "niface" or "host" link, the first with a cached
+    // document; empty without.
+    std::string getLinkIpAddress() const;
+
     // --- transactions ---
     // The channel's values; 512 ms and 3 retries without a LON channel.
     void getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const;

@@ -10,6 +10,7 @@
 #include "kest/driver/CommandTable.h"
 #include "kest/driver/RelatedObjectTable.h"
 #include "kest/schema/Host.h"
+#include "kest/schema/Iface.h"
 #include "kest/schema/fragment/DeviceFb.h"
 #include "kest/util/SchemaUtil.h"
 #include "platform/lonstack/platform/LtPlatform.h"
@@ -296,6 +297,42 @@ TEST_F(DriverDeviceLifecycle, TheAuthenticationKeysOfADeviceReachNoLogLine)
     EXPECT_NE(std::string::npos, log.text().find("PUT")) << "the requests were logged";
     EXPECT_EQ(std::string::npos, log.text().find(key));
     EXPECT_EQ(std::string::npos, log.text().find("00 11 22 33"));
+}
+
+} // namespace
+} // namespace testing
+} // namespace kest
+
+namespace kest {
+namespace testing {
+namespace {
+
+TEST_F(DriverDeviceLifecycle, TheLinkAddressIsTheFirstCachedDocumentsAndABlockIsFoundByItsIndex)
+{
+    DriverDevice* d = putDevice(95, R"("link":{"channel":"/~/20","host":"/~/40","iface":"/~/4"},"uniqueId":"0A 00 00 00 00 95")",
+                                R"({"b7":{"meta":{"type":"/~/type/fb/test","handle":7}}})");
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ("", d->getLinkIpAddress()) << "the host has no address";
+    std::unique_ptr<schema::Host> addressed(document<schema::Host>(
+        R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local","address":"10.1.2.3"}})"));
+    driver->getRelatedObjectTable().updateCache("/~/40", addressed.get());
+    EXPECT_EQ("10.1.2.3", d->getLinkIpAddress());
+    // An interface by its name: no address on this platform.
+    std::unique_ptr<schema::Iface> iface(
+        document<schema::Iface>(R"({"meta":{"id":4,"type":"/~/type/iface/tty","hardwarePath":"eth0"}})"));
+    driver->getRelatedObjectTable().updateCache("/~/4", iface.get());
+    EXPECT_EQ("", d->getLinkIpAddress());
+
+    std::string key;
+    ASSERT_NE(nullptr, d->getFbByIndex(7, &key));
+    EXPECT_EQ("b7", key);
+    EXPECT_EQ(nullptr, d->getFbByIndex(8));
+    d->setSubnet(4, 0);
+    d->setNodeId(9, 0);
+    d->resetSubnetNode();
+    EXPECT_EQ(0, d->getSubnet(0));
+    EXPECT_EQ(0, d->getNodeId(0));
+    EXPECT_EQ(1, d->getRecordedCalls().bindingResets);
 }
 
 } // namespace
