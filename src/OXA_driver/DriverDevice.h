@@ -6,6 +6,7 @@
 #include "kest/base/Timer.h"
 #include "kest/driver/Device.h"
 #include "kest/schema/fragment/Cmd.h"
+#include "platform/lonstack/values/LtUniqueId.h"
 
 #include <initializer_list>
 
@@ -377,9 +378,22 @@ public:
     void onDelete() override;
 
 private:
+    // Where a request for this device goes and with what timing.
+    struct BusTarget {
+        lonstack::LtUniqueId id;
+        bool farSide = false;
+        int32_t timer = 0;
+        int32_t retries = 0;
+    };
+    // The addressed device's Neuron ID with its timer and retries, stretched (unless not) to
+    // this device's or the addressed device's minimum response time; false without a valid
+    // Neuron ID there.
+    bool addressedTarget(BusTarget& target, bool ownResponseTime, bool stretch = true);
     // The router, RNI and internal starts that later parts complete, recorded.
     void startRouter(DriverDevice& subject);
     void setIpAuthentication(DriverDevice& subject);
+    // The rules of creation and update, in their order.
+    void runValidations();
     // onCreate's and onUpdate's delayed start: a RouterLtIp starts its far side.
     void startDelayedAfterChange(const char* hook);
     // A channel's timer and retries, when the device's channel is a LON one.

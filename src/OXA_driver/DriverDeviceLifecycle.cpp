@@ -104,12 +104,7 @@ void DriverDevice::onCreate()
         }
         startDelayedAfterChange("onCreate");
         // The framework's creation has entered the device in its scanner's existing devices.
-        validatePort();
-        validateHandle();
-        validateInterface();
-        validateNeuronID();
-        validateReplacementId();
-        validateProgId();
+        runValidations();
         takeChannelTiming();
         if (driver && driver->isDriverInitialized()) {
             validateRouterSide();
@@ -133,12 +128,7 @@ void DriverDevice::onUpdate()
     LonDriver* driver = getLonDriver();
     if (driver && getUniqueId().isValid() && driver->isDoubleNeuronId(*this)) setUniqueId(NeuronId());
     if (!isConfigServer()) {
-        validatePort();
-        validateHandle();
-        validateInterface();
-        validateNeuronID();
-        validateReplacementId();
-        validateProgId();
+        runValidations();
         if (!getProgId().isValid()) requestCommand(cmdFetchProgramId);
         if (hasChanged()) {
             startDelayedAfterChange("onUpdate");
@@ -164,6 +154,16 @@ void DriverDevice::onUpdate()
     ++_recorded.configServerObjectChecks;
     if (_cfgSrvDevice) _cfgSrvDevice->onUpdate();
     setStatusFlag(statusIfComplete, true);
+}
+
+void DriverDevice::runValidations()
+{
+    validatePort();
+    validateHandle();
+    validateInterface();
+    validateNeuronID();
+    validateReplacementId();
+    validateProgId();
 }
 
 void DriverDevice::startDelayedAfterChange(const char* hook)
@@ -429,17 +429,10 @@ void DriverDevice::tryGoOnline()
     CMutexLock guard;
     HostNI* ni = HostNI::getHostNI(guard);
     if (!ni || !getUniqueId().isValid()) return;
-    bool farSide = false;
-    DriverDevice* addressed = getAddressedDevice(farSide);
-    const NeuronId target = addressed ? addressed->getUniqueId() : NeuronId();
-    if (!target.isValid()) return;
-    int32_t timer = 0;
-    int32_t retries = 0;
-    addressed->getTransactionTimerAndRetries(timer, retries);
-    adjustTimerToResponseTime(timer, retries, getMinResponseTime());
-    const lonstack::LtUniqueId id = target.toLtUniqueId();
+    BusTarget target;
     lonstack::LtStatus status;
-    if (ni->queryStatus(&id, timer, retries, status, farSide)) setOnline(true);
+    if (addressedTarget(target, true) && ni->queryStatus(&target.id, target.timer, target.retries, status, target.farSide))
+        setOnline(true);
 }
 
 void DriverDevice::requestCommand(const std::string& name)

@@ -43,9 +43,7 @@ protected:
     void SetUp() override
     {
         LonBusFixture::SetUp();
-        std::unique_ptr<schema::Host> local(
-            document<schema::Host>(R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local"}})"));
-        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+        cacheLocalHost();
     }
     void initialise()
     {
@@ -273,13 +271,6 @@ TEST_F(DriverDeviceLifecycle, TheDriverTriesToBringADeviceBackOnlyWithAnInterfac
     EXPECT_EQ("request", commandState(*d, DriverDevice::cmdQueryStatus));
 }
 
-} // namespace
-} // namespace testing
-} // namespace kest
-
-namespace kest {
-namespace testing {
-namespace {
 
 TEST_F(DriverDeviceLifecycle, TheAuthenticationKeysOfADeviceReachNoLogLine)
 {
@@ -299,13 +290,6 @@ TEST_F(DriverDeviceLifecycle, TheAuthenticationKeysOfADeviceReachNoLogLine)
     EXPECT_EQ(std::string::npos, log.text().find("00 11 22 33"));
 }
 
-} // namespace
-} // namespace testing
-} // namespace kest
-
-namespace kest {
-namespace testing {
-namespace {
 
 TEST_F(DriverDeviceLifecycle, TheLinkAddressIsTheFirstCachedDocumentsAndABlockIsFoundByItsIndex)
 {
@@ -313,9 +297,7 @@ TEST_F(DriverDeviceLifecycle, TheLinkAddressIsTheFirstCachedDocumentsAndABlockIs
                                 R"({"b7":{"meta":{"type":"/~/type/fb/test","handle":7}}})");
     ASSERT_NE(nullptr, d);
     EXPECT_EQ("", d->getLinkIpAddress()) << "the host has no address";
-    std::unique_ptr<schema::Host> addressed(document<schema::Host>(
-        R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local","address":"10.1.2.3"}})"));
-    driver->getRelatedObjectTable().updateCache("/~/40", addressed.get());
+    cacheLocalHost(R"(,"address":"10.1.2.3")");
     EXPECT_EQ("10.1.2.3", d->getLinkIpAddress());
     // An interface by its name: no address on this platform.
     std::unique_ptr<schema::Iface> iface(

@@ -30,9 +30,7 @@ protected:
     void SetUp() override
     {
         LonBusFixture::SetUp();
-        std::unique_ptr<schema::Host> local(document<schema::Host>(
-            R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local","address":"127.0.0.1"}})"));
-        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+        cacheLocalHost(R"(,"address":"127.0.0.1")");
         host("PUT", "/~/21", docText("/~/type/channel/LON/IP-852", 21, R"("hardwareType":"Ethernet")"));
         drain();
     }

@@ -43,9 +43,7 @@ protected:
     void SetUp() override
     {
         LonBusFixture::SetUp();
-        std::unique_ptr<schema::Host> local(
-            document<schema::Host>(R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local"}})"));
-        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+        cacheLocalHost();
     }
     DriverDevice* device(int id) { return dynamic_cast<DriverDevice*>(driver->getDevice(id)); }
     // The network interface 2, a field device 5 with a pending reset, a disabled field device 6,

@@ -267,9 +267,7 @@ protected:
         // Two configuration properties in the host device's file 1: one inside it, one past its end.
         const std::string cp = R"({"cfg":{"type":"/~/type/cpCfg","length":2,"address":{"fileIndex":1,"fileOffset":)";
         // A device of this host: the host's document says it is the local one.
-        std::unique_ptr<schema::Host> local(
-            document<schema::Host>(R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local"}})"));
-        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+        cacheLocalHost();
         DriverDevice* device = putDevice(
             7,
             R"("uniqueId":")" + id + R"(","interface":"LON1","link":{"channel":"/~/20","host":"/~/40"},"handle":)" +
