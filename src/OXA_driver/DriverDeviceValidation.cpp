@@ -76,6 +76,9 @@ void DriverDevice::validateHandle()
         range.take(getHandle());
         return;
     }
+    // With an NSS database the handles are the database's: one handed out here would take the
+    // handle of a record imported later.
+    if (driver->isNssMode()) return;
     // An update that leaves the handle out keeps the one the device had: a new one each time
     // would use the range up.
     const auto* previous = dynamic_cast<const schema::Device*>(getCfgOld());

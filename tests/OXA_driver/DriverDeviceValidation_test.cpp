@@ -172,3 +172,27 @@ TEST_F(DriverDeviceReplacement, AReplacementIdExchangesTheDevicesNeuronIds)
 } // namespace
 } // namespace testing
 } // namespace kest
+
+namespace kest {
+namespace testing {
+namespace {
+
+// Handed out by the driver, except when an NSS database gives the handles.
+TEST_F(DriverDeviceReplacement, AHandleIsHandedOutUnlessTheNssDatabaseGivesThem)
+{
+    DriverDevice* first = add(10, "0A 00 00 00 00 01");
+    first->validateHandle();
+    EXPECT_EQ(1, first->getHandle());
+    driver->setDriverMode("nss");
+    DriverDevice* second = add(11, "0A 00 00 00 00 02");
+    second->validateHandle();
+    EXPECT_FALSE(second->hasHandle());
+    DriverDevice* third = add(12, "0A 00 00 00 00 03", R"(,"handle":7)");
+    third->validateHandle();
+    EXPECT_EQ(7, third->getHandle());
+    EXPECT_EQ(1u, driver->getDeviceNumberRange().getUsed().count(7));
+}
+
+} // namespace
+} // namespace testing
+} // namespace kest
