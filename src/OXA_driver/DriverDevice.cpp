@@ -10,6 +10,7 @@
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/base/ProgId.h"
+#include "kest/base/NetworkInterface.h"
 #include "kest/base/Uri.h"
 #include "kest/driver/Fb.h"
 #include "kest/schema/Device.h"
@@ -95,38 +96,6 @@ std::string DriverDevice::getLogName() const
     return label.empty() ? label : label + " type: " + getDeviceType();
 }
 
-bool DriverDevice::hasStatus(const std::string& name) const
-{
-    const schema::Object::Meta* meta = getMeta();
-    return meta && SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
-void DriverDevice::setStatus(int32_t state, bool goOnline)
-{
-    if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("DriverDevice::set Status %d for Device: %s\n", state, getLogName().c_str());
-    if (getMeta()) {
-        const std::string* on = nullptr;
-        switch (state) {
-        case 2:
-        case 10: on = &statusUnconfigured; break;
-        case 3: on = &statusApplicationless; break;
-        case 4: on = &statusConfigured; break;
-        case 6:
-        case 14: on = &statusHardOffline; break;
-        case 12: on = &statusSoftOffline; break;
-        default: break;
-        }
-        for (const std::string* name : {&statusApplicationless, &statusSoftOffline, &statusHardOffline,
-                                        &statusUnconfigured, &statusConfigured}) {
-            const bool value = name == on;
-            if (hasStatus(*name) == value) continue;
-            if (schema::Object::Meta* meta = getMetaChangeable()) SchemaUtil::setStatus(meta->getStatus(), *name, value);
-        }
-    }
-    if (goOnline) setOnline(true);
-}
-
 void DriverDevice::checkExternalRouterType()
 {
     if (Logger::_logLevel >= Logger::DEBUG)
@@ -210,9 +179,10 @@ bool DriverDevice::addVirtualFb()
 
 void DriverDevice::getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const
 {
-    timer = defaultTxTimer;
-    retries = defaultRetries;
-    if (const DriverChannel* channel = getDriverChannel()) channel->getTransactionTimerAndRetries(timer, retries);
+    // A device given the driver's default channel does not take that channel's timing.
+    const bool noChannel = hasNoChannelTag();
+    timer = noChannel ? defaultTxTimer : _txTimer;
+    retries = noChannel ? defaultRetries : _retries;
 }
 
 void DriverDevice::updateTransactionTimerAndRetries()
@@ -287,102 +257,104 @@ lonstack::LtLtLogicalChannel* DriverDevice::getLtChannel() const
     return channel ? channel : _ltChannel;
 }
 
-// ---------------------------------------------------------------- start and stop
-
-void DriverDevice::startDelayed(int32_t ms)
-{
-    if (!hasInterface()) return;
-    if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("DriverDevice::startDelayed, stop device %s\n", getLogName().c_str());
-    stop();
-    _startPending = true;
-    _startTimer.start(this, ms, false);
-}
-
-void DriverDevice::start()
-{
-    ++_recorded.starts;
-    LonDriver* driver = getLonDriver();
-    if (!driver || !hasInterface()) return;
-    if (isNi()) {
-        startNI();
-        return;
-    }
-    bool isEthernet = false;
-    bool ip70 = false;
-    const std::string name = getInterface(isEthernet, ip70);
-    if (name.empty() || name == _startedInterface || isPlainIp(isEthernet, ip70)) return;
-    if (_ltChannel) stop();
-    _ltChannel = driver->openLtChannel(name, false, ip70);
-    if (!_ltChannel) {
-        Logger::info("Can't open interface: %s for: '%s'\n", base::LogText::excerpt(name).c_str(), getLogName().c_str());
-        startDelayed(failedStartDelayMs);
-        return;
-    }
-    _startedInterface = name;
-}
-
-bool DriverDevice::stop()
-{
-    ++_recorded.stops;
-    bool deleted = false;
-    // The host node goes before the channel it runs on.
-    const bool node = isNi() && _internalApp;
-    if (node) _internalApp.reset();
-    _ownChannel.reset();
-    if (_ltChannel) {
-        if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
-        _ltChannel = nullptr;
-    }
-    _startedInterface.clear();
-    if (node) setRunState(false);
-    return deleted;
-}
-
-void DriverDevice::onDelete()
-{
-    _startTimer.stop();
-    _startPending = false;
-    stop();
-    if (LonDriver* driver = getLonDriver()) {
-        // What the driver made itself it makes again when it is missing.
-        if (hasInterface()) driver->getCheckInitialObjectsTimer().start(driver, checkInitialObjectsAfterDeleteMs, false);
-        // Both sides of a router go together; the other one later, outside this hook.
-        DriverDevice* far = isRouter() ? getRouterFar() : nullptr;
-        if (far && far != this) {
-            auto* message = new DevDeleteMessage(far->getRID());
-            if (!driver->getMessageQueue()->push(message)) delete message;
-        }
-    }
-    driver::Device::onDelete();
-}
-
-void DriverDevice::onTimer(base::Timer& timer)
-{
-    if (&timer != &_startTimer) {
-        driver::Device::onTimer(timer);
-        return;
-    }
-    if (!_startPending) return;
-    Logger::info("Device '%s' is '%s'\n", base::LogText::excerpt(getLabel()).c_str(),
-                 isEnabled() ? "enabled" : "disabled");
-    _startPending = false;
-    if (hasInterface() && isEnabled())
-        start();
-    else
-        stop();
-}
-
 // ---------------------------------------------------------------- bus work
 
 void DriverDevice::checkRouterTables() { ++_recorded.routerTableChecks; }
-
-void DriverDevice::queryOnlineStatus() { ++_recorded.onlineQueries; }
 
 bool DriverDevice::requestFileTransfer(int32_t direction, int32_t fileIndex, int32_t offset, int32_t length)
 {
     _recorded.fileTransfers.push_back({direction, fileIndex, offset, length});
     return true;
+}
+
+driver::Fb* DriverDevice::getFbByIndex(int32_t index, std::string* key) const
+{
+    for (const auto& block : getFbs()) {
+        const schema::fragment::DeviceFb* cfg = block.second->getCfg();
+        if (!cfg || cfg->getMeta().getHandle() != index) continue;
+        if (key) *key = block.first;
+        return block.second;
+    }
+    return nullptr;
+}
+
+void DriverDevice::resetSubnetNode()
+{
+    setSubnet(0, 0);
+    setNodeId(0, 0);
+    resetBindingForDestinations();
+}
+
+void DriverDevice::stopLSPA() {}
+
+bool DriverDevice::isPathCommissioned()
+{
+    LonDriver* driver = getLonDriver();
+    return driver && driver->isDevicePathCommissioned(*this);
+}
+
+bool DriverDevice::isManagementServiceOn() const
+{
+    const LonDriver* driver = getLonDriver();
+    return driver && driver->getManagementService();
+}
+
+namespace {
+
+// The Iface document the device's own "iface" link, else its channel's, names.
+const schema::Iface* linkedIface(const DriverDevice& device)
+{
+    const LonDriver* driver = device.getLonDriver();
+    if (!driver) return nullptr;
+    std::string url;
+    if (!device.getLink(DriverChannel::str_iface, url))
+        if (const DriverChannel* channel = device.getDriverChannel()) url = channel->getIfaceLink();
+    return url.empty() ? nullptr : driver->getCachedIface(url);
+}
+
+} // namespace
+
+bool DriverDevice::isIfaceNetWithLon() const
+{
+    const schema::Iface* iface = linkedIface(*this);
+    return !iface || DriverUtil::isNetIfaceWithLon(*iface);
+}
+
+bool DriverDevice::isIfaceNotLonUsb() const
+{
+    const schema::Iface* iface = linkedIface(*this);
+    return !iface || DriverUtil::isNotLonUsbIface(*iface);
+}
+
+std::string DriverDevice::getLinkIpAddress() const
+{
+    const LonDriver* driver = getLonDriver();
+    if (!driver) return std::string();
+    std::string url;
+    if (getLink(DriverChannel::str_iface, url)) {
+        if (const schema::Iface* iface = driver->getCachedIface(url)) {
+            const schema::Iface::Meta* meta = iface->getMeta();
+            if (!meta || !meta->getHardwarePath() || meta->getHardwarePath()->empty() ||
+                SchemaUtil::isStatus(meta->getStatus(), driver::Device::statusOffline, true))
+                return std::string();
+            std::vector<base::AddressIp4> addresses;
+            if (!base::NetworkInterface::getAddresses(*meta->getHardwarePath(), addresses) || addresses.empty())
+                return std::string();
+            return addresses.front().toString();
+        }
+    }
+    if (getLink(str_niface, url)) {
+        if (const schema::Niface* niface = driver->getCachedNiface(url)) {
+            const schema::Niface::Meta* meta = niface->getMeta();
+            const bool offline = meta && SchemaUtil::isStatus(meta->getStatus(), driver::Device::statusOffline, true);
+            if (offline || !niface->getInet() || !niface->getInet()->getAddress()) return std::string();
+            return *niface->getInet()->getAddress();
+        }
+    }
+    if (getLink(driver::Document::str_host, url))
+        if (const schema::Host* host = driver->getCachedHost(url))
+            if (host->getMeta() && host->getMeta()->getAddress()) return *host->getMeta()->getAddress();
+    return std::string();
 }
 
 } // namespace lon_driver

@@ -5,6 +5,10 @@
 #include "OXA_driver/FileTransferContext.h"
 #include "kest/base/Timer.h"
 #include "kest/driver/Device.h"
+#include "kest/schema/fragment/Cmd.h"
+#include "platform/lonstack/values/LtUniqueId.h"
+
+#include <initializer_list>
 
 #include <cstdint>
 #include <deque>
@@ -56,6 +60,17 @@ public:
     static const std::string str_sntpServerIP[2];    // "sntpServerIP1", "sntpServerIP2"
     static const std::string str_sntpServerPort[2];  // "sntpServerPort1", "sntpServerPort2"
     static const std::string statusIfComplete;       // "ifComplete"
+    static const std::string statusPortConflict;     // "portConflict"
+    static const std::string statusWrongDomain;      // "wrongDomain"
+    static const std::string statusCommandFailed;    // "commandFailed"
+    static const std::string statusCfgSrvMaintenance; // "cfgSrvMaintenance"
+    static const std::string statusDisabled;         // "disabled"
+    static const std::string tagNoChannel;           // "sys/noChannel"
+    static const std::string cmdWink;                // "wink"
+    static const std::string cmdWaitForServicePin;   // "waitForServicePin"
+    static const std::string cmdUpdateCpValues;      // "updateCpValues"
+    static const std::string cmdReadCpValues;        // "readCpValues"
+    static const std::string cmdReadDpValues;        // "readDpValues"
     static const std::string statusNoTemplate;       // "noTemplate"
     static const std::string virtualFbName;          // "VirtualFb"
     static const std::string virtualFbType;          // "/~/type/fb/LON/0000000000000000-0/VirtualFb"
@@ -65,6 +80,8 @@ public:
     static constexpr long checkInitialObjectsAfterDeleteMs = 100;
     static constexpr int32_t failedStartDelayMs = 5000;
     static constexpr int32_t niStartDelayMs = 1000;
+    static constexpr int32_t startDelayMs = 1000;
+    static constexpr int32_t templateStartDelayMs = 100;
 
     // What the members that other parts complete were asked to do, in order.
     struct FileTransferRequest {
@@ -80,6 +97,14 @@ public:
         int32_t stops = 0;
         int32_t routerTypeSets = 0;
         int32_t configServerChecks = 0;
+        // The start routines and settings that later parts complete, as "<what> <device label>".
+        std::vector<std::string> startRoutines;
+        int32_t decommissions = 0;
+        int32_t interfaceLoads = 0;
+        int32_t configServerObjectChecks = 0;
+        int32_t bindingResets = 0;
+        // The old subnet and node of each move of the bindings towards the device.
+        std::vector<std::pair<int32_t, int32_t>> bindingMoves;
         // Address (host order) and port of each setConfigServerAddress.
         std::vector<std::pair<uint32_t, uint16_t>> configServerAddresses;
         std::vector<FileTransferRequest> fileTransfers;
@@ -143,6 +168,23 @@ public:
     // opened itself.
     lonstack::LtLtLogicalChannel* getLtChannel() const;
 
+    // The first block whose configured index is the given one; its key into key.
+    driver::Fb* getFbByIndex(int32_t index, std::string* key = nullptr) const;
+    LonDriver* getLonScanner() const { return getLonDriver(); }
+    // Subnet and node of entry 0 to 0; the bindings other devices hold towards it go.
+    void resetSubnetNode();
+    // The remote interface's lookup service: nothing of this system holds its resources.
+    void stopLSPA();
+    bool isPathCommissioned();
+    bool isManagementServiceOn() const;
+    // The Iface document of the device's interface link in the driver's cache tells; true
+    // without one.
+    bool isIfaceNetWithLon() const;
+    bool isIfaceNotLonUsb() const;
+    // The address of the device's "iface", "niface" or "host" link, the first with a cached
+    // document; empty without.
+    std::string getLinkIpAddress() const;
+
     // --- transactions ---
     // The channel's values; 512 ms and 3 retries without a LON channel.
     void getTransactionTimerAndRetries(int32_t& timer, int32_t& retries) const;
@@ -156,11 +198,47 @@ public:
     std::string getLogName() const;
     std::string getLabel() const;
 
+    // --- statuses ---
+    // Logged at trace level, then Document::updateStatus.
+    void setStatusFlag(const std::string& name, bool value);
+    // The status equals the value; an absent status counts as false.
+    bool hasStatus(const std::string& name, bool value) const;
+    bool hasNoChannelTag() const;
+    void setNoChannelTag(bool set);
+    bool isDisabled() const;
+    // In maintenance while any of the node-state, port, domain or configuration-server
+    // statuses says so.
+    void updateMaintenanceStatus();
+    // "commandFailed" while one of the device's commands is in error.
+    void updateCommandFailedStatus();
+    // The transceiver names of the device's channel into "hardwareType" and
+    // "hardwareSubType"; a router side passes it on to its other side.
+    void checkTransceiverType(bool fromOtherSide);
+
+    // --- validation (DriverDeviceValidation.cpp), run on creation and update ---
+    void validatePort();
+    void validateHandle();
+    void validateInterface();
+    void validateNeuronID();
+    void validateReplacementId();
+    void validateProgId();
+    void validateSubnet();
+    void validateSubnetNode();
+    // The bindings other devices hold towards this device: removed, or moved from the old
+    // subnet and node to the device's new ones.
+    void resetBindingForDestinations() { ++_recorded.bindingResets; }
+    void changeBindingDestinations(int32_t oldSubnet, int32_t oldNode) { _recorded.bindingMoves.emplace_back(oldSubnet, oldNode); }
+
     // Enabled, a valid Neuron ID, not being decommissioned, and no "commission",
     // "applicationState" or "reset" under way.
     bool isReadyForDpAccess() const;
 
     // --- commands ---
+    // The named command exists in one of the states.
+    bool isCommandInState(const std::string& name,
+                          std::initializer_list<schema::fragment::Cmd::E_ProcessingState> states) const;
+    // Requested, pending or in error.
+    bool isCommandActive(const std::string& name) const;
     // Cancels whichever of "queryDomain", "fetchProgramId", "commission", "applicationState",
     // "applicationDownload" and "reset" the device has.
     void cancelPendingCommands();
@@ -176,7 +254,8 @@ public:
     bool setInternalDomain(bool install);
     // Gives the router application the "routerMode" of the address.
     void setRouterType();
-    // Lets the driver decide the router sides from the network interface outwards.
+    // The network interface, and a router whose side is not known yet, let the driver decide
+    // the router sides from the network interface outwards.
     void validateRouterSide();
     void setIfacePort(const std::string& port) { _ifacePort = port; }
     const std::string& getIfacePort() const { return _ifacePort; }
@@ -206,8 +285,9 @@ public:
     // timer fires.
     bool isStartPending() const { return _startPending; }
     void setStartPending(bool pending) { _startPending = pending; }
-    // Stops the device and starts it again after ms; nothing without an interface.
-    void startDelayed(int32_t ms);
+    // Stops the device and starts it again after ms; nothing without an interface. False
+    // when the timer was not armed.
+    bool startDelayed(int32_t ms);
     base::Timer& getStartTimer() { return _startTimer; }
     // On a native interface the device opens the driver's channel of it and holds it; the
     // network interface starts its host node on it.
@@ -215,6 +295,18 @@ public:
     // Releases the channel (the network interface's host node first); true when that
     // release deleted it.
     bool stop();
+    // Both sides of a router: their applications and channels; false without a router
+    // application.
+    bool stopRouter();
+    bool canTryGoOnline() const override;
+    void tryGoOnline() override;
+    void setDefaultChannel() override;
+    void onChannelChanged() override;
+    void onAppliedRequestedTemplate() override;
+    // Without the run-time fields, which do not make a configuration differ.
+    void stripCfgForCompare(schema::Object& copy) override;
+    // The three files the stack keeps for the device handle, below the driver's database.
+    std::vector<std::string> getPersistenceFiles() const;
 
     // --- the network interface on the bus (DriverDeviceNi.cpp) ---
     // On a native or IP-70 interface: the channel, the Neuron ID with the stack, the host node
@@ -265,7 +357,9 @@ public:
 
     // --- bus work that later parts complete ---
     void checkRouterTables();
-    void queryOnlineStatus();
+    // A status query only: after a failed data-point transfer the device is asked, not
+    // reset. The device goes online or offline with the answer.
+    bool queryOnlineStatus();
     // direction 0 reads, 1 writes the region of the file.
     bool requestFileTransfer(int32_t direction, int32_t fileIndex, int32_t offset, int32_t length);
     const RecordedCalls& getRecordedCalls() const { return _recorded; }
@@ -278,23 +372,48 @@ public:
     void onServiceCommand(driver::Command& command) override;
     // The network interface goes on the bus a second after its document was created.
     void onCreate() override;
+    void onUpdate() override;
     void onTimer(base::Timer& timer) override;
     // A device that goes gives back its channel.
     void onDelete() override;
 
 private:
-    bool hasStatus(const std::string& name) const;
+    // Where a request for this device goes and with what timing.
+    struct BusTarget {
+        lonstack::LtUniqueId id;
+        bool farSide = false;
+        int32_t timer = 0;
+        int32_t retries = 0;
+    };
+    // The addressed device's Neuron ID with its timer and retries, stretched (unless not) to
+    // this device's or the addressed device's minimum response time; false without a valid
+    // Neuron ID there.
+    bool addressedTarget(BusTarget& target, bool ownResponseTime, bool stretch = true);
+    // The router, RNI and internal starts that later parts complete, recorded.
+    void startRouter(DriverDevice& subject);
+    void setIpAuthentication(DriverDevice& subject);
+    // The rules of creation and update, in their order.
+    void runValidations();
+    // onCreate's and onUpdate's delayed start: a RouterLtIp starts its far side.
+    void startDelayedAfterChange(const char* hook);
+    // A channel's timer and retries, when the device's channel is a LON one.
+    void takeChannelTiming() { updateTransactionTimerAndRetries(); }
+    void sendDecommission();
+    void requestCommand(const std::string& name);
     // A handle and a Neuron ID for the network interface's node, when it has none yet.
     bool ensureNiIdentity();
     // Sets the state command to request with the desired text, made when missing.
     void requestStateCommand(const std::string& name, const std::string& desired);
 
     bool _startPending = false;
+    // Set in onDelete: the stop then shows no run state.
+    bool _deleting = false;
     base::Timer _startTimer;
     // Declared before the applications: a channel goes after the stacks on it.
     std::unique_ptr<lonstack::LtLogicalChannel> _ownChannel;
     std::unique_ptr<lonstack::LtDeviceStack> _routerApp;
     std::unique_ptr<lonstack::LtDeviceStack> _internalApp;
+    std::unique_ptr<lonstack::LtLogicalChannel> _ipChannel;
     RecordedCalls _recorded;
     lonstack::LtLtLogicalChannel* _ltChannel = nullptr;
     std::string _startedInterface;

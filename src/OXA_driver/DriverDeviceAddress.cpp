@@ -1,6 +1,7 @@
 #include "OXA_driver/DriverDeviceAddress.h"
 
 #include "OXA_driver/DomainId.h"
+#include "OXA_driver/JsonMemberRef.h"
 #include "kest/driver/Device.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Device.h"
@@ -105,27 +106,38 @@ bool DriverDeviceAddress::removeAddressValue(const std::string& key)
     if (!findAddressValue(key)) return false;
     auto* address = ensureAddressObject(_device);
     if (!address) return false;
-    address->getValue().erase(key);
+    JsonPropertyMap::find(address->getValue(), key).remove();
     return true;
 }
 
-json::Value* DriverDeviceAddress::ensureDomainEntry(int32_t entry)
+json::Value* DriverDeviceAddress::ensureAddress()
 {
-    // A LON device has two domain entries.
-    if (entry < 0 || entry >= maxDomainEntries) return nullptr;
     json::Value* domains = ensureAddressValue(str_domain);
     if (!domains) return nullptr;
-    if (domains->isObject()) {
-        json::Value& keyed = (*domains)[std::to_string(entry)];
-        if (!keyed.isObject()) keyed = freshDomainEntry();
-        return &keyed;
+    // Stored documents may hold the entries as an array; the host's form is an object
+    // keyed by the entry's index. Anything else is replaced.
+    if (domains->isArray()) {
+        if (domains->getSize() == 0) domains->append(freshDomainEntry());
+        return domains;
     }
-    if (!domains->isArray()) *domains = json::Value(json::JT_Array);
-    for (size_t i = domains->getSize(); i <= static_cast<size_t>(entry); ++i)
-        domains->append(freshDomainEntry());
-    json::Value& found = (*domains)[static_cast<size_t>(entry)];
-    if (!found.isObject()) found = freshDomainEntry();
-    return &found;
+    if (!domains->isObject()) *domains = json::Value(json::JT_Object);
+    if (!JsonMemberRef<json::Value::PropertyMap>::find(*domains, "0")) (*domains)["0"] = freshDomainEntry();
+    return domains;
+}
+
+// Entry 1 is never made: a write to it counts only when the host sent that entry.
+json::Value* DriverDeviceAddress::ensureDomainEntry(int32_t entry)
+{
+    if (entry < 0 || entry >= maxDomainEntries) return nullptr;
+    json::Value* domains = ensureAddress();
+    if (!domains) return nullptr;
+    json::Value* found = nullptr;
+    if (domains->isArray()) {
+        if (static_cast<size_t>(entry) < domains->getSize()) found = &(*domains)[static_cast<size_t>(entry)];
+    } else {
+        found = JsonMemberRef<json::Value::PropertyMap>::find(*domains, std::to_string(entry)).resolve();
+    }
+    return found && found->isObject() ? found : nullptr;
 }
 
 void DriverDeviceAddress::setDomain(const DomainId& domain, int32_t entry)

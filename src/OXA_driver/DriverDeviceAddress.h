@@ -41,8 +41,8 @@ public:
     // The decoded "domainId" text of the entry; the empty id when the entry or the text is
     // missing.
     DomainId getDomainId(int32_t entry) const;
-    // "domainId" (hexadecimal digits) and "domainLength"; address, "domain" and the entries up
-    // to this one are made when missing.
+    // "domainId" (hexadecimal digits) and "domainLength". The address, "domain" and entry 0
+    // are made when missing; entry 1 is written only when it is there.
     void setDomain(const DomainId& domain, int32_t entry);
     void setSubnet(int32_t subnet, int32_t entry);
     void setNodeId(int32_t node, int32_t entry);
@@ -53,13 +53,17 @@ protected:
     // The value under the key of the address object; null without configuration, address
     // object or key.
     const json::Value* findAddressValue(const std::string& key) const;
-    // The entry of the "domain" array; null when there is none.
+    // The entry of "domain" (keyed by its index, or an array in stored documents); null
+    // when there is none.
     const json::Value* findDomainEntry(int32_t entry) const;
     // The slot of the key in the address object, made (as null) with the address when missing;
     // null without configuration or meta, or when the address is of another kind.
     json::Value* ensureAddressValue(const std::string& key);
     bool removeAddressValue(const std::string& key);
-    // The entry of the "domain" array, made with the entries before it when missing.
+    // The address object, its "domain" and entry 0 with empty defaults, made where missing;
+    // the "domain" value, null without configuration or meta.
+    json::Value* ensureAddress();
+    // The entry after ensureAddress; null when it is not there.
     json::Value* ensureDomainEntry(int32_t entry);
 
     driver::Device& _device;

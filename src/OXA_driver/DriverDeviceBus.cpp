@@ -19,6 +19,7 @@
 #include "platform/lonstack/values/LtStatus.h"
 #include "platform/lonstack/values/NodeDef.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -33,7 +34,8 @@ const std::string DriverDevice::statusNoTemplate = "noTemplate";
 namespace {
 
 
-const std::string str_noChannel = "noChannel";
+constexpr int32_t kOnlineQueryMinTimer = 1024;
+constexpr int32_t kOnlineQueryMinRetries = 4;
 const std::string str_firmwareVersion = "firmwareVersion";
 const std::string str_useExtendedCommandSet = "UseExtendedCommandSet";
 
@@ -79,12 +81,7 @@ namespace {
 // its default channel, stretched to the minimum response time.
 void requestTiming(const DriverDevice& device, int32_t& timer, int32_t& retries)
 {
-    if (device.hasSysTag(str_noChannel)) {
-        timer = DriverDevice::defaultTxTimer;
-        retries = DriverDevice::defaultRetries;
-    } else {
-        device.getTransactionTimerAndRetries(timer, retries);
-    }
+    device.getTransactionTimerAndRetries(timer, retries);
     DriverDevice::adjustTimerToResponseTime(timer, retries, device.getMinResponseTime());
 }
 
@@ -110,6 +107,19 @@ bool askOnBus(DriverDevice& device, const BusRequest& request)
 }
 
 } // namespace
+
+bool DriverDevice::addressedTarget(BusTarget& target, bool ownResponseTime, bool stretch)
+{
+    DriverDevice* addressed = getAddressedDevice(target.farSide);
+    const NeuronId id = addressed ? addressed->getUniqueId() : NeuronId();
+    if (!id.isValid()) return false;
+    target.id = id.toLtUniqueId();
+    addressed->getTransactionTimerAndRetries(target.timer, target.retries);
+    if (stretch)
+        adjustTimerToResponseTime(target.timer, target.retries,
+                                  ownResponseTime ? getMinResponseTime() : addressed->getMinResponseTime());
+    return true;
+}
 
 bool DriverDevice::queryDomain(lonstack::LtDomainConfiguration& domain)
 {
@@ -138,16 +148,9 @@ bool DriverDevice::readProgramId(base::ProgId& out)
         read = definition->getProgramIdRef();
     } else {
         if (isLocal()) return false;
-        bool farSide = false;
-        DriverDevice* addressed = getAddressedDevice(farSide);
-        const NeuronId target = addressed ? addressed->getUniqueId() : NeuronId();
-        if (!target.isValid()) return false;
-        int32_t timer = 0;
-        int32_t retries = 0;
-        addressed->getTransactionTimerAndRetries(timer, retries);
-        adjustTimerToResponseTime(timer, retries, addressed->getMinResponseTime());
-        const lonstack::LtUniqueId id = target.toLtUniqueId();
-        const bool answered = ni->queryProgramId(&id, timer, retries, read, farSide);
+        BusTarget target;
+        if (!addressedTarget(target, false)) return false;
+        const bool answered = ni->queryProgramId(&target.id, target.timer, target.retries, read, target.farSide);
         setOnline(answered);
         if (!answered) return false;
     }
@@ -161,30 +164,33 @@ void DriverDevice::checkExternalStatus(bool goOnline)
     CMutexLock guard;
     HostNI* ni = HostNI::getHostNI(guard);
     if (!ni || !getUniqueId().isValid()) return;
-    bool farSide = false;
-    DriverDevice* addressed = getAddressedDevice(farSide);
-    const NeuronId target = addressed ? addressed->getUniqueId() : NeuronId();
+    BusTarget target;
     lonstack::LtStatus status;
-    bool answered = false;
-    if (target.isValid()) {
-        int32_t timer = 0;
-        int32_t retries = 0;
-        if (addressed->hasSysTag(str_noChannel)) {
-            timer = defaultTxTimer;
-            retries = defaultRetries;
-        } else {
-            addressed->getTransactionTimerAndRetries(timer, retries);
-        }
-        adjustTimerToResponseTime(timer, retries, getMinResponseTime());
-        const lonstack::LtUniqueId id = target.toLtUniqueId();
-        answered = ni->queryStatus(&id, timer, retries, status, farSide);
-    }
+    const bool answered = addressedTarget(target, true) &&
+                          ni->queryStatus(&target.id, target.timer, target.retries, status, target.farSide);
     if (answered) {
         setAddressInt(str_firmwareVersion, status.getVersionNumber());
         setStatus(status.getNodeState(), goOnline);
     } else if (goOnline) {
         setOnline(false);
     }
+}
+
+bool DriverDevice::queryOnlineStatus()
+{
+    ++_recorded.onlineQueries;
+    CMutexLock guard;
+    HostNI* ni = HostNI::getHostNI(guard);
+    if (!ni || !getUniqueId().isValid()) return false;
+    BusTarget target;
+    if (!addressedTarget(target, false, false)) return false;
+    // A device that missed a transfer may be slow: give it at least a second.
+    target.timer = std::max(target.timer, kOnlineQueryMinTimer);
+    target.retries = std::max(target.retries, kOnlineQueryMinRetries);
+    lonstack::LtStatus status;
+    const bool answered = ni->queryStatus(&target.id, target.timer, target.retries, status, target.farSide);
+    setOnline(answered);
+    return answered;
 }
 
 void DriverDevice::checkDomain()

@@ -50,17 +50,6 @@ const std::string sOnline = "online";
 const std::string sOffline = "offline";
 const std::string sTypeConfigServer = "/type/dev/configServer";
 
-// The command's state is one of the given ones.
-bool isInState(const driver::CommandTable& table, const std::string& name, std::initializer_list<Cmd::E_ProcessingState> states)
-{
-    const driver::Command* command = table.getCommand(name);
-    const Cmd* cmd = command ? command->getCmd() : nullptr;
-    if (!cmd) return false;
-    for (Cmd::E_ProcessingState state : states)
-        if (cmd->getProcessingState() == state) return true;
-    return false;
-}
-
 const std::string* argOf(const driver::CommandTable& table, const std::string& command, const std::string& name)
 {
     const driver::Command* found = table.getCommand(command);
@@ -71,6 +60,21 @@ const std::string* argOf(const driver::CommandTable& table, const std::string& c
 }
 
 } // namespace
+
+bool DriverDevice::isCommandInState(const std::string& name, std::initializer_list<Cmd::E_ProcessingState> states) const
+{
+    const driver::Command* command = getCommandTable().getCommand(name);
+    const Cmd* cmd = command ? command->getCmd() : nullptr;
+    if (!cmd) return false;
+    for (Cmd::E_ProcessingState state : states)
+        if (cmd->getProcessingState() == state) return true;
+    return false;
+}
+
+bool DriverDevice::isCommandActive(const std::string& name) const
+{
+    return isCommandInState(name, {Cmd::PS_Request, Cmd::PS_Pending, Cmd::PS_Error});
+}
 
 bool DriverDevice::isConfigServer() const { return DriverUtil::endsWith(getDeviceType(), sTypeConfigServer); }
 
@@ -107,9 +111,8 @@ bool DriverDevice::isReadyForDpAccess() const
     const driver::CommandTable& table = getCommandTable();
     const std::string* desired = argOf(table, cmdCommission, str_desired);
     if (desired && *desired == sDecommission) return false;
-    if (isInState(table, cmdCommission, {Cmd::PS_Request, Cmd::PS_Pending, Cmd::PS_Error})) return false;
-    if (isInState(table, cmdApplicationState, {Cmd::PS_Request, Cmd::PS_Pending, Cmd::PS_Error})) return false;
-    return !isInState(table, cmdReset, {Cmd::PS_Request, Cmd::PS_Pending});
+    if (isCommandActive(cmdCommission) || isCommandActive(cmdApplicationState)) return false;
+    return !isCommandInState(cmdReset, {Cmd::PS_Request, Cmd::PS_Pending});
 }
 
 // ---------------------------------------------------------------- commands
@@ -182,14 +185,6 @@ void DriverDevice::setRouterType()
     ++_recorded.routerTypeSets;
 }
 
-void DriverDevice::validateRouterSide()
-{
-    LonDriver* driver = getLonDriver();
-    if (!driver) return;
-    // The sides follow from the path to the network interface, whichever device asks.
-    if (DriverDevice* ni = driver->getNetworkInterfaceDevice()) driver->validateRouterSide(*ni, true);
-}
-
 // ---------------------------------------------------------------- configuration server
 
 void DriverDevice::startCheckConfigServer()
@@ -260,7 +255,7 @@ bool DriverDevice::isSntpConfigEqual(uint32_t address1, uint16_t port1, uint32_t
         // A port means nothing without its server.
         const uint16_t given = addresses[i] == 0 ? 0 : ports[i];
         const uint32_t address = DriverUtil::fromDottedAddress(getAddressString(str_sntpServerIP[i]));
-        const uint16_t port = static_cast<uint16_t>(getAddressInt(str_sntpServerPort[i]));
+        const uint16_t port = hasAddressValue(str_sntpServerPort[i]) ? static_cast<uint16_t>(getAddressInt(str_sntpServerPort[i])) : 0;
         if (address != addresses[i] || port != given) return false;
     }
     return true;

@@ -63,12 +63,6 @@ bool DriverDevice::ensureNiIdentity()
     return getHandle() >= 0 && getUniqueId().isValid();
 }
 
-void DriverDevice::onCreate()
-{
-    driver::Device::onCreate();
-    if (isNi()) startDelayed(niStartDelayMs);
-}
-
 void DriverDevice::startNI()
 {
     bool isEthernet = false;

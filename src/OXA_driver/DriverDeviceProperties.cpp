@@ -17,6 +17,13 @@ const std::string DriverDeviceProperties::str_ipPort = "ipPort";
 const std::string DriverDeviceProperties::str_channelId = "channelId";
 const std::string DriverDeviceProperties::str_routerMode = "routerMode";
 const std::string DriverDeviceProperties::str_initialAuthenticationKey = "initialAuthenticationKey";
+const std::string DriverDeviceProperties::str_firmwareVersion = "firmwareVersion";
+const std::string DriverDeviceProperties::str_rxTransactions = "rxTransactions";
+const std::string DriverDeviceProperties::str_rniPort = "rniPort";
+const std::string DriverDeviceProperties::str_rniAuthKey = "rniAuthKey";
+const std::string DriverDeviceProperties::str_ipAuthKey = "ipAuthKey";
+const std::string DriverDeviceProperties::str_lsEnable = "lsEnable";
+const std::string DriverDeviceProperties::str_lsPort = "lsPort";
 
 namespace {
 
@@ -37,8 +44,8 @@ std::string DriverDeviceProperties::getAddressString(const std::string& key) con
 int32_t DriverDeviceProperties::getAddressInt(const std::string& key) const
 {
     const json::Value* value = findAddressValue(key);
-    if (!value) return 0;
-    if (value->isInteger()) return value->asInt32();
+    if (!value) return -1;
+    if (value->isInteger() || value->isNumber()) return value->asInt32();
     if (!value->isString()) return 0;
     const std::string& text = value->asString();
     int32_t number = 0;
@@ -109,6 +116,52 @@ NeuronId DriverDeviceProperties::getUniqueId() const
         _uniqueId = NeuronId(text);
     }
     return _uniqueId;
+}
+
+bool DriverDeviceProperties::hasHandle() const
+{
+    const int32_t handle = getHandle();
+    return handle != 0 && handle != -1;
+}
+
+void DriverDeviceProperties::setUniqueId(const NeuronId& id)
+{
+    if (!metaOf(_device)) return;
+    if (auto* meta = dynamic_cast<schema::Device::Meta*>(_device.getMetaChangeable())) meta->setUniqueId(id.toString());
+}
+
+bool DriverDeviceProperties::hasReplacementId() const
+{
+    const schema::Device::Meta* meta = metaOf(_device);
+    const std::string* text = meta ? meta->getReplacementId() : nullptr;
+    return text && !text->empty();
+}
+
+NeuronId DriverDeviceProperties::getReplacementId() const
+{
+    const schema::Device::Meta* meta = metaOf(_device);
+    const std::string* text = meta ? meta->getReplacementId() : nullptr;
+    return text && !text->empty() ? NeuronId(*text) : NeuronId();
+}
+
+void DriverDeviceProperties::clearReplacementId()
+{
+    if (!metaOf(_device)) return;
+    if (auto* meta = dynamic_cast<schema::Device::Meta*>(_device.getMetaChangeable())) meta->clearReplacementId();
+}
+
+bool DriverDeviceProperties::getLsEnable() const
+{
+    const json::Value* value = findAddressValue(str_lsEnable);
+    if (!value) return false;
+    if (value->isString()) return value->asString() == "true";
+    return value->isBoolean() && value->asBool();
+}
+
+bool DriverDeviceProperties::isLsEnabled() const
+{
+    if (hasLsEnable()) return getLsEnable();
+    return hasAddressValue(str_lsPort) && getLsPort() != -1;
 }
 
 bool DriverDeviceProperties::isEnabled() const

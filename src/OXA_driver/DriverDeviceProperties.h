@@ -25,13 +25,20 @@ public:
     static const std::string str_channelId;  // "channelId"
     static const std::string str_routerMode; // "routerMode"
     static const std::string str_initialAuthenticationKey; // "initialAuthenticationKey"
+    static const std::string str_firmwareVersion;  // "firmwareVersion"
+    static const std::string str_rxTransactions;   // "rxTransactions"
+    static const std::string str_rniPort;          // "rniPort"
+    static const std::string str_rniAuthKey;       // "rniAuthKey"
+    static const std::string str_ipAuthKey;        // "ipAuthKey"
+    static const std::string str_lsEnable;         // "lsEnable"
+    static const std::string str_lsPort;           // "lsPort"
 
     explicit DriverDeviceProperties(driver::Device& device) : DriverDeviceAddress(device) {}
 
     // The text under the key, empty when missing or not a text.
     std::string getAddressString(const std::string& key) const;
     bool hasAddressValue(const std::string& key) const { return findAddressValue(key) != nullptr; }
-    // A JSON integer or a decimal text under the key; 0 when missing or anything else.
+    // A decimal text or a number under the key (0 for anything else); -1 when missing.
     int32_t getAddressInt(const std::string& key) const;
     // The address and the key are made when missing; a present member is replaced.
     void setAddressString(const std::string& key, const std::string& text);
@@ -51,11 +58,38 @@ public:
     // RS_None (or any other value) is not written.
     void setRouterSide(int32_t side);
     void setInitialAuthenticationKey(const std::string& key) { setAddressString(str_initialAuthenticationKey, key); }
+    void setFirmwareVersion(int32_t version) { setAddressInt(str_firmwareVersion, version); }
+    int32_t getRxTransactions() const { return getAddressInt(str_rxTransactions); }
+    int32_t getRniPort() const { return getAddressInt(str_rniPort); }
+    void setRniPort(int32_t port) { setAddressInt(str_rniPort, port); }
+    std::string getRniAuthKey() const { return getAddressString(str_rniAuthKey); }
+    void setRniAuthKey(const std::string& key) { setAddressString(str_rniAuthKey, key); }
+    bool hasRniAuthKey() const { return hasAddressValue(str_rniAuthKey); }
+    std::string getIpAuthKey() const { return getAddressString(str_ipAuthKey); }
+    void setIpAuthKey(const std::string& key) { setAddressString(str_ipAuthKey, key); }
+    bool hasIpAuthKey() const { return hasAddressValue(str_ipAuthKey); }
+    void removeIpAuthKey() { removeAddressValue(str_ipAuthKey); }
+    // true/false or their texts; false when missing.
+    bool getLsEnable() const;
+    void setLsEnable(bool on) { setAddressString(str_lsEnable, on ? "true" : "false"); }
+    bool hasLsEnable() const { return hasAddressValue(str_lsEnable); }
+    int32_t getLsPort() const { return getAddressInt(str_lsPort); }
+    void setLsPort(int32_t port) { setAddressInt(str_lsPort, port); }
+    // "lsEnable" when given, else whether an "lsPort" is.
+    bool isLsEnabled() const;
     // The meta "handle"; -1 without configuration.
     int32_t getHandle() const;
     void setHandle(int32_t handle);
+    // 0 and -1 are no handle.
+    bool hasHandle() const;
+    void clearHandle() { setHandle(0); }
     // The meta "uniqueId"; all zero when absent or not a Neuron ID.
     NeuronId getUniqueId() const;
+    void setUniqueId(const NeuronId& id);
+    // Only a present, non-empty "replacementId" is one; "000000000000" asks to unassign.
+    bool hasReplacementId() const;
+    NeuronId getReplacementId() const;
+    void clearReplacementId();
     // The meta "enabled"; true when there is no configuration or no flag.
     bool isEnabled() const;
 

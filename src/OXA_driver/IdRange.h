@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 
 namespace kest {
@@ -20,8 +21,8 @@ public:
     int32_t findNextFree();
     // Not `invalid`, inside the range and not in use.
     bool isFree(int32_t id) const;
-    void take(int32_t id) { _used.insert(id); }
-    void release(int32_t id) { _used.erase(id); }
+    void take(int32_t id);
+    void release(int32_t id);
 
     const std::set<int32_t>& getUsed() const { return _used; }
     int32_t getFirst() const { return _first; }
@@ -30,10 +31,15 @@ public:
     int32_t getNext() const { return _next; }
 
 private:
-    // The first free id in from..last, or none (false).
+    // The first free id in from..to, or none (false).
     bool firstFreeFrom(int64_t from, int64_t to, int64_t& found) const;
+    // The run of used ids that holds the id; false when the id is free.
+    bool runOf(int64_t id, int64_t& start, int64_t& end) const;
 
     std::set<int32_t> _used;
+    // The used ids as runs of consecutive values (first to last, neither touching another), so
+    // that a search steps over a block of used ids at once.
+    std::map<int64_t, int64_t> _runs;
     int32_t _first;
     int32_t _last;
     int32_t _invalid;

@@ -197,6 +197,9 @@ void LonDriver::processDpDataMessage(DpDataMessage& message)
         if (debugOn()) Logger::debug("Get Read error for external DP Index: '%d'\n", dp->getHandle());
         BusCallbacks::valueReceived(pending.rid, false, nullptr, false);
         _pendingTransactions.erase(entry);
+        // Whether the field device is still there: asked for its status, not reset.
+        if (DriverDevice* device = dp->getDriverDevice())
+            if (!device->hasInterface()) device->queryOnlineStatus();
         return;
     }
     if (message.data.getSize() > 0) {

@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <initializer_list>
+#include <random>
+#include <set>
 
 using kest::lon_driver::IdRange;
 
@@ -89,6 +91,51 @@ TEST(IdRange, IsFree)
     EXPECT_TRUE(zero.isFree(-1));
     ports.release(1600);
     EXPECT_TRUE(ports.isFree(1600));
+}
+
+} // namespace
+
+namespace {
+
+// The searches against a plain walk over a small range, through random takes and releases.
+TEST(IdRange, TheSearchesAgreeWithAWalkOverTheRange)
+{
+    std::mt19937 random(20261227u);
+    IdRange range(3, 40, -1);
+    std::set<int32_t> used;
+    int32_t cursor = 3;
+    auto walkFrom = [&](int32_t from) {
+        for (int32_t i = from; i <= 40; ++i)
+            if (!used.count(i)) return i;
+        for (int32_t i = 3; i < from; ++i)
+            if (!used.count(i)) return i;
+        return -1;
+    };
+    for (int step = 0; step < 5000; ++step) {
+        const int32_t value = static_cast<int32_t>(3 + random() % 38);
+        if (random() % 3 == 0) {
+            range.release(value);
+            used.erase(value);
+        } else {
+            range.take(value);
+            used.insert(value);
+        }
+        int32_t lowest = -1;
+        int32_t highest = -1;
+        for (int32_t i = 3; i <= 40; ++i)
+            if (!used.count(i)) {
+                if (lowest < 0) lowest = i;
+                highest = i;
+            }
+        ASSERT_EQ(lowest, range.findLowestFree()) << step;
+        ASSERT_EQ(highest, range.findHighestFree()) << step;
+        if (step % 7 == 0) {
+            const int32_t expected = used.size() >= 38 ? -1 : walkFrom(cursor);
+            const int32_t found = range.findNextFree();
+            ASSERT_EQ(expected, found) << step;
+            if (found >= 0) cursor = found == 40 ? 3 : found + 1;
+        }
+    }
 }
 
 } // namespace

@@ -133,6 +133,11 @@ TEST_F(LonBusInterface, ARequestCarriesTheDeviceTheDataPointAndTheChannelsTiming
     int id = 30;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // The devices share a Neuron ID: each goes before the next comes.
+        if (id > 30) {
+            host("DELETE", "/~/" + std::to_string(id));
+            drain();
+        }
         DriverDevice* device = putDevice(++id, c.meta, lonFb({{"d", c.cfg}}));
         ASSERT_NE(nullptr, device);
         if (c.prepare) c.prepare(*device);
@@ -157,12 +162,12 @@ TEST_F(LonBusInterface, WhatNeedsNoBusIsAnsweredAtOnce)
     host("PUT", "/~/60", docText("/~/type/dev/LON/NI/local.json", 60, R"("interface":"LON1")",
                                   "\"fb\":" + lonFb({{"d", lonDp(0, 16, kPercent)}})));
     drain();
-    putDevice(61, lonAddress(kA) + R"(,"enabled":false)", lonFb({{"d", lonDp(0, 16, kPercent)}}));
-    putDevice(62, lonAddress(kA), lonFb({{"d", lonDp(-1, 16, kPercent)}}));
-    putDevice(63, lonAddress(kA), lonFb({{"d", lonDp(0, 16, kPercent)}}), lon_driver::DriverUtil::str_typeRouterLt);
-    putDevice(64, lonAddress(kA), lonFb({{"d", lonDp(0, 16, kPercent)}}));
-    putDevice(65, lonAddress(kA), lonFb({{"d", lonDp(0, 16, "/~/type/value/none")}}));
-    putDevice(66, lonAddress(kA) + R"(,"interface":"LON1")", lonFb({{"d", lonDp(0, 16, kPercent)}}),
+    putDevice(61, lonAddress("0A 00 00 00 00 61") + R"(,"enabled":false)", lonFb({{"d", lonDp(0, 16, kPercent)}}));
+    putDevice(62, lonAddress("0A 00 00 00 00 62"), lonFb({{"d", lonDp(-1, 16, kPercent)}}));
+    putDevice(63, lonAddress("0A 00 00 00 00 63"), lonFb({{"d", lonDp(0, 16, kPercent)}}), lon_driver::DriverUtil::str_typeRouterLt);
+    putDevice(64, lonAddress("0A 00 00 00 00 64"), lonFb({{"d", lonDp(0, 16, kPercent)}}));
+    putDevice(65, lonAddress("0A 00 00 00 00 65"), lonFb({{"d", lonDp(0, 16, "/~/type/value/none")}}));
+    putDevice(66, lonAddress("0A 00 00 00 00 66") + R"(,"interface":"LON1")", lonFb({{"d", lonDp(0, 16, kPercent)}}),
               lon_driver::DriverUtil::str_typeRouterLtIp);
     const json::Value text("not a number");
     const struct {

@@ -32,6 +32,8 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/stack/StackTestHost.h"
+#include "kest/driver/RelatedObjectTable.h"
+#include "kest/schema/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,23 @@ protected:
         router.clear();
         if (_held) dropRequests();
         return dynamic_cast<lon_driver::DriverDevice*>(driver->getDevice(id));
+    }
+    // The host's computer /~/40 in the driver's cache, as the local one.
+    void cacheLocalHost(const std::string& moreMeta = std::string())
+    {
+        std::unique_ptr<schema::Host> local(document<schema::Host>(
+            R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local")" + moreMeta + "}}"));
+        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+    }
+    // The delayed starts their creation armed are dropped: a test that looks for a restart
+    // sees only the ones it caused.
+    void dropScheduledStarts()
+    {
+        for (const auto& entry : driver->getDevices())
+            if (auto* device = dynamic_cast<lon_driver::DriverDevice*>(entry.second)) {
+                device->getStartTimer().stop();
+                device->setStartPending(false);
+            }
     }
     lon_driver::DriverDp* dp(int device, const std::string& name, const std::string& fb = "f")
     {

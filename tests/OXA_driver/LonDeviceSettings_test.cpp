@@ -56,14 +56,18 @@ TEST_F(LonDeviceSettings, DomainEntriesAreMadeWhereMissingAndWrittenAsHexadecima
         const char* expected;
     };
     const Case cases[] = {
-        {"", 0, R"({"domain":[{"domainId":"2A","domainLength":1,"subnet":0,"nodeId":0}]})"},
-        {"", 1,
-         R"({"domain":[{"domainId":"","domainLength":0,"subnet":0,"nodeId":0},{"domainId":"2A","domainLength":1,"subnet":0,"nodeId":0}]})"},
+        {"", 0, R"({"domain":{"0":{"domainId":"2A","domainLength":1,"subnet":0,"nodeId":0}}})"},
+        // Entry 1 is only written when the host sent it; entry 0 is made all the same.
+        {"", 1, R"({"domain":{"0":{"domainId":"","domainLength":0,"subnet":0,"nodeId":0}}})"},
+        {R"("address":{"domain":{"0":{"subnet":3},"1":{"subnet":4}}})", 1,
+         R"({"domain":{"0":{"subnet":3},"1":{"subnet":4,"domainId":"2A","domainLength":1}}})"},
+        // Stored documents with the entries as an array keep that form.
         {R"("address":{"ipPort":1628,"domain":[{"subnet":3,"nodeId":4}]})", 0,
          R"({"ipPort":1628,"domain":[{"subnet":3,"nodeId":4,"domainId":"2A","domainLength":1}]})"},
-        // A host that keys the entries by their index keeps its form.
+        {R"("address":{"domain":[{"subnet":3}]})", 1, R"({"domain":[{"subnet":3}]})"},
         {R"("address":{"domain":{"0":{"subnet":3}}})", 0, R"({"domain":{"0":{"subnet":3,"domainId":"2A","domainLength":1}}})"},
-        {R"("address":{"domain":"broken"})", 0, R"({"domain":[{"domainId":"2A","domainLength":1,"subnet":0,"nodeId":0}]})"},
+        {R"("address":{"domain":"broken"})", 0, R"({"domain":{"0":{"domainId":"2A","domainLength":1,"subnet":0,"nodeId":0}}})"},
+        {R"("address":{"domain":[]})", 0, R"({"domain":[{"domainId":"2A","domainLength":1,"subnet":0,"nodeId":0}]})"},
         {"", 2, "none"},
         {"", -1, "none"},
     };

@@ -113,9 +113,9 @@ TEST_F(LonDriverDiscovery, AFoundDeviceIsFilledFromWhatItAnswers)
         EXPECT_EQ(expectedId--, meta["id"].asInt32()) << "temporary ids count down from -2";
         const json::Value& address = meta["address"];
         if (c.nodeId < 0) {
-            EXPECT_FALSE(address["domain"].isArray()) << address.stringify(0);
+            EXPECT_FALSE(address["domain"].isObject()) << address.stringify(0);
         } else {
-            EXPECT_EQ(c.nodeId, address["domain"][size_t{0}]["nodeId"].asInt32()) << address.stringify(0);
+            EXPECT_EQ(c.nodeId, address["domain"]["0"]["nodeId"].asInt32()) << address.stringify(0);
         }
         if (c.channelId < 0)
             EXPECT_EQ(nullptr, address.findProperty("channelId")) << address.stringify(0);

@@ -51,6 +51,7 @@ protected:
         std::vector<DriverDevice*> devices;
         for (int i = 0; i < count; ++i) {
             DriverDevice* device = putDevice(40 + i, R"("interface":"lon","label":"d)" + std::to_string(i) + "\"", "");
+            dropScheduledStarts();
             device->start();
             devices.push_back(device);
         }
@@ -85,6 +86,22 @@ TEST_F(LonInterfaces, OpensShareOneChannelUntilTheLastClose)
     driver->openLtChannel("LON2", false, false);
     driver->openLtChannel("LON2", false, false);
     EXPECT_TRUE(driver->deleteLtChannel("LON2"));
+    EXPECT_TRUE(driver->getLtChannels().empty());
+}
+
+TEST_F(LonInterfaces, ADeviceStartedTwiceOnOneInterfaceOpensItOnce)
+{
+    std::vector<DriverDevice*> devices = channelWithDevices(1);
+    ASSERT_EQ("LON1", devices[0]->getStartedInterface());
+    LogCapture log(base::Logger::DEBUG);
+    devices[0]->start();
+    EXPECT_EQ(1, driver->getLtChannels()["LON1"].refCount);
+    EXPECT_EQ(std::string::npos, log.text().find("openLtChannel")) << log.text();
+    // Its timer fired with the device disabled: it stops and gives the channel back.
+    devices[0]->startDelayed(1000);
+    dynamic_cast<schema::Device::Meta*>(devices[0]->getMetaChangeable())->setEnabled(false);
+    devices[0]->onTimer(devices[0]->getStartTimer());
+    EXPECT_TRUE(devices[0]->getStartedInterface().empty());
     EXPECT_TRUE(driver->getLtChannels().empty());
 }
 

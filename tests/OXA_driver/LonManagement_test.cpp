@@ -43,9 +43,7 @@ protected:
     void SetUp() override
     {
         LonBusFixture::SetUp();
-        std::unique_ptr<schema::Host> local(
-            document<schema::Host>(R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local"}})"));
-        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+        cacheLocalHost();
     }
     DriverDevice* device(int id) { return dynamic_cast<DriverDevice*>(driver->getDevice(id)); }
     // The network interface 2, a field device 5 with a pending reset, a disabled field device 6,
@@ -61,6 +59,7 @@ protected:
         putDevice(10, kRouter, "");
         addCommand(5, "reset", Cmd::PS_Pending);
         addCommand(2, "reset", Cmd::PS_Pending);
+        dropScheduledStarts();
     }
     void addCommand(int id, const std::string& name, Cmd::E_ProcessingState state)
     {
@@ -102,7 +101,7 @@ TEST_F(LonManagement, SwitchingToManagedCancelsTheCommandsAndRestartsTheLocalRou
         EXPECT_EQ(1000, device(id)->getStartTimer().getMillis()) << id;
     }
     EXPECT_FALSE(device(10)->isStartPending()) << "a router on the bus is not the driver's to restart";
-    EXPECT_EQ(5, device(8)->getRouterMode()) << "the modes stay while managed";
+    EXPECT_EQ(3, device(8)->getRouterMode()) << "the mode its creation gave stays while managed";
 }
 
 TEST_F(LonManagement, BackToStandaloneTheDevicesGetTheDomainAndTheRoutersRepeat)

@@ -117,7 +117,10 @@ TEST_F(LonRelations, APairMarkedTheWrongWayRoundIsFollowedOnceTheSidesAreValidat
     path(20, 40, &reached);
     EXPECT_FALSE(reached);
 
+    // A field device leaves the sides alone; the network interface decides them.
     device(40)->validateRouterSide();
+    EXPECT_EQ("Far", side(31));
+    device(2)->validateRouterSide();
     EXPECT_EQ("Near", side(31));
     EXPECT_EQ("Far", side(32));
     EXPECT_EQ("Near", side(33));

@@ -146,8 +146,8 @@ TEST_F(LonRoadUdp, AScanFindsAToolsDeviceBehindItsRouter)
     const json::Value& meta = (*found)["04 A1 B2 C3 00 01"]["meta"];
     ASSERT_TRUE(meta.isObject()) << found->stringify(0) << callLog();
     EXPECT_EQ("9FFFFF0501840401", meta["programId"].asString());
-    EXPECT_EQ("11", meta["address"]["domain"][size_t{0}]["domainId"].asString());
-    EXPECT_EQ(5, meta["address"]["domain"][size_t{0}]["nodeId"].asInt32());
+    EXPECT_EQ("11", meta["address"]["domain"]["0"]["domainId"].asString());
+    EXPECT_EQ(5, meta["address"]["domain"]["0"]["nodeId"].asInt32());
     EXPECT_EQ(0, tool->end());
 }
 

@@ -158,6 +158,9 @@ TEST_F(LonRoad, ASilentDeviceFailsTheRead)
     EXPECT_TRUE(offline(out));
     EXPECT_FALSE(driver->getDevice(5)->getOnline());
     EXPECT_EQ(driver::Dp::PendingAction_Read, out->getPendingAction()) << "the read waits to be tried again";
+    // The device is asked whether it is still there, and not reset.
+    EXPECT_EQ(1u, received("fcu1", 0x51).size());
+    EXPECT_TRUE(received("fcu1", 0x6C).empty());
 }
 
 TEST_F(LonRoad, AWriteTheDeviceRefusesByIndexGoesAgainByItsSelector)
@@ -239,7 +242,8 @@ TEST_F(LonRoad, ARouterTableIsWrittenInFourSegmentsAndTheRouterToldToTakeIt)
 
 class LonInternalRoad : public LonRoad {
 protected:
-    static constexpr int kIndex = 2;
+    // Above the handles the field devices of the fixture were given.
+    static constexpr int kIndex = 9;
 
     void SetUp() override
     {
@@ -263,9 +267,7 @@ protected:
         // Two configuration properties in the host device's file 1: one inside it, one past its end.
         const std::string cp = R"({"cfg":{"type":"/~/type/cpCfg","length":2,"address":{"fileIndex":1,"fileOffset":)";
         // A device of this host: the host's document says it is the local one.
-        std::unique_ptr<schema::Host> local(
-            document<schema::Host>(R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local"}})"));
-        driver->getRelatedObjectTable().updateCache("/~/40", local.get());
+        cacheLocalHost();
         DriverDevice* device = putDevice(
             7,
             R"("uniqueId":")" + id + R"(","interface":"LON1","link":{"channel":"/~/20","host":"/~/40"},"handle":)" +
@@ -273,6 +275,8 @@ protected:
             R"({"f":{"meta":{"type":"/~/type/fb/test","handle":0},"dp":{"cp":)" + cp + R"(2}}},"past":)" + cp +
                 R"(7}}}}}})");
         ASSERT_NE(nullptr, device);
+        // The test runs the host device itself: the creation's start would stop it.
+        dropScheduledStarts();
         device->setInternalApp(std::move(owned));
     }
     std::string nvValue(int index)

@@ -259,8 +259,10 @@ TEST_F(LonScan, AnIndexAnotherNodeHoldsIsAConflictAndNotTriedAgain)
 
 TEST_F(LonScan, ADisabledInterfaceRunsAndShowsItIsDisabled)
 {
-    host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01","enabled":false,)" + kNiAddress));
+    host("PUT", "/~/60", lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01",)" + kNiAddress));
     drain();
+    // Created after the driver's start it would be enabled again: it is disabled later.
+    dynamic_cast<schema::Device::Meta*>(networkInterface()->getMetaChangeable())->setEnabled(false);
     networkInterface()->getStartTimer().stop();
     networkInterface()->start();
     ASSERT_NE(nullptr, node());
@@ -356,7 +358,7 @@ TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
         EXPECT_EQ(std::string("900001020304050") + d.id[16], meta["programId"].asString());
         EXPECT_TRUE(meta["hardwareType"].isString());
         EXPECT_TRUE(meta["hardwareSubType"].isString());
-        const json::Value& entry = meta["address"]["domain"][static_cast<size_t>(0)];
+        const json::Value& entry = meta["address"]["domain"]["0"];
         EXPECT_EQ(d.domainId, entry["domainId"].asString());
         EXPECT_EQ(d.subnet, entry["subnet"].asInt32());
         EXPECT_EQ(d.nodeId, entry["nodeId"].asInt32());
@@ -403,7 +405,9 @@ TEST_F(LonScan, StoppingTheScanResetsTheZeroLengthDomainAndAsksForProgramIds)
 {
     putNi();
     lon_driver::DriverDevice* field = putDevice(63, lonAddress("0A 00 00 00 00 03") + R"(,"label":"valve")", "");
-    lon_driver::DriverDevice* off = putDevice(64, lonAddress("0A 00 00 00 00 07") + R"(,"enabled":false)", "");
+    lon_driver::DriverDevice* off = putDevice(64, lonAddress("0A 00 00 00 00 07"), "");
+    // Created after the start it would be enabled again; disabled later, it stays so.
+    dynamic_cast<schema::Device::Meta*>(off->getMetaChangeable())->setEnabled(false);
     scan(true);
     cycle();
     LogCapture log(base::Logger::INFO);

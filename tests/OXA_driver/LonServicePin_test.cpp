@@ -131,7 +131,7 @@ TEST_F(LonServicePin, WithCreateFromServicePinTheDeviceIsProposed)
     const json::Value& meta = (*found)["0A 00 00 00 00 01"]["meta"];
     ASSERT_TRUE(meta.isObject()) << found->stringify(0);
     EXPECT_EQ("9000010203040501", meta["programId"].asString());
-    EXPECT_EQ("11", meta["address"]["domain"][static_cast<size_t>(0)]["domainId"].asString());
+    EXPECT_EQ("11", meta["address"]["domain"]["0"]["domainId"].asString());
     // Without the flag only the list changes.
     host("PUT", "/~/60/fb/scanner/dp/createFromServicePin/dat/value", "false");
     drain();

@@ -186,14 +186,14 @@ inline std::string discoveryReadFault(DiscoveryRig& rig, std::string_view input)
             json::Value meta;
             found.getCfg()->getMeta()->toJson(meta);
             const json::Value& address = meta["address"];
-            const bool domain = address["domain"].isArray();
+            const bool domain = address["domain"].isObject();
             const bool channelId = address.findProperty("channelId") != nullptr;
             const bool firmware = address.findProperty("firmwareVersion") != nullptr;
             // Each value is there exactly when its answer held it.
             if (domain != (!refused && holds(lonstack::LtDomainConfiguration::STYLE0_SIZE)))
                 report = where + "domain " + address.stringify(0);
-            else if (domain && (address["domain"][size_t{0}]["domainId"].asString() != "11" ||
-                                address["domain"][size_t{0}]["nodeId"].asInt32() != 5))
+            else if (domain && (address["domain"]["0"]["domainId"].asString() != "11" ||
+                                address["domain"]["0"]["nodeId"].asInt32() != 5))
                 report = where + "domain " + address.stringify(0);
             else if (channelId != (!refused && holds(2)) || (channelId && address["channelId"].asInt32() != 5))
                 report = where + "channel id " + address.stringify(0);

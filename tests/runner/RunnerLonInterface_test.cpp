@@ -81,7 +81,8 @@ TEST_F(RunnerLonInterface, TheHostsInterfaceOpensItsChannelOnceAfterTheStartTime
                                     put(R"({"meta":{"id":4,"type":"/~/type/iface/tty","hardwarePath":"LON1"}})")));
     // Both devices wait for their start timer: nothing is open yet.
     ASSERT_TRUE(runner.waitFor("[DriverChannel::restartAllDevices]")) << runner.all();
-    EXPECT_EQ(runner.countOf("DriverDevice::startDelayed, stop device"), 2u) << runner.all();
+    // Each was started delayed when it was created and again when its interface came.
+    EXPECT_EQ(runner.countOf("DriverDevice::startDelayed, stop device"), 4u) << runner.all();
     EXPECT_EQ(runner.countOf(kCreated), 0u) << runner.all();
 
     ASSERT_TRUE(runner.waitFor("LonDriver::openLtChannel, interface LON1 found RefCount: 2", 5000)) << runner.all();
@@ -116,6 +117,42 @@ TEST_F(RunnerLonInterface, AHostsQuestionsReachTheHostAndItsAnswersAreTaken)
     // The loopback interface is nobody's question.
     for (const HostClient::Received& message : host.received())
         EXPECT_EQ(message.topic.find("lon/response/5/"), std::string::npos) << message.topic;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RunnerLonInterface, ADeviceWithTheNeuronIdOfAnotherIsDeletedAndReported)
+{
+    const std::string device = R"({"meta":{"id":%d,"type":"/~/type/dev/LON/field","uniqueId":"05 00 1A 2B 3C 4D"}})";
+    auto documentOf = [&device](int id) {
+        std::string text = device;
+        text.replace(text.find("%d"), 2, std::to_string(id));
+        return text;
+    };
+    ASSERT_TRUE(host.publishAndWait("lon/request/17", put(documentOf(17))));
+    ASSERT_TRUE(host.publishAndWait("lon/request/18", put(documentOf(18))));
+    HostClient::Received deleted;
+    EXPECT_TRUE(host.waitFor(
+        [](const HostClient::Received& m) {
+            return m.topic == "lon/response/18" && parse(m.payload)["method"].asString() == "DELETE";
+        },
+        deleted, 5000))
+        << runner.all();
+    HostClient::Received report;
+    ASSERT_TRUE(host.waitForTopic("lon/response/syslog", report, 5000)) << runner.all();
+    const json::Value body = parse(report.payload)["body"];
+    EXPECT_EQ(body["module"].asString(), "LON") << report.payload;
+    EXPECT_EQ(body["message"].asString(),
+              "Cannot create Device with UniqueId: 05 00 1A 2B 3C 4D UniqueId already present in device with Id: 17")
+        << report.payload;
+    size_t reports = 0;
+    for (const HostClient::Received& message : host.received())
+        if (message.topic == "lon/response/syslog") ++reports;
+    EXPECT_EQ(reports, 1u);
+    for (const HostClient::Received& message : host.received())
+        EXPECT_NE(message.topic + parse(message.payload)["method"].asString(), "lon/response/17DELETE");
 }
 
 } // namespace

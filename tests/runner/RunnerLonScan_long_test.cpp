@@ -99,7 +99,7 @@ TEST(RunnerLonScan, TowardsACorvexHostAScanFindsAToolsDeviceAndItsDataPointIsWri
         << runner.all();
     const json::Value proposal = parse(found.payload)["body"]["value"]["04 A1 B2 C3 00 01"]["meta"];
     EXPECT_EQ("9FFFFF0501840401", proposal["programId"].asString()) << found.payload;
-    EXPECT_EQ(5, proposal["address"]["domain"][size_t{0}]["nodeId"].asInt32()) << found.payload;
+    EXPECT_EQ(5, proposal["address"]["domain"]["0"]["nodeId"].asInt32()) << found.payload;
 
     // The device on the road of data points.
     const std::string dp = R"({"cfg":{"type":"/~/type/dpCfg","direction":"inout","handle":0,"address":16,)"
