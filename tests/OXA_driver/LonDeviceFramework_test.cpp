@@ -2,7 +2,10 @@
 // each behaviour as one table: "absent" and "empty" must stay apart, or validation clears
 // ids and handles the host never touched.
 #include "OXA_driver/LonDriverTestSupport.h"
+#include "kest/base/ProgId.h"
 #include "kest/base/Uri.h"
+#include "kest/driver/RelatedObjectTable.h"
+#include "kest/schema/Host.h"
 #include "kest/schema/Device.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -75,6 +78,49 @@ TEST_F(LonDeviceFramework, DevicesAreFoundByIdTextUriAndNumber)
     }
     EXPECT_EQ(device, driver->getDevice(17));
     EXPECT_EQ(nullptr, driver->getDevice(-17));
+}
+
+// Only a cached host of type "local" makes a device local: ports, handles and starts
+// of the driver's own devices hang on it.
+TEST_F(LonDeviceFramework, ADeviceIsLocalOnlyThroughACachedLocalHost)
+{
+    for (const auto& host : {std::pair<const char*, const char*>{"/~/40", "local"}, {"/~/41", "remote"}}) {
+        std::unique_ptr<schema::Host> document(
+            kest::testing::document<schema::Host>(std::string(R"({"meta":{"id":)") + (host.first + 3) +
+                                                  R"(,"type":"/~/type/host","hostType":")" + host.second + "\"}}"));
+        driver->getRelatedObjectTable().updateCache(host.first, document.get());
+    }
+    struct Case {
+        int id;
+        const char* meta;
+        bool local;
+    } cases[] = {
+        {30, R"("link":{"host":"/~/40"})", true},
+        {31, R"("link":{"host":"/~/41"})", false},
+        {32, R"("link":{"host":"/~/42"})", false}, // not cached
+        {33, R"("link":{"channel":"/~/20"})", false},
+        {34, "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.local, addDevice(c.id, c.meta)->isLocal()) << c.meta;
+}
+
+TEST_F(LonDeviceFramework, TheProgramIdGoesIntoTheMetaAndBack)
+{
+    struct Case {
+        const char* meta;
+        const char* read;
+    } cases[] = {
+        {R"("programId":"9000010500040401")", "9000010500040401"},
+        {R"("programId":"")", "0000000000000000"},
+        {"", "0000000000000000"},
+    };
+    int id = 50;
+    for (const auto& c : cases) {
+        auto* device = addDevice(id++, c.meta);
+        EXPECT_EQ(c.read, device->getProgId().toString("")) << c.meta;
+        device->setProgId(base::ProgId("80000C5003060401"));
+        EXPECT_EQ("80000C5003060401", device->getProgId().toString("")) << c.meta;
+    }
 }
 
 } // namespace
