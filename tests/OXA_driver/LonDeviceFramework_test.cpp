@@ -84,11 +84,11 @@ TEST_F(LonDeviceFramework, DevicesAreFoundByIdTextUriAndNumber)
 // of the driver's own devices hang on it.
 TEST_F(LonDeviceFramework, ADeviceIsLocalOnlyThroughACachedLocalHost)
 {
-    for (const auto& host : {std::pair<const char*, const char*>{"/~/40", "local"}, {"/~/41", "remote"}}) {
-        std::unique_ptr<schema::Host> document(
-            kest::testing::document<schema::Host>(std::string(R"({"meta":{"id":)") + (host.first + 3) +
-                                                  R"(,"type":"/~/type/host","hostType":")" + host.second + "\"}}"));
-        driver->getRelatedObjectTable().updateCache(host.first, document.get());
+    for (const auto& host : {std::pair<int, const char*>{40, "local"}, {41, "remote"}}) {
+        const std::string id = std::to_string(host.first);
+        std::unique_ptr<schema::Host> document(kest::testing::document<schema::Host>(
+            R"({"meta":{"id":)" + id + R"(,"type":"/~/type/host","hostType":")" + host.second + "\"}}"));
+        driver->getRelatedObjectTable().updateCache("/~/" + id, document.get());
     }
     struct Case {
         int id;
