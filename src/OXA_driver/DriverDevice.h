@@ -100,6 +100,9 @@ public:
         // The start routines and settings that later parts complete, as "<what> <device label>".
         std::vector<std::string> startRoutines;
         int32_t decommissions = 0;
+        int32_t rniDefaults = 0;
+        int32_t templateLoadsOnCreate = 0;
+        int32_t neuronIdChecks = 0;
         int32_t interfaceLoads = 0;
         int32_t configServerObjectChecks = 0;
         int32_t bindingResets = 0;
@@ -399,6 +402,11 @@ private:
     // A channel's timer and retries, when the device's channel is a LON one.
     void takeChannelTiming() { updateTransactionTimerAndRetries(); }
     void sendDecommission();
+    // The RNI's address defaults, the template of a new device and the check of the
+    // Neuron ID against the stack come with the remote interfaces and the templates.
+    void setRniDefaults();
+    void loadTemplateOnCreate();
+    void checkNeuronId();
     void requestCommand(const std::string& name);
     // A handle and a Neuron ID for the network interface's node, when it has none yet.
     bool ensureNiIdentity();

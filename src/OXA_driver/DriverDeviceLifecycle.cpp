@@ -104,6 +104,8 @@ void DriverDevice::onCreate()
         }
         startDelayedAfterChange("onCreate");
         // The framework's creation has entered the device in its scanner's existing devices.
+        setRniDefaults();
+        loadTemplateOnCreate();
         runValidations();
         takeChannelTiming();
         if (driver && driver->isDriverInitialized()) {
@@ -147,6 +149,7 @@ void DriverDevice::onUpdate()
                 driver->updateDevicesDomain();
             }
         }
+        checkNeuronId();
         validateRouterSide();
         takeChannelTiming();
     }
@@ -442,6 +445,9 @@ void DriverDevice::requestCommand(const std::string& name)
 }
 
 void DriverDevice::sendDecommission() { ++_recorded.decommissions; }
+void DriverDevice::setRniDefaults() { ++_recorded.rniDefaults; }
+void DriverDevice::loadTemplateOnCreate() { ++_recorded.templateLoadsOnCreate; }
+void DriverDevice::checkNeuronId() { ++_recorded.neuronIdChecks; }
 
 // ---------------------------------------------------------------- channel and template hooks
 

@@ -80,6 +80,37 @@ TEST_F(DriverDeviceLifecycle, DevicesTakeTheNextFreeHandlesAndGiveThemBackWhenDe
     EXPECT_EQ(5u, driver->getDeviceNumberRange().getUsed().size());
 }
 
+// The remote-interface defaults and the template come once at creation, the Neuron-ID
+// check with each update; a configuration server takes none of them.
+TEST_F(DriverDeviceLifecycle, CreationAndUpdateAskForDefaultsTemplateAndNeuronIdCheck)
+{
+    struct Case {
+        int id;
+        std::string type;
+        int32_t atCreation; // defaults and template each
+        int32_t checksPerUpdate;
+    } cases[] = {
+        {61, kLonFieldType, 1, 1},
+        {62, kRni, 1, 1},
+        {63, "/~/type/dev/configServer", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string meta = lonAddress("0A 00 00 00 00 " + std::to_string(c.id));
+        ASSERT_NE(nullptr, putDevice(c.id, meta, "", c.type)) << c.type;
+        const DriverDevice::RecordedCalls& calls = device(c.id)->getRecordedCalls();
+        EXPECT_EQ(c.atCreation, calls.rniDefaults) << c.type;
+        EXPECT_EQ(c.atCreation, calls.templateLoadsOnCreate) << c.type;
+        EXPECT_EQ(0, calls.neuronIdChecks) << c.type;
+        for (const char* label : {"a", "b"}) {
+            host("PUT", "/~/" + std::to_string(c.id),
+                 docText(c.type, c.id, meta + R"(,"label":")" + label + "\""));
+            drain();
+        }
+        EXPECT_EQ(2 * c.checksPerUpdate, device(c.id)->getRecordedCalls().neuronIdChecks) << c.type;
+        EXPECT_EQ(c.atCreation, device(c.id)->getRecordedCalls().templateLoadsOnCreate) << c.type;
+    }
+}
+
 TEST_F(DriverDeviceLifecycle, ADeviceWithTheNeuronIdOfAnotherIsDeletedAgainAndReported)
 {
     putDevice(17, R"("uniqueId":"05 00 1A 2B 3C 4D","label":"first")", "");

@@ -156,3 +156,50 @@ TEST_F(RunnerLonInterface, ADeviceWithTheNeuronIdOfAnotherIsDeletedAndReported)
 }
 
 } // namespace
+
+namespace {
+
+// What the driver last PUT of device `id`'s meta member `key`; null when nothing came.
+json::Value lastMetaPut(const std::vector<HostClient::Received>& received, int id, const std::string& key)
+{
+    json::Value found;
+    for (const HostClient::Received& message : received) {
+        if (message.topic != "lon/response/" + std::to_string(id) + "/meta") continue;
+        const json::Value request = parse(message.payload);
+        if (request["method"].asString() != "PUT") continue;
+        if (const json::Value* value = request["body"].findProperty(key)) found = *value;
+    }
+    return found;
+}
+
+TEST_F(RunnerLonInterface, TheFirstDevicesTakeHandlesInTurnAndOnlyAnRniStaysDisabled)
+{
+    const auto field = [](int id, const std::string& more) {
+        return R"({"meta":{"id":)" + std::to_string(id) + R"(,"type":"/~/type/dev/LON/field","uniqueId":"0A 00 00 00 00 )" +
+               std::to_string(id) + "\"" + more + "}}";
+    };
+    for (int id : {11, 12, 13}) ASSERT_TRUE(host.publishAndWait("lon/request/" + std::to_string(id), put(field(id, ""))));
+    ASSERT_TRUE(host.publishAndWait("lon/request/cmd/1/service/driverInited", kRequest));
+    ASSERT_TRUE(runner.waitFor("Driver initialization complete")) << runner.all();
+    ASSERT_TRUE(host.publishAndWait("lon/request/22", put(field(22, R"(,"enabled":false)"))));
+    std::string rni = field(23, R"(,"enabled":false)");
+    rni.replace(rni.find("/~/type/dev/LON/field"), 21, "/~/type/dev/LON/RNI");
+    ASSERT_TRUE(host.publishAndWait("lon/request/23", put(rni)));
+
+    HostClient::Received last;
+    ASSERT_TRUE(host.waitFor(
+        [](const HostClient::Received& m) {
+            return m.topic == "lon/response/23/meta" && m.payload.find("\"enabled\"") != std::string::npos;
+        },
+        last, 5000))
+        << runner.all();
+    const std::vector<HostClient::Received> received = host.received();
+    EXPECT_EQ(lastMetaPut(received, 11, "handle").asInt32(), 1);
+    EXPECT_EQ(lastMetaPut(received, 12, "handle").asInt32(), 2);
+    EXPECT_EQ(lastMetaPut(received, 13, "handle").asInt32(), 3);
+    // Written out, not just absent.
+    EXPECT_EQ(lastMetaPut(received, 22, "enabled").stringify(0), "true");
+    EXPECT_EQ(lastMetaPut(received, 23, "enabled").stringify(0), "false");
+}
+
+} // namespace
