@@ -257,9 +257,9 @@ TEST_F(NewRouters, AFirstNameByteOf0xEEReadsAsI)
 {
     start();
     UdpPeer router(loopbackAddress(2));
-    ASSERT_TRUE(send(router, wire::registration(3, registration(router, "\xEELON", true))));
+    ASSERT_TRUE(send(router, wire::registration(3, registration(router, "\xEERouter7", true))));
     ASSERT_TRUE(sink.waitFor(UpdateMsg::eNewRouter));
-    EXPECT_EQ("iLON", sink.of(UpdateMsg::eNewRouter).front().m_strName);
+    EXPECT_EQ("iRouter7", sink.of(UpdateMsg::eNewRouter).front().m_strName);
 }
 
 TEST_F(NewRouters, WithoutANewMemberChannelTheRegistrationIsDropped)
