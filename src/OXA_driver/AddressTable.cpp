@@ -20,30 +20,34 @@ bool AddressTable::addEntry(int32_t index, const LtAddressConfiguration& entry)
     return true;
 }
 
-const std::string& AddressTable::addressTypeName(int32_t type)
+namespace {
+
+struct TypeName {
+    int32_t type;
+    std::string table; // "getAddressTable"
+    std::string list;  // "getBindings"
+};
+
+const TypeName sTypeNames[] = {
+    {lonstack::LT_ADDRESS_UNBOUND, "unbound", ""},
+    {lonstack::LT_ADDRESS_SUBNET_NODE, "subnet node", "subnet_node"},
+    {lonstack::LT_ADDRESS_UNIQUE_ID, "unique id", "unique_id"},
+    {lonstack::LT_ADDRESS_BROADCAST, "broadcast", "broadcast"},
+    {lonstack::LT_ADDRESS_BROADCAST_GROUP, "broadcast group", "broadcast_group"},
+    {lonstack::LT_ADDRESS_GROUP, "group", "group"},
+    {lonstack::LT_ADDRESS_GROUP_ACK, "group ack", "group_ack"},
+    {lonstack::LT_ADDRESS_TURNAROUND, "turnaround", "turnaround"},
+    {lonstack::LT_ADDRESS_LOCAL, "local", "local"},
+};
+
+} // namespace
+
+const std::string& AddressTable::addressTypeName(int32_t type, bool bindingListForm)
 {
     static const std::string none;
-    static const std::string unbound = "unbound";
-    static const std::string subnetNode = "subnet node";
-    static const std::string uniqueId = "unique id";
-    static const std::string broadcast = "broadcast";
-    static const std::string broadcastGroup = "broadcast group";
-    static const std::string group = "group";
-    static const std::string groupAck = "group ack";
-    static const std::string turnaround = "turnaround";
-    static const std::string local = "local";
-    switch (type) {
-    case lonstack::LT_ADDRESS_UNBOUND: return unbound;
-    case lonstack::LT_ADDRESS_SUBNET_NODE: return subnetNode;
-    case lonstack::LT_ADDRESS_UNIQUE_ID: return uniqueId;
-    case lonstack::LT_ADDRESS_BROADCAST: return broadcast;
-    case lonstack::LT_ADDRESS_BROADCAST_GROUP: return broadcastGroup;
-    case lonstack::LT_ADDRESS_GROUP: return group;
-    case lonstack::LT_ADDRESS_GROUP_ACK: return groupAck;
-    case lonstack::LT_ADDRESS_TURNAROUND: return turnaround;
-    case lonstack::LT_ADDRESS_LOCAL: return local;
-    default: return none;
-    }
+    for (const TypeName& name : sTypeNames)
+        if (name.type == type) return bindingListForm ? name.list : name.table;
+    return none;
 }
 
 void AddressTable::toJson(json::Value& out) const

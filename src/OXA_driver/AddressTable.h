@@ -23,8 +23,9 @@ public:
     // False, storing nothing, for an index below 0 or not below maxCount.
     bool addEntry(int32_t index, const lonstack::LtAddressConfiguration& entry);
 
-    // "subnet node", "group" ...; the empty text for types not listed.
-    static const std::string& addressTypeName(int32_t type);
+    // "subnet node", "group" ...; in the binding list's form "subnet_node" ... and the empty
+    // text for unbound. The empty text for types not listed.
+    static const std::string& addressTypeName(int32_t type, bool bindingListForm = false);
     // {"AddressCount": n, "<index>": {...}} for the service commands.
     void toJson(json::Value& out) const;
 
