@@ -12,6 +12,8 @@
 #include "OXA_driver/RouterCommissionMessage.h"
 #include "OXA_driver/RouterCommissionResultMessage.h"
 #include "kest/LogCapture.h"
+#include "kest/driver/Command.h"
+#include "kest/json/Value.h"
 
 #include <gtest/gtest.h>
 
@@ -512,6 +514,89 @@ TEST_F(DeviceCommissionTaskTest, ARunningTaskTakesItsMessagesInOrderAndNamesTheU
     ASSERT_NE(nullptr, result);
     EXPECT_TRUE(result->success);
     EXPECT_NE(std::string::npos, log.text().find("[DeviceCommissionTask::process] unknown message received\n"));
+}
+
+} // namespace
+
+namespace {
+
+// The driver's own task with the driver's queue as its target: what comes back reaches the
+// device's commands and tables.
+class CommissionThroughTheDriver : public LonSimFixture {
+protected:
+    void SetUp() override
+    {
+        LonSimFixture::SetUp();
+        startHeldWithNi(kCommissionNet);
+    }
+    DriverDevice* putDev1()
+    {
+        DriverDevice* device = putDevice(
+            30, R"("uniqueId":"0A0000000021","programId":"9000010203040506","address":{"channelId":516,)"
+                R"("domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":21}]})",
+            "");
+        if (!device) return nullptr;
+        device->addressTable.setMaxCount(4);
+        device->addressTable.addEntry(2, subnetNode(2, 1, 33));
+        device->nvConfigTable.setCounts(2, 2);
+        device->nvConfigTable.addEntry(0, variable(0, 0x0150, 2));
+        return device;
+    }
+    using Cmd = schema::fragment::Cmd;
+    Cmd::E_ProcessingState runCommand(DriverDevice& device, const std::string& name, base::Message* message)
+    {
+        driver->addCommand(name, new Cmd(), device);
+        driver::Command* command = device.getCommandTable().getCommandChangeable(name);
+        if (!command) return Cmd::PS_Request;
+        command->getCmdChangeable()->setProcessingState(Cmd::PS_Pending);
+        driver->getCommissionTask()->getMessageQueue()->push(message);
+        withClockRunning([&] {
+            pumpUntil([&] { return command->getCmd()->getProcessingState() != Cmd::PS_Pending; }, 10000);
+        }, 8);
+        return command->getCmd()->getProcessingState();
+    }
+};
+
+using schema::fragment::Cmd;
+
+TEST_F(CommissionThroughTheDriver, TheDevicesCommandIsDoneOrCarriesTheTasksText)
+{
+    DriverDevice* device = putDev1();
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ(Cmd::PS_Done, runCommand(*device, DriverDevice::cmdCommission, new DeviceCommissionMessage(true, *device)));
+    EXPECT_EQ(nullptr, device->getCommandTable().getCommand(DriverDevice::cmdCommission)->getCmd()->getResult());
+    lonstack::LtUniqueId id = kDev1.toLtUniqueId();
+    LtAddressConfiguration back(2);
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.queryAddress(&id, 512, 3, back, false); }));
+    EXPECT_EQ(33, back.getNode());
+
+    // Another program on the device: the command's error is the task's text.
+    DeviceCommissionMessage* wrong = new DeviceCommissionMessage(true, *device);
+    wrong->programId = base::ProgId("9000010203040599");
+    EXPECT_EQ(Cmd::PS_Error, runCommand(*device, DriverDevice::cmdCommission, wrong));
+    const json::Value* result = device->getCommandTable().getCommand(DriverDevice::cmdCommission)->getCmd()->getResult();
+    ASSERT_NE(nullptr, result);
+    EXPECT_EQ(R"({"error":"ProgramId do not match. Existing ProgramId: 9000010203040506"})", result->stringify(0));
+}
+
+TEST_F(CommissionThroughTheDriver, ABindingQueryGivesTheDeviceTheTablesReadBack)
+{
+    DriverDevice* device = putDev1();
+    ASSERT_NE(nullptr, device);
+    ASSERT_EQ(Cmd::PS_Done, runCommand(*device, DriverDevice::cmdCommission, new DeviceCommissionMessage(true, *device)));
+    // The driver forgets its tables; the query brings the device's back.
+    device->addressTable = AddressTable();
+    device->nvConfigTable = NvConfigTable();
+    device->addressTable.setMaxCount(4);
+    device->nvConfigTable.setCounts(2, 2);
+    driver->getCommissionTask()->getMessageQueue()->push(new DeviceQueryBindingMessage(*device));
+    withClockRunning([&] { pumpUntil([&] { return device->addressTable.getEntries().size() == 4; }, 10000); }, 8);
+    ASSERT_EQ(4u, device->addressTable.getEntries().size());
+    EXPECT_EQ(33, device->addressTable.getEntry(2)->getNode());
+    ASSERT_NE(nullptr, device->nvConfigTable.getEntry(0));
+    EXPECT_EQ(0x0150, device->nvConfigTable.getEntry(0)->getSelector());
+    EXPECT_EQ(2, device->nvConfigTable.getEntry(0)->getAddressTableIndex());
+    EXPECT_EQ(4u, device->nvConfigTable.getEntries().size());
 }
 
 } // namespace
