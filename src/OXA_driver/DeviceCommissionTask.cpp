@@ -69,14 +69,6 @@ bool request(const std::function<bool(HostNI&)>& call)
 
 const char* okText(bool ok) { return ok ? "OK" : "ERROR"; }
 
-bool isZero(const NeuronId& id)
-{
-    const uint8_t* data = id.getData();
-    for (int i = 0; i < 6; ++i)
-        if (data[i] != 0) return false;
-    return true;
-}
-
 // The entry of an index of the variables' table as the expanded commands number it: aliases
 // count within their own table.
 LtNetworkVariableConfiguration expandedEntry(const LtNetworkVariableConfiguration& entry, int32_t index,
@@ -174,7 +166,7 @@ bool DeviceCommissionTask::commissionDevice(const DeviceCommissionMessage& m, in
         error = text;
         return false;
     };
-    if (isZero(m.neuronId)) return false;
+    if (!m.neuronId.isValid()) return false;
     if (c) {
         lonstack::LtProgramId read;
         if (!request([&](HostNI& n) { return n.queryProgramId(&id, timer, retries, read, false, auth); }))
@@ -335,7 +327,7 @@ bool DeviceCommissionTask::commissionRouterSide(const RouterCommissionMessage& m
                                  false);
         });
     };
-    if (isZero(m.neuronId)) return false;
+    if (!m.neuronId.isValid()) return false;
     LtStatus status;
     if (!request([&](HostNI& n) { return n.queryStatus(&id, timer, retries, status, far); }))
         return fail("Request status fail");
@@ -432,7 +424,7 @@ bool DeviceCommissionTask::writeRouterTable(const RouterCommissionMessage& m, in
 bool DeviceCommissionTask::queryBinding(const DeviceQueryBindingMessage& m, NvConfigTable& nvTable,
                                         AddressTable& addressTable)
 {
-    if (isZero(m.neuronId)) return false;
+    if (!m.neuronId.isValid()) return false;
     if (!readAddressTable(m, addressTable)) return false;
     return readNvTable(m, nvTable);
 }
@@ -478,7 +470,7 @@ void DeviceCommissionTask::setApplicationState(const DeviceApplicationStateMessa
     {
         CMutexLock guard;
         HostNI* host = HostNI::getHostNI(guard);
-        if (host && !isZero(m.neuronId)) {
+        if (host && m.neuronId.isValid()) {
             const LtUniqueId id = m.neuronId.toLtUniqueId();
             bool sent = !m.farSide || host->setOnline(&id, m.online, m.txTimer, m.retries, true, m.authenticated);
             sent = host->setOnline(&id, m.online, m.txTimer, m.retries, false, m.authenticated) && sent;
