@@ -155,6 +155,20 @@ TEST_F(ApplicationDownloadTest, RecordsWithAGapAreWrittenAtTheirOwnOffsets)
     EXPECT_EQ((std::vector<uint8_t>{5, 6, 7, 8}), net.node("dl1")->memory(0x20, 4));
 }
 
+TEST_F(ApplicationDownloadTest, ParagraphRecordsGoOutInWholeBlocks)
+{
+    // 20 bytes of paragraph 0x0400: one write of two 16-byte blocks in mode 7, the rest zeros.
+    const auto all = download(kDl1, apbImage(36, 19, {{0x0400, 0x40, patternBytes(20, 1)}}));
+    EXPECT_EQ(std::vector<std::string>{" done "}, finals(all));
+    std::vector<std::string> blockWrites;
+    for (const auto& w : requestsTo("dl1"))
+        if (w.compare(0, 5, "6E 07") == 0) blockWrites.push_back(w.substr(3, 10));
+    EXPECT_EQ(std::vector<std::string>{"0704000200"}, blockWrites);
+    std::vector<uint8_t> expected = patternBytes(20, 1);
+    expected.resize(32, 0);
+    EXPECT_EQ(expected, net.node("dl1")->memory(0x0400, 32));
+}
+
 TEST_F(ApplicationDownloadTest, AnImageThatDoesNotFitIsRefusedBeforeAnyWrite)
 {
     const struct {

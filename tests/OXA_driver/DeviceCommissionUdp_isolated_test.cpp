@@ -4,19 +4,11 @@
 // they go only to peers the description lists as simulated. A program of its own: the
 // fixture sets the stack's process-wide persistence folder, unique id and report callback.
 
-#include "platform/lonstack_udp/UdpFixture.h"
-
 #include "OXA_driver/DeviceCommissionMessage.h"
 #include "OXA_driver/DeviceCommissionTask.h"
-#include "OXA_driver/HostNI.h"
+#include "OXA_driver/HostNIUdpFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <memory>
-#include <thread>
 
 namespace lonstack_test {
 namespace {
@@ -26,27 +18,11 @@ using kest::lon_driver::DeviceCommissionTask;
 using kest::lon_driver::DomainId;
 using kest::lon_driver::NeuronId;
 
-class DeviceCommissionUdp : public UdpFixture {
+class DeviceCommissionUdp : public HostNIUdpFixture {
 protected:
-    void TearDown() override
+    void startAnswering(bool routerIsSimPeer)
     {
-        _ni.reset();
-        if (_lonsim > 0) {
-            kill(_lonsim, SIGTERM);
-            EXPECT_EQ(0, waitExit(_lonsim, 10000));
-        }
-        UdpFixture::TearDown();
-    }
-    void start(bool routerIsSimPeer)
-    {
-        _lonsim = startLonsimExample(LONSIM_PATH, LONSIM_IP852_EXAMPLE, routerIsSimPeer);
-        ASSERT_GT(_lonsim, 0);
-        _host.reset();
-        _ni = std::make_unique<HostNI>(kHostIndex, _channel.get(), nullptr);
-        ASSERT_EQ(LT_NO_ERROR, _ni->getRegistrationResult());
-        _ni->updateDomainConfiguration(0, domainEntry(0, "11", 1, 126), false, false);
-        _ni->goConfigured();
-        _ni->setOffline(false);
+        ASSERT_NO_FATAL_FAILURE(start(routerIsSimPeer));
         // The tool may still be starting: its device answers first.
         const LtUniqueId fcu1 = idOf("04A1B2C30001");
         bool answered = false;
@@ -58,22 +34,6 @@ protected:
                 return ni && ni->queryStatus(&fcu1, 512, 3, status, false);
             });
         ASSERT_TRUE(answered);
-    }
-    // The retries run on the stack's clock, slowly enough for the answers to come over UDP.
-    bool whileAdvancing(const std::function<bool()>& call)
-    {
-        std::atomic<bool> done{false};
-        bool answer = false;
-        std::thread caller([&] {
-            answer = call();
-            done = true;
-        });
-        for (int step = 0; step < 20000 && !done.load(); ++step) {
-            _clock.clock().advance(16);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        caller.join();
-        return answer;
     }
     DeviceCommissionMessage fcu1Message(bool expanded)
     {
@@ -91,14 +51,11 @@ protected:
         message.addressTable.addEntry(0, entry);
         return message;
     }
-
-    pid_t _lonsim = -1;
-    std::unique_ptr<HostNI> _ni;
 };
 
 TEST_F(DeviceCommissionUdp, ADeviceBehindTheToolsRouterIsCommissionedThroughTheInterface)
 {
-    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_NO_FATAL_FAILURE(startAnswering(true));
     const DeviceCommissionMessage message = fcu1Message(false);
     int32_t state = -1;
     std::string error;
@@ -119,7 +76,7 @@ TEST_F(DeviceCommissionUdp, ADeviceBehindTheToolsRouterIsCommissionedThroughTheI
 
 TEST_F(DeviceCommissionUdp, TheExpandedFormsAreRefusedTowardsAPeerNotKnownAsSimulated)
 {
-    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_NO_FATAL_FAILURE(startAnswering(false));
     ReportLog::instance().clear();
     const DeviceCommissionMessage message = fcu1Message(true);
     int32_t state = -1;
