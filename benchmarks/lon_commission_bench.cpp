@@ -43,12 +43,14 @@ constexpr int kVariables = 40;
 
 std::string deviceName(int i) { return "d" + std::to_string(i); }
 
-NeuronId deviceId(int i)
+std::string deviceIdText(int i)
 {
     char text[16];
     std::snprintf(text, sizeof(text), "0C00000001%02X", i);
-    return NeuronId(text);
+    return text;
 }
+
+NeuronId deviceId(int i) { return NeuronId(deviceIdText(i)); }
 
 // The interface and the hundred devices, configured in domain 11 as 1/<10 + i>.
 std::string hundredDevices()
@@ -63,7 +65,7 @@ std::string hundredDevices()
                            "nodes": [)";
     for (int i = 0; i < kDevices; ++i) {
         if (i) json += ",";
-        json += R"({"name": ")" + deviceName(i) + R"(", "neuronId": ")" + deviceId(i).toString() +
+        json += R"({"name": ")" + deviceName(i) + R"(", "neuronId": ")" + deviceIdText(i) +
                 R"(", "programId": "9000010203040506", "attach": {"segment": "tp1"}, "state": 4,
                    "addressTable": 15, "domains": [{"id": "11", "subnet": 1, "node": )" +
                 std::to_string(10 + i) + R"(}], "nvs": [)" + nvs + "]}";
