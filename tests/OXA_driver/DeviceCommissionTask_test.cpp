@@ -28,7 +28,7 @@ using lonstack::LtNetworkVariableConfigurationBase;
 
 namespace {
 
-// dev1 unconfigured with four address entries, two variables and two aliases, and a second
+// dev1 unconfigured with four address entries, two variables and three aliases, and a second
 // domain entry in the host's domain, through which it stays reachable while entry 0 is
 // cleared; blank without an application; rtr0 a configured router, rtr1 a repeater, both reachable
 // the same way while their state changes before their domain.
@@ -37,7 +37,7 @@ constexpr const char* kCommissionNet = R"({
     "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
     "nodes": [
         {"name": "dev1", "neuronId": "0A0000000021", "programId": "9000010203040506", "attach": {"segment": "tp1"},
-         "state": 2, "addressTable": 4, "aliases": 2, "channelId": 7,
+         "state": 2, "addressTable": 4, "aliases": 3, "channelId": 7,
          "domains": [{"id": "22", "subnet": 9, "node": 9}, {"id": "11", "subnet": 1, "node": 41}],
          "nvs": [{"index": 0, "name": "nviA", "dir": "in", "len": 2, "value": "0000", "selector": "3FFF"},
                  {"index": 1, "name": "nvoB", "dir": "out", "len": 2, "value": "0000", "selector": "0011"}]},
@@ -278,16 +278,18 @@ TEST_F(DeviceCommissionTaskTest, TheExpandedFormClearsTheTablesAndWritesOnlyBoun
 {
     auto message = commissionOf(kDev1, true, "9000010203040506");
     message->expandedCommands = true;
+    message->aliasCount = 3;
+    message->nvConfigTable.setCounts(2, 3);
     message->addressTable.addEntry(2, subnetNode(2, 1, 6));
     message->addressTable.addEntry(3, LtAddressConfiguration(3)); // unbound: not written
     message->nvConfigTable.addEntry(0, variable(0, 0x0120, 2));
     message->nvConfigTable.addEntry(1, variable(1, 0x3000, 2)); // unbound selectors: not written
-    LtNetworkVariableConfiguration alias(3, LtNetworkVariableConfigurationBase::ALIAS_KIND, 0);
+    LtNetworkVariableConfiguration alias(4, LtNetworkVariableConfigurationBase::ALIAS_KIND, 0);
     alias.init(1, 0xFFFF, LtNetworkVariableConfigurationBase::ALIAS_KIND);
-    alias.setIndex(3);
+    alias.setIndex(4);
     alias.setSelector(0x0130);
     alias.setAddressTableIndex(2);
-    message->nvConfigTable.addEntry(3, alias); // at nvCount + 1: alias 1
+    message->nvConfigTable.addEntry(4, alias); // at nvCount + 2: alias 2
     auto result = commission(*message);
     ASSERT_NE(nullptr, result);
     EXPECT_TRUE(result->success) << result->error;
@@ -301,7 +303,7 @@ TEST_F(DeviceCommissionTaskTest, TheExpandedFormClearsTheTablesAndWritesOnlyBoun
         "70 25030002", // address entry 2 only
         "70 20050000", "70 20060000",
         "70 25050000",   // variable 0
-        "70 25060001",   // the alias, within its own table
+        "70 25060002",   // the alias, within its own table
         "70 25020000",   // the domain, expanded
     };
     EXPECT_EQ(expected, expanded) << ::testing::PrintToString(requestsTo("dev1"));
