@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace kest;
 using namespace kest::testing;
@@ -307,6 +310,40 @@ TEST_F(DeviceCommissionTaskTest, TheExpandedFormClearsTheTablesAndWritesOnlyBoun
         "70 25020000",   // the domain, expanded
     };
     EXPECT_EQ(expected, expanded) << ::testing::PrintToString(requestsTo("dev1"));
+}
+
+TEST_F(DeviceCommissionTaskTest, OnceOnlineTheLastStepsOnlyMissTheState)
+{
+    // The state change's answer waits for the clock, so the last clear status fails from its
+    // first try on: the result is that of the set-online, the state unread.
+    setFault("dev1", R"({"code": "0x6C", "do": "delayMs", "value": 200})");
+    auto message = commissionOf(kDev1, true, "9000010203040506");
+    DeviceCommissionTask task;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        task.process(*message);
+        done = true;
+    });
+    bool failing = false;
+    for (int step = 0; !done.load() && step < 20000; ++step) {
+        if (!failing) {
+            const auto requests = requestsTo("dev1");
+            if (std::find(requests.begin(), requests.end(), "6C 0304") != requests.end()) {
+                setFault("dev1", R"({"code": "0x53", "do": "failCode"})");
+                failing = true;
+            }
+        }
+        clock.clock().advance(8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    caller.join();
+    auto result = takeResult<DeviceCommissionResultMessage>();
+    ASSERT_NE(nullptr, result);
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(0, result->status);
+    EXPECT_TRUE(result->error.empty());
+    const auto codes = codesOf(requestsTo("dev1"));
+    EXPECT_EQ("53", codes.back()) << "no status query after the failed clear";
 }
 
 class RouterCommissionTest : public DeviceCommissionTaskTest {
