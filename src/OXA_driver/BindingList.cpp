@@ -1,5 +1,7 @@
 #include "OXA_driver/BindingList.h"
 
+#include "OXA_driver/AddressTable.h"
+
 #include "kest/json/Value.h"
 
 namespace kest {
@@ -13,28 +15,7 @@ constexpr int32_t kUnknownServiceType = 14;
 
 } // namespace
 
-const std::string& BindingList::addressTypeName(int32_t type)
-{
-    static const std::string subnetNode = "subnet_node";
-    static const std::string uniqueId = "unique_id";
-    static const std::string broadcast = "broadcast";
-    static const std::string broadcastGroup = "broadcast_group";
-    static const std::string group = "group";
-    static const std::string groupAck = "group_ack";
-    static const std::string turnaround = "turnaround";
-    static const std::string local = "local";
-    switch (type) {
-    case 1: return subnetNode;
-    case 2: return uniqueId;
-    case 3: return broadcast;
-    case 35: return broadcastGroup;
-    case 128: return group;
-    case 129: return groupAck;
-    case 130: return turnaround;
-    case 255: return local;
-    default: return sNone;
-    }
-}
+const std::string& BindingList::addressTypeName(int32_t type) { return AddressTable::addressTypeName(type, true); }
 
 const std::string& BindingList::serviceTypeName(int32_t type)
 {

@@ -428,7 +428,9 @@ private:
     base::Timer _checkInitialObjectsTimer;
     base::Timer _checkSntpServerStatusForAllDevicesTimer;
     IdRange _deviceNumberRange{1};
-    IdRange _selectorRange{100};
+    // Ends at the last bound selector, so a used-up range gives the fallback -1, never an
+    // unbound selector.
+    IdRange _selectorRange{100, 0x2FFF};
     IdRange _channelHandleRange{1};
     IdRange _networkHandleRange{-2147483647 - 1};
     IdRange _tempDeviceIdRange{2};

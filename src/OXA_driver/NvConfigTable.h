@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 
 namespace kest {
+namespace json {
+class Value;
+}
 namespace lon_driver {
 
 // A LON device's network-variable configuration table, network variables and aliases, as
@@ -18,6 +22,11 @@ public:
     const lonstack::LtNetworkVariableConfiguration* getEntry(int32_t index) const;
     // False, storing nothing, for an index not below aliasCount + nvCount.
     bool addEntry(int32_t index, const lonstack::LtNetworkVariableConfiguration& entry);
+
+    // "acknowledged", "unacknowledged repeated", "unacknowledged"; empty for any other.
+    static const std::string& serviceTypeName(int32_t type);
+    // {"NvCount": n, "AliasCount": m, "<index>": {...}} for the service commands.
+    void toJson(json::Value& out) const;
 
     int32_t getAliasCount() const { return _aliasCount; }
     int32_t getNvCount() const { return _nvCount; }

@@ -238,10 +238,10 @@ TEST_F(LonBindings, ASelectorIsInUseInAnAliasTableOrOnAnOutput)
     EXPECT_FALSE(driver->findSelectorInNvConfig(-1));
 
     // Entries of 10 bytes; the selector is the low 6 bits of the first and the second byte.
-    s->aliasTable = {0xC1, 0x23, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0x3F, 0xFF};
+    s->aliasEntries = {{0xC1, 0x23, 0, 0, 0, 0, 0, 0, 0, 0}, {0x00, 0x40, 0, 0, 0, 0, 0, 0, 0, 0}};
     EXPECT_TRUE(driver->findSelectorInAliasTable(0x0123));
     EXPECT_TRUE(driver->findSelectorInAliasTable(0x0040));
-    EXPECT_FALSE(driver->findSelectorInAliasTable(0x3FFF)) << "an entry cut short is none";
+    EXPECT_FALSE(driver->findSelectorInAliasTable(0x3FFF)) << "no entry carries it";
     EXPECT_FALSE(driver->findSelectorInAliasTable(0x10));
 }
 

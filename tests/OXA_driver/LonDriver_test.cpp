@@ -86,23 +86,36 @@ TEST_F(LonDriverTask, AfterConstruction)
         const char* name;
         lon_driver::IdRange& range;
         int32_t first;
+        int32_t last;
     } ranges[] = {
-        {"device numbers", driver->getDeviceNumberRange(), 1},
-        {"selectors", driver->getSelectorRange(), 100},
-        {"channel handles", driver->getChannelHandleRange(), 1},
-        {"network handles", driver->getNetworkHandleRange(), -2147483647 - 1},
-        {"temporary ids", driver->getTempDeviceIdRange(), 2},
+        {"device numbers", driver->getDeviceNumberRange(), 1, 2147483646},
+        {"selectors", driver->getSelectorRange(), 100, 0x2FFF},
+        {"channel handles", driver->getChannelHandleRange(), 1, 2147483646},
+        {"network handles", driver->getNetworkHandleRange(), -2147483647 - 1, 2147483646},
+        {"temporary ids", driver->getTempDeviceIdRange(), 2, 2147483646},
     };
     for (const auto& r : ranges) {
         EXPECT_EQ(r.first, r.range.getFirst()) << r.name;
         EXPECT_EQ(r.first, r.range.getNext()) << r.name;
-        EXPECT_EQ(2147483646, r.range.getLast()) << r.name;
+        EXPECT_EQ(r.last, r.range.getLast()) << r.name;
         EXPECT_EQ(-1, r.range.getInvalid()) << r.name;
         EXPECT_EQ(r.first, r.range.findLowestFree()) << r.name;
     }
     for (base::Timer* timer : {&driver->getCheckLtLinkTimer(), &driver->getCheckInitialObjectsTimer(),
                                &driver->getCheckSntpServerStatusForAllDevicesTimer()})
         EXPECT_FALSE(timer->getRunning());
+}
+
+TEST_F(LonDriverTask, TheSelectorRangeHandsOutOnlyBoundSelectors)
+{
+    lon_driver::IdRange& selectors = driver->getSelectorRange();
+    for (int32_t id = 100; id < 0x2FFF; ++id) selectors.take(id);
+    EXPECT_EQ(0x2FFF, selectors.findNextFree());
+    selectors.take(0x2FFF);
+    EXPECT_EQ(-1, selectors.findNextFree()) << "used up";
+    EXPECT_EQ(-1, selectors.findLowestFree());
+    selectors.release(0x1000);
+    EXPECT_EQ(0x1000, selectors.findNextFree());
 }
 
 TEST_F(LonDriverTask, InitPreparesTypesStackAndTheLinkCheck)
