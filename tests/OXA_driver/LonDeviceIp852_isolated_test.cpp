@@ -4,6 +4,7 @@
 // failure paths. The ports are free ones of the test's.
 
 #include "OXA_driver/LonBusTestSupport.h"
+#include "OXA_driver/LonDriverTestSupport.h"
 #include "OXA_driver/LonsimNets.h"
 
 #include "kest/LogCapture.h"
@@ -28,11 +29,6 @@ namespace {
 
 using lon_driver::DriverDevice;
 
-const std::string kNi = "/~/type/dev/LON/NI/local.json";
-const std::string kRni = "/~/type/dev/LON/RNI";
-const std::string kRouterLt = "/~/type/dev/LON/RouterLt";
-const std::string kRouterLtIp = "/~/type/dev/LON/RouterLtIp";
-const std::string kRouterProgId = R"("programId":"8000010101010401")";
 
 int openDescriptors()
 {
@@ -121,7 +117,7 @@ protected:
                                      R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,)"
                                      R"("nodeId":126}],"ipPort":)" +
                                          std::to_string(port) + "}",
-                                     "", kNi);
+                                     "", kLonNiType);
         dropScheduledStarts();
         return created;
     }
@@ -150,14 +146,14 @@ protected:
         putNiface(3, "127.0.0.3");
         putDevice(50,
                   R"("interface":"lon","link":{"channel":"/~/20","router":"/~/51"},"label":"lt","uniqueId":"0A 00 00 00 00 30",)" +
-                      kRouterProgId + R"(,"address":{"routerMode":")" + mode + R"(","domain":[{"domainId":"11",)"
+                      kLonRouterProgId + R"(,"address":{"routerMode":")" + mode + R"(","domain":[{"domainId":"11",)"
                       R"("domainLength":1,"subnet":1,"nodeId":30}]})",
-                  "", kRouterLt);
+                  "", kLonRouterLtType);
         putDevice(51,
                   R"("interface":"lon","link":{"niface":"/~/3","router":"/~/50"},"label":"ip","uniqueId":"0A 00 00 00 00 31",)" +
-                      kRouterProgId + R"(,"address":{"routerSide":"Far","routerMode":")" + mode + R"(","ipPort":)" +
+                      kLonRouterProgId + R"(,"address":{"routerSide":"Far","routerMode":")" + mode + R"(","ipPort":)" +
                       std::to_string(_routerPort) + R"(,"domain":[{"domainId":"11","domainLength":1,"subnet":2,"nodeId":31}]})",
-                  "", kRouterLtIp);
+                  "", kLonRouterLtIpType);
         dropScheduledStarts();
     }
 
@@ -231,7 +227,7 @@ TEST_F(LonDeviceIp852, ARemoteInterfaceKeepsItsChannelUntilItStops)
                                   R"("link":{"niface":"/~/2"},"label":"rni","uniqueId":"0A 00 00 00 00 40",)"
                                   R"("address":{"ipPort":)" +
                                       std::to_string(_niPort) + "}",
-                                  "", kRni);
+                                  "", kLonRniType);
     dropScheduledStarts();
     rni->start();
     EXPECT_EQ("127.0.0.2", rni->getStartedInterface());

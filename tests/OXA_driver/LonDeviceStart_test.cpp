@@ -3,6 +3,7 @@
 // node states of devices, and how devices follow the documents they link to.
 
 #include "OXA_driver/LonBusTestSupport.h"
+#include "OXA_driver/LonDriverTestSupport.h"
 
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
@@ -31,11 +32,6 @@ namespace {
 
 using lon_driver::DriverDevice;
 
-const std::string kNi = "/~/type/dev/LON/NI/local.json";
-const std::string kRni = "/~/type/dev/LON/RNI";
-const std::string kRouterLt = "/~/type/dev/LON/RouterLt";
-const std::string kRouterIp70 = "/~/type/dev/LON/RouterIp70";
-const std::string kRouterProgId = R"("programId":"8000010101010401")";
 const std::string kIpKeys[] = {"ipPort", "configServerIP", "configServerPort", "configServerHostName", "ipAddress",
                                "hostName"};
 
@@ -92,7 +88,7 @@ protected:
                            R"("ipPort":1628,"configServerIP":"10.0.0.9","configServerPort":"1629",)"
                            R"("configServerHostName":"cs","ipAddress":"10.0.0.5","hostName":"10.0.0.5"})";
         if (!more.empty()) meta += "," + more;
-        DriverDevice* created = putDevice(id, meta, "", kNi);
+        DriverDevice* created = putDevice(id, meta, "", kLonNiType);
         dropScheduledStarts();
         return created;
     }
@@ -101,10 +97,10 @@ protected:
                    const std::string& nearId = "0A 00 00 00 00 10", const std::string& farId = "0A 00 00 00 00 11")
     {
         putDevice(id, R"("interface":"lon",)" + nearLink + R"(,"router":"/~/)" + std::to_string(id + 1) + R"("},"label":"lt","uniqueId":")" +
-                          nearId + "\"," + kRouterProgId,
-                  "", kRouterLt);
+                          nearId + "\"," + kLonRouterProgId,
+                  "", kLonRouterLtType);
         putDevice(id + 1, R"("interface":"lon",)" + farLink + R"(,"router":"/~/)" + std::to_string(id) + R"("},"label":"far","uniqueId":")" +
-                              farId + "\"," + kRouterProgId + R"(,"address":{"routerSide":"Far"})",
+                              farId + "\"," + kLonRouterProgId + R"(,"address":{"routerSide":"Far"})",
                   "", farType);
         dropScheduledStarts();
     }
@@ -129,6 +125,7 @@ TEST_F(LonDeviceStart, ANativeNetworkInterfaceRunsItsHostNodeAndLosesTheIpKeys)
     EXPECT_TRUE(nid->getOnline());
     EXPECT_FALSE(status(*nid, "disabled"));
     EXPECT_EQ(1, driver->getLtChannels()["LON1"].refCount);
+    EXPECT_EQ("/~/4", nid->getIfaceLink()) << "its channel's";
     // The driver's host node reaches the bus.
     EXPECT_TRUE(callHostNi([](HostNI& node) {
         const lonstack::LtUniqueId fcu1 = lon_driver::NeuronId("0A0000000001").toLtUniqueId();
@@ -143,7 +140,7 @@ TEST_F(LonDeviceStart, ANativeNetworkInterfaceRunsItsHostNodeAndLosesTheIpKeys)
 TEST_F(LonDeviceStart, AnInterfaceWithoutNameRetriesAndTheTimerThenStopsIt)
 {
     host("PUT", "/~/2",
-         docText(kNi, 2, R"("link":{"niface":"/~/9"},"label":"ni","uniqueId":"01 00 00 00 00 07")"));
+         docText(kLonNiType, 2, R"("link":{"niface":"/~/9"},"label":"ni","uniqueId":"01 00 00 00 00 07")"));
     drain();
     DriverDevice* nid = device(2);
     ASSERT_NE(nullptr, nid);
@@ -299,6 +296,22 @@ TEST_F(LonDeviceStart, TheStatusOfADeviceOnTheNetwork)
     EXPECT_FALSE(gone->getOnline());
 }
 
+TEST_F(LonDeviceStart, TheTransceiverTypeGoesToTheApplicationsChannel)
+{
+    DriverDevice* nid = putNi(2);
+    {
+        LogCapture log(base::Logger::DEBUG);
+        nid->setTransceiverType("TP/FT-10");
+        EXPECT_EQ(std::string::npos, log.text().find("set of transceiver comm params")) << "not started: nothing";
+    }
+    nid->start();
+    LogCapture log(base::Logger::DEBUG);
+    nid->setTransceiverType("TP/FT-10");
+    EXPECT_TRUE(std::regex_search(log.text(), std::regex("set of transceiver comm params for Type: TP/FT-10 for Device: " +
+                                                         nid->getLogName() + " was (NOT)? successful")))
+        << log.text();
+}
+
 TEST_F(LonDeviceStart, TheNeuronIdOfTheApplicationWins)
 {
     DriverDevice* nid = putNi(2);
@@ -375,7 +388,7 @@ TEST_F(LonDeviceStart, TheCommandsAreAskedAgainWhenTheNodeStateDisagrees)
     fcu->setStatus(2, false);
     EXPECT_TRUE(DriverDevice::isCommandState(fcu->getCommandTable(), "commission", schema::fragment::Cmd::PS_Request));
     // Never for a router.
-    DriverDevice* bridge = putDevice(31, lonAddress("0A 00 00 00 00 10") + "," + kRouterProgId, "");
+    DriverDevice* bridge = putDevice(31, lonAddress("0A 00 00 00 00 10") + "," + kLonRouterProgId, "");
     driver::CmdTableWrapper routerCommands(&bridge->getCommandTable());
     routerCommands["commission"].setDone();
     bridge->setStatus(2, false);
@@ -391,8 +404,8 @@ TEST_F(LonDeviceStart, TheCommandsAreAskedAgainWhenTheNodeStateDisagrees)
 
 TEST_F(LonDeviceStart, ANewRemoteInterfaceGetsItsDefaultsAndAKeyOfItsOwn)
 {
-    DriverDevice* first = putDevice(40, lonAddress("0A 00 00 00 00 40") + R"(,"label":"r1")", "", kRni);
-    DriverDevice* second = putDevice(41, lonAddress("0A 00 00 00 00 41") + R"(,"label":"r2")", "", kRni);
+    DriverDevice* first = putDevice(40, lonAddress("0A 00 00 00 00 40") + R"(,"label":"r1")", "", kLonRniType);
+    DriverDevice* second = putDevice(41, lonAddress("0A 00 00 00 00 41") + R"(,"label":"r2")", "", kLonRniType);
     DriverDevice* field = putDevice(42, lonAddress("0A 00 00 00 00 42"), "");
     const std::regex key("[0-9A-Fa-f]{32}");
     for (DriverDevice* rni : {first, second}) {
@@ -407,7 +420,7 @@ TEST_F(LonDeviceStart, ANewRemoteInterfaceGetsItsDefaultsAndAKeyOfItsOwn)
     // A key the host gave stays.
     DriverDevice* given =
         putDevice(43, lonAddress("0A 00 00 00 00 43") + R"(,"address":{"rniAuthKey":"00112233445566778899AABBCCDDEEFF"})",
-                  "", kRni);
+                  "", kLonRniType);
     EXPECT_EQ("00112233445566778899AABBCCDDEEFF", given->getRniAuthKey());
 }
 
@@ -416,7 +429,7 @@ TEST_F(LonDeviceStart, RemoteInterfacesOnNativeAndIp70Interfaces)
     DriverDevice* native = putDevice(40,
                                      R"("interface":"lon","link":{"channel":"/~/20"},"label":"rn","uniqueId":"0A 00 00 00 00 40",)"
                                      R"("address":{"ipAddress":"10.0.0.5","hostName":"h","lsEnable":"true"})",
-                                     "", kRni);
+                                     "", kLonRniType);
     dropScheduledStarts();
     native->start();
     EXPECT_EQ("LON1", native->getStartedInterface());
@@ -433,7 +446,7 @@ TEST_F(LonDeviceStart, RemoteInterfacesOnNativeAndIp70Interfaces)
          docText("/~/type/channel/LON/IP-70", 22, R"("hardwareType":"Ethernet","link":{"niface":"/~/6"})"));
     drain();
     DriverDevice* ip70 =
-        putDevice(41, R"("interface":"lon","link":{"channel":"/~/22"},"label":"r70","uniqueId":"0A 00 00 00 00 41")", "", kRni);
+        putDevice(41, R"("interface":"lon","link":{"channel":"/~/22"},"label":"r70","uniqueId":"0A 00 00 00 00 41")", "", kLonRniType);
     dropScheduledStarts();
     LogCapture log(base::Logger::DEBUG);
     ip70->start();
@@ -450,7 +463,7 @@ TEST_F(LonDeviceStart, RemoteInterfacesOnNativeAndIp70Interfaces)
 TEST_F(LonDeviceStart, RouterPairsThatDoNotStart)
 {
     // Both sides on one interface.
-    putRouter(50, R"("link":{"channel":"/~/20")", kRouterIp70, R"("link":{"channel":"/~/20")");
+    putRouter(50, R"("link":{"channel":"/~/20")", kLonRouterIp70Type, R"("link":{"channel":"/~/20")");
     device(50)->startRouter();
     EXPECT_EQ(nullptr, device(50)->getInternalApp());
     EXPECT_TRUE(device(50)->getStartedInterface().empty());
@@ -461,7 +474,7 @@ TEST_F(LonDeviceStart, RouterPairsThatDoNotStart)
     host("PUT", "/~/22",
          docText("/~/type/channel/LON/IP-70", 22, R"("hardwareType":"Ethernet","link":{"niface":"/~/6"})"));
     drain();
-    putRouter(60, R"("link":{"channel":"/~/20")", kRouterIp70, R"("link":{"channel":"/~/22")", "0A 00 00 00 00 60",
+    putRouter(60, R"("link":{"channel":"/~/20")", kLonRouterIp70Type, R"("link":{"channel":"/~/22")", "0A 00 00 00 00 60",
               "0A 00 00 00 00 61");
     LogCapture log(base::Logger::INFO);
     device(60)->startRouter();
@@ -477,10 +490,10 @@ TEST_F(LonDeviceStart, RouterPairsThatDoNotStart)
 TEST_F(LonDeviceStart, TheRouterTypeOfARouterOnTheNetwork)
 {
     startNi();
-    putDevice(70, lonAddress("0A 00 00 00 00 10") + R"(,"link":{"router":"/~/71"},"label":"near",)" + kRouterProgId +
+    putDevice(70, lonAddress("0A 00 00 00 00 10") + R"(,"link":{"router":"/~/71"},"label":"near",)" + kLonRouterProgId +
                       R"(,"address":{"routerSide":"Near","routerMode":"Repeater"})",
               "");
-    putDevice(71, lonAddress("0A 00 00 00 00 11") + R"(,"link":{"router":"/~/70"},"label":"farside",)" + kRouterProgId +
+    putDevice(71, lonAddress("0A 00 00 00 00 11") + R"(,"link":{"router":"/~/70"},"label":"farside",)" + kLonRouterProgId +
                       R"(,"address":{"routerSide":"Far","routerMode":"Repeater"})",
               "");
     device(70)->checkExternalRouterType();
@@ -525,8 +538,8 @@ std::string routerTableFb(const std::vector<std::string>& values)
 TEST_F(LonDeviceStart, TheForwardingTablesBecomeTheRouterTableConfigPoints)
 {
     DriverDevice* side = putDevice(50, R"("link":{"channel":"/~/20"},"label":"lt","uniqueId":"0A 00 00 00 00 10",)" +
-                                           kRouterProgId,
-                                   routerTableFb({}), kRouterLt);
+                                           kLonRouterProgId,
+                                   routerTableFb({}), kLonRouterLtType);
     ASSERT_NE(nullptr, side);
     dropScheduledStarts();
     side->checkRouterTables();
@@ -612,7 +625,7 @@ TEST_F(LonDeviceStart, DevicesFollowTheDocumentsTheyLinkTo)
     // A changed host of a RouterIp70 restarts its LonTalk side, not itself.
     host("PUT", "/~/40", docText("/~/type/host", 40, R"("hostType":"local","address":"10.0.0.2")"));
     drain();
-    putRouter(50, R"("link":{"channel":"/~/20")", kRouterIp70, R"("link":{"host":"/~/40")");
+    putRouter(50, R"("link":{"channel":"/~/20")", kLonRouterIp70Type, R"("link":{"host":"/~/40")");
     host("PUT", "/~/40", docText("/~/type/host", 40, R"("hostType":"local","address":"10.0.0.3")"));
     drain();
     device(51)->onRelatedObjectUpdate("meta/link/host", "host", *driver->getCachedHost("/~/40"));
