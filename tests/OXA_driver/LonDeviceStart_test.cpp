@@ -633,6 +633,22 @@ TEST_F(LonDeviceStart, DevicesFollowTheDocumentsTheyLinkTo)
     EXPECT_EQ(1000, device(50)->getStartTimer().getMillis());
     EXPECT_FALSE(device(51)->isStartPending());
 
+    // A new address of the niface of a RouterLtIp without its LonTalk side restarts nothing.
+    host("PUT", "/~/6", docText("/~/type/niface", 6, "", R"("inet":{"address":"10.0.0.7"})"));
+    drain();
+    DriverDevice* lonely = putDevice(60, R"("interface":"lon","link":{"niface":"/~/6","router":"/~/61"},"label":"alone",)"
+                                         R"("uniqueId":"0A 00 00 00 00 60",)" + kLonRouterProgId,
+                                     "", kLonRouterLtIpType);
+    dropScheduledStarts();
+    {
+        LogCapture log(base::Logger::DEBUG);
+        lonely->onRelatedObjectUpdate("meta/link/niface", "niface", *driver->getCachedNiface("/~/6"));
+        EXPECT_NE(std::string::npos,
+                  log.text().find("[DriverDevice::onRelatedNifaceUpdate] niface update for Device: '" +
+                                  lonely->getLogName() + "' update ipAddress from '' to '10.0.0.7'"));
+    }
+    EXPECT_FALSE(lonely->isStartPending());
+
     // A deleted niface stops the device; a deleted host link does not.
     LogCapture log(base::Logger::DEBUG);
     const int32_t before = nid->getRecordedCalls().stops;
