@@ -51,6 +51,17 @@ inline void assignChanged(std::string& to, std::string_view from)
     to.assign(from.data(), from.size());
 }
 
+// The same for a value as expat gives it: one pass finds both whether it changed and,
+// when it did not, that it ends where the kept one does.
+inline void assignChanged(std::string& to, const char* from)
+{
+    const char* kept = to.c_str();
+    size_t i = 0;
+    while (from[i] != '\0' && from[i] == kept[i]) ++i;
+    if (from[i] == '\0' && i == to.size()) return;
+    to.assign(from);
+}
+
 } // namespace
 
 class XmlParserImpl {
@@ -99,7 +110,7 @@ public:
         // A new document numbers its namespaces anew: no entry of the last one is reused.
         for (auto& shape : _shapes) recycle(shape.second.map);
         _shapes.clear();
-        _lastShape = nullptr;
+        _shapeAtDepth.clear();
         recycle(_attributes);
         _value.clear();
         _skipDepth = 0;
@@ -163,7 +174,7 @@ private:
         splitName(name, prefix, local);
 
         const bool any = attributes != nullptr && attributes[0] != nullptr;
-        Shape* shape = any ? shapeOf(name) : nullptr;
+        Shape* shape = any ? shapeOf(name, context.getElements().size() - 1) : nullptr;
         AttributeMap& map = shape ? shape->map : _attributes;
         if (!shape || !refill(*shape, attributes)) {
             recycle(map);
@@ -188,19 +199,23 @@ private:
 
     // The attributes of elements of one name, kept from one to the next; null once there
     // are too many names to keep.
-    Shape* shapeOf(const char* name)
+    Shape* shapeOf(const char* name, size_t depth)
     {
-        // Runs of siblings ask for the same name again.
-        if (_lastShape != nullptr && std::strcmp(_lastShapeName->c_str(), name) == 0) return _lastShape;
+        // Elements at one depth mostly have the name of the last one there that had attributes.
+        if (depth < _shapeAtDepth.size()) {
+            const KnownShape& known = _shapeAtDepth[depth];
+            if (known.shape != nullptr && std::strcmp(known.name->c_str(), name) == 0) return known.shape;
+        } else {
+            _shapeAtDepth.resize(depth + 1);
+        }
         _nameProbe.assign(name);
         auto found = _shapes.find(_nameProbe);
         if (found == _shapes.end()) {
             if (_shapes.size() >= kMaxShapes) return nullptr;
             found = _shapes.emplace(_nameProbe, Shape()).first;
         }
-        _lastShapeName = &found->first;
-        _lastShape = &found->second;
-        return _lastShape;
+        _shapeAtDepth[depth] = KnownShape{&found->first, &found->second};
+        return &found->second;
     }
 
     // Elements of one kind follow each other with the same attributes: when this one has
@@ -382,9 +397,12 @@ private:
     std::vector<AttributeMap::node_type> _spareNodes;
 
     std::unordered_map<std::string, Shape> _shapes;
-    // The shape asked for last and its name (nodes of the map stay where they are).
-    const std::string* _lastShapeName = nullptr;
-    Shape* _lastShape = nullptr;
+    // The shape asked for last at each depth and its name (nodes of the map stay where they are).
+    struct KnownShape {
+        const std::string* name = nullptr;
+        Shape* shape = nullptr;
+    };
+    std::vector<KnownShape> _shapeAtDepth;
     std::string _nameProbe;
     QName _probe;
 };

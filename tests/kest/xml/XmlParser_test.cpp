@@ -112,6 +112,13 @@ TEST(XmlParser, EventSequences)
          "<r><f a='1' b='2'/><f a='3' b='4'/><f b='5' a='6'/><f a='7'/><f/><f a='8' b='9' c='0'/></r>",
          {"<-1:r", "<-1:f {0:a=1 0:b=2}", ">-1:f", "<-1:f {0:a=3 0:b=4}", ">-1:f", "<-1:f {0:a=6 0:b=5}", ">-1:f",
           "<-1:f {0:a=7}", ">-1:f", "<-1:f", ">-1:f", "<-1:f {0:a=8 0:b=9 0:c=0}", ">-1:f", ">-1:r"}},
+        {"values that extend or shorten the last one",
+         "<r><f a='ab'/><f a='a'/><f a='abc'/><f a=''/><f a='abc'/><f a='abd'/></r>",
+         {"<-1:r", "<-1:f {0:a=ab}", ">-1:f", "<-1:f {0:a=a}", ">-1:f", "<-1:f {0:a=abc}", ">-1:f", "<-1:f {0:a=}",
+          ">-1:f", "<-1:f {0:a=abc}", ">-1:f", "<-1:f {0:a=abd}", ">-1:f", ">-1:r"}},
+        {"names alternating at one depth", "<r><f a='1'/><g a='2'/><f a='3'/><g b='4'/><f a='5'/></r>",
+         {"<-1:r", "<-1:f {0:a=1}", ">-1:f", "<-1:g {0:a=2}", ">-1:g", "<-1:f {0:a=3}", ">-1:f", "<-1:g {0:b=4}",
+          ">-1:g", "<-1:f {0:a=5}", ">-1:f", ">-1:r"}},
         {"elements of one name inside each other", "<f a='1'><f a='2'/><g/></f>",
          {"<-1:f {0:a=1}", "<-1:f {0:a=2}", ">-1:f", "<-1:g", ">-1:g", ">-1:f"}},
         {"the same attribute names bound to another namespace",
@@ -299,6 +306,27 @@ TEST(XmlParser, HandlerChangesStayWithTheirElement)
         ASSERT_EQ(parser.parse(std::string("<r xmlns:p='u'><e p:a='7' b='8'/></r>")), XmlParser::Done);
         EXPECT_EQ(parser.seen, (std::vector<std::string>{"r:", "e: b=8 a=7"}));
     }
+}
+
+// Past the names whose attributes are kept, elements still get their own.
+TEST(XmlParser, ManyElementNamesEachGetTheirAttributes)
+{
+    std::string xml = "<r>";
+    Events expected = {"<-1:r"};
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = "e" + std::to_string(i);
+            const std::string value = std::to_string(round * 1000 + i);
+            xml += "<" + name + " a='" + value + "'/>";
+            expected.push_back("<-1:" + name + " {0:a=" + value + "}");
+            expected.push_back(">-1:" + name);
+        }
+    }
+    xml += "</r>";
+    expected.push_back(">-1:r");
+    Recorder parser;
+    ASSERT_EQ(parser.parse(xml), XmlParser::Done);
+    EXPECT_EQ(parser.events, expected);
 }
 
 TEST(XmlParser, QNameOrder)
