@@ -90,12 +90,13 @@ private:
     base::Owned<std::string> _eid;
     base::Owned<std::string> _description;
     tagContent::Tag _tag;
-    base::Opt<bool> _hidden;
     ForwardMap _forward;
     base::Owned<std::string> _unit;
     base::Owned<json::Value> _default;
-    base::Opt<bool> _isArray;
     std::string _lastUpdate;
+    // The flags side by side, where the derived configurations' members follow on.
+    base::Opt<bool> _hidden;
+    base::Opt<bool> _isArray;
 };
 
 } // namespace dp
