@@ -67,12 +67,12 @@ const std::string sHidden = "***";
 
 bool isNumeric(const json::Value& value) { return value.isInteger() || value.isNumber(); }
 
-// Whether `ms` milliseconds have passed since `time` (monotonic); a time never set has
+// Whether `ms` milliseconds have passed since `timeMs` (monotonic); a time never set has
 // long passed.
-bool hasPassed(const timespec& time, int64_t ms)
+bool hasPassed(int64_t timeMs, int64_t ms)
 {
-    if (time.tv_sec == 0 && time.tv_nsec == 0) return true;
-    return util::DateTimeUtils::nowMs() - util::DateTimeUtils::toMs(time) >= ms;
+    if (timeMs == 0) return true;
+    return util::DateTimeUtils::nowMs() - timeMs >= ms;
 }
 
 // A setting in seconds as a timer period, truncated; a period no timer takes (below 1 ms
@@ -122,11 +122,26 @@ Dp::Dp() = default;
 Dp::~Dp()
 {
     if (Logger::debugOn()) Logger::debug("[Dp::~Dp] %p %p\n", static_cast<void*>(this), static_cast<void*>(_cfg));
-    _heartbeatTimer.stop();
-    _throttleTimer.stop();
-    _maxReceiveTimer.stop();
-    _pollRateTimer.stop();
+    if (_timers) {
+        _timers->heartbeat.stop();
+        _timers->throttle.stop();
+        _timers->maxReceive.stop();
+        _timers->pollRate.stop();
+    }
 }
+
+Dp::Timers& Dp::timers()
+{
+    if (!_timers) _timers.reset(new Timers());
+    return *_timers;
+}
+
+void Dp::stopTimer(base::TimerProxy Timers::*timer)
+{
+    if (_timers) ((*_timers).*timer).stop();
+}
+
+bool Dp::timerRunning(base::TimerProxy Timers::*timer) const { return _timers && ((*_timers).*timer).getRunning(); }
 
 // ---------------------------------------------------------------- navigation and accessors
 
@@ -303,7 +318,7 @@ void Dp::putValueToBus(bool force)
         return;
     }
     if (checkPropagationThrottle()) return;
-    util::DateTimeUtils::now(_lastPropagation);
+    _lastPropagationMs = util::DateTimeUtils::nowMs();
     checkTimers();
     json::Value copy(*value);
     const DriverDpCfgBase& cfg = _cfg->getCfg();
@@ -336,7 +351,7 @@ void Dp::getValueFromBus(bool fromPoll, int32_t maxAge, const std::string* value
     }
     if (maxAge < 0) getDefaultMaxAge(maxAge);
     if (maxAge > 0) {
-        if (!hasPassed(_lastUpdate, maxAge)) {
+        if (!hasPassed(_lastUpdateMs, maxAge)) {
             if (Logger::traceOn()) Logger::trace("[Dp::getValueFromBus] maxAge not expired\n");
             _readRequested = false;
             sendCurrentValue(nullptr, valueType ? *valueType : sEmpty, false);
@@ -373,7 +388,7 @@ void Dp::busValueReceived(bool success, json::Value* value, bool invalid)
     if (isPolled())
         checkPollRate(true);
     else
-        _pollRateTimer.stop();
+        stopTimer(&Timers::pollRate);
     checkMaxRcvTime();
 }
 
@@ -402,7 +417,7 @@ void Dp::updateWithReceivedValue(json::Value* value, bool invalid)
         checkDpType(*current);
         if (!invalid && stored) DpImpl::applyFunction(*current, _cfg->getCfg());
     }
-    util::DateTimeUtils::now(_lastUpdate);
+    _lastUpdateMs = util::DateTimeUtils::nowMs();
     setLastUpdateToNow();
     setStatus(DpStatus_Invalid, invalid);
 }
@@ -414,7 +429,7 @@ void Dp::busWriteAcknowledge(bool success)
                       success ? "true" : "false");
     if (success) {
         if (_pendingAction == PendingAction_ReadWrite) {
-            util::DateTimeUtils::now(_lastUpdate);
+            _lastUpdateMs = util::DateTimeUtils::nowMs();
             setLastUpdateToNow();
         } else if (_pendingAction == PendingAction_Read) {
             commit();
@@ -501,16 +516,16 @@ int64_t Dp::getEffectivePollRate() const
 void Dp::checkPollRate(bool restart)
 {
     if (!isPolled()) {
-        _pollRateTimer.stop();
+        stopTimer(&Timers::pollRate);
         return;
     }
     const int64_t rate = getEffectivePollRate();
-    if (!restart && _pollRateTimer.getRunning() && _pollRateTimer.getMillis() == rate) return;
+    if (!restart && timerRunning(&Timers::pollRate) && _timers->pollRate.getMillis() == rate) return;
     if (rate < 1 || rate > std::numeric_limits<int32_t>::max()) {
-        _pollRateTimer.stop();
+        stopTimer(&Timers::pollRate);
         return;
     }
-    _pollRateTimer.start(this, static_cast<long>(rate), true);
+    timers().pollRate.start(this, static_cast<long>(rate), true);
 }
 
 void Dp::recheckPollRate()
@@ -538,32 +553,32 @@ void Dp::checkPropagationHeartbeat()
 {
     const DriverDpCfgBase* config = cfg();
     if (!config || !config->hasPropagationHeartbeat() || !(config->getPropagationHeartbeat() > 0.0f) || isHidden()) {
-        _heartbeatTimer.stop();
+        stopTimer(&Timers::heartbeat);
         return;
     }
     const double seconds = static_cast<double>(config->getPropagationHeartbeat());
     const long ms = toTimerMs(seconds);
     if (Logger::traceOn())
         Logger::trace("[Dp::onTimer] Handle: %d, Start HeartbeatTimer: %ld, Prop: %g\n", getHandle(), ms, seconds);
-    _heartbeatTimer.start(this, ms, true);
+    timers().heartbeat.start(this, ms, true);
 }
 
 bool Dp::checkPropagationThrottle()
 {
     const DriverDpCfgBase* config = cfg();
     if (!config || !config->hasPropagationThrottle() || !(config->getPropagationThrottle() > 0.0f)) {
-        _throttleTimer.stop();
+        stopTimer(&Timers::throttle);
         return false;
     }
     const int64_t window = toTimerMs(static_cast<double>(config->getPropagationThrottle()));
-    if (hasPassed(_lastPropagation, window)) return false;
-    if (!_throttleTimer.getRunning()) {
-        const int64_t last = util::DateTimeUtils::toMs(_lastPropagation);
+    if (hasPassed(_lastPropagationMs, window)) return false;
+    if (!timerRunning(&Timers::throttle)) {
+        const int64_t last = _lastPropagationMs;
         const int64_t remaining = last + window - util::DateTimeUtils::nowMs();
         if (Logger::traceOn())
             Logger::trace("[Dp::checkPropagationThrottle] Dp Index: %d, last: '%ld', Diff: %ld\n", getHandle(),
                           static_cast<long>(last), static_cast<long>(remaining));
-        _throttleTimer.start(this, static_cast<long>(remaining), false);
+        timers().throttle.start(this, static_cast<long>(remaining), false);
     }
     return true;
 }
@@ -580,17 +595,18 @@ void Dp::checkMaxRcvTime()
 {
     const DriverDpCfgBase* config = cfg();
     if (!config || !config->hasMaxRcvTime() || !(config->getMaxRcvTime() > 0.0f)) {
-        _maxReceiveTimer.stop();
+        stopTimer(&Timers::maxReceive);
         return;
     }
-    _maxReceiveTimer.start(this, toTimerMs(static_cast<double>(config->getMaxRcvTime())), false);
+    timers().maxReceive.start(this, toTimerMs(static_cast<double>(config->getMaxRcvTime())), false);
 }
 
 void Dp::recheckMaxRcvTime()
 {
     const DriverDpCfgBase* config = cfg();
-    if (_lastUpdate.tv_sec <= 0 || !config || !config->hasMaxRcvTime() || !(config->getMaxRcvTime() > 0.0f) ||
-        !hasPassed(_lastUpdate, toTimerMs(static_cast<double>(config->getMaxRcvTime()))))
+    // Within the clock's first second counts as never, as it always has.
+    if (_lastUpdateMs < 1000 || !config || !config->hasMaxRcvTime() || !(config->getMaxRcvTime() > 0.0f) ||
+        !hasPassed(_lastUpdateMs, toTimerMs(static_cast<double>(config->getMaxRcvTime()))))
         return;
     setOnline(false);
     const json::Value* fallback = config->getDefault();
@@ -606,16 +622,18 @@ void Dp::recheckMaxRcvTime()
 
 void Dp::onTimer(base::Timer& timer)
 {
-    if (&timer == &_heartbeatTimer) {
+    // Only a started timer calls, so the timers are there.
+    if (!_timers) return;
+    if (&timer == &_timers->heartbeat) {
         if (Logger::debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, HeartbeatTimer\n", getHandle());
         putValueToBus(true);
-    } else if (&timer == &_throttleTimer) {
+    } else if (&timer == &_timers->throttle) {
         if (Logger::debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, ThrottleTimer\n", getHandle());
         recheckPropagationThrottle();
-    } else if (&timer == &_maxReceiveTimer) {
+    } else if (&timer == &_timers->maxReceive) {
         if (Logger::debugOn()) Logger::debug("[Dp::onTimer] Handle: %d, maxReceiveTimer\n", getHandle());
         recheckMaxRcvTime();
-    } else if (&timer == &_pollRateTimer) {
+    } else if (&timer == &_timers->pollRate) {
         if (Logger::traceOn()) Logger::trace("[Dp::onTimer] Handle: %d, pollRateTimer\n", getHandle());
         recheckPollRate();
     }

@@ -187,9 +187,9 @@ public:
     void setOnline(bool online);
     void removePendingMessages();
     void removePendingReads();
-    // Monotonic: when the bus last confirmed the value; zero before.
-    const timespec& getLastUpdate() const { return _lastUpdate; }
-    const timespec& getLastPropagation() const { return _lastPropagation; }
+    // Monotonic milliseconds: when the bus last confirmed the value; zero before.
+    int64_t getLastUpdateMs() const { return _lastUpdateMs; }
+    int64_t getLastPropagationMs() const { return _lastPropagationMs; }
     // The device's minimum offline time or offline delay runs.
     bool isInMinOffline() const;
     bool isInOfflineIhb() const;
@@ -199,7 +199,7 @@ public:
     // The configured rate in milliseconds, or the smaller volatile rate; -1 without.
     int64_t getEffectivePollRate() const;
     void checkPollRate(bool restart);
-    base::TimerProxy& getPollRateTimer() { return _pollRateTimer; }
+    base::TimerProxy& getPollRateTimer() { return timers().pollRate; }
     // The channel's default for reads without maximum age, in milliseconds; false
     // (maxAge unchanged) without channel or setting.
     bool getDefaultMaxAge(int32_t& maxAge) const;
@@ -212,9 +212,9 @@ public:
     bool checkPropagationThrottle();
     // After a value from the bus, the maximum receive time starts again.
     void checkMaxRcvTime();
-    base::TimerProxy& getHeartbeatTimer() { return _heartbeatTimer; }
-    base::TimerProxy& getThrottleTimer() { return _throttleTimer; }
-    base::TimerProxy& getMaxReceiveTimer() { return _maxReceiveTimer; }
+    base::TimerProxy& getHeartbeatTimer() { return timers().heartbeat; }
+    base::TimerProxy& getThrottleTimer() { return timers().throttle; }
+    base::TimerProxy& getMaxReceiveTimer() { return timers().maxReceive; }
 
     // --- reports to the host ---
     // The value (or the member at the sub-path), and a "dat" for each value type asked for.
@@ -252,6 +252,17 @@ protected:
     void checkTimers();
 
 private:
+    struct Timers {
+        base::TimerProxy heartbeat;
+        base::TimerProxy throttle;
+        base::TimerProxy maxReceive;
+        base::TimerProxy pollRate;
+    };
+    Timers& timers();
+    // Without the timers made, none runs.
+    void stopTimer(base::TimerProxy Timers::*timer);
+    bool timerRunning(base::TimerProxy Timers::*timer) const;
+
     void recheckPollRate();
     void recheckPropagationThrottle();
     // Without a value from the bus for the maximum receive time: offline, and the
@@ -265,15 +276,14 @@ private:
     Fb* _fb = nullptr;
     schema::fragment::DeviceDp* _cfg = nullptr;
     std::unique_ptr<schema::fragment::DeviceDp> _cfgOld;
-    PendingAction _pendingAction = PendingAction_None;
-    timespec _lastPropagation{};
-    timespec _lastUpdate{};
-    base::TimerProxy _heartbeatTimer;
-    base::TimerProxy _throttleTimer;
-    base::TimerProxy _maxReceiveTimer;
-    base::TimerProxy _pollRateTimer;
+    // Every use of these two is in whole milliseconds (monotonic).
+    int64_t _lastPropagationMs = 0;
+    int64_t _lastUpdateMs = 0;
+    // Made when one of them is first asked for: most points never run a timer.
+    std::unique_ptr<Timers> _timers;
     // Held only while a reader waits for a value type: most points never have one.
     std::unique_ptr<std::set<std::string>> _requestedValueTypes;
+    PendingAction _pendingAction = PendingAction_None;
     bool _getRequested = false;
     bool _readRequested = false;
     std::unique_ptr<json::Value> _lastPropagatedValue;
