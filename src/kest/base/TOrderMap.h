@@ -412,7 +412,7 @@ private:
         linkOrder(t, before);
         ++_size;
         if (_table != nullptr) {
-            if ((_size * 2) > _mask + 1)
+            if (size_t(_size) * 2 > size_t(_mask) + 1)
                 rebuildIndex();
             else
                 placeInIndex(t);
@@ -465,13 +465,13 @@ private:
     void rebuildIndex()
     {
         size_t capacity = 32;
-        while (capacity < _size * 2) capacity *= 2;
+        while (capacity < size_t(_size) * 2) capacity *= 2;
         Tuple** table = new Tuple*[capacity]();
         // Entries linked while an index was kept already carry their hash.
         const bool hashed = _table != nullptr;
         delete[] _table;
         _table = table;
-        _mask = capacity - 1;
+        _mask = static_cast<uint32_t>(capacity - 1);
         for (Tuple* t = _first; t != nullptr; t = t->next) {
             if (!hashed) t->hash = hashOf(t->pair.first);
             placeInIndex(t);
@@ -515,9 +515,10 @@ private:
 
     Tuple* _first = nullptr;
     Tuple* _last = nullptr;
-    size_t _size = 0;
     Tuple** _table = nullptr;
-    size_t _mask = 0;
+    // 32 bits each keep an empty map at four words; no map comes near 2^31 entries.
+    uint32_t _size = 0;
+    uint32_t _mask = 0;
 };
 
 } // namespace base
