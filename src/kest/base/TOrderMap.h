@@ -42,6 +42,7 @@ struct TOrderMapTuple {
     static void operator delete(void* p, size_t size) noexcept { NodePool::deallocate(p, size); }
 
     value_type pair;
+    // The first entry's prev is the last entry, so the map needs no pointer of its own to it.
     TOrderMapTuple* prev = nullptr;
     TOrderMapTuple* next = nullptr;
     size_t hash = 0;
@@ -168,7 +169,6 @@ public:
     void swap(TOrderMap& other) noexcept
     {
         std::swap(_first, other._first);
-        std::swap(_last, other._last);
         std::swap(_size, other._size);
         std::swap(_table, other._table);
         std::swap(_mask, other._mask);
@@ -219,7 +219,7 @@ public:
             return iterator(t);
         }
         t->pair.second = value;
-        if (t != before && !(before == nullptr && t == _last)) {
+        if (t != before && !(before == nullptr && t == last())) {
             unlinkOrder(t);
             linkOrder(t, before);
         }
@@ -261,15 +261,15 @@ public:
         // Last entry first: the node pool hands freed nodes out again last in,
         // first out, so a map built next in the same order gets the same memory
         // in the same order, instead of an ever more scattered one.
-        Tuple* t = _last;
+        Tuple* t = last();
         while (t != nullptr) {
-            Tuple* prev = t->prev;
+            Tuple* prev = t == _first ? nullptr : t->prev;
             if (prev != nullptr) __builtin_prefetch(prev);
             before(t->pair.second);
             delete t;
             t = prev;
         }
-        _first = _last = nullptr;
+        _first = nullptr;
         _size = 0;
         delete[] _table;
         _table = nullptr;
@@ -421,37 +421,44 @@ private:
         }
     }
 
+    Tuple* last() const { return _first != nullptr ? _first->prev : nullptr; }
+
     void linkOrder(Tuple* t, Tuple* before)
     {
-        if (before == nullptr) {
-            t->prev = _last;
+        if (_first == nullptr) {
+            t->prev = t;
             t->next = nullptr;
-            if (_last != nullptr)
-                _last->next = t;
-            else
-                _first = t;
-            _last = t;
+            _first = t;
+        } else if (before == nullptr) {
+            Tuple* tail = _first->prev;
+            t->prev = tail;
+            t->next = nullptr;
+            tail->next = t;
+            _first->prev = t;
         } else {
             t->next = before;
             t->prev = before->prev;
-            if (before->prev != nullptr)
-                before->prev->next = t;
-            else
+            if (before == _first)
                 _first = t;
+            else
+                before->prev->next = t;
             before->prev = t;
         }
     }
 
     void unlinkOrder(Tuple* t)
     {
-        if (t->prev != nullptr)
-            t->prev->next = t->next;
-        else
+        Tuple* tail = _first->prev;
+        if (t == _first) {
             _first = t->next;
-        if (t->next != nullptr)
-            t->next->prev = t->prev;
-        else
-            _last = t->prev;
+            if (_first != nullptr) _first->prev = tail;
+        } else {
+            t->prev->next = t->next;
+            if (t == tail)
+                _first->prev = t->prev;
+            else
+                t->next->prev = t->prev;
+        }
         t->prev = t->next = nullptr;
     }
 
@@ -503,20 +510,18 @@ private:
     void steal(TOrderMap& other) noexcept
     {
         _first = other._first;
-        _last = other._last;
         _size = other._size;
         _table = other._table;
         _mask = other._mask;
-        other._first = other._last = nullptr;
+        other._first = nullptr;
         other._size = 0;
         other._table = nullptr;
         other._mask = 0;
     }
 
     Tuple* _first = nullptr;
-    Tuple* _last = nullptr;
     Tuple** _table = nullptr;
-    // 32 bits each keep an empty map at four words; no map comes near 2^31 entries.
+    // 32 bits each keep an empty map at three words; no map comes near 2^31 entries.
     uint32_t _size = 0;
     uint32_t _mask = 0;
 };

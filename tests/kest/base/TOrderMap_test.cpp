@@ -9,6 +9,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #include <pthread.h>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -203,6 +204,63 @@ TEST(TOrderMap, EraseUnlinksAndKeepsTheRestFindable)
         m.clear();
         EXPECT_TRUE(m.empty());
         EXPECT_EQ(m.begin(), m.end());
+    }
+}
+
+// Steps that change which entry is first or last, each followed by the whole order and
+// by an append (which must find the new last entry).
+TEST(TOrderMap, ChangesAtEitherEndKeepTheOrder)
+{
+    struct Case {
+        const char* what;
+        Keys start;
+        std::function<void(TOrderMap<int>&)> step;
+        Keys after;
+    } cases[] = {
+        {"the last erased", {"a", "b", "c"}, [](TOrderMap<int>& m) { m.erase("c"); }, {"a", "b"}},
+        {"the first erased", {"a", "b", "c"}, [](TOrderMap<int>& m) { m.erase("a"); }, {"b", "c"}},
+        {"the only one erased", {"a"}, [](TOrderMap<int>& m) { m.erase("a"); }, {}},
+        {"the last moved to the front", {"a", "b", "c"}, [](TOrderMap<int>& m) { m.insert(m.begin(), "c", 0); },
+         {"c", "a", "b"}},
+        {"the first moved to the end", {"a", "b", "c"}, [](TOrderMap<int>& m) { m.insert(m.end(), "a", 0); },
+         {"b", "c", "a"}},
+        {"a new one before the only one", {"a"}, [](TOrderMap<int>& m) { m.insert(m.begin(), "n", 0); },
+         {"n", "a"}},
+        {"a new one before the last", {"a", "b"}, [](TOrderMap<int>& m) { m.insert(m.find("b"), "n", 0); },
+         {"a", "n", "b"}},
+        {"the last moved before the first of two", {"a", "b"},
+         [](TOrderMap<int>& m) { m.insert(m.begin(), "b", 0); }, {"b", "a"}},
+        {"into an empty map", {}, [](TOrderMap<int>& m) { m.insert(m.end(), "n", 0); }, {"n"}},
+        {"emptied and filled again", {"a", "b"},
+         [](TOrderMap<int>& m) {
+             m.erase("b");
+             m.erase("a");
+             m["c"] = 0;
+         },
+         {"c"}},
+    };
+    for (const auto& c : cases) {
+        TOrderMap<int> m;
+        for (const auto& key : c.start) m[key] = 1;
+        c.step(m);
+        EXPECT_EQ(keysOf(m), c.after) << c.what;
+        EXPECT_EQ(m.size(), c.after.size()) << c.what;
+        m["z"] = 2;
+        Keys appended = c.after;
+        appended.push_back("z");
+        EXPECT_EQ(keysOf(m), appended) << c.what;
+        // Moved and swapped maps keep their ends too.
+        TOrderMap<int> moved(std::move(m));
+        moved["y"] = 3;
+        appended.push_back("y");
+        EXPECT_EQ(keysOf(moved), appended) << c.what;
+        TOrderMap<int> other;
+        other.swap(moved);
+        other.erase("y");
+        other["x"] = 4;
+        appended.back() = "x";
+        EXPECT_EQ(keysOf(other), appended) << c.what;
+        EXPECT_TRUE(moved.empty()) << c.what;
     }
 }
 
