@@ -187,9 +187,9 @@ public:
     void setOnline(bool online);
     void removePendingMessages();
     void removePendingReads();
-    // Monotonic milliseconds: when the bus last confirmed the value; zero before.
-    int64_t getLastUpdateMs() const { return _lastUpdateMs; }
-    int64_t getLastPropagationMs() const { return _lastPropagationMs; }
+    // Monotonic, in whole milliseconds: when the bus last confirmed the value; zero before.
+    timespec getLastUpdate() const { return toTimespec(_lastUpdateMs); }
+    timespec getLastPropagation() const { return toTimespec(_lastPropagationMs); }
     // The device's minimum offline time or offline delay runs.
     bool isInMinOffline() const;
     bool isInOfflineIhb() const;
@@ -252,6 +252,14 @@ protected:
     void checkTimers();
 
 private:
+    static timespec toTimespec(int64_t ms)
+    {
+        timespec time{};
+        time.tv_sec = static_cast<time_t>(ms / 1000);
+        time.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        return time;
+    }
+
     struct Timers {
         base::TimerProxy heartbeat;
         base::TimerProxy throttle;
