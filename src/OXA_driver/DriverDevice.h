@@ -229,8 +229,16 @@ public:
     void validateSubnetNode();
     // The bindings other devices hold towards this device: removed, or moved from the old
     // subnet and node to the device's new ones.
-    void resetBindingForDestinations() { ++_recorded.bindingResets; }
-    void changeBindingDestinations(int32_t oldSubnet, int32_t oldNode) { _recorded.bindingMoves.emplace_back(oldSubnet, oldNode); }
+    void resetBindingForDestinations()
+    {
+        ++_recorded.bindingResets;
+        DriverDeviceBinding::resetBindingForDestinations();
+    }
+    void changeBindingDestinations(int32_t oldSubnet, int32_t oldNode)
+    {
+        _recorded.bindingMoves.emplace_back(oldSubnet, oldNode);
+        DriverDeviceBinding::changeBindingDestinations(oldSubnet, oldNode);
+    }
 
     // Enabled, a valid Neuron ID, not being decommissioned, and no "commission",
     // "applicationState" or "reset" under way.

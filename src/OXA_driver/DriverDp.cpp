@@ -269,11 +269,5 @@ void DriverDp::logForward() const
                   base::LogText::excerpt(cfgJson.stringify(0)).c_str());
 }
 
-bool DriverDp::updateBinding()
-{
-    ++_bindingUpdates;
-    return false;
-}
-
 } // namespace lon_driver
 } // namespace kest

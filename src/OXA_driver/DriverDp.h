@@ -1,9 +1,12 @@
 #pragma once
 
 #include "kest/driver/Dp.h"
+#include "kest/schema/fragment/dp/Cfg.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kest {
 namespace base {
@@ -81,9 +84,6 @@ public:
     void SetForward(const driver::Dp& destination, const BindingInfo& info);
     // A plain target (JSON true) for a destination the binding does not reach.
     void SetForward(const driver::Dp& destination);
-    // Rebuilds the binding from the forward targets; false.
-    bool updateBinding();
-    int32_t getBindingUpdates() const { return _bindingUpdates; }
 
     // --- type ---
     // True when a new type was applied to the related variable.
@@ -92,6 +92,67 @@ public:
     // Label, value type and length from the stack's report of the variable.
     void setTypeByIndex(const DpCfgMessage& report);
 
+    // ---- selector, handle and binding (DriverDpBinding.cpp) ----
+    typedef schema::fragment::dp::Cfg::ForwardMap ForwardMap;
+
+    // Index of the own device's address entry the binding uses; -1 none.
+    int32_t getAddressIndex() const { return _addressIndex; }
+    void setAddressIndex(int32_t index) { _addressIndex = index; }
+    // 0 acknowledged, 1 repeated, 2 unacknowledged; -1 not bound.
+    int32_t getServiceType() const { return _serviceType; }
+    void setServiceType(int32_t service) { _serviceType = service; }
+
+    // A data point without handle takes the device's lowest free one (a file CP keeps none).
+    void assignHandle();
+    // The handle goes back to the device's range.
+    void releaseHandle();
+    // Keeps a selector of 0 to 0x3FFF; anything else becomes the unbound one.
+    void ensureSelector();
+    // 0x3FFF less the handle (0x3FFF without).
+    int32_t unboundSelector() const;
+    void setSelector(int32_t selector);
+    // True when the selector changed.
+    bool updateSelector(int32_t selector);
+    // Back to the unbound selector, the address entry given up; true when it changed.
+    bool resetSelector();
+
+    // Rebuilds the binding from the forward targets; false.
+    bool updateBinding();
+    // The address entry that reaches the targets; -1 without one.
+    int32_t addAddressEntry(bool& isGroup);
+    // Takes the binding apart (previous: the forward configuration it was built from).
+    void resetBinding(const ForwardMap* previous);
+    // Resets the binding when a previous target is no longer listed.
+    void resetOldBindings(const ForwardMap* previous, const ForwardMap* current);
+
+    // --- the forward targets of "/dat/value" ---
+    bool isCompatibleTarget(const DriverDp& target) const;
+    // The first compatible target's bound selector; 16384 without.
+    int32_t findTargetSelector() const;
+    // Compatible targets on addressed devices, counted by device resource id.
+    std::map<int64_t, int32_t> getTargetDevices() const;
+    int32_t countTargetDps() const;
+    // The compatible targets on addressed devices (of that device only unless -1).
+    std::vector<DriverDp*> getAddressedTargets(int64_t deviceId) const;
+    // The member of this source's connection towards the target; null without.
+    const json::Value* getTargetConnectionValue(const DriverDp& target, const std::string& member) const;
+    // The data points the forward list names, in its order (null where a URI names none).
+    std::vector<DriverDp*> forwardTargets(const ForwardMap& forward) const;
+
+    // The sources whose compatible targets on addressed devices include this data point.
+    std::vector<DriverDp*> sourcesBoundToThis() const;
+
+    // Handle and selector first; an update rebinds, a deletion takes the binding apart.
+    void onCreate() override;
+    void onUpdate() override;
+    void onDelete() override;
+
+private:
+    int32_t _addressIndex = -1;
+    int32_t _serviceType = -1;
+
+    // ---- end of the binding block ----
+
 private:
     // The configuration property's configuration, null for a network variable.
     const schema::fragment::dp::cfg::DriverCpCfg* cpCfg() const;
@@ -99,7 +160,6 @@ private:
     void logForward() const;
 
     int32_t _valueTypeUpdates = 0;
-    int32_t _bindingUpdates = 0;
 };
 
 } // namespace lon_driver
