@@ -314,8 +314,10 @@ bool DriverDp::updateBinding()
     // The targets are taken first: writing a connection touches the forward list.
     const std::vector<DriverDp*> targets = forwardTargets(forward);
     std::set<int64_t> boundDevices;
+    std::set<const DriverDp*> seen;
     for (DriverDp* target : targets) {
-        if (!target) continue;
+        // A data point named twice (two spellings of its URI) is bound once.
+        if (!target || !seen.insert(target).second) continue;
         DriverDevice* targetDevice = target->getDriverDevice();
         if (debugOn()) Logger::debug("[DriverDp::updateBinding] ForwardDest: '%s'\n", nameOf(*target).c_str());
         if (!isCompatibleTarget(*target)) {
@@ -419,8 +421,9 @@ void DriverDp::resetBinding(const ForwardMap* previous)
     const int32_t oldSelector = getNvIndex();
     resetSelector();
 
-    IdRange& selectors = lon->getSelectorRange();
-    bool keepOld = false;
+    // Selectors this binding took: released below once nothing uses them any more.
+    std::set<int32_t> released;
+    if (oldSelector >= 0 && oldSelector < kFirstUnbound) released.insert(oldSelector);
     for (DriverDp* target : forwardTargets(*previous)) {
         if (!target) continue;
         DriverDevice* targetDevice = target->getDriverDevice();
@@ -432,21 +435,22 @@ void DriverDp::resetBinding(const ForwardMap* previous)
         if (targetSelector != oldSelector) {
             targetDevice->DeleteAliasTableEntry(oldSelector, target->getHandle());
             device->DeleteAliasTableEntry(targetSelector, getHandle());
+            if (targetSelector >= 0 && targetSelector < kFirstUnbound) released.insert(targetSelector);
         }
         targetDevice->DeleteGroupAddressTableEntry(kGroup, target);
-        if (lon->findSelectorInAliasTable(targetSelector) || lon->findSelectorInNvConfig(targetSelector)) keepOld = true;
         if (target->sourcesBoundToThis().empty()) {
             if (debugOn())
                 LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding", "Reset Selector for: '%s'\n",
                            nameOf(*target).c_str());
             target->resetSelector();
         }
-        // A selector of its own that nothing holds any more goes back to the range.
-        if (targetSelector != oldSelector && targetSelector >= 0 && target->getNvIndex() != targetSelector &&
-            !lon->findSelectorInAliasTable(targetSelector) && !lon->findSelectorInNvConfig(targetSelector))
-            selectors.release(targetSelector);
     }
-    if (!keepOld && oldSelector >= 0) selectors.release(oldSelector);
+    // Whether a selector is still used is asked once every target's aliases are gone; another
+    // source or an alias elsewhere keeps it.
+    IdRange& selectors = lon->getSelectorRange();
+    for (int32_t selector : released)
+        if (!lon->findSelectorInAliasTable(selector) && !lon->findSelectorInNvConfig(selector))
+            selectors.release(selector);
 }
 
 void DriverDp::resetOldBindings(const ForwardMap* previous, const ForwardMap* current)
