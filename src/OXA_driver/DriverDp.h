@@ -150,6 +150,8 @@ public:
 private:
     int32_t _addressIndex = -1;
     int32_t _serviceType = -1;
+    // Being deleted: it reaches no target any more.
+    bool _leaving = false;
 
     // ---- end of the binding block ----
 

@@ -181,7 +181,7 @@ int32_t DriverDp::findTargetSelector() const
 std::map<int64_t, int32_t> DriverDp::getTargetDevices() const
 {
     std::map<int64_t, int32_t> devices;
-    if (!cfg()) return devices;
+    if (!cfg() || _leaving) return devices;
     for (const DriverDp* target : forwardTargets(cfg()->getForward())) {
         if (!target || !isCompatibleTarget(*target)) continue;
         const DriverDevice* device = target->getDriverDevice();
@@ -200,7 +200,7 @@ int32_t DriverDp::countTargetDps() const
 std::vector<DriverDp*> DriverDp::getAddressedTargets(int64_t deviceId) const
 {
     std::vector<DriverDp*> found;
-    if (!cfg()) return found;
+    if (!cfg() || _leaving) return found;
     std::set<const DriverDp*> seen;
     for (DriverDp* target : forwardTargets(cfg()->getForward())) {
         if (!target || !isCompatibleTarget(*target) || !seen.insert(target).second) continue;
@@ -288,8 +288,10 @@ bool DriverDp::updateBinding()
         Logger::debug("[DriverDp::updateBinding] Device: %s, Dp: %s Add Address Index: %d, group: %s\n",
                       labelOf(device).c_str(), nameOf(*this).c_str(), index, isGroup ? "true" : "false");
     if (index < 0 || index >= device->addressTableSize) {
-        // An entry the device's table cannot hold is not kept either.
+        // An entry the device's table cannot hold is not kept either, nor are the aliases
+        // that would keep the old one.
         if (index >= 0) device->DeleteAddressTableEntry(index, false);
+        device->DeleteAliasTableEntry(*this);
         resetSelector();
         return false;
     }
@@ -506,6 +508,8 @@ void DriverDp::onUpdate()
 void DriverDp::onDelete()
 {
     releaseHandle();
+    // A data point on its way out is no source any more: its targets are reset.
+    _leaving = true;
     if (cfg()) resetBinding(&cfg()->getForward());
     driver::Dp::onDelete();
 }

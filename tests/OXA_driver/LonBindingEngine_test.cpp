@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,86 @@ TEST_F(LonBindingEngine, AReaddressedTargetMovesTheSendersEntries)
     device(7)->changeBindingDestinations(3, 7);
     EXPECT_EQ("01 09 A3 0A 03", hexAll(device(6)->addressEntries));
     EXPECT_EQ("01 09 A3 0A 03", hexAll(device(5)->addressEntries));
+}
+
+TEST_F(LonBindingEngine, TheQueriesFindWhoSendsToWhom)
+{
+    put(7, 3, 7, {{"a", nv(0, "in")}, {"b", nv(1, "in")}});
+    put(8, 3, 8, {{"a", nv(0, "in")}});
+    put(9, 0, 0, {{"a", nv(0, "in")}});
+    put(6, 1, 6,
+        {{"one", nv(4, "out", kPercent, forward({{target(7, "a"), ""}, {target(9, "a"), ""}}))},
+         {"two", nv(5, "out", kPercent, forward({{target(7, "b"), ""}, {target(8, "a"), ""}}))},
+         {"idle", nv(6, "out")}});
+    DriverDp* one = dp(6, "one");
+    DriverDp* two = dp(6, "two");
+    const int64_t b = device(7)->getRID();
+    const int64_t c = device(8)->getRID();
+
+    EXPECT_EQ((std::vector<DriverDp*>{one, two}), device(6)->sourcesBoundToDevice(b));
+    EXPECT_EQ((std::vector<DriverDp*>{two}), device(6)->sourcesBoundToDevice(c));
+    EXPECT_TRUE(device(6)->sourcesBoundToDevice(device(9)->getRID()).empty()) << "not addressed";
+    EXPECT_EQ((std::vector<DriverDp*>{one, two}), device(6)->sourcesOfDevice(device(6)->getRID()));
+    EXPECT_EQ((std::vector<DriverDp*>{two}), device(6)->sourcesBoundToDp(*dp(7, "b")));
+    EXPECT_EQ(1u, one->getTargetDevices().size());
+    EXPECT_EQ(2, two->countTargetDps());
+    EXPECT_EQ((std::vector<DriverDp*>{dp(8, "a")}), two->getAddressedTargets(c));
+    EXPECT_TRUE(device(7)->IsGroupMember(nullptr)) << "two reaches two devices";
+    EXPECT_FALSE(device(7)->IsGroupMember(two));
+    EXPECT_TRUE(device(6)->IsGroupMember(nullptr));
+
+    one->updateBinding();
+    two->updateBinding();
+    std::set<int64_t> users;
+    device(6)->devicesUsingSelector(100, 1, users);
+    EXPECT_EQ((std::set<int64_t>{b}), users) << "the input holding it";
+    users.clear();
+    device(6)->devicesUsingSelector(100, 2, users);
+    EXPECT_EQ((std::set<int64_t>{device(6)->getRID()}), users);
+}
+
+TEST_F(LonBindingEngine, ATargetThatLosesItsAddressIsUnboundFromItsSources)
+{
+    put(7, 3, 7, {{"in", nv(0, "in")}, {"in2", nv(1, "in")}});
+    put(6, 1, 6, {{"out", nv(4, "out", kPercent, forward({{target(7, "in"), ""}, {target(7, "in2"), ""}}))}});
+    DriverDp* source = dp(6, "out");
+    source->updateBinding();
+    ASSERT_EQ(1u, device(6)->aliasEntries.size());
+
+    // Its entries go, then the source binds again: towards the same address it finds them anew.
+    device(7)->resetBindingForDestinations();
+    EXPECT_EQ("01 07 A3 0A 03", hexAll(device(6)->addressEntries));
+    EXPECT_EQ(1u, device(6)->aliasEntries.size());
+    EXPECT_EQ(0, source->getAddressIndex());
+
+    // With an address of 0 the senders bind again from scratch: nothing reaches it.
+    device(7)->setNodeId(0, 0);
+    device(7)->setSubnet(0, 0);
+    device(7)->changeBindingDestinations(3, 7);
+    EXPECT_EQ(0u, device(6)->sourcesBoundToDevice(device(7)->getRID()).size());
+    source->updateBinding();
+    EXPECT_TRUE(device(6)->addressEntries.empty());
+    EXPECT_TRUE(device(6)->aliasEntries.empty());
+    EXPECT_EQ("16379", source->getAddressStr());
+}
+
+TEST_F(LonBindingEngine, ADeletedInputRebindsItsSources)
+{
+    put(7, 3, 7, {{"in", nv(0, "in")}});
+    put(6, 1, 6, {{"out", nv(4, "out", kPercent, forward({{target(7, "in"), ""}}))}});
+    DriverDp* source = dp(6, "out");
+    source->updateBinding();
+    ASSERT_EQ("100", dp(7, "in")->getAddressStr());
+    // The input resets its selector; the source binds it again at once.
+    dp(7, "in")->resetBinding(nullptr);
+    EXPECT_EQ("100", dp(7, "in")->getAddressStr());
+    EXPECT_EQ("01 07 A3 0A 03", hexAll(device(6)->addressEntries));
+
+    // A deleted output takes its binding apart.
+    source->onDelete();
+    EXPECT_TRUE(device(6)->addressEntries.empty());
+    EXPECT_EQ("16383", dp(7, "in")->getAddressStr());
+    EXPECT_TRUE(driver->getSelectorRange().getUsed().empty());
 }
 
 // ---------------------------------------------------------------- the tables alone
