@@ -628,18 +628,32 @@ void DriverDeviceBinding::changeBindingDestinations(int32_t oldSubnet, int32_t o
     forEachDevice(*driver, [&](DriverDevice& device) { device.ChangeAddressTableEntry(*_owner, oldSubnet, oldNode); });
 }
 
+namespace {
+
+// The source's binding is a group: its targets are on two or more devices besides its own,
+// as the source's address entry counts them.
+bool reachesAGroup(const DriverDp& source)
+{
+    const std::map<int64_t, int32_t> devices = source.getTargetDevices();
+    const DriverDevice* own = source.getDriverDevice();
+    const size_t others = devices.size() - (own && devices.count(own->getRID()) ? 1 : 0);
+    return others > 1;
+}
+
+} // namespace
+
 bool DriverDeviceBinding::IsGroupMember(const DriverDp* leftOut) const
 {
     if (!_owner) return false;
     for (const DriverDp* source : sourcesBoundToDevice(_owner->getRID())) {
-        if (source == leftOut || source->getTargetDevices().size() <= 1) continue;
+        if (source == leftOut || !reachesAGroup(*source)) continue;
         if (debugOn())
             Logger::debug("Check Source: '%s' defines this Target: %s as a group\n",
                           LogText::excerpt(source->getReadableName()).c_str(), ownerName().c_str());
         return true;
     }
     for (const DriverDp* source : sourcesOfDevice(_owner->getRID())) {
-        if (source == leftOut || source->getTargetDevices().size() <= 1) continue;
+        if (source == leftOut || !reachesAGroup(*source)) continue;
         if (debugOn())
             Logger::debug("Check Binding: '%s' defines this Source: %s as a group\n",
                           LogText::excerpt(source->getReadableName()).c_str(), ownerName().c_str());

@@ -136,6 +136,9 @@ public:
     std::vector<DriverDp*> getAddressedTargets(int64_t deviceId) const;
     // The member of this source's connection towards the target; null without.
     const json::Value* getTargetConnectionValue(const DriverDp& target, const std::string& member) const;
+    // The same in the given forward configuration.
+    static const json::Value* connectionValue(const ForwardMap& forward, const DriverDp& target,
+                                              const std::string& member);
     // The data points the forward list names, in its order (null where a URI names none).
     std::vector<DriverDp*> forwardTargets(const ForwardMap& forward) const;
 

@@ -213,8 +213,13 @@ std::vector<DriverDp*> DriverDp::getAddressedTargets(int64_t deviceId) const
 
 const json::Value* DriverDp::getTargetConnectionValue(const DriverDp& target, const std::string& member) const
 {
-    if (!cfg()) return nullptr;
-    const schema::fragment::Forward* list = valueTargets(cfg()->getForward());
+    return cfg() ? connectionValue(cfg()->getForward(), target, member) : nullptr;
+}
+
+const json::Value* DriverDp::connectionValue(const ForwardMap& forward, const DriverDp& target,
+                                             const std::string& member)
+{
+    const schema::fragment::Forward* list = valueTargets(forward);
     if (!list) return nullptr;
     auto entry = (*list)().find(target.getUri().toString() + sValuePath);
     if (entry == (*list)().end()) return nullptr;
@@ -427,15 +432,26 @@ void DriverDp::resetBinding(const ForwardMap* previous)
     std::set<int32_t> released;
     if (oldSelector >= 0 && oldSelector < kFirstUnbound) released.insert(oldSelector);
     for (DriverDp* target : forwardTargets(*previous)) {
-        if (!target) continue;
+        // A data point this source never bound (another output, another type) keeps what it has.
+        if (!target || !isCompatibleTarget(*target)) continue;
         DriverDevice* targetDevice = target->getDriverDevice();
         if (debugOn())
             LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding",
                        " Device: %s, Dp: %s, DestDev: %s, DestDp: %s\n", labelOf(device).c_str(), nameOf(*this).c_str(),
                        labelOf(targetDevice).c_str(), nameOf(*target).c_str());
         const int32_t targetSelector = target->getNvIndex();
+        // The selector towards this target: the source's own, or the one its record names
+        // (an alias on the source); the target reaches it through an alias unless it holds it.
+        std::set<int32_t> used = {oldSelector};
+        const json::Value* recorded = connectionValue(*previous, *target, "selector");
+        if (recorded && recorded->isInteger() && recorded->asInt64() >= 0 && recorded->asInt64() < kFirstUnbound)
+            used.insert(static_cast<int32_t>(recorded->asInt64()));
+        for (int32_t selector : used) {
+            if (selector == targetSelector || selector < 0) continue;
+            targetDevice->DeleteAliasTableEntry(selector, target->getHandle());
+            if (selector < kFirstUnbound) released.insert(selector);
+        }
         if (targetSelector != oldSelector) {
-            targetDevice->DeleteAliasTableEntry(oldSelector, target->getHandle());
             device->DeleteAliasTableEntry(targetSelector, getHandle());
             if (targetSelector >= 0 && targetSelector < kFirstUnbound) released.insert(targetSelector);
         }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 TEST(LonBindingFuzz, AnyForwardsBoundAndRemovedLeaveEmptyTablesAndNoSelectorHeld)
 {
@@ -17,6 +19,34 @@ TEST(LonBindingFuzz, AnyForwardsBoundAndRemovedLeaveEmptyTablesAndNoSelectorHeld
                                                      return kest::fuzz::lonBindingFault(input);
                                                  });
     EXPECT_EQ(found.second, "") << found.first;
+}
+
+TEST(LonBindingFuzz, RandomTargetListsInRandomOrderLeaveNothingBehind)
+{
+    // Mutated text rarely stays JSON: these inputs always are, with every target of the rig.
+    kest::testing::QuietLog quiet;
+    const std::vector<std::string> targets = {
+        "/~/31/fb/f/dp/i/dat/value", "/~/31/fb/f/dp/j/dat/value", "/~/32/fb/f/dp/a/dat/value",
+        "/~/32/fb/f/dp/b/dat/value", "/~/32/fb/f/dp/l/dat/value", "/~/33/fb/f/dp/a/dat/value",
+        "/~/34/fb/f/dp/a/dat/value", "/~/35/fb/f/dp/a/dat/value", "/~/32/fb/f/dp/a",
+        "/~/31/fb/f/dp/o1/dat/value"};
+    const std::vector<std::string> values = {
+        "true", R"({"propagate":"driver","connection":{"serviceType":"unacknowledged"}})",
+        R"({"propagate":"driver","connection":{"serviceType":"repeated"}})"};
+    std::mt19937 random(20261227u);
+    for (int round = 0; round < 300; ++round) {
+        std::string input = "[";
+        const int steps = static_cast<int>(random() % 7);
+        for (int step = 0; step < steps; ++step) {
+            input += step ? ",{" : "{";
+            const int count = static_cast<int>(random() % 5);
+            for (int k = 0; k < count; ++k)
+                input += (k ? ",\"" : "\"") + targets[random() % targets.size()] + "\":" + values[random() % values.size()];
+            input += "}";
+        }
+        input += "]";
+        ASSERT_EQ("", kest::fuzz::lonBindingFault(input)) << input;
+    }
 }
 
 TEST(LonBindingFuzz, TheRigBindsWhatItIsGiven)

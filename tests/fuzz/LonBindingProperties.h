@@ -12,6 +12,7 @@
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/LonDriver.h"
 #include "fuzz/FuzzDriver.h"
+#include "fuzz/LonFuzzDriver.h"
 #include "fuzz/FuzzSeeds.h"
 #include "kest/base/JsonSchema.h"
 #include "kest/driver/Fb.h"
@@ -23,7 +24,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace kest {
@@ -55,18 +55,8 @@ inline const FuzzInputs& lonBindingInputs()
 // l of another type; 33 (1/3) and 34 (1/4) with input a; 35 (no address) with input a.
 inline lon_driver::LonDriver& lonBindingDriver()
 {
-    static Discard router;
     static lon_driver::LonDriver* driver = [] {
-        std::string folder = "/tmp/kest_lon_binding_XXXXXX";
-        if (!::mkdtemp(&folder[0])) folder = "/tmp";
-        auto* d = new lon_driver::LonDriver();
-        d->setMessageRouter(&router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = folder + "/";
-        config.resDir = folder + "/";
-        d->setDriverConfig(config);
-        d->init();
-        run(*d, R"({"method":"PUT","url":"/~/1","body":{"meta":{"id":1,"type":"/~/type/driver/LON"}}})");
+        lon_driver::LonDriver* d = newLonFuzzDriver("kest_lon_binding");
         run(*d, R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10"}}})");
         const std::string percent = R"("length":2,"valueType":"/~/type/value/LON/0000000000000000-0/SNVT_lev_percent")";
         const std::string lux = R"("length":2,"valueType":"/~/type/value/LON/0000000000000000-0/SNVT_lux")";
