@@ -142,6 +142,9 @@ public:
     // The data points the forward list names, in its order (null where a URI names none).
     std::vector<DriverDp*> forwardTargets(const ForwardMap& forward) const;
 
+    // The selector of an alias pair already made towards the target (one on this source's
+    // device for its handle, one on the target's device for the target's); -1 without.
+    int32_t aliasPairWith(const DriverDp& target) const;
     // The sources whose compatible targets on addressed devices include this data point.
     std::vector<DriverDp*> sourcesBoundToThis() const;
 

@@ -314,8 +314,27 @@ bool DriverDp::updateBinding()
         const int32_t previous = _addressIndex;
         _addressIndex = index;
         device->setBindingNeedsUpdate(true);
+        // The alias pairs of this source over the previous entry go with it, on both ends.
+        std::set<int32_t> dropped;
+        if (previous >= 0)
+            for (const DriverDeviceBinding::AliasEntry& alias : device->aliasEntries)
+                if (DriverDeviceBinding::aliasHandle(alias) == getHandle() &&
+                    DriverDeviceBinding::aliasAddressIndex(alias) == previous)
+                    dropped.insert(DriverDeviceBinding::aliasSelector(alias));
         // Giving up the previous entry may renumber the new one: _addressIndex follows.
         if (previous >= 0 && !device->DeleteAliasTableEntry(previous)) device->DeleteAddressTableEntry(previous, false);
+        std::set<int32_t> held;
+        for (DriverDp* target : forwardTargets(forward)) {
+            if (!target) continue;
+            held.insert(target->getNvIndex());
+            for (int32_t gone : dropped)
+                if (target->getNvIndex() != gone)
+                    if (DriverDevice* targetDevice = target->getDriverDevice())
+                        targetDevice->DeleteAliasTableEntry(gone, target->getHandle());
+        }
+        for (int32_t gone : dropped)
+            if (!held.count(gone) && !lon->findSelectorInAliasTable(gone) && !lon->findSelectorInNvConfig(gone))
+                selectors.release(gone);
     }
 
     // The targets are taken first: writing a connection touches the forward list.
@@ -364,10 +383,32 @@ bool DriverDp::updateBinding()
         info.destinationAliasIndex = -1;
         int32_t targetSelector = selector;
         const bool sameDevice = targetDevice == device;
+        // The selector an earlier binding gave this target through an alias.
+        const json::Value* recorded = getTargetConnectionValue(*target, "selector");
+        const int32_t earlier = recorded && recorded->isInteger() && recorded->asInt64() >= 0 &&
+                                        recorded->asInt64() < kFirstUnbound && recorded->asInt64() != selector
+                                    ? static_cast<int32_t>(recorded->asInt64())
+                                    : -1;
         if (further) {
-            // One selector reaches one input per device: the next one needs its own.
-            targetSelector = target->hasStaticNvIndex() && target->getNvIndex() != selector ? target->getNvIndex()
-                                                                                           : selectors.findLowestFree();
+            // One selector reaches one input per device: the next one needs its own, the same
+            // one as last time when there was one.
+            if (target->hasStaticNvIndex() && target->getNvIndex() != selector)
+                targetSelector = target->getNvIndex();
+            else if (earlier >= 0)
+                targetSelector = earlier;
+            else
+                targetSelector = aliasPairWith(*target);
+            if (targetSelector < 0) targetSelector = selectors.findLowestFree();
+        }
+        if (earlier >= 0 && earlier != targetSelector) {
+            // That alias pair is superseded.
+            targetDevice->DeleteAliasTableEntry(earlier, target->getHandle());
+            device->DeleteAliasTableEntry(earlier, getHandle());
+            if (target->getNvIndex() != earlier && !lon->findSelectorInAliasTable(earlier) &&
+                !lon->findSelectorInNvConfig(earlier))
+                selectors.release(earlier);
+        }
+        if (further) {
             if (targetSelector >= 0) {
                 selectors.take(targetSelector);
                 if (debugOn())
@@ -423,6 +464,11 @@ void DriverDp::resetBinding(const ForwardMap* previous)
     if (debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding", "Reset Selector for: '%s'\n",
                    nameOf(*this).c_str());
+    // The selectors of this source's aliases: a target may hold the other end of each.
+    std::set<int32_t> aliasSelectors;
+    for (const DriverDeviceBinding::AliasEntry& alias : device->aliasEntries)
+        if (DriverDeviceBinding::aliasHandle(alias) == getHandle())
+            aliasSelectors.insert(DriverDeviceBinding::aliasSelector(alias));
     device->DeleteAliasTableEntry(*this);
     device->DeleteGroupAddressTableEntry(kGroup, this);
     const int32_t oldSelector = getNvIndex();
@@ -442,7 +488,8 @@ void DriverDp::resetBinding(const ForwardMap* previous)
         const int32_t targetSelector = target->getNvIndex();
         // The selector towards this target: the source's own, or the one its record names
         // (an alias on the source); the target reaches it through an alias unless it holds it.
-        std::set<int32_t> used = {oldSelector};
+        std::set<int32_t> used = aliasSelectors;
+        used.insert(oldSelector);
         const json::Value* recorded = connectionValue(*previous, *target, "selector");
         if (recorded && recorded->isInteger() && recorded->asInt64() >= 0 && recorded->asInt64() < kFirstUnbound)
             used.insert(static_cast<int32_t>(recorded->asInt64()));
@@ -496,6 +543,23 @@ void DriverDp::resetOldBindings(const ForwardMap* previous, const ForwardMap* cu
                    " Device: %s, Dp: %s At least one old ref not found in the update\n", labelOf(device).c_str(),
                    nameOf(*this).c_str());
     resetBinding(previous);
+}
+
+int32_t DriverDp::aliasPairWith(const DriverDp& target) const
+{
+    const DriverDevice* device = getDriverDevice();
+    const DriverDevice* targetDevice = target.getDriverDevice();
+    if (!device || !targetDevice) return -1;
+    const int32_t own = getNvIndex();
+    for (const DriverDeviceBinding::AliasEntry& alias : device->aliasEntries) {
+        const int32_t selector = DriverDeviceBinding::aliasSelector(alias);
+        if (DriverDeviceBinding::aliasHandle(alias) != getHandle() || selector == own) continue;
+        for (const DriverDeviceBinding::AliasEntry& other : targetDevice->aliasEntries)
+            if (&other != &alias && DriverDeviceBinding::aliasSelector(other) == selector &&
+                DriverDeviceBinding::aliasHandle(other) == target.getHandle())
+                return selector;
+    }
+    return -1;
 }
 
 std::vector<DriverDp*> DriverDp::sourcesBoundToThis() const
