@@ -41,7 +41,36 @@ inline const FuzzInputs& lonBindingInputs()
          R"([{"/~/32/fb/f/dp/l/dat/value":true,"/~/35/fb/f/dp/a/dat/value":true,"/~/32/fb/f/dp/a":true}])",
          R"([{"/~/32/fb/f/dp/a/dat/value":true},{},{"/~/33/fb/f/dp/a/dat/value":true},{"/~/32/fb/f/dp/a/dat/value":true,)"
          R"("/~/33/fb/f/dp/a/dat/value":true}])",
-         R"([null,{"x":1},{"/~/99/fb/f/dp/a/dat/value":true}])", R"({})", R"([])"},
+         R"([null,{"x":1},{"/~/99/fb/f/dp/a/dat/value":true}])", R"({})", R"([])",
+         // Found by the random lists: an output named as a target, a further target that holds
+         // the source's selector, alias pairs a new entry or an update supersedes.
+         R"([{"/~/34/fb/f/dp/a/dat/value":true,"/~/31/fb/f/dp/o1/dat/value":true},{"/~/32/fb/f/dp/b/dat/value":{)"
+         R"("propagate":"driver","connection":{"serviceType":"repeated"}}},{"/~/31/fb/f/dp/o1/dat/value":{"propa)"
+         R"(gate":"driver","connection":{"serviceType":"unacknowledged"}}},{"/~/32/fb/f/dp/a/dat/value":{"propag)"
+         R"(ate":"driver","connection":{"serviceType":"repeated"}},"/~/32/fb/f/dp/b/dat/value":{"propagate":"dri)"
+         R"(ver","connection":{"serviceType":"unacknowledged"}},"/~/31/fb/f/dp/j/dat/value":{"propagate":"driver)"
+         R"(","connection":{"serviceType":"unacknowledged"}}},{"/~/35/fb/f/dp/a/dat/value":true,"/~/32/fb/f/dp/b)"
+         R"(/dat/value":{"propagate":"driver","connection":{"serviceType":"repeated"}},"/~/34/fb/f/dp/a/dat/valu)"
+         R"(e":true,"/~/31/fb/f/dp/i/dat/value":true}])",
+         R"([{"/~/34/fb/f/dp/a/dat/value":{"propagate":"driver","connection":{"serviceType":"repeated"}},"/~/31/)"
+         R"(fb/f/dp/i/dat/value":true},{"/~/31/fb/f/dp/j/dat/value":true,"/~/35/fb/f/dp/a/dat/value":true,"/~/31)"
+         R"(/fb/f/dp/i/dat/value":{"propagate":"driver","connection":{"serviceType":"unacknowledged"}}},{},{},{")"
+         R"(/~/31/fb/f/dp/j/dat/value":{"propagate":"driver","connection":{"serviceType":"unacknowledged"}},"/~/)"
+         R"(32/fb/f/dp/a":{"propagate":"driver","connection":{"serviceType":"repeated"}},"/~/35/fb/f/dp/a/dat/va)"
+         R"(lue":true,"/~/31/fb/f/dp/i/dat/value":{"propagate":"driver","connection":{"serviceType":"repeated"}})"
+         R"(},{"/~/32/fb/f/dp/l/dat/value":true,"/~/32/fb/f/dp/a/dat/value":{"propagate":"driver","connection":{)"
+         R"("serviceType":"repeated"}},"/~/32/fb/f/dp/l/dat/value":true}])",
+         R"([{"/~/32/fb/f/dp/a":{"propagate":"driver","connection":{"serviceType":"repeated"}},"/~/31/fb/f/dp/i/)"
+         R"(dat/value":{"propagate":"driver","connection":{"serviceType":"repeated"}}},{"/~/31/fb/f/dp/i/dat/val)"
+         R"(ue":true,"/~/32/fb/f/dp/a/dat/value":true},{"/~/33/fb/f/dp/a/dat/value":{"propagate":"driver","conne)"
+         R"(ction":{"serviceType":"unacknowledged"}},"/~/32/fb/f/dp/b/dat/value":true,"/~/33/fb/f/dp/a/dat/value)"
+         R"(":{"propagate":"driver","connection":{"serviceType":"unacknowledged"}},"/~/32/fb/f/dp/a/dat/value":{)"
+         R"("propagate":"driver","connection":{"serviceType":"repeated"}}},{},{"/~/31/fb/f/dp/i/dat/value":{"pro)"
+         R"(pagate":"driver","connection":{"serviceType":"unacknowledged"}}},{"/~/32/fb/f/dp/a/dat/value":{"prop)"
+         R"(agate":"driver","connection":{"serviceType":"repeated"}},"/~/32/fb/f/dp/b/dat/value":{"propagate":"d)"
+         R"(river","connection":{"serviceType":"repeated"}},"/~/33/fb/f/dp/a/dat/value":{"propagate":"driver","c)"
+         R"(onnection":{"serviceType":"repeated"}},"/~/32/fb/f/dp/a/dat/value":{"propagate":"driver","connection)"
+         R"(":{"serviceType":"repeated"}}}])"},
         {"\"/~/31/fb/f/dp/i/dat/value\"", "\"/~/31/fb/f/dp/j/dat/value\"", "\"/~/32/fb/f/dp/a/dat/value\"",
          "\"/~/32/fb/f/dp/b/dat/value\"", "\"/~/32/fb/f/dp/l/dat/value\"", "\"/~/33/fb/f/dp/a/dat/value\"",
          "\"/~/34/fb/f/dp/a/dat/value\"", "\"/~/35/fb/f/dp/a/dat/value\"", "\"/~/31/fb/f/dp/o1/dat/value\"",
