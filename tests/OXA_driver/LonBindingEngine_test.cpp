@@ -10,6 +10,7 @@
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
+#include "kest/driver/Fb.h"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,37 @@ TEST_F(LonBindingEngine, ADeletedInputRebindsItsSources)
     EXPECT_TRUE(device(6)->addressEntries.empty());
     EXPECT_EQ("16383", dp(7, "in")->getAddressStr());
     EXPECT_TRUE(driver->getSelectorRange().getUsed().empty());
+}
+
+TEST_F(LonBindingEngine, BindingAgainChangesNothing)
+{
+    // A group, a subnet/node binding with an alias, a turnaround and a shared input.
+    put(7, 3, 7, {{"a", nv(0, "in")}, {"b", nv(1, "in")}});
+    put(8, 3, 8, {{"a", nv(0, "in")}});
+    put(9, 3, 9, {{"a", nv(0, "in")}});
+    put(6, 1, 6,
+        {{"g", nv(4, "out", kPercent, forward({{target(7, "a"), ""}, {target(8, "a"), ""}, {target(9, "a"), ""}}))},
+         {"s", nv(5, "out", kPercent, forward({{target(7, "a"), ""}, {target(7, "b"), ""}}))},
+         {"t", nv(6, "out", kPercent, forward({{target(6, "i"), ""}}))},
+         {"i", nv(1, "in")}});
+    auto snapshot = [this] {
+        std::string text;
+        for (int id : {6, 7, 8, 9}) {
+            text += std::to_string(id) + ": " + hexAll(device(id)->addressEntries) + " |";
+            for (const auto& alias : device(id)->aliasEntries) text += " " + hex(DriverDeviceBinding::AddressEntry(alias), 10);
+            for (const auto& block : device(id)->getFbs())
+                for (const auto& point : block.second->getDps()) text += " " + point.first + "=" + point.second->getAddressStr();
+            text += "\n";
+        }
+        for (int32_t selector : driver->getSelectorRange().getUsed()) text += std::to_string(selector) + " ";
+        return text;
+    };
+    driver->reCalculateAllBindings();
+    const std::string once = snapshot();
+    EXPECT_NE(std::string::npos, once.find("80 00 A3 9A 05")) << once;
+    driver->reCalculateAllBindings();
+    driver->reCalculateAllBindings();
+    EXPECT_EQ(once, snapshot());
 }
 
 // ---------------------------------------------------------------- the tables alone
