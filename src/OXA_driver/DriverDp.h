@@ -12,8 +12,12 @@ class Buffer;
 namespace json {
 class Value;
 }
+namespace nvdefs {
+class TypeId;
+}
 namespace schema {
 namespace fragment {
+class DeviceDp;
 namespace dp {
 namespace cfg {
 class DriverCpCfg;
@@ -26,6 +30,7 @@ namespace lon_driver {
 struct BindingInfo;
 class DpCfgMessage;
 class DriverDevice;
+class HostDevice;
 
 // The live data point of a LON device: a network variable, a configuration property or a
 // part of a configuration file.
@@ -91,6 +96,37 @@ public:
     int32_t getValueTypeUpdates() const { return _valueTypeUpdates; }
     // Label, value type and length from the stack's report of the variable.
     void setTypeByIndex(const DpCfgMessage& report);
+
+    // --- life cycle, type road and dynamic variables ---
+    void onCreate() override;
+    void onUpdate() override;
+    void onDelete() override;
+    // The framework's handling, then the related variable follows a changed type property.
+    void afterUpdateDat(bool writeToBus) override;
+    // The network's management mode "offnet".
+    bool isOffnet() const override;
+    // The mode "maintenance", or a device not ready for data-point traffic.
+    bool isMaintenance() const override;
+    // Handle, direction and bindings carried over from the configuration being replaced.
+    void inheritProperties(const schema::fragment::DeviceDp& previous) override;
+    // The data point of this block named by a type property's "relatesTo"; null otherwise.
+    driver::Dp* getRelatedDp() const;
+    // "valueType" and "length" of the type (unless unforced and already set), and the
+    // variable of an internal device adjusted to it.
+    void setNewType(const nvdefs::TypeId& type, bool force);
+    // The variable on the internal device that runs this data point's device.
+    void createDynamicNv();
+    void deleteDynamicNv(int32_t nvIndex);
+    void updateDynamicNvLength();
+    // The internal device that runs the data point's device; null for a field device.
+    HostDevice* getHostDevice() const;
+
+    // --- handle, selector and binding resets of the binding part ---
+    void assignHandle();
+    void ensureSelector();
+    void releaseHandle();
+    void resetBinding(const schema::fragment::DeviceDp* previous);
+    void resetOldBindings(const schema::fragment::DeviceDp& previous, const schema::fragment::DeviceDp& current);
 
 private:
     // The configuration property's configuration, null for a network variable.
