@@ -8,6 +8,8 @@
 #include "kest/base/Buffer.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/driver/BusInterface.h"
+#include "kest/driver/Driver.h"
 #include "kest/driver/Fb.h"
 #include "kest/schema/fragment/dp/Dat.h"
 #include "kest/util/JsonUtils.h"
@@ -23,6 +25,7 @@
 #include "nvdefs/VarType.h"
 
 #include <climits>
+#include <memory>
 
 namespace kest {
 namespace lon_driver {
@@ -169,10 +172,8 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& out) const
     auto* lon = dynamic_cast<LonDriver*>(getDriver());
     if (lon && valueType.compare(0, str_lonValueTypePrefix.size(), str_lonValueTypePrefix) == 0) {
         nvdefs::TypeManager& types = lon->getTypeManager();
-        nvdefs::TypeId type;
-        type.fromString(valueType.substr(str_lonValueTypePrefix.size()));
         try {
-            return types.jsonToRaw(type, value, out, types.getNetworkEndianess(),
+            return types.jsonToRaw(lonType(), value, out, types.getNetworkEndianess(),
                                    types.hasUnionModeBit(nvdefs::TypeManager::UMB_SeveralMembers));
         } catch (...) {
             Logger::warning("[convertToRaw][exception] (unknown)\n");
@@ -198,6 +199,19 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& out) const
         return true;
     }
     return false;
+}
+
+const nvdefs::TypeId& DriverDp::lonType() const
+{
+    // Values go out far more often than the type changes.
+    const std::string& valueType = getValueType();
+    if (!_lonType || _lonTypeOf != valueType) {
+        auto type = std::make_unique<nvdefs::TypeId>();
+        type->fromString(valueType.substr(str_lonValueTypePrefix.size()));
+        _lonType = std::move(type);
+        _lonTypeOf = valueType;
+    }
+    return *_lonType;
 }
 
 bool DriverDp::requestFileRead()
@@ -241,9 +255,7 @@ void DriverDp::onCreate()
         if (type && type->_size != 0) {
             if (getLength() < 1)
                 if (DriverDpCfgBase* c = cfgChangeable()) c->setLength(static_cast<int32_t>(type->_size));
-            auto* initial = new json::Value();
-            bufferToJson(base::Buffer(type->_size), *initial);
-            busValueReceived(true, initial, false);
+            setInitialValue(base::Buffer(type->_size));
             if (!lon->isDriverInitialized())
                 if (driver::Device* device = getDevice()) device->applyDatChangesToOrigin(*this);
             if (Logger::debugOn() && dat())
@@ -254,6 +266,24 @@ void DriverDp::onCreate()
     if (lon && lon->isDriverInitialized()) propagateCurrentValue(nullptr);
     createDynamicNv();
     updateDynamicNvLength();
+}
+
+void DriverDp::setInitialValue(const base::Buffer& raw)
+{
+    // Taken as the bus would give it, but the bus was not asked: the device's online state,
+    // the value's time and the receive timer stay as they are.
+    schema::fragment::dp::Dat* target = datChangeable();
+    if (!target) return;
+    json::Value bytes;
+    bufferToJson(raw, bytes);
+    driver::Driver* owner = getDriver();
+    driver::BusInterface* bus = owner ? owner->getBusInterface() : nullptr;
+    auto converted = std::make_unique<json::Value>();
+    if (bytes.isBuffer() && bus && owner->hasDriverFlag(driver::Driver::DF_EnableFormatting) &&
+        bus->rawToJson(*converted, bytes.asBuffer(), getValueType(), *this))
+        target->setValue(converted.release());
+    else
+        target->setValue(bytes);
 }
 
 void DriverDp::onUpdate()

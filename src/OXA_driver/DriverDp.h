@@ -3,6 +3,7 @@
 #include "kest/driver/Dp.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kest {
@@ -121,6 +122,15 @@ public:
     // The internal device that runs the data point's device; null for a field device.
     HostDevice* getHostDevice() const;
 
+private:
+    // The value of the raw bytes, as a read would give it, for a data point without one.
+    void setInitialValue(const base::Buffer& raw);
+    // The LON type of the value type, read once for each value type the data point has.
+    const nvdefs::TypeId& lonType() const;
+    mutable std::string _lonTypeOf;
+    mutable std::unique_ptr<nvdefs::TypeId> _lonType;
+
+public:
     // --- handle, selector and binding resets of the binding part ---
     void assignHandle();
     void ensureSelector();

@@ -4,6 +4,7 @@
 
 #include "LonBusTestSupport.h"
 
+#include "OXA_driver/FileTransferContext.h"
 #include "OXA_driver/HostDevice.h"
 #include "OXA_driver/NeuronId.h"
 
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace kest;
@@ -168,6 +170,20 @@ TEST_F(LonDataPoint, ANewDataPointStartsFromItsTypesZeroValue)
     EXPECT_EQ("33.0", dp(6, "v")->getCurrentValue().stringify(0));
 }
 
+TEST_F(LonDataPoint, TheFirstValueIsNoSignOfLife)
+{
+    DriverDevice* device = putDevice(5, lonAddress(kA), lonFb({}));
+    ASSERT_NE(nullptr, device);
+    device->setOnline(false);
+    host("PUT", "/~/5/fb/f", R"({"meta":{"type":"/~/type/fb/test","handle":0},"dp":{"pct":{"cfg":)" +
+                                 lonDp(0, 16, kPercent) + "}}}");
+    drain();
+    ASSERT_NE(nullptr, dp(5, "pct"));
+    EXPECT_EQ("0.0", dp(5, "pct")->getCurrentValue().stringify(0));
+    EXPECT_FALSE(device->getOnline()) << "the device was not reached";
+    EXPECT_EQ(0, dp(5, "pct")->getLastUpdate().tv_sec) << "nor read";
+}
+
 TEST_F(LonDataPoint, OnceTheDriverRunsTheFirstValueIsToldToTheHost)
 {
     putDevice(5, lonAddress(kA), lonFb({{"before", lonDp(0, 16, kPercent)}}));
@@ -276,6 +292,45 @@ TEST_F(LonDataPoint, AnUpdateComparesTheSelectorsOfVariablesOnly)
     EXPECT_NE(std::string::npos,
               text.find("DriverDp::inheritProperties, Dp Index: 0, NewSelector: 17, OldSelector: 16"));
     EXPECT_EQ(std::string::npos, text.find("DriverDp::inheritProperties, Dp Index: 1")) << "a file property";
+}
+
+// ---------------------------------------------------------------- properties in files
+
+TEST_F(LonDataPoint, AWrittenPropertyTellsItsFileWhatTheDeviceMustDoAfterwards)
+{
+    const std::string cp = R"({"type":"/~/type/cpCfg","length":2,"address":{"fileIndex":1,"fileOffset":)";
+    DriverDevice* device = putDevice(
+        5, lonAddress(kA),
+        R"({"f":{"meta":{"type":"/~/type/fb/test","handle":3},"dp":{"plain":{"cfg":)" + cp + R"(4}}},)" +
+            R"("flagged":{"cfg":)" + cp + R"(2},"disableFb":true,"offlineDevice":true,"requireReset":true}},)" +
+            R"("cleared":{"cfg":)" + cp + R"(6},"disableFb":false,"offlineDevice":false,"requireReset":false}}}}})");
+    ASSERT_NE(nullptr, device);
+    // Without a transfer of the file under way there is nothing to tell.
+    ASSERT_TRUE(dp(5, "flagged")->requestFileWrite());
+    ASSERT_EQ(nullptr, device->findFileTransfer(1));
+    lon_driver::FileTransferContext* context = device->findFileTransfer(1, true);
+    ASSERT_NE(nullptr, context);
+    for (const char* name : {"plain", "cleared"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(dp(5, name)->requestFileWrite());
+        EXPECT_TRUE(context->disableFbs.empty());
+        EXPECT_FALSE(context->offlineDevice);
+        EXPECT_FALSE(context->resetDevice);
+    }
+    ASSERT_TRUE(dp(5, "flagged")->requestFileWrite());
+    EXPECT_EQ(std::set<int32_t>{3}, context->disableFbs) << "the block's index";
+    EXPECT_TRUE(context->offlineDevice);
+    EXPECT_TRUE(context->resetDevice);
+    EXPECT_EQ(driver::Dp::PendingAction_Write, dp(5, "flagged")->getPendingAction());
+    // A read waits for the write.
+    const size_t asked = device->getRecordedCalls().fileTransfers.size();
+    EXPECT_FALSE(dp(5, "flagged")->requestFileRead());
+    EXPECT_EQ(asked, device->getRecordedCalls().fileTransfers.size());
+    const auto& last = device->getRecordedCalls().fileTransfers.back();
+    EXPECT_EQ(1, last.direction);
+    EXPECT_EQ(1, last.fileIndex);
+    EXPECT_EQ(2, last.offset);
+    EXPECT_EQ(2, last.length);
 }
 
 // ---------------------------------------------------------------- type property
