@@ -12,6 +12,7 @@
 #include "OXA_driver/LonDriver.h"
 #include "TestData.h"
 #include "fuzz/FuzzDriver.h"
+#include "fuzz/LonFuzzDriver.h"
 #include "fuzz/FuzzSeeds.h"
 #include "kest/base/Buffer.h"
 #include "kest/driver/BusCallbacks.h"
@@ -21,10 +22,8 @@
 #include "nvdefs/TypeManager.h"
 #include "nvdefs/VarType.h"
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace kest {
 namespace fuzz {
@@ -51,15 +50,7 @@ inline lon_driver::LonDriver& lonDataPointDriver()
 {
     static Discard router;
     static lon_driver::LonDriver* driver = [] {
-        std::string folder = "/tmp/kest_lon_dp_XXXXXX";
-        if (!::mkdtemp(&folder[0])) folder = "/tmp";
-        auto* d = new lon_driver::LonDriver();
-        d->setMessageRouter(&router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = folder + "/";
-        config.resDir = folder + "/";
-        d->setDriverConfig(config);
-        d->init();
+        lon_driver::LonDriver* d = makeLonDriver(makeFuzzFolder("kest_lon_dp"), router).release();
         d->getTypeManager().setBaseDir(kest::testing::testData("OXA_driver/nvdefs"));
         run(*d, R"({"method":"PUT","url":"/~/1","body":{"meta":{"id":1,"type":"/~/type/driver/LON"}}})");
         run(*d, R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10"}}})");
