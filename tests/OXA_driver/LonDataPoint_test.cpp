@@ -365,6 +365,16 @@ TEST_F(LonTypeProperty, TheVariableTakesTheTypeItsPropertyNames)
     EXPECT_EQ(4, dp(5, "nvoFlow")->getLength());
 }
 
+TEST_F(LonTypeProperty, AValueTheHostWritesRetypesTheVariableToo)
+{
+    DriverDp* property = dp(5, "nciType");
+    property->datChangeable()->setValue(parse(
+        R"({"type_program_ID":"9F FF FF 00 00 00 00 00","type_scope":3,"type_index":5,"type_category":"NVT_CAT_VALUE"})"));
+    // What the framework runs once a written value is in place.
+    property->afterUpdateDat(false);
+    EXPECT_EQ(kFlow, flowType());
+}
+
 TEST_F(LonTypeProperty, WhatNamesNoTypeLeavesTheVariableAlone)
 {
     const std::string flow =
