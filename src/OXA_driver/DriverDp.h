@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@ class Buffer;
 namespace json {
 class Value;
 }
+namespace nvdefs {
+class TypeId;
+}
 namespace schema {
 namespace fragment {
+class DeviceDp;
 namespace dp {
 namespace cfg {
 class DriverCpCfg;
@@ -29,6 +34,7 @@ namespace lon_driver {
 struct BindingInfo;
 class DpCfgMessage;
 class DriverDevice;
+class HostDevice;
 
 // The live data point of a LON device: a network variable, a configuration property or a
 // part of a configuration file.
@@ -92,6 +98,31 @@ public:
     // Label, value type and length from the stack's report of the variable.
     void setTypeByIndex(const DpCfgMessage& report);
 
+    // --- life cycle, type road and dynamic variables ---
+    // Handle and selector first; an update rebinds, a deletion takes the binding apart.
+    void onCreate() override;
+    void onUpdate() override;
+    void onDelete() override;
+    // The framework's handling, then the related variable follows a changed type property.
+    void afterUpdateDat(bool writeToBus) override;
+    // The network's management mode "offnet".
+    bool isOffnet() const override;
+    // The mode "maintenance", or a device not ready for data-point traffic.
+    bool isMaintenance() const override;
+    // Handle, direction and bindings carried over from the configuration being replaced.
+    void inheritProperties(const schema::fragment::DeviceDp& previous) override;
+    // The data point of this block named by a type property's "relatesTo"; null otherwise.
+    driver::Dp* getRelatedDp() const;
+    // "valueType" and "length" of the type (unless unforced and already set), and the
+    // variable of an internal device adjusted to it.
+    void setNewType(const nvdefs::TypeId& type, bool force);
+    // The variable on the internal device that runs this data point's device.
+    void createDynamicNv();
+    void deleteDynamicNv(int32_t nvIndex);
+    void updateDynamicNvLength();
+    // The internal device that runs the data point's device; null for a field device.
+    HostDevice* getHostDevice() const;
+
     // ---- selector, handle and binding (DriverDpBinding.cpp) ----
     typedef schema::fragment::dp::Cfg::ForwardMap ForwardMap;
 
@@ -148,20 +179,18 @@ public:
     // The sources whose compatible targets on addressed devices include this data point.
     std::vector<DriverDp*> sourcesBoundToThis() const;
 
-    // Handle and selector first; an update rebinds, a deletion takes the binding apart.
-    void onCreate() override;
-    void onUpdate() override;
-    void onDelete() override;
-
 private:
+    // The value of the raw bytes, as a read would give it, for a data point without one.
+    void setInitialValue(const base::Buffer& raw);
+    // The LON type of the value type, read once for each value type the data point has.
+    const nvdefs::TypeId& lonType() const;
+    mutable std::string _lonTypeOf;
+    mutable std::unique_ptr<nvdefs::TypeId> _lonType;
     int32_t _addressIndex = -1;
     int32_t _serviceType = -1;
     // Being deleted: it reaches no target any more.
     bool _leaving = false;
 
-    // ---- end of the binding block ----
-
-private:
     // The configuration property's configuration, null for a network variable.
     const schema::fragment::dp::cfg::DriverCpCfg* cpCfg() const;
 

@@ -568,31 +568,5 @@ std::vector<DriverDp*> DriverDp::sourcesBoundToThis() const
     return device ? device->sourcesBoundToDp(*this) : std::vector<DriverDp*>();
 }
 
-// ---------------------------------------------------------------- life cycle
-
-void DriverDp::onCreate()
-{
-    driver::Dp::onCreate();
-    assignHandle();
-    ensureSelector();
-}
-
-void DriverDp::onUpdate()
-{
-    driver::Dp::onUpdate();
-    assignHandle();
-    ensureSelector();
-    updateBinding();
-}
-
-void DriverDp::onDelete()
-{
-    releaseHandle();
-    // A data point on its way out is no source any more: its targets are reset.
-    _leaving = true;
-    if (cfg()) resetBinding(&cfg()->getForward());
-    driver::Dp::onDelete();
-}
-
 } // namespace lon_driver
 } // namespace kest
