@@ -75,14 +75,6 @@ bool DriverDevice::isRouterLt() const { return getDeviceType() == DriverUtil::st
 bool DriverDevice::isRouterLtIp() const { return getDeviceType() == DriverUtil::str_typeRouterLtIp; }
 bool DriverDevice::isRouterIp70() const { return getDeviceType() == DriverUtil::str_typeRouterIp70; }
 
-DriverDevice* DriverDevice::getRouterFar() const
-{
-    std::string url;
-    driver::Driver* owner = getDriver();
-    if (!owner || !getLink(str_router, url)) return nullptr;
-    return dynamic_cast<DriverDevice*>(owner->getDevice(base::Uri(url)));
-}
-
 std::string DriverDevice::getLabel() const
 {
     const schema::Device* cfg = getCfg();
@@ -94,12 +86,6 @@ std::string DriverDevice::getLogName() const
 {
     const std::string label = getLabel();
     return label.empty() ? label : label + " type: " + getDeviceType();
-}
-
-void DriverDevice::checkExternalRouterType()
-{
-    if (Logger::_logLevel >= Logger::DEBUG)
-        Logger::debug("DriverDevice::checkExternalRouterType for Device: %s\n", getLogName().c_str());
 }
 
 FileTransferContext* DriverDevice::findFileTransfer(int32_t fileIndex, bool create)
@@ -258,8 +244,6 @@ lonstack::LtLtLogicalChannel* DriverDevice::getLtChannel() const
 }
 
 // ---------------------------------------------------------------- bus work
-
-void DriverDevice::checkRouterTables() { ++_recorded.routerTableChecks; }
 
 bool DriverDevice::requestFileTransfer(int32_t direction, int32_t fileIndex, int32_t offset, int32_t length)
 {

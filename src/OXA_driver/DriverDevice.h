@@ -8,6 +8,7 @@
 #include "kest/schema/fragment/Cmd.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
+#include <array>
 #include <initializer_list>
 
 #include <cstdint>
@@ -27,6 +28,15 @@ namespace kest {
 namespace lon_ltip_config_server {
 class CfgSrvDriverDevice;
 }
+namespace schema {
+class Host;
+class Iface;
+class Niface;
+}
+namespace driver {
+class CommandTable;
+class Dp;
+}
 namespace lon_driver {
 
 class DriverChannel;
@@ -39,6 +49,12 @@ class DriverDevice : public driver::Device, public DriverDeviceProperties, publi
 public:
     static const std::string str_router; // "router", the meta link to the other side of a router
     static const std::string str_niface; // "niface"
+    static const std::string str_routerTableConfig; // the block of a router's forwarding tables
+    // Its data points, in the order of a router commission's maps.
+    static const char* const routingTableDps[4];
+    // The eight forwarding maps of a router commission: subnets and groups of domains 0 and 1,
+    // the near side's four first.
+    typedef std::array<std::array<uint8_t, 32>, 8> RoutingMaps;
     // The LON node state as statuses: at most one of them is true.
     static const std::string statusUnconfigured;    // "unconfigured"
     static const std::string statusApplicationless; // "applicationless"
@@ -105,6 +121,10 @@ public:
         int32_t neuronIdChecks = 0;
         int32_t interfaceLoads = 0;
         int32_t configServerObjectChecks = 0;
+        int32_t configServerPollRestarts = 0;
+        int32_t lspaSteps = 0;
+        // Address (host order) of each updateConfigServerAddress.
+        std::vector<uint32_t> configServerUpdates;
         int32_t bindingResets = 0;
         // The old subnet and node of each move of the bindings towards the device.
         std::vector<std::pair<int32_t, int32_t>> bindingMoves;
@@ -320,11 +340,22 @@ public:
     std::vector<std::string> getPersistenceFiles() const;
 
     // --- the network interface on the bus (DriverDeviceNi.cpp) ---
-    // On a native or IP-70 interface: the channel, the Neuron ID with the stack, the host node
-    // and the device online. A channel that does not start is tried again after 5 s.
+    // On a native, IP-70 or IP-852 interface: the channel, the Neuron ID with the stack, the
+    // host node and the device online. A channel that does not start is released and tried
+    // again after 5 s.
     void startNI();
-    // The IP keys of the address go when the device is not reached over IP.
+    // The stack's IP-852 files of a device that is not started on an IP network go.
+    void checkIPLtConfig(bool isEthernet);
+    // The IP keys of the address go when the device is not reached over IP; else
+    // "ipAddress" and "hostName" take the address.
     void setDefaultIPProperties(bool useIp, uint32_t address);
+    // The remote interface on its channel; it keeps the channel until it stops.
+    void startRNI();
+    void startLSPA();
+    // The remote interface's defaults of ports, key and lookup service.
+    void setRniDefaults();
+    // The "iface" link of the device, else of its channel; empty without.
+    std::string getIfaceLink() const;
     // The application online or offline with the start, and the device's "disabled".
     void setRunState(bool started);
     // The type without its first four segments ("/~/type/dev/LON/...").
@@ -355,6 +386,19 @@ public:
     // domain becomes the driver's. Nothing while the driver manages the network, but for an RNI.
     void checkDomain();
     void checkStatusAndDomain();
+    // The application's own Neuron ID, when valid and different, becomes the meta "uniqueId".
+    void checkNeuronId();
+    // The transceiver's communication parameters on the application's channel.
+    void setTransceiverType(const std::string& name);
+    // Tells the device that an external manager configures it (its network-configuration
+    // variable to 1); the value is reported as received only when the update went out.
+    bool setConfigSourceExternal();
+    // "commission" and "applicationState" again when the node state no longer matches
+    // what they asked for.
+    void requestDesiredCommands();
+    // The named command has a state part in that processing state.
+    static bool isCommandState(const driver::CommandTable& table, const std::string& name,
+                               schema::fragment::Cmd::E_ProcessingState state);
     // The media and transceiver names of the transceiver id into "hardwareType" and
     // "hardwareSubType".
     void setTransceiverNames(int32_t xcvrId);
@@ -366,8 +410,19 @@ public:
     // "UseExtendedCommandSet" the template's address holds stays.
     void inheritPropertiesToTemplate(schema::Object& templateCfg) const override;
 
-    // --- bus work that later parts complete ---
+    // --- routers (DriverDeviceRouter.cpp) ---
+    // The LonTalk side starts the pair: its channel, the far side's IP-852 channel and two
+    // partnered router applications.
+    void startRouter();
+    // The forwarding tables of the router application into the "routerTableConfig" data points.
     void checkRouterTables();
+    // The maps of both sides' "routerTableConfig" blocks; nothing unless all three are given.
+    static void initRoutingTables(RoutingMaps* maps, const DriverDevice* near, const DriverDevice* far);
+    // Sets the bits the data point's array names in the 32-byte map; numbers from 256 on
+    // are ignored.
+    static void initRoutingTable(uint8_t* map, const driver::Dp* dp);
+
+    // --- bus work that later parts complete ---
     // A status query only: after a failed data-point transfer the device is asked, not
     // reset. The device goes online or offline with the answer.
     bool queryOnlineStatus();
@@ -381,6 +436,14 @@ public:
     FileTransferContext* findFileTransfer(int32_t fileIndex, bool create = false);
 
     void onServiceCommand(driver::Command& command) override;
+    // A changed interface, network interface or host restarts the device (a router side's
+    // other side for RouterLtIp and RouterIp70); one that vanished stops it.
+    void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                               const base::JsonSchema& document) override;
+    void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType) override;
+    void onRelatedIfaceUpdate(const schema::Iface& iface);
+    void onRelatedNifaceUpdate(const schema::Niface& niface);
+    void onRelatedHostUpdate(const schema::Host& host);
     // The network interface goes on the bus a second after its document was created.
     void onCreate() override;
     void onUpdate() override;
@@ -400,8 +463,12 @@ private:
     // this device's or the addressed device's minimum response time; false without a valid
     // Neuron ID there.
     bool addressedTarget(BusTarget& target, bool ownResponseTime, bool stretch = true);
-    // The router, RNI and internal starts that later parts complete, recorded.
-    void startRouter(DriverDevice& subject);
+    // The router pair once the native channel has started; false when it did not start
+    // (retry: try again after 5 s).
+    bool startRouterPair(DriverDevice& far, lonstack::LtLogicalChannel& native, bool isEthernet,
+                         const std::string& name, const std::string& farName, uint32_t farAddress, bool& retry);
+    // The channels a router start opened that no router application holds.
+    void releaseRouterChannels();
     void setIpAuthentication(DriverDevice& subject);
     // The rules of creation and update, in their order.
     void runValidations();
@@ -410,14 +477,25 @@ private:
     // A channel's timer and retries, when the device's channel is a LON one.
     void takeChannelTiming() { updateTransactionTimerAndRetries(); }
     void sendDecommission();
-    // The RNI's address defaults, the template of a new device and the check of the
-    // Neuron ID against the stack come with the remote interfaces and the templates.
-    void setRniDefaults();
+    // The template of a new device comes with the templates.
     void loadTemplateOnCreate();
-    void checkNeuronId();
+    // The interface resolved anew: empty stops the target, another one than the started
+    // restarts it after a second. kind and what name the document and what it changed.
+    void followInterface(const char* handler, const char* kind, const char* what, DriverDevice* target);
+    // The data point of type "SNVT_config_src" or "SCPTnwrkCnfg" with an NV index.
+    DriverDp* findNetworkConfigDp() const;
     void requestCommand(const std::string& name);
     // A handle and a Neuron ID for the network interface's node, when it has none yet.
     bool ensureNiIdentity();
+    // A start's IP-852 channel on the interface's address and "ipPort", built when port,
+    // Neuron ID and address are usable (the device stopped first); null otherwise.
+    lonstack::LtLogicalChannel* openIpStartChannel(const char* routine, const std::string& name, uint32_t& address);
+    // A channel a failed start opened or built: the driver's reference dropped, an own one deleted.
+    void releaseStartChannel(lonstack::LtLogicalChannel* channel);
+    // The configuration-server links of the device come with the configuration server.
+    void checkConfigServerObject() { ++_recorded.configServerObjectChecks; }
+    void updateConfigServerAddress(uint32_t address) { _recorded.configServerUpdates.push_back(address); }
+    void restartCfgServerPolling() { ++_recorded.configServerPollRestarts; }
     // Sets the state command to request with the desired text, made when missing.
     void requestStateCommand(const std::string& name, const std::string& desired);
 

@@ -4,11 +4,16 @@
 #include "OXA_driver/DriverDevice.h"
 
 #include "OXA_driver/DriverChannel.h"
+#include "OXA_driver/DriverDp.h"
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
 #include "fileimport/DeviceCreator.h"
+#include "kest/base/Buffer.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/driver/BusCallbacks.h"
+#include "kest/driver/Fb.h"
 #include "kest/driver/CommandTable.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Channel.h"
@@ -277,6 +282,80 @@ void DriverDevice::checkInternalStatus()
     }
     lonstack::LtStatus status;
     if (app->retrieveStatus(status) == lonstack::LT_NO_ERROR) setStatus(status.getNodeState(), true);
+}
+
+void DriverDevice::checkNeuronId()
+{
+    ++_recorded.neuronIdChecks;
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkNeuronId for Device: %s\n", getLogName().c_str());
+    lonstack::LtDeviceStack* app = getInternalApp();
+    if (!app) return;
+    if (Logger::debugOn()) Logger::debug("DriverDevice::checkNeuronId for Device: %s\n", getLogName().c_str());
+    lonstack::LtUniqueId own;
+    if (app->getAddress(own) != lonstack::LT_NO_ERROR) return;
+    const NeuronId read(own);
+    if (!read.isValid() || read == getUniqueId()) return;
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::checkNeuronId reset NeuronId to %s for Device: %s\n", read.toString().c_str(),
+                      getLogName().c_str());
+    setUniqueId(read);
+}
+
+void DriverDevice::setTransceiverType(const std::string& name)
+{
+    if (Logger::debugOn()) Logger::debug("DriverDevice::setTransceiverType for Device: %s\n", getLogName().c_str());
+    lonstack::LtDeviceStack* app = getInternalApp();
+    if (!app) return;
+    const bool done = DriverUtil::setTransceiverType(app->getChannel(), name, false);
+    checkTransceiverType(false);
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::setTransceiverType: set of transceiver comm params for Type: %s for Device: %s was "
+                      "%s successful\n",
+                      base::LogText::excerpt(name).c_str(), getLogName().c_str(), done ? "" : "NOT");
+}
+
+DriverDp* DriverDevice::findNetworkConfigDp() const
+{
+    static const char* const types[] = {"/SNVT_config_src", "/SCPTnwrkCnfg"};
+    for (const auto& block : getFbs())
+        for (const auto& point : block.second->getDps()) {
+            auto* dp = dynamic_cast<DriverDp*>(point.second);
+            if (!dp || dp->getHandle() < 0) continue;
+            const std::string& type = dp->getValueType();
+            for (const char* suffix : types) {
+                const size_t n = std::char_traits<char>::length(suffix);
+                if (type.size() >= n && type.compare(type.size() - n, n, suffix) == 0) return dp;
+            }
+        }
+    return nullptr;
+}
+
+bool DriverDevice::setConfigSourceExternal()
+{
+    DriverDp* dp = findNetworkConfigDp();
+    if (!dp) return false;
+    bool sent = false;
+    {
+        CMutexLock guard;
+        HostNI* ni = HostNI::getHostNI(guard);
+        if (!ni || !getUniqueId().isValid()) return false;
+        int32_t timer = 0;
+        int32_t retries = 0;
+        requestTiming(*this, timer, retries);
+        const uint8_t external = 1;
+        const lonstack::LtUniqueId id = getUniqueId().toLtUniqueId();
+        sent = ni->sendNvUpdateUntracked(&id, &external, 1, dp->getHandle(), timer, retries, false);
+    }
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::setConfigSourceExternal for Device: %s %s\n", getLogName().c_str(),
+                      sent ? "sent" : "NOT sent");
+    // Only a value that went out is reported as the device's.
+    if (!sent) return false;
+    const uint8_t external = 1;
+    auto* value = new json::Value();
+    dp->bufferToJson(base::Buffer(&external, 1), *value);
+    driver::BusCallbacks::valueReceived(dp->getRID(), true, value, false);
+    return true;
 }
 
 void DriverDevice::inheritPropertiesToTemplate(schema::Object& templateCfg) const

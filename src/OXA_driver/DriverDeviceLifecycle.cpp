@@ -295,22 +295,24 @@ void DriverDevice::start()
     DriverDevice* far = getRouterFar();
     if (isRouterIp70()) {
         if (far) {
-            startRouter(*far);
+            far->startRouter();
             subject = far;
         }
     } else if (isRouterLtIp()) {
-        if (far) startRouter(*far);
+        if (far) far->startRouter();
     } else if (isRouterLt()) {
         if (far && (far->isRouterLtIp() || far->isRouterIp70())) {
-            startRouter(*this);
+            startRouter();
             subject = far;
         }
     } else if (isRni()) {
-        _recorded.startRoutines.push_back("checkIPLtConfig " + getLabel());
-        _recorded.startRoutines.push_back("startRNI " + getLabel());
+        checkIPLtConfig(isEthernet);
+        startRNI();
     } else if (isNi()) {
+        checkIPLtConfig(isEthernet);
         startNI();
     } else if (!name.empty() && !isPlainIp(isEthernet, ip70)) {
+        checkIPLtConfig(isEthernet);
         // An internal device on a native interface holds the driver's channel of it.
         if (_ltChannel) stop();
         _ltChannel = driver->openLtChannel(name, false, ip70);
@@ -324,13 +326,6 @@ void DriverDevice::start()
     }
     setIpAuthentication(*subject);
     checkTransceiverType(false);
-}
-
-void DriverDevice::startRouter(DriverDevice& subject)
-{
-    _recorded.startRoutines.push_back("startRouter " + subject.getLabel());
-    subject._startedInterface = subject.getInterface();
-    if (&subject != this) _startedInterface = getInterface();
 }
 
 void DriverDevice::setIpAuthentication(DriverDevice& subject)
@@ -367,6 +362,8 @@ bool DriverDevice::stop()
         if (Logger::_logLevel >= Logger::INFO) Logger::info("stop internal Device: '%s'\n", getLogName().c_str());
     }
     _ownChannel.reset();
+    // A channel left by a start that built no application.
+    if (!_routerApp) _ipChannel.reset();
     if (_ltChannel) {
         if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
         _ltChannel = nullptr;
@@ -446,9 +443,7 @@ void DriverDevice::requestCommand(const std::string& name)
 }
 
 void DriverDevice::sendDecommission() { ++_recorded.decommissions; }
-void DriverDevice::setRniDefaults() { ++_recorded.rniDefaults; }
 void DriverDevice::loadTemplateOnCreate() { ++_recorded.templateLoadsOnCreate; }
-void DriverDevice::checkNeuronId() { ++_recorded.neuronIdChecks; }
 
 // ---------------------------------------------------------------- channel and template hooks
 

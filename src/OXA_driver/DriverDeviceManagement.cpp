@@ -6,6 +6,7 @@
 #include "OXA_driver/DomainId.h"
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverUtil.h"
+#include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
@@ -152,9 +153,6 @@ void DriverDevice::setCommissionRequest(bool commission)
 bool DriverDevice::setInternalDomain(bool install)
 {
     if (debugOn()) Logger::debug("DriverDevice::setInternalDomain '%s'\n", getLogName().c_str());
-    lonstack::LtDeviceStack* app = getInternalApp();
-    // Devices on the bus are written over the network: that comes with the commissioning.
-    if (!app) return false;
     int32_t subnet = 0;
     int32_t node = 0;
     lonstack::LtDomain domain;
@@ -165,24 +163,78 @@ bool DriverDevice::setInternalDomain(bool install)
     } else {
         setSubnet(0, 0);
         setNodeId(0, 0);
+        resetBindingForDestinations();
     }
     const lonstack::LtDomainConfiguration wanted(0, &domain, nullptr, subnet, node, 0);
-    lonstack::LtDomainConfiguration current(0);
-    if (app->getDomainConfiguration(0, current) != lonstack::LT_NO_ERROR || !current.equals(wanted, true)) {
-        app->goUnconfigured();
-        app->updateDomainConfiguration(0, wanted, true, false);
-        app->goConfigured();
+    if (lonstack::LtDeviceStack* app = getInternalApp()) {
+        lonstack::LtDomainConfiguration current(0);
+        // A read that fails counts as another domain: it is installed anew.
+        if (app->getDomainConfiguration(0, current) != lonstack::LT_NO_ERROR || !current.equals(wanted, true)) {
+            app->goUnconfigured();
+            app->updateDomainConfiguration(0, wanted, true, false);
+            app->goConfigured();
+        }
+        app->setOffline(false);
+        Logger::info("Install domain: Set DomainLength: %d, Subnet: %d, Node: %d for device '%s'\n",
+                     domain.getLength(), subnet, node, getLogName().c_str());
+        return true;
     }
-    app->setOffline(false);
-    Logger::info("Install domain: Set DomainLength: %d, Subnet: %d, Node: %d for device '%s'\n", domain.getLength(),
-                 subnet, node, getLogName().c_str());
-    return true;
+    // A device the driver runs itself but did not start is not on the bus to be written.
+    if (isLocal() || hasInterface()) return false;
+    CMutexLock guard;
+    HostNI* ni = HostNI::getHostNI(guard);
+    if (!ni || !getUniqueId().isValid()) return false;
+    BusTarget target;
+    if (addressedTarget(target, false) &&
+        ni->updateDomain(&target.id, target.timer, target.retries, 0, wanted, false, target.farSide, false))
+        return true;
+    DriverDevice* far = isRouter() ? getRouterFar() : nullptr;
+    if (!far || !far->getUniqueId().isValid()) return false;
+    int32_t timer = 0;
+    int32_t retries = 0;
+    far->getTransactionTimerAndRetries(timer, retries);
+    adjustTimerToResponseTime(timer, retries, far->getMinResponseTime());
+    const lonstack::LtUniqueId farId = far->getUniqueId().toLtUniqueId();
+    return ni->updateDomain(&farId, timer, retries, 0, wanted, false, true, false);
 }
 
-void DriverDevice::setRouterType()
+bool DriverDevice::isCommandState(const driver::CommandTable& table, const std::string& name,
+                                  Cmd::E_ProcessingState state)
 {
-    if (debugOn()) Logger::debug("DriverDevice::setRouterType for Device: %s\n", getLogName().c_str());
-    ++_recorded.routerTypeSets;
+    const driver::Command* found = table.getCommand(name);
+    const Cmd* cmd = found ? found->getCmd() : nullptr;
+    return cmd && cmd->getProcessingState() == state;
+}
+
+void DriverDevice::requestDesiredCommands()
+{
+    const LonDriver* driver = getLonDriver();
+    if (!driver || !isManagementServiceOn() || isRouter()) return;
+    const driver::CommandTable& table = getCommandTable();
+    CmdTableWrapper commands(&getCommandTable());
+    const bool configured = hasStatus(statusConfigured, true);
+    if (commands.hasCommand(cmdCommission)) {
+        const std::string* desired = argOf(table, cmdCommission, str_desired);
+        const bool wantCommission = desired && *desired == sCommission;
+        driver::CmdWrapper& command = commands[cmdCommission];
+        if ((command.isError() || command.isDone()) &&
+            ((configured && !wantCommission) || (hasStatus(statusUnconfigured, true) && wantCommission))) {
+            if (debugOn()) Logger::debug("DriverDevice::requestDesiredCommands, commission again: %s\n", getLogName().c_str());
+            command.setRequest();
+        }
+    }
+    if (commands.hasCommand(cmdApplicationState)) {
+        const std::string* desired = argOf(table, cmdApplicationState, str_desired);
+        const bool wantOnline = !desired || *desired != sOffline;
+        const bool softOffline = hasStatus(statusSoftOffline, true);
+        driver::CmdWrapper& command = commands[cmdApplicationState];
+        if ((command.isError() || command.isDone()) && configured &&
+            ((!softOffline && !wantOnline) || (softOffline && wantOnline))) {
+            if (debugOn())
+                Logger::debug("DriverDevice::requestDesiredCommands, application state again: %s\n", getLogName().c_str());
+            command.setRequest();
+        }
+    }
 }
 
 // ---------------------------------------------------------------- configuration server

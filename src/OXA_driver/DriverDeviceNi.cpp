@@ -3,7 +3,10 @@
 
 #include "OXA_driver/DriverDevice.h"
 
+#include "OXA_driver/DriverChannel.h"
+#include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/HostNI.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/LonScanner.h"
 #include "kest/base/LogText.h"
@@ -11,8 +14,13 @@
 #include "kest/base/Uri.h"
 #include "kest/schema/Device.h"
 #include "kest/util/UriUtils.h"
+#include "kest/util/BinaryUtils.h"
+#include "platform/lonstack/channel/LtIpLogicalChannel.h"
 #include "platform/lonstack/channel/LtLogicalChannel.h"
 #include "platform/lonstack/platform/LtPlatform.h"
+#include "platform/lonstack/stack/LtDeviceStack.h"
+
+#include <random>
 
 namespace kest {
 namespace lon_driver {
@@ -28,7 +36,12 @@ const uint8_t kNiProgramId[8] = {0x80, 0x00, 0x01, 0x01, 0x02, 0x81, 0x85, 0x01}
 constexpr int kNoChannel = 1;
 constexpr lonstack::LtErrorType kInUse = lonstack::LT_IN_USE;
 
-const std::string str_portConflict = "portConflict";
+constexpr int32_t kDefaultRniPort = 1628;
+constexpr int32_t kDefaultLsPort = 1629;
+constexpr size_t kRniKeyLength = 16;
+
+const std::string str_ipAddress = "ipAddress";
+const std::string str_hostName = "hostName";
 const std::string str_disabled = "disabled";
 const char* const kIpKeys[] = {"ipPort", "configServerIP", "configServerPort", "configServerHostName", "ipAddress",
                                "hostName"};
@@ -63,6 +76,33 @@ bool DriverDevice::ensureNiIdentity()
     return getHandle() >= 0 && getUniqueId().isValid();
 }
 
+void DriverDevice::releaseStartChannel(lonstack::LtLogicalChannel* channel)
+{
+    if (!channel) return;
+    if (channel == _ownChannel.get()) {
+        _ownChannel.reset();
+    } else if (channel == _ltChannel) {
+        if (LonDriver* driver = getLonDriver()) driver->closeLtChannel(_ltChannel);
+        _ltChannel = nullptr;
+    }
+}
+
+lonstack::LtLogicalChannel* DriverDevice::openIpStartChannel(const char* routine, const std::string& name,
+                                                            uint32_t& address)
+{
+    address = DriverUtil::getIpAddressFromInterface(name);
+    validatePort();
+    const int32_t port = getIpPort();
+    if (port < 1 || port > 0xFFFF || hasStatus(statusPortConflict, true) || !getUniqueId().isValid() ||
+        !DriverUtil::isValidIpAddress(address))
+        return nullptr;
+    if (Logger::debugOn()) Logger::debug("DriverDevice::%s, stop device %s before starting\n", routine, getLogName().c_str());
+    stop();
+    _ownChannel.reset(new lonstack::LtIpLogicalChannel(getHandle(), address, static_cast<uint16_t>(port), nullptr,
+                                                       nullptr, 0, nullptr));
+    return _ownChannel.get();
+}
+
 void DriverDevice::startNI()
 {
     bool isEthernet = false;
@@ -73,6 +113,7 @@ void DriverDevice::startNI()
                       base::LogText::excerpt(name).c_str(), trueText(isEthernet), trueText(ip70));
     LonDriver* driver = getLonDriver();
     int startError = kNoChannel;
+    uint32_t address = 0;
     lonstack::LtLogicalChannel* channel = nullptr;
     if (!name.empty() && driver) {
         if (!isEthernet) {
@@ -87,8 +128,9 @@ void DriverDevice::startNI()
             if (Logger::debugOn())
                 Logger::debug("DriverDevice::startNI with interface %s has error: %d\n",
                               base::LogText::excerpt(name).c_str(), static_cast<int>(channel->getStartError()));
+        } else if (ensureNiIdentity()) {
+            channel = openIpStartChannel("startNI", name, address);
         }
-        // An IP-852 network interface is not started here.
         if (channel) startError = static_cast<int>(channel->getStartError());
     }
     if (Logger::debugOn())
@@ -96,13 +138,23 @@ void DriverDevice::startNI()
                       static_cast<void*>(this), startError);
     bool started = false;
     if (startError != 0) {
+        // The channel goes now: a retry every 5 s must not pile up channels holding their ports.
+        releaseStartChannel(channel);
         startDelayed(failedStartDelayMs);
     } else if (ensureNiIdentity()) {
+        const bool ip852 = isPlainIp(isEthernet, ip70);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
         if ((Logger::_logLevel >= Logger::INFO)) {
-            Logger::info("Start an NI with the following parameter:\n");
-            Logger::info("Label: '%s'\n", getLogName().c_str());
+            if (ip852) {
+                Logger::info("Start an IP NI Device with the following parameter:\n");
+                Logger::info("Label: '%s'\n", getLogName().c_str());
+                Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
+                Logger::info("Port:\t%d\n", getIpPort());
+            } else {
+                Logger::info("Start an NI with the following parameter:\n");
+                Logger::info("Label: '%s'\n", getLogName().c_str());
+            }
             Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
             Logger::info("NeuronId:\t%s\n", id.toString().c_str());
         }
@@ -112,11 +164,20 @@ void DriverDevice::startNI()
             _internalApp = std::move(node);
             _startedInterface = name;
             started = true;
-        } else if (registration == kInUse) {
-            updateStatus(str_portConflict, true);
+        } else {
+            if (registration == kInUse && getLonScanner()) {
+                setStatusFlag(statusPortConflict, true);
+                updateMaintenanceStatus();
+            }
+            // A node that did not register goes, and its channel with it; there is no retry
+            // until the next restart.
+            node.reset();
+            releaseStartChannel(channel);
         }
-        // A node that did not register goes; there is no retry until the next restart.
-        setDefaultIPProperties(false, 0);
+        setDefaultIPProperties(ip852, address);
+        checkConfigServerObject();
+    } else {
+        releaseStartChannel(channel);
     }
     setRunState(started);
     setInternalDomain(true);
@@ -125,10 +186,32 @@ void DriverDevice::startNI()
         if (auto* scanner = dynamic_cast<LonScanner*>(getScanner(LonDriver::str_fbScanner))) scanner->startRequestedScan();
 }
 
-void DriverDevice::setDefaultIPProperties(bool useIp, uint32_t)
+void DriverDevice::checkIPLtConfig(bool isEthernet)
 {
-    if (useIp) return; // IP-852 devices come with the configuration server
-    for (const char* key : kIpKeys) removeAddressValue(key);
+    if (isEthernet || !getLonDriver()) return;
+    const std::vector<std::string> files = getPersistenceFiles();
+    // Without the router configuration the image and node definition are not IP-852 ones.
+    if (files.empty() || !lonstack::LtIpFileExists(files[0].c_str())) return;
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::checkIPLtConfig, remove file: '%s', UseIpChannel: %s\n", files[0].c_str(), "false");
+    for (const std::string& file : files) lonstack::LtIpDeleteFile(file.c_str());
+}
+
+void DriverDevice::setDefaultIPProperties(bool useIp, uint32_t address)
+{
+    if (!useIp) {
+        for (const char* key : kIpKeys) removeAddressValue(key);
+        return;
+    }
+    updateConfigServerAddress(address);
+    restartCfgServerPolling();
+    const std::string dotted = DriverUtil::toDottedAddress(address);
+    if (Logger::debugOn())
+        Logger::debug("[DriverDevice::setDefaultIPProperties] Set IPAddress for device: %s to: %s\n",
+                      getLogName().c_str(), dotted.c_str());
+    setAddressString(str_ipAddress, dotted);
+    setAddressString(str_hostName, dotted);
+    if (_cfgSrvDevice) _cfgSrvDevice->onUpdate();
 }
 
 void DriverDevice::setRunState(bool started)
@@ -145,6 +228,108 @@ void DriverDevice::setRunState(bool started)
     updateStatus(str_disabled, false);
     checkStatus();
     setOnline(started);
+}
+
+std::string DriverDevice::getIfaceLink() const
+{
+    std::string url;
+    if (getLink(DriverChannel::str_iface, url)) return url;
+    const driver::Channel* channel = getChannel();
+    if (channel && channel->getLink(DriverChannel::str_iface, url)) return url;
+    return std::string();
+}
+
+// ---------------------------------------------------------------- remote network interface
+
+void DriverDevice::startRNI()
+{
+    bool isEthernet = false;
+    bool ip70 = false;
+    const std::string name = getInterface(isEthernet, ip70);
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::startRNI, device %s use interface: %s, Use IP: %s, isIp70: %s\n",
+                      getLogName().c_str(), base::LogText::excerpt(name).c_str(), trueText(isEthernet), trueText(ip70));
+    LonDriver* driver = getLonDriver();
+    uint32_t address = 0;
+    lonstack::LtLogicalChannel* channel = nullptr;
+    if (!name.empty() && driver) {
+        if (!isEthernet) {
+            if (Logger::debugOn()) Logger::debug("DriverDevice::startRNI, stop device %s before restarting\n", getLogName().c_str());
+            stop();
+            _ltChannel = driver->openLtChannel(name, false, ip70);
+            channel = _ltChannel;
+        } else if (!ip70) {
+            channel = openIpStartChannel("startRNI", name, address);
+        } else {
+            // An IP-70 remote interface does not start.
+            if (Logger::debugOn()) Logger::debug("DriverDevice::startRNI, stop device %s before starting\n", getLogName().c_str());
+            stop();
+        }
+    }
+    const int startError = channel ? static_cast<int>(channel->getStartError()) : kNoChannel;
+    if (Logger::debugOn())
+        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", "kest::lon_driver::DriverDevice::startRNI",
+                      static_cast<void*>(this), startError);
+    if (startError != 0) {
+        releaseStartChannel(channel);
+        startDelayed(failedStartDelayMs);
+    } else {
+        if (getRniPort() < 0) setRniPort(kDefaultRniPort);
+        const NeuronId id = getUniqueId();
+        lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
+        if (Logger::_logLevel >= Logger::INFO) {
+            Logger::info("Start an RNI with the following parameter:\n");
+            Logger::info("Label: '%s'\n", getLogName().c_str());
+            if (isPlainIp(isEthernet, ip70)) {
+                Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
+                Logger::info("Port:\t%d\n", getIpPort());
+            }
+            Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
+            Logger::info("NeuronId:\t%s\n", id.toString().c_str());
+        }
+        // The device keeps the channel (_ownChannel or _ltChannel): stop releases it.
+        _startedInterface = name;
+        if (isLsEnabled()) startLSPA();
+        setDefaultIPProperties(isPlainIp(isEthernet, ip70), address);
+        checkConfigServerObject();
+        if (lonstack::LtDeviceStack* app = getInternalApp()) app->setOffline(false);
+    }
+    // The online flag of a remote interface says nothing of its channel.
+    setRunState(false);
+}
+
+void DriverDevice::startLSPA()
+{
+    bool isEthernet = false;
+    bool ip70 = false;
+    const std::string name = getInterface(isEthernet, ip70);
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::startLSPA, device %s use interface: %s, Use IP: %s, isIp70: %s\n",
+                      getLogName().c_str(), base::LogText::excerpt(name).c_str(), trueText(isEthernet), trueText(ip70));
+    ++_recorded.lspaSteps;
+    // The lookup service needs an application with a channel; a remote interface has none.
+    if (!_internalApp || !_internalApp->getChannel()) stopLSPA();
+}
+
+void DriverDevice::setRniDefaults()
+{
+    ++_recorded.rniDefaults;
+    if (!isRni()) return;
+    if (getRniPort() < 0) setRniPort(kDefaultRniPort);
+    if (getRniAuthKey().empty()) {
+        // A key of the device's own from the system's random source: never shared, never logged.
+        uint8_t key[kRniKeyLength];
+        std::random_device source;
+        for (size_t i = 0; i < sizeof(key); i += 4) {
+            const uint32_t word = source();
+            for (size_t b = 0; b < 4 && i + b < sizeof(key); ++b) key[i + b] = static_cast<uint8_t>(word >> (8 * b));
+        }
+        std::string text;
+        util::BinaryUtils::bufferToString(text, key, sizeof(key), std::string());
+        setRniAuthKey(text);
+    }
+    if (getLsPort() < 0) setLsPort(kDefaultLsPort);
+    if (!hasLsEnable()) setLsEnable(false);
 }
 
 } // namespace lon_driver

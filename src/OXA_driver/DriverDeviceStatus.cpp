@@ -52,8 +52,6 @@ void DriverDevice::setStatusFlag(const std::string& name, bool value)
 
 bool DriverDevice::hasNoChannelTag() const { return hasSysTag(str_noChannel); }
 
-void DriverDevice::setNoChannelTag(bool set) { setSysTag(str_noChannel, set); }
-
 bool DriverDevice::isDisabled() const
 {
     const schema::Device* cfg = getCfg();
@@ -83,6 +81,7 @@ void DriverDevice::setStatus(int32_t state, bool goOnline)
             if (hasStatus(*name, value)) continue;
             if (schema::Object::Meta* meta = getMetaChangeable()) SchemaUtil::setStatus(meta->getStatus(), *name, value);
         }
+        requestDesiredCommands();
     }
     if (!goOnline) return;
     updateMaintenanceStatus();

@@ -523,12 +523,15 @@ TEST_F(HostNIRequests, ARequestWithoutCompletionEndsAfterFifteenSecondsWithAnErr
     const uint64_t start = clock.clock().monotonicMs();
     uint64_t ended = 0;
     lonstack::LtStatus status;
-    // The stack tries for longer than the node waits.
-    EXPECT_FALSE(callAdvancing([&](HostNI& n) {
-        const bool ok = n.queryStatus(&kFcu1, 2048, 15, status, false);
-        ended = clock.clock().monotonicMs();
-        return ok;
-    }));
+    // The stack tries for longer than the node waits. The clock moves in small steps: a
+    // caller held up for a few milliseconds under load sees it only a little past the end.
+    EXPECT_FALSE(callAdvancing(
+        [&](HostNI& n) {
+            const bool ok = n.queryStatus(&kFcu1, 2048, 15, status, false);
+            ended = clock.clock().monotonicMs();
+            return ok;
+        },
+        8));
     EXPECT_GE(ended - start, 15000u);
     EXPECT_LT(ended - start, 15000u + 500u);
     const std::string text = log.text();

@@ -27,6 +27,12 @@ namespace testing {
 
 inline const std::string kLonDeviceType = "/~/type/dev/LON/field";
 inline const std::string kLonNiType = "/~/type/dev/LON/NI/local.json";
+inline const std::string kLonRniType = "/~/type/dev/LON/RNI";
+inline const std::string kLonRouterLtType = "/~/type/dev/LON/RouterLt";
+inline const std::string kLonRouterLtIpType = "/~/type/dev/LON/RouterLtIp";
+inline const std::string kLonRouterIp70Type = "/~/type/dev/LON/RouterIp70";
+// The meta member of a router's program id (bytes 3 and 4 are 01 01).
+inline const std::string kLonRouterProgId = R"("programId":"8000010101010401")";
 
 // A dotted IPv4 address in host order (the test's own reading, not the driver's).
 inline uint32_t ipv4(const char* text)

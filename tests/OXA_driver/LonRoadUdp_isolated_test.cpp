@@ -24,27 +24,7 @@ namespace {
 
 const std::string kPercent = "/~/type/value/LON/0000000000000000-0/SNVT_lev_percent";
 
-// The tool goes when the test does, whatever happened.
-class ToolProcess {
-public:
-    explicit ToolProcess(const std::string& net) : _pid(lonstack_test::spawn({LONSIM_PATH, "--net", net})) {}
-    ~ToolProcess()
-    {
-        if (_pid > 0) lonstack_test::waitExit(_pid, 0);
-    }
-    pid_t pid() const { return _pid; }
-    // Asks it to end; its exit status.
-    int end()
-    {
-        if (kill(_pid, SIGTERM) != 0) return -1;
-        const int status = lonstack_test::waitExit(_pid, 10000);
-        _pid = -1;
-        return status;
-    }
-
-private:
-    pid_t _pid;
-};
+using ToolProcess = LonsimProcess;
 
 class LonRoadUdp : public LonSimFixture {
 protected:

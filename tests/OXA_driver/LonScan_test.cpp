@@ -9,6 +9,7 @@
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/LonScanner.h"
 #include "kest/LogCapture.h"
+#include "kest/base/TimerService.h"
 #include "kest/driver/CommandTable.h"
 #include "kest/util/SchemaUtil.h"
 #include "platform/lonstack/channel/LtNetworkDescription.h"
@@ -17,6 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +80,10 @@ protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
+        // The driver's timers fire when a test says so (fire()), never from the timer
+        // service while a drain takes the queue: a 1 ms step between the two domains would
+        // otherwise run inside the firing before it whenever that drain takes a millisecond.
+        base::TimerService::getInstance()->stop();
         holdLowLevelTask();
         startNetwork(network());
         driver->setInterfaceMode(driver::Driver::DIM_Corvex);
@@ -82,6 +91,11 @@ protected:
         putIface(4, "LON1");
         host("PUT", "/~/20", docText(kLonChannelType, 20, R"("handle":1,"link":{"iface":"/~/4"})"));
         drain();
+    }
+    void TearDown() override
+    {
+        LonSimFixture::TearDown();
+        base::TimerService::getInstance()->init();
     }
     virtual const char* network() const { return kScanNet; }
     // The network interface, started on LON1: the driver's own host node on the bus.
@@ -148,10 +162,67 @@ protected:
         const auto records = received(node, code);
         return records.empty() ? "none" : records.front().service + " " + records.front().data;
     }
+    // The last message the node took: the repeats of a broadcast it took before, which go
+    // on arriving for seconds of the clock, are not new ones.
     std::string lastReceived(const std::string& node, int code)
     {
-        const auto records = received(node, code);
+        return lastTaken(received(node, code));
+    }
+    bool waitLastReceived(const std::string& node, int code, const std::string& text)
+    {
+        return net.log().waitFor(
+            [&](const std::vector<lonstack::sim::CallRecord>& records) {
+                std::vector<lonstack::sim::CallRecord> mine;
+                for (const auto& r : records)
+                    if (r.node == node && r.direction == "rx" && r.event == lonstack::sim::CallRecord::MESSAGE &&
+                        r.code == code)
+                        mine.push_back(r);
+                return lastTaken(mine) == text;
+            },
+            5000);
+    }
+    static std::string lastTaken(std::vector<lonstack::sim::CallRecord> records)
+    {
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [](const lonstack::sim::CallRecord& r) { return r.duplicate; }),
+                      records.end());
         return records.empty() ? "none" : records.back().service + " " + records.back().data;
+    }
+    // Runs the call while the clock moves in steps of stepMs, each once the host node has
+    // done what it was given: a node held up under load does not see the clock run ahead
+    // of it, so the times it sends at keep their spacing.
+    void withClockInStep(const std::function<void()>& call, uint64_t stepMs = 16)
+    {
+        HostNI* host = node();
+        ASSERT_NE(nullptr, host);
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            for (uint64_t moved = 0; !done.load() && moved < 600000; moved += stepMs) {
+                lonstack_test::passedThrough([host](std::function<void()> f) { return host->runAfterPending(f); });
+                clock.clock().advance(stepMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        call();
+        done = true;
+        ticker.join();
+    }
+    // The clock's time of every respond-to-query frame the host node sends, by transaction
+    // id, from now on; taken as the node sends it.
+    void watchRespondToQuery()
+    {
+        node()->setTrafficObserver([this](const lonstack::LtTrafficEvent& e) {
+            if (e.kind != lonstack::LtTrafficEvent::TRANSMITTED || e.pdu != lonstack::LtTrafficEvent::MESSAGE ||
+                e.code != 0x62)
+                return;
+            std::lock_guard<std::mutex> lock(_sendsMutex);
+            _sends[e.tid].push_back(clock.clock().monotonicMs());
+        });
+    }
+    std::map<int, std::vector<uint64_t>> respondToQuerySends()
+    {
+        std::lock_guard<std::mutex> lock(_sendsMutex);
+        return _sends;
     }
     const json::Value& found(const std::string& neuronId)
     {
@@ -161,6 +232,8 @@ protected:
     }
 
     json::Value _found;
+    std::mutex _sendsMutex;
+    std::map<int, std::vector<uint64_t>> _sends;
 };
 
 class LonRouterScan : public LonScan {
@@ -298,27 +371,40 @@ TEST_F(LonScan, AScanAskedForAtCreationRunsOnceTheInterfaceIsOnTheBus)
 TEST_F(LonScan, AHostStartedScanProposesEachDeviceOnce)
 {
     putNi();
+    watchRespondToQuery();
     LogCapture log(base::Logger::INFO);
-    scan(true);
+    withClockInStep([this] {
+        host("PUT", "/~/60/fb/scanner/dp/scan/dat/value", "true");
+        drain();
+    });
     // Every device is to answer, in the zero-length domain and in the own one; the second
     // broadcast follows the first one's repeats.
-    withClockRunning([this] { ASSERT_TRUE(waitReceived("d1", 0x62)); });
+    withClockInStep([this] { ASSERT_TRUE(waitReceived("d1", 0x62)); });
     lonstack::LtDomainConfiguration second(1);
     ASSERT_EQ(lonstack::LT_NO_ERROR, node()->getDomainConfiguration(1, second));
     EXPECT_TRUE(second.getDomain().isZeroLength());
     EXPECT_EQ("unackdRpt 01", firstReceived("d2", 0x62));
     EXPECT_EQ("unackdRpt 01", firstReceived("d1", 0x62));
     // A broadcast goes out six times, one per 512 ms timer; the configured device takes the
-    // own domain's only, the unconfigured one both. A copy is logged when the device takes
-    // it, which the clock's steps may put off by a step or two.
-    withClockRunning([this] { ASSERT_TRUE(waitReceived("d2", 0x62, 12)); });
+    // own domain's only, the unconfigured one both. The devices take a frame on threads of
+    // their own, in no set order, and under load many clock steps late: the spacing is
+    // measured where the host node sends, the clock's steps allowing for a step or two.
+    withClockInStep([this] {
+        ASSERT_TRUE(waitReceived("d2", 0x62, 12));
+        ASSERT_TRUE(waitReceived("d1", 0x62, 6));
+    });
     const auto copies = received("d1", 0x62);
     ASSERT_EQ(6u, copies.size());
-    for (size_t i = 1; i < copies.size(); ++i) {
-        EXPECT_EQ(copies[0].tid, copies[i].tid) << "repeats of one message";
-        EXPECT_GE(copies[i].t - copies[i - 1].t, 512u - 192u);
+    for (size_t i = 1; i < copies.size(); ++i) EXPECT_EQ(copies[0].tid, copies[i].tid) << "repeats of one message";
+    const std::map<int, std::vector<uint64_t>> sends = respondToQuerySends();
+    ASSERT_EQ(2u, sends.size()) << "one broadcast per domain";
+    for (const auto& broadcast : sends) {
+        SCOPED_TRACE("tid " + std::to_string(broadcast.first));
+        const std::vector<uint64_t>& at = broadcast.second;
+        ASSERT_EQ(6u, at.size());
+        for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 512u - 192u);
+        EXPECT_GE(at.back() - at.front(), 5 * 512u - 192u);
     }
-    EXPECT_GE(copies.back().t - copies.front().t, 5 * 512u - 192u);
     EXPECT_TRUE(received("d1", 0x61).empty()) << "no query before the first cycle";
     EXPECT_TRUE(channel()->getScanTimer().getRunning());
     EXPECT_EQ(5000, channel()->getScanTimer().getMillis());
@@ -389,6 +475,8 @@ TEST_F(LonScan, DevicesTheDriverHoldsAreCheckedAndToldNotToAnswer)
     lon_driver::DriverDevice* d3 = putDevice(63, lonAddress("0A 00 00 00 00 03"), "");
     ASSERT_NE(nullptr, d3);
     scan(true);
+    // The driver does not wait for the message's acknowledgement.
+    withClockRunning([this] { ASSERT_TRUE(waitLastReceived("d3", 0x62, "ackd 00")); });
     EXPECT_EQ("ackd 00", lastReceived("d3", 0x62)) << "respond-to-query off before the first cycle";
     withClockRunning([this] { ASSERT_TRUE(waitReceived("d1", 0x62)); });
     // Its domain was read and taken over.

@@ -5,12 +5,41 @@
 // driver's side reaches that router through a repeater from its interface LON1.
 
 #include "kest/LoopbackPort.h"
+#include "platform/lonstack/ChildProcess.h"
+
+#include <csignal>
 
 #include <cstdint>
 #include <string>
 
 namespace kest {
 namespace testing {
+
+#ifdef LONSIM_PATH
+// The tool serving a description file; it goes when the test does, whatever happened.
+class LonsimProcess {
+public:
+    explicit LonsimProcess(const std::string& net) : _pid(lonstack_test::spawn({LONSIM_PATH, "--net", net})) {}
+    ~LonsimProcess()
+    {
+        if (_pid > 0) lonstack_test::waitExit(_pid, 0);
+    }
+    LonsimProcess(const LonsimProcess&) = delete;
+    LonsimProcess& operator=(const LonsimProcess&) = delete;
+    pid_t pid() const { return _pid; }
+    // Asks it to end; its exit status.
+    int end()
+    {
+        if (kill(_pid, SIGTERM) != 0) return -1;
+        const int status = lonstack_test::waitExit(_pid, 10000);
+        _pid = -1;
+        return status;
+    }
+
+private:
+    pid_t _pid;
+};
+#endif
 
 // "127.0.0.<last>:<a free UDP port>".
 inline std::string loopbackEndpoint(int last)

@@ -233,6 +233,9 @@ inline const FuzzInputs& scannerInputs()
              R"({"method":"PUT","url":"/~/30/fb/s/dp/existing/dat/value","body":{"autoinstall":[1,"x"],"installed":[30,-4,99]}})",
              R"({"method":"PUT","url":"/~/-2","body":{"meta":{"id":40,"type":"/~/type/dev","link":{"channel":"/~/20"}}}})",
              R"({"method":"DELETE","url":"/~/30/fb/s"})",
+             // Put a second time, it asks to move the device onto the id the channel holds.
+             "{\"method\":\"PUT\",\"url\":\"/~/-2\",\"body\":{\"meta\":{\"id\":20,\"type\":\"/~/type/dev\","
+             "\"link\":{\"channe\xEC\":\"/~/20\"}}}}",
              R"({"meta":{"type":"","programId":"9FFFFF0500000001","link":{"channel":"/~/20"}},"fb":{"x":{}}})",
              R"({"meta":{"id":40,"type":"/~/type/dev/test/x","tag":{"sys":{"autoinstall":true}}},"extension":{"k":"v"}})"},
             {"\"scan\"", "\"found\"", "\"blacklist\"", "\"existing\"", "\"meta\"", "\"enabled\"", "\"autoinstall\"",

@@ -17,6 +17,13 @@ void CfgSrvDriverDevice::onDelete() {}
 
 void CfgSrvDriverDevice::onUpdate() { ++_updates; }
 
+void CfgSrvDriverDevice::onRelatedObjectUpdate(const std::string&, const std::string&, const base::JsonSchema&)
+{
+    ++_relatedUpdates;
+}
+
+void CfgSrvDriverDevice::onRelatedObjectDelete(const std::string&, const std::string&) { ++_relatedDeletes; }
+
 void CfgSrvDriverDevice::clearStatus() { ++_statusClears; }
 
 bool CfgSrvDriverDevice::isDisabled() const { return _device.getAddressString("disabled") == "true"; }

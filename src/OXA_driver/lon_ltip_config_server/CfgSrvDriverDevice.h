@@ -1,6 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+namespace kest {
+namespace base {
+class JsonSchema;
+}
+}
 
 namespace kest {
 namespace lon_driver {
@@ -23,6 +30,12 @@ public:
     virtual void onDelete();
     // Registers the device with the configuration-server channel again.
     virtual void onUpdate();
+    // A document the device links to changed or went: counted until the server follows them.
+    virtual void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
+                                       const base::JsonSchema& document);
+    virtual void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType);
+    int32_t getRelatedUpdates() const { return _relatedUpdates; }
+    int32_t getRelatedDeletes() const { return _relatedDeletes; }
     // Empties the status list and reports the change.
     void clearStatus();
     // The device's "disabled" address key reads "true".
@@ -38,6 +51,8 @@ private:
     lon_driver::DriverDevice& _device;
     int32_t _updates = 0;
     int32_t _statusClears = 0;
+    int32_t _relatedUpdates = 0;
+    int32_t _relatedDeletes = 0;
 };
 
 } // namespace lon_ltip_config_server

@@ -524,7 +524,8 @@ void Document::processRestPutMeta(rest::RestRequest& request)
             _driver->processIdChange(before->getId(), *this);
         }
     }
-    if (meta.getId() == -1) meta.setId(util::StringUtils::toInt32(UriUtils::getDocumentId(request.getUri())));
+    // An id of -1, or one the document could not move to, gives way to the one it is held under.
+    Driver::setIdFromUri(getUri(), _cfg.get());
     _impl->applyMetaChangesToOrigin();
     afterUpdate();
 }
@@ -552,8 +553,9 @@ void Document::processRest_MetaFragment(rest::RestRequest& request)
     if (UriUtils::isMetaId(uri) && request.getMethod() == rest::PUT && request.getBody().isInteger() && _driver)
         _driver->processIdChange(request.getBody().asInt32(), *this);
     applyInUpdate(meta, SchemaKeys::str_meta, request);
-    // An id of -1 is none: the document keeps the one of its URI.
-    if (meta.getId() == -1) meta.setId(util::StringUtils::toInt32(UriUtils::getDocumentId(uri)));
+    // An id of -1 is none, and one the document could not move to is another's: it keeps
+    // the one it is held under.
+    Driver::setIdFromUri(getUri(), _cfg.get());
     if (UriUtils::isMetaTag(uri)) util::SchemaUtil::reduceEmptyTags(meta.getTag());
     _impl->applyMetaChangesToOrigin();
     afterUpdate();

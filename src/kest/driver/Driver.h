@@ -251,7 +251,8 @@ public:
     bool processRestPutRelatedObject(rest::RestRequest& request);
     bool processRestDeleteRelatedObject(rest::RestRequest& request);
     void setDefaultId(const std::string& id, base::JsonSchema* object);
-    void setIdFromUri(const base::Uri& uri, base::JsonSchema* object);
+    // The document's meta takes the id of the URI it is held under.
+    static void setIdFromUri(const base::Uri& uri, base::JsonSchema* object);
 
     // The driver document follows its host.
     void getRelatedObjects(RelatedObjects& related) override;

@@ -585,7 +585,10 @@ void Driver::putObject(rest::RestRequest& request)
             for (auto fb = body->getFb().begin(); fb != body->getFb().end(); ++fb) keep.insert(fb->first);
         object->cleanupFbs(keep);
     }
-    object->setCfg(body->clone(), true);
+    // An id the object could not move to (another object holds it) is not the document's.
+    Schema* document = body->clone();
+    setIdFromUri(object->getUri(), document);
+    object->setCfg(document, true);
     object->afterUpdate();
     if constexpr (K::type == DT_Device)
         if (uri.isNeg()) object->offerToScanners();

@@ -165,6 +165,41 @@ TEST_F(RegistryTest, TheFinalIdMayComeAsTheMetaId)
     EXPECT_EQ(device, driver->getDevice("43"));
 }
 
+// The host asks to move a device onto an id the channel or another device holds: the device
+// stays where it is, and its document names that id, not the one it asked for.
+TEST_F(RegistryTest, AnIdAnotherObjectHoldsIsNotTakenIntoTheDocument)
+{
+    host("PUT", "/~/30", docText(kDeviceType, 30));
+    const std::string meta20 = R"({"id":20,"type":")" + kDeviceType + R"(","label":"meta"})";
+    struct Case {
+        const char* path; // below the device's URI
+        std::string body;
+        int32_t asked;
+    } cases[] = {
+        {"", docText(kDeviceType, 20, R"("label":"whole")"), 20},
+        {"", docText(kDeviceType, 30), 30},
+        {"/meta", meta20, 20},
+        {"/meta/id", "30", 30},
+        {"/meta/id", "44", 44}, // free: it moves
+        {"", docText(kDeviceType, 45), 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.body);
+        driver::Device* device = foundDevice(R"("link":{"channel":"/~/20"})");
+        const std::string id = driver->addDevice(device);
+        ASSERT_FALSE(id.empty());
+        host("PUT", "/~/" + id + c.path, c.body);
+        const bool free = c.asked > 30;
+        const std::string held = free ? std::to_string(c.asked) : id;
+        ASSERT_EQ(device, driver->getDevice(held));
+        EXPECT_EQ(held, std::to_string(device->getId()));
+        EXPECT_EQ(held, std::to_string(device->getCfg()->getMeta()->getId()));
+        EXPECT_EQ(driver::DT_Channel, driver->getImpl()->getDocType("20"));
+        EXPECT_EQ(30, driver->getDevice("30")->getId());
+        driver->deleteDevice(device);
+    }
+}
+
 // -1 is what a meta holds without an id: it never moves an object.
 TEST_F(RegistryTest, AnIdOfMinusOneKeepsTheObjectWhereItIs)
 {

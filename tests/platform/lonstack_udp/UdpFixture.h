@@ -132,8 +132,9 @@ protected:
 
     // An IP-852 description (the example of lonsim) run by lonsim in a process of its own:
     // its router on a free port of 127.0.0.4, its host member this fixture's channel. The
-    // host's network lists the router; the host is started. The tool's pid, -1 on failure.
-    pid_t startLonsimExample(const char* lonsim, const char* example)
+    // host's network lists the router (as a simulated peer unless told otherwise); the host is
+    // started. The tool's pid, -1 on failure.
+    pid_t startLonsimExample(const char* lonsim, const char* example, bool routerIsSimPeer = true)
     {
         const uint32_t routerAddress = loopback(4);
         const std::string router = endpoint(routerAddress, freePort(routerAddress));
@@ -147,7 +148,7 @@ protected:
         const pid_t pid = spawn({lonsim, "--net", path});
         EXPECT_GT(pid, 0);
         startNetwork(R"({"ip852": {")" + hostEndpoint() + R"(": {"members": [")" + router + R"("]}},
-                         "simPeers": [")" + router + R"("]})");
+                         "simPeers": [)" + (routerIsSimPeer ? "\"" + router + "\"" : std::string()) + "]}");
         startHost();
         return pid;
     }

@@ -510,6 +510,23 @@ TEST_F(ScannerHostEdits, ExistingDropsDevicesThatAreGone)
     EXPECT_EQ(R"({"autoinstall":[],"installed":[52]})", value("existing"));
 }
 
+// The host's answer to a created device asks for the id its channel holds: the device stays
+// under its temporary id, and "existing" names no id the driver has no device for.
+TEST_F(ScannerHostEdits, AnAnswerWithATakenIdLeavesNoStrangerInExisting)
+{
+    const std::string answer = docText(kDeviceType, 20, R"("link":{"channel":"/~/20"})");
+    host("PUT", "/~/-2", answer);
+    drain();
+    ASSERT_NE(nullptr, driver->getDevice(-2));
+    host("PUT", "/~/-2", answer);
+    drain();
+    ASSERT_NE(nullptr, driver->getDevice(-2));
+    EXPECT_EQ(-2, driver->getDevice(-2)->getCfg()->getMeta()->getId());
+    EXPECT_EQ(R"({"autoinstall":[],"installed":[30]})", value("existing"));
+    engine().initExistingDp();
+    EXPECT_EQ(R"({"autoinstall":[],"installed":[30]})", value("existing"));
+}
+
 // ---------------------------------------------------------------- type requests
 
 class ScannerTypes : public ScanFixture {
