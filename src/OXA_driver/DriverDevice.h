@@ -421,6 +421,8 @@ public:
     // Sets the bits the data point's array names in the 32-byte map; numbers from 256 on
     // are ignored.
     static void initRoutingTable(uint8_t* map, const driver::Dp* dp);
+    // The same from a value (an array of numbers; anything else sets no bit).
+    static void initRoutingTable(uint8_t* map, const json::Value& value);
 
     // --- bus work that later parts complete ---
     // A status query only: after a failed data-point transfer the device is asked, not

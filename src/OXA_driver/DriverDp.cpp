@@ -190,12 +190,7 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& out) const
     if (value.isArray() && device && isRouterKind(*device)) {
         // The numbers of the subnets or groups to forward, as a table of their bits.
         out = base::Buffer(kRouterTableSize);
-        for (const json::Value* number : value.getArray()) {
-            if (!number || !number->isInteger() || number->asInt64() < 0 || number->asInt64() >= kRouterTableSize * 8)
-                continue;
-            const int64_t n = number->asInt64();
-            out[static_cast<uint32_t>(n / 8)] = static_cast<uint8_t>(out[static_cast<uint32_t>(n / 8)] | (1u << (n % 8)));
-        }
+        DriverDevice::initRoutingTable(out.getData(), value);
         return true;
     }
     return false;

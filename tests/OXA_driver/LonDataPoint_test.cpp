@@ -125,6 +125,10 @@ TEST_F(LonDataPoint, AValueBecomesTheRawBytesOfItsType)
         {5, "hex", "[1,2]", false, "" /* no router */},
         {8, "subnets", "[0,2,15]", true,
          "05 80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+        // The same reading as the router's own tables: a fraction names its whole part's bit,
+        // what is beyond 255, negative or no number names none.
+        {8, "subnets", "[0.5,2.9,255,256,-1,\"3\"]", true,
+         "05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 80"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dp) + " " + c.json);
