@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDriver.h"
 #include "BenchSupport.h"
 #include "BenchTempFolder.h"
 #include "DiscardRouter.h"
@@ -29,12 +30,7 @@ constexpr int kDevices = 200;
 constexpr int kOutputs = 5;
 constexpr int kPoints = 50;
 
-void put(driver::Driver& driver, const std::string& url, const std::string& body)
-{
-    rest::RestRequest request;
-    if (!request.parse(R"({"method":"PUT","url":")" + url + R"(","body":)" + body + "}")) std::abort();
-    driver.process(request);
-}
+using bench::put;
 
 std::string point(const std::string& name, int handle, const char* direction, const std::string& more)
 {
@@ -48,13 +44,7 @@ public:
     explicit Site(bool service) : _folder("kest_lon_binding_bench")
     {
         base::Logger::_logLevel = base::Logger::ERROR;
-        driver = std::make_unique<lon_driver::LonDriver>();
-        driver->setMessageRouter(&_router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = _folder.path() + "/";
-        config.resDir = _folder.path() + "/";
-        driver->setDriverConfig(config);
-        driver->init();
+        driver = bench::newDriver<lon_driver::LonDriver>(_folder.path(), _router);
         put(*driver, "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
         put(*driver, "/~/20", R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10"}})");
         for (int i = 0; i < kDevices; ++i) {

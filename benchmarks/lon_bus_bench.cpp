@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDriver.h"
 #include "BenchSupport.h"
 #include "BenchTempFolder.h"
 #include "DiscardRouter.h"
@@ -72,14 +73,9 @@ public:
     explicit Rig(bool holdTask, bool initialise = true) : _folder("lon_bus_bench")
     {
         base::Logger::_logLevel = base::Logger::ERROR;
-        driver = std::make_unique<lon_driver::LonDriver>();
-        driver->setMessageRouter(&_router);
         driver::Driver::DriverConfig config;
-        config.dbDir = _folder.path() + "/";
-        config.resDir = _folder.path() + "/";
         config.interfaceMode = driver::Driver::DIM_Corvex;
-        driver->setDriverConfig(config);
-        driver->init();
+        driver = bench::newDriver<lon_driver::LonDriver>(_folder.path(), _router, config);
         driver->getTypeManager().setBaseDir(std::string(KEST_BENCH_DATA_DIR) + "/fileimport/res/nvdefs");
         if (holdTask) driver->getLowLevelTask()->stop();
         host("PUT", "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
