@@ -8,12 +8,16 @@
 //   the host network interface and the virtual network on the real clock, one request at a
 //   time as the flow control has it (measured only).
 // - Internal results of 1,000 host devices into their data points (target: 20,000 a second).
+// - A two-byte value through the data point's conversions (JSON to raw, raw to its JSON
+//   form) beside the type manager doing the same alone (target: at most 1.2 times).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "BenchDriver.h"
+#include "BenchSupport.h"
 #include "BenchTempFolder.h"
 #include "DiscardRouter.h"
 #include "LonHostNode.h"
@@ -32,6 +36,8 @@
 #include "kest/json/Value.h"
 #include "kest/rest/RestRequest.h"
 #include "platform/lonstack/LonStack.h"
+#include "nvdefs/TypeId.h"
+#include "nvdefs/TypeManager.h"
 #include "platform/lonstack/sim/Network.h"
 
 using namespace kest;
@@ -67,14 +73,9 @@ public:
     explicit Rig(bool holdTask, bool initialise = true) : _folder("lon_bus_bench")
     {
         base::Logger::_logLevel = base::Logger::ERROR;
-        driver = std::make_unique<lon_driver::LonDriver>();
-        driver->setMessageRouter(&_router);
         driver::Driver::DriverConfig config;
-        config.dbDir = _folder.path() + "/";
-        config.resDir = _folder.path() + "/";
         config.interfaceMode = driver::Driver::DIM_Corvex;
-        driver->setDriverConfig(config);
-        driver->init();
+        driver = bench::newDriver<lon_driver::LonDriver>(_folder.path(), _router, config);
         driver->getTypeManager().setBaseDir(std::string(KEST_BENCH_DATA_DIR) + "/fileimport/res/nvdefs");
         if (holdTask) driver->getLowLevelTask()->stop();
         host("PUT", "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
@@ -297,5 +298,56 @@ void BM_InternalResultsOf1000HostDevices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_InternalResultsOf1000HostDevices);
+
+// One value out to the bus and its bytes back, as the data point converts them.
+__attribute__((noinline)) void oneDpConversion(const lon_driver::DriverDp& dp, const json::Value& value,
+                                               base::Buffer& raw, json::Value& back)
+{
+    dp.convertToRaw(value, raw);
+    dp.bufferToJson(raw, back);
+}
+
+// The same with the type manager alone, the type known beforehand.
+__attribute__((noinline)) void oneTypeManagerConversion(nvdefs::TypeManager& types, const nvdefs::TypeId& type,
+                                                        const json::Value& value, base::Buffer& raw,
+                                                        json::Value& back)
+{
+    types.jsonToRaw(type, value, raw, types.getNetworkEndianess(),
+                    types.hasUnionModeBit(nvdefs::TypeManager::UMB_SeveralMembers));
+    back.setValue(raw);
+}
+
+void BM_DpConvertTwoBytes(benchmark::State& state)
+{
+    Rig rig(true);
+    rig.host("PUT", "/~/5", deviceDoc(5, R"("uniqueId":"0A 00 00 00 00 01")"));
+    rig.dropRequests();
+    const lon_driver::DriverDp* d = rig.dp(5);
+    const json::Value value(25.0);
+    base::Buffer raw;
+    json::Value back;
+    for (auto _ : state) {
+        oneDpConversion(*d, value, raw, back);
+        benchmark::DoNotOptimize(back);
+    }
+    if (raw.getSize() != 2) state.SkipWithError("not two bytes");
+}
+KEST_BENCH(BM_DpConvertTwoBytes);
+
+void BM_TypeManagerConvertTwoBytes(benchmark::State& state)
+{
+    Rig rig(true);
+    nvdefs::TypeManager& types = rig.driver->getTypeManager();
+    const nvdefs::TypeId type = types.toTypeId(kPercent);
+    const json::Value value(25.0);
+    base::Buffer raw;
+    json::Value back;
+    for (auto _ : state) {
+        oneTypeManagerConversion(types, type, value, raw, back);
+        benchmark::DoNotOptimize(back);
+    }
+    if (raw.getSize() != 2) state.SkipWithError("not two bytes");
+}
+KEST_BENCH(BM_TypeManagerConvertTwoBytes);
 
 } // namespace

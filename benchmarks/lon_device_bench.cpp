@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchDocument.h"
+#include "BenchDriver.h"
 #include "BenchSupport.h"
 #include "BenchTempFolder.h"
 #include "DiscardRouter.h"
@@ -66,13 +67,7 @@ void createSite(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         bench::DiscardRouter router;
-        auto driver = std::make_unique<D>();
-        driver->setMessageRouter(&router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = folder.path() + "/";
-        config.resDir = folder.path() + "/";
-        driver->setDriverConfig(config);
-        driver->init();
+        auto driver = bench::newDriver<D>(folder.path(), router);
         // The local host of the devices the driver runs.
         std::unique_ptr<schema::Host> local(bench::document<schema::Host>(
             R"({"meta":{"id":40,"type":"/~/type/host","hostType":"local","address":"127.0.0.1"}})"));

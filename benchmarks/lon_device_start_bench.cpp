@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchDocument.h"
+#include "BenchDriver.h"
 #include "BenchSupport.h"
 #include "BenchTempFolder.h"
 #include "DiscardRouter.h"
@@ -40,12 +41,7 @@ namespace {
 constexpr int kPairs = 50;
 constexpr int kStatusDevices = 100;
 
-void put(driver::Driver& driver, const std::string& url, const std::string& body)
-{
-    rest::RestRequest request;
-    if (!request.parse(R"({"method":"PUT","url":")" + url + R"(","body":)" + body + "}")) std::abort();
-    driver.process(request);
-}
+using bench::put;
 
 bool udpFree(uint32_t address, uint16_t port)
 {
@@ -75,13 +71,7 @@ struct Site {
         lonstack::LtPlatform::setPersistPath((folder.path() + "/lt").c_str());
         std::string error;
         if (!simulated.loadText(net, error) || !simulated.start(error)) std::abort();
-        driver = std::make_unique<lon_driver::LonDriver>();
-        driver->setMessageRouter(&router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = folder.path() + "/";
-        config.resDir = folder.path() + "/";
-        driver->setDriverConfig(config);
-        driver->init();
+        driver = bench::newDriver<lon_driver::LonDriver>(folder.path(), router);
         put(*driver, "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
     }
     ~Site()

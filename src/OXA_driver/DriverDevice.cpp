@@ -44,7 +44,7 @@ const std::string DriverDevice::virtualFbName = "VirtualFb";
 const std::string DriverDevice::virtualFbType = "/~/type/fb/LON/0000000000000000-0/VirtualFb";
 
 DriverDevice::DriverDevice()
-    : driver::Device(), DriverDeviceProperties(static_cast<driver::Device&>(*this)), DriverDeviceBinding()
+    : driver::Device(), DriverDeviceProperties(static_cast<driver::Device&>(*this)), DriverDeviceBinding(this)
 {
     if (Logger::_logLevel >= Logger::DEBUG)
         Logger::debug("DriverDevice::DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());

@@ -249,8 +249,16 @@ public:
     void validateSubnetNode();
     // The bindings other devices hold towards this device: removed, or moved from the old
     // subnet and node to the device's new ones.
-    void resetBindingForDestinations() { ++_recorded.bindingResets; }
-    void changeBindingDestinations(int32_t oldSubnet, int32_t oldNode) { _recorded.bindingMoves.emplace_back(oldSubnet, oldNode); }
+    void resetBindingForDestinations()
+    {
+        ++_recorded.bindingResets;
+        DriverDeviceBinding::resetBindingForDestinations();
+    }
+    void changeBindingDestinations(int32_t oldSubnet, int32_t oldNode)
+    {
+        _recorded.bindingMoves.emplace_back(oldSubnet, oldNode);
+        DriverDeviceBinding::changeBindingDestinations(oldSubnet, oldNode);
+    }
 
     // Enabled, a valid Neuron ID, not being decommissioned, and no "commission",
     // "applicationState" or "reset" under way.
@@ -413,6 +421,8 @@ public:
     // Sets the bits the data point's array names in the 32-byte map; numbers from 256 on
     // are ignored.
     static void initRoutingTable(uint8_t* map, const driver::Dp* dp);
+    // The same from a value (an array of numbers; anything else sets no bit).
+    static void initRoutingTable(uint8_t* map, const json::Value& value);
 
     // --- bus work that later parts complete ---
     // A status query only: after a failed data-point transfer the device is asked, not

@@ -116,6 +116,7 @@ void DriverDevice::onCreate()
         }
     }
     ++_recorded.interfaceLoads;
+    loadInterface();
     ++_recorded.configServerObjectChecks;
     if (driver && !driver->isDriverInitialized() && isLocal() && !isRni() && driver->getManagementService())
         setCommissionRequest(true);

@@ -336,8 +336,13 @@ void DriverDevice::initRoutingTable(uint8_t* map, const driver::Dp* dp)
     if (debugOn())
         Logger::debug("[DriverDevice::%s]Last update: %lld.%03ld\n", function,
                       static_cast<long long>(dp->getLastUpdate().tv_sec), dp->getLastUpdate().tv_nsec / 1000000);
-    const json::Value& value = dp->getCurrentValue();
-    if (!value.isArray()) return;
+    initRoutingTable(map, dp->getCurrentValue());
+}
+
+void DriverDevice::initRoutingTable(uint8_t* map, const json::Value& value)
+{
+    static const char* const function = "kest::lon_driver::DriverDevice::initRoutingTable";
+    if (!map || !value.isArray()) return;
     if (debugOn()) Logger::debug("[DriverDevice::%s]Array Size: %d\n", function, static_cast<int>(value.getSize()));
     for (size_t i = 0; i < value.getSize(); ++i) {
         const json::Value& element = value[i];

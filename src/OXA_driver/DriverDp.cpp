@@ -1,23 +1,31 @@
 #include "OXA_driver/DriverDp.h"
 
 #include "OXA_driver/BindingList.h"
-#include "OXA_driver/DpCfgMessage.h"
+#include "OXA_driver/DriverBusInterface.h"
 #include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/HostDevice.h"
 #include "OXA_driver/LonDriver.h"
 #include "kest/base/Buffer.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/driver/BusInterface.h"
+#include "kest/driver/Driver.h"
 #include "kest/driver/Fb.h"
+#include "kest/schema/fragment/dp/Dat.h"
+#include "kest/util/JsonUtils.h"
 #include "kest/json/Value.h"
 #include "kest/schema/fragment/DeviceDp.h"
+#include "kest/schema/Network.h"
 #include "kest/schema/fragment/DeviceFb.h"
 #include "kest/schema/fragment/dp/cfg/DriverCpCfg.h"
 #include "kest/schema/fragment/forward/Target.h"
 #include "kest/util/BinaryUtils.h"
 #include "nvdefs/TypeId.h"
 #include "nvdefs/TypeManager.h"
+#include "nvdefs/VarType.h"
 
 #include <climits>
+#include <memory>
 
 namespace kest {
 namespace lon_driver {
@@ -58,13 +66,19 @@ DriverDevice* DriverDp::getDriverDevice() const { return dynamic_cast<DriverDevi
 
 const DriverCpCfg* DriverDp::cpCfg() const { return dynamic_cast<const DriverCpCfg*>(cfg()); }
 
-int32_t DriverDp::getNvIndex() const
+namespace {
+
+// The integer "address" of a configuration; -1 when it is not one that fits.
+int32_t integerAddress(const DriverDpCfgBase* cfg)
 {
-    const DriverDpCfgBase* c = cfg();
-    if (!c || !c->getAddress().isInteger()) return -1;
-    const int64_t address = c->getAddress().getInteger();
+    if (!cfg || !cfg->getAddress().isInteger()) return -1;
+    const int64_t address = cfg->getAddress().getInteger();
     return address >= INT32_MIN && address <= INT32_MAX ? static_cast<int32_t>(address) : -1;
 }
+
+} // namespace
+
+int32_t DriverDp::getNvIndex() const { return integerAddress(cfg()); }
 
 bool DriverDp::hasStaticNvIndex() const
 {
@@ -158,10 +172,8 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& out) const
     auto* lon = dynamic_cast<LonDriver*>(getDriver());
     if (lon && valueType.compare(0, str_lonValueTypePrefix.size(), str_lonValueTypePrefix) == 0) {
         nvdefs::TypeManager& types = lon->getTypeManager();
-        nvdefs::TypeId type;
-        type.fromString(valueType.substr(str_lonValueTypePrefix.size()));
         try {
-            return types.jsonToRaw(type, value, out, types.getNetworkEndianess(),
+            return types.jsonToRaw(lonType(), value, out, types.getNetworkEndianess(),
                                    types.hasUnionModeBit(nvdefs::TypeManager::UMB_SeveralMembers));
         } catch (...) {
             Logger::warning("[convertToRaw][exception] (unknown)\n");
@@ -178,15 +190,23 @@ bool DriverDp::convertToRaw(const json::Value& value, base::Buffer& out) const
     if (value.isArray() && device && isRouterKind(*device)) {
         // The numbers of the subnets or groups to forward, as a table of their bits.
         out = base::Buffer(kRouterTableSize);
-        for (const json::Value* number : value.getArray()) {
-            if (!number || !number->isInteger() || number->asInt64() < 0 || number->asInt64() >= kRouterTableSize * 8)
-                continue;
-            const int64_t n = number->asInt64();
-            out[static_cast<uint32_t>(n / 8)] = static_cast<uint8_t>(out[static_cast<uint32_t>(n / 8)] | (1u << (n % 8)));
-        }
+        DriverDevice::initRoutingTable(out.getData(), value);
         return true;
     }
     return false;
+}
+
+const nvdefs::TypeId& DriverDp::lonType() const
+{
+    // Values go out far more often than the type changes.
+    const std::string& valueType = getValueType();
+    if (!_lonType || _lonTypeOf != valueType) {
+        auto type = std::make_unique<nvdefs::TypeId>();
+        type->fromString(valueType.substr(str_lonValueTypePrefix.size()));
+        _lonType = std::move(type);
+        _lonTypeOf = valueType;
+    }
+    return *_lonType;
 }
 
 bool DriverDp::requestFileRead()
@@ -212,26 +232,167 @@ bool DriverDp::requestFileWrite()
     return device->requestFileTransfer(1, getFileIndex(), getFileOffset(), getLength());
 }
 
-bool DriverDp::updateValueType(bool)
+// ---------------------------------------------------------------- life cycle
+
+void DriverDp::onCreate()
 {
-    // Types changed at run time (SCPTnvType) come with the binding of data points.
-    ++_valueTypeUpdates;
-    return false;
+    driver::Dp::onCreate();
+    assignHandle();
+    ensureSelector();
+    const std::string& valueType = getValueType();
+    if (Logger::debugOn())
+        Logger::debug("DriverDp::onCreate, Dp Index: %d, ValueType: %s\n", getHandle(),
+                      valueType.empty() ? "No ValueType" : base::LogText::excerpt(valueType).c_str());
+    auto* lon = dynamic_cast<LonDriver*>(getDriver());
+    if (lon && !valueType.empty() && getCurrentValue().isNull()) {
+        // A new data point starts from the type's zero value, as if the bus had read it.
+        nvdefs::TypeManager& types = lon->getTypeManager();
+        const nvdefs::VarType* type = types.getVarType(types.toTypeId(valueType));
+        if (type && type->_size != 0) {
+            if (getLength() < 1)
+                if (DriverDpCfgBase* c = cfgChangeable()) c->setLength(static_cast<int32_t>(type->_size));
+            setInitialValue(base::Buffer(type->_size));
+            if (!lon->isDriverInitialized())
+                if (driver::Device* device = getDevice()) device->applyDatChangesToOrigin(*this);
+            if (Logger::debugOn() && dat())
+                Logger::debug("DriverDp::onCreate, Dp Index: %d, dat: %s\n", getHandle(),
+                              holdsSecret() ? "***" : util::JsonUtils::toLogString(*dat()).c_str());
+        }
+    }
+    if (lon && lon->isDriverInitialized()) propagateCurrentValue(nullptr);
+    createDynamicNv();
+    updateDynamicNvLength();
 }
 
-void DriverDp::setTypeByIndex(const DpCfgMessage& report)
+void DriverDp::setInitialValue(const base::Buffer& raw)
+{
+    // Taken as the bus would give it, but the bus was not asked: the device's online state,
+    // the value's time and the receive timer stay as they are.
+    schema::fragment::dp::Dat* target = datChangeable();
+    if (!target) return;
+    json::Value bytes;
+    bufferToJson(raw, bytes);
+    driver::Driver* owner = getDriver();
+    driver::BusInterface* bus = owner ? owner->getBusInterface() : nullptr;
+    auto converted = std::make_unique<json::Value>();
+    if (bytes.isBuffer() && bus && owner->hasDriverFlag(driver::Driver::DF_EnableFormatting) &&
+        bus->rawToJson(*converted, bytes.asBuffer(), getValueType(), *this))
+        target->setValue(converted.release());
+    else
+        target->setValue(bytes);
+}
+
+void DriverDp::onUpdate()
+{
+    driver::Dp::onUpdate();
+    assignHandle();
+    ensureSelector();
+    const driver::Driver* owner = getDriver();
+    if (owner && owner->isDriverInitialized()) {
+        // The internal device's variable is made again with what the update changed.
+        if (isDynamicNv()) {
+            deleteDynamicNv(getHandle());
+            createDynamicNv();
+        }
+        updateDynamicNvLength();
+    }
+    updateBinding();
+}
+
+void DriverDp::onDelete()
+{
+    releaseHandle();
+    const driver::Driver* owner = getDriver();
+    if (owner && owner->isDriverInitialized() && isDynamicNv()) deleteDynamicNv(getHandle());
+    // A data point on its way out is no source any more: its targets are reset.
+    _leaving = true;
+    if (cfg()) resetBinding(&cfg()->getForward());
+    driver::Dp::onDelete();
+}
+
+void DriverDp::afterUpdateDat(bool writeToBus)
+{
+    driver::Dp::afterUpdateDat(writeToBus);
+    updateValueType(false);
+}
+
+bool DriverDp::isOffnet() const
 {
     auto* lon = dynamic_cast<LonDriver*>(getDriver());
-    if (!lon || !getFb() || !cfg()) return;
-    DriverDpCfgBase* c = cfgChangeable();
-    if (!c) return;
-    if (!c->hasLabel()) c->setLabel(report.name);
-    nvdefs::TypeManager& types = lon->getTypeManager();
-    const nvdefs::TypeId type = types.getTypeIdByIndex(std::string(), nvdefs::RT_NvType, report.snvtIndex);
-    if (type) c->setValueType(types.toFullTypeId(type, true));
-    c->setLength(report.length);
+    return lon && lon->getNetworkManagementMode() == schema::Network::Meta::NMM_Offnet;
+}
+
+bool DriverDp::isMaintenance() const
+{
     const DriverDevice* device = getDriverDevice();
-    if (c->isCp() && device && device->isLocal()) putValueToBus(false);
+    if (!device) return false;
+    auto* lon = dynamic_cast<LonDriver*>(getDriver());
+    if (lon && lon->getNetworkManagementMode() == schema::Network::Meta::NMM_Maintenance) return true;
+    return !device->isReadyForDpAccess();
+}
+
+void DriverDp::inheritProperties(const schema::fragment::DeviceDp& previous)
+{
+    if (!cfg()) return;
+    const DriverDpCfgBase& before = previous.getCfg();
+    // Static variables and properties keep their place in the device's interface.
+    const bool keepsNumber = isStaticNv() || cfg()->isCp();
+    if (keepsNumber && cfg()->getDirection() != DriverDpCfgBase::DIR_INOUT &&
+        before.getDirection() != DriverDpCfgBase::DIR_INOUT && cfg()->getDirection() != before.getDirection())
+        cfgChangeable()->setDirection(before.getDirection());
+    const int32_t previousHandle = before.getHandle();
+    if (previousHandle >= 0) {
+        const int32_t handle = getHandle();
+        if (keepsNumber || handle < 0) {
+            if (handle != previousHandle) cfgChangeable()->setHandle(previousHandle);
+        } else if (handle != previousHandle) {
+            // The variable moves: the one at its old place goes.
+            deleteDynamicNv(previousHandle);
+        }
+    }
+    if (isFileCp()) return;
+    const int32_t newSelector = getNvIndex();
+    const int32_t oldSelector = integerAddress(&before);
+    if (Logger::debugOn())
+        Logger::debug("DriverDp::inheritProperties, Dp Index: %d, NewSelector: %d, OldSelector: %d\n", getHandle(),
+                      newSelector, oldSelector);
+    if (newSelector >= 0 && oldSelector >= 0 && newSelector != oldSelector)
+        resetBinding(&before.getForward());
+    else
+        resetOldBindings(&before.getForward(), &cfg()->getForward());
+}
+
+// ---------------------------------------------------------------- dynamic variables
+
+HostDevice* DriverDp::getHostDevice() const
+{
+    const DriverDevice* device = getDriverDevice();
+    if (!device || !cfg() || cfg()->isCp()) return nullptr;
+    return dynamic_cast<HostDevice*>(device->getInternalApp());
+}
+
+void DriverDp::createDynamicNv()
+{
+    HostDevice* host = getHostDevice();
+    const int32_t handle = getHandle();
+    if (!host || !isDynamicNv() || handle < 0) return;
+    std::string name;
+    if (const driver::Fb* block = getFb()) name = block->getDpId(*this).substr(0, 30);
+    if (name.empty()) name = "DynNV_" + std::to_string(handle);
+    host->createNv(handle, DriverBusInterface::getDpLength(*this), 0, name.c_str(),
+                   cfg()->getDirection() != DriverDpCfgBase::DIR_IN);
+}
+
+void DriverDp::deleteDynamicNv(int32_t nvIndex)
+{
+    HostDevice* host = getHostDevice();
+    if (host && nvIndex >= 1) host->deleteNv(nvIndex);
+}
+
+void DriverDp::updateDynamicNvLength()
+{
+    HostDevice* host = getHostDevice();
+    if (host && !isStaticNv() && getHandle() >= 0) host->setNvLength(getHandle(), DriverBusInterface::getDpLength(*this));
 }
 
 // ---------------------------------------------------------------- bindings
@@ -267,12 +428,6 @@ void DriverDp::logForward() const
     if (const DriverDpCfgBase* c = cfg()) c->toJson(cfgJson);
     Logger::debug("SetForward: Dp: %s \nCfg:%s\n", base::LogText::excerpt(getReadableName()).c_str(),
                   base::LogText::excerpt(cfgJson.stringify(0)).c_str());
-}
-
-bool DriverDp::updateBinding()
-{
-    ++_bindingUpdates;
-    return false;
 }
 
 } // namespace lon_driver

@@ -32,6 +32,7 @@
 #include "kest/driver/BusCallbacks.h"
 #include "kest/driver/Command.h"
 #include "kest/driver/CommandTable.h"
+#include "platform/lonstack/stack/LtaBase.h"
 #include "kest/driver/Dp.h"
 #include "kest/driver/Fb.h"
 #include "kest/driver/SysLogger.h"
@@ -246,6 +247,11 @@ void LonDriver::processDpCfgMessage(DpCfgMessage& message)
         return;
     }
     if (!dp) return;
+    // The driver makes a variable again when its data point changes: the report of the
+    // old one's end must not take the data point with it.
+    const lonstack::LtDeviceStack* app = device->getInternalApp();
+    const auto* node = dynamic_cast<const lonstack::NodeDef*>(app);
+    if (node && node->getNv(message.nvIndex)) return;
     driver::Fb* block = dp->getFb();
     const bool deleted = block && block->deleteDp(name);
     if (debugOn())

@@ -104,8 +104,8 @@ TEST_F(LonBusInterface, ARequestCarriesTheDeviceTheDataPointAndTheChannelsTiming
          lonDp(0, 16, kPercent), false, nullptr, "read id 103 nid " + kA + " sn 0/0 sel 16 nv 0 dir 3 mode 0 tx 300/5 data "},
         {"another transceiver", lonAddress(kA) + R"(,"link":{"channel":"/~/22"})", lonDp(0, 16, kPercent), false,
          nullptr, "read id 104 nid " + kA + " sn 0/0 sel 16 nv 0 dir 3 mode 0 tx 24/3 data "},
-        {"no address: selector 65535", lonAddress(kA), noAddress, false, nullptr,
-         "read id 105 nid " + kA + " sn 0/0 sel 65535 nv 3 dir 2 mode 0 tx 96/3 data "},
+        {"no address: the unbound selector of its handle", lonAddress(kA), noAddress, false, nullptr,
+         "read id 105 nid " + kA + " sn 0/0 sel 16380 nv 3 dir 2 mode 0 tx 96/3 data "},
         {"the expanded write by index", lonAddress(kA), lonDp(4, 16, kPercent), true,
          [](DriverDevice& d) { d.setNvByIndexSupported = true; },
          "write id 106 nid " + kA + " sn 0/0 sel 16 nv 4 dir 3 mode 2 tx 96/3 data 27 10"},
@@ -164,6 +164,8 @@ TEST_F(LonBusInterface, WhatNeedsNoBusIsAnsweredAtOnce)
     drain();
     putDevice(61, lonAddress("0A 00 00 00 00 61") + R"(,"enabled":false)", lonFb({{"d", lonDp(0, 16, kPercent)}}));
     putDevice(62, lonAddress("0A 00 00 00 00 62"), lonFb({{"d", lonDp(-1, 16, kPercent)}}));
+    // Creation gave it a handle; one taken away again leaves the point without.
+    dp(62, "d")->cfgChangeable()->setHandle(-1);
     putDevice(63, lonAddress("0A 00 00 00 00 63"), lonFb({{"d", lonDp(0, 16, kPercent)}}), lon_driver::DriverUtil::str_typeRouterLt);
     putDevice(64, lonAddress("0A 00 00 00 00 64"), lonFb({{"d", lonDp(0, 16, kPercent)}}));
     putDevice(65, lonAddress("0A 00 00 00 00 65"), lonFb({{"d", lonDp(0, 16, "/~/type/value/none")}}));

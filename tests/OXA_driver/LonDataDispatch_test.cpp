@@ -213,7 +213,7 @@ TEST_F(LonDataDispatch, AnnouncedVariablesBecomeDataPointsAndAreRetypedOrDeleted
     EXPECT_EQ(-2, virtualFb->getCfg()->getMeta().getHandle());
     EXPECT_EQ(R"({"dat":{"value":0.0},"cfg":{"type":"/~/type/dpCfg","valueType":")" + kPercent +
                   R"(","label":"nvoLevel","description":"@0|1","unit":"%","direction":"out","handle":5,"length":2,)"
-                  R"("address":null,"dynamicType":"dynamic","persistent":true}})",
+                  R"("address":16378,"dynamicType":"dynamic","persistent":true}})",
               cfgOf(DriverDevice::virtualFbName, "nvoLevel"));
     // The same variable again, of another type: the data point is retyped, not doubled.
     process(announce("nvoLevel", 5, 79, 2, true, false));
@@ -222,7 +222,7 @@ TEST_F(LonDataDispatch, AnnouncedVariablesBecomeDataPointsAndAreRetypedOrDeleted
     // A name that ends in a block's index goes to that block; an unknown type gives no value.
     process(announce("nviIn_0", 6, 9999, 3, false, true));
     EXPECT_EQ(R"({"dat":{"value":null},"cfg":{"type":"/~/type/dpCfg","label":"nviIn_0","description":"@0|1","direction":"in",)"
-              R"("handle":6,"length":3,"address":null,"dynamicType":"static","persistent":false}})",
+              R"("handle":6,"length":3,"address":16377,"dynamicType":"static","persistent":false}})",
               cfgOf("f", "nviIn_0"));
     // Gone from the stack, gone from the block.
     auto gone = std::make_unique<DpCfgMessage>();

@@ -306,8 +306,10 @@ TEST_F(LonInternalRoad, TheVariablesOfAHostDeviceBecomeDataPointsThatAreReadAndW
     const uint8_t state[] = {0x12, 0x34};
     hostDevice->writeNv(1, state, 2);
     host("GET", datUrl(7, "nvoState", DriverDevice::virtualFbName));
-    ASSERT_TRUE(pumpUntil([this] { return !toldValue(7, "nvoState", DriverDevice::virtualFbName).empty(); }));
-    EXPECT_EQ(json::Value(base::Buffer(state, 2)).stringify(0), toldValue(7, "nvoState", DriverDevice::virtualFbName));
+    // Its creation told the host it has no value yet; the read tells the bytes.
+    const std::string read = json::Value(base::Buffer(state, 2)).stringify(0);
+    ASSERT_TRUE(pumpUntil([&] { return toldValue(7, "nvoState", DriverDevice::virtualFbName) == read; }))
+        << toldValue(7, "nvoState", DriverDevice::virtualFbName);
 }
 
 TEST_F(LonInternalRoad, PropertiesInTheHostDevicesFilesAreReadAndWrittenThere)

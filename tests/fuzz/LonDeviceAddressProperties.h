@@ -9,6 +9,7 @@
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/LonDriver.h"
 #include "fuzz/FuzzDriver.h"
+#include "fuzz/LonFuzzDriver.h"
 #include "fuzz/FuzzSeeds.h"
 #include "kest/json/Parser.h"
 #include "kest/json/Value.h"
@@ -42,18 +43,8 @@ inline const FuzzInputs& lonDeviceAddressInputs()
 // A LON driver of the process, initialised in a folder of its own, sending into nowhere.
 inline lon_driver::LonDriver& lonDeviceAddressDriver()
 {
-    static Discard router;
     static lon_driver::LonDriver* driver = [] {
-        std::string folder = "/tmp/kest_lon_address_XXXXXX";
-        if (!::mkdtemp(&folder[0])) folder = "/tmp";
-        auto* d = new lon_driver::LonDriver();
-        d->setMessageRouter(&router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = folder + "/";
-        config.resDir = folder + "/";
-        d->setDriverConfig(config);
-        d->init();
-        run(*d, R"({"method":"PUT","url":"/~/1","body":{"meta":{"id":1,"type":"/~/type/driver/LON"}}})");
+        lon_driver::LonDriver* d = newLonFuzzDriver("kest_lon_address");
         run(*d, R"({"method":"PUT","url":"/~/20","body":{"meta":{"id":20,"type":"/~/type/channel/LON/IP-852",)"
                 R"("hardwareType":"Ethernet"}}})");
         return d;

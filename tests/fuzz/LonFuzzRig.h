@@ -9,6 +9,7 @@
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/LonLowLevelTask.h"
 #include "fuzz/FuzzDriver.h"
+#include "fuzz/LonFuzzDriver.h"
 #include "platform/lonstack/LonStack.h"
 #include "platform/lonstack/sim/Network.h"
 #include "platform/lonstack/sim/SimFaults.h"
@@ -28,15 +29,8 @@ public:
     // name: the start of the folder's name.
     LonFuzzRig(const std::string& name, const std::string& description)
     {
-        std::string pattern = "/tmp/" + name + "_XXXXXX";
-        if (::mkdtemp(&pattern[0])) _folder = pattern;
-        driver = std::make_unique<lon_driver::LonDriver>();
-        driver->setMessageRouter(&_router);
-        driver::Driver::DriverConfig config;
-        config.dbDir = _folder + "/";
-        config.resDir = _folder + "/";
-        driver->setDriverConfig(config);
-        driver->init();
+        _folder = makeFuzzFolder(name);
+        driver = makeLonDriver(_folder, _router);
         driver->getTypeManager().setBaseDir(std::string(KEST_TEST_DATA_DIR) + "/fileimport/res/nvdefs");
         // Requests stay in the task's queue: nothing goes out on its own meanwhile.
         driver->getLowLevelTask()->stop();

@@ -110,8 +110,12 @@ TEST(RunnerLonScan, TowardsACorvexHostAScanFindsAToolsDeviceAndItsDataPointIsWri
     host.clear();
     ASSERT_TRUE(host.publishAndWait(prefix + "/request/5/fb/f/dp/set/dat/value", put("25.0")));
     HostClient::Received written;
+    // The new data point's first value (the zero of its type) may come before the written one.
     ASSERT_TRUE(host.waitFor(
-        [](const HostClient::Received& m) { return m.topic.find("/5/fb/f/dp/set/dat") != std::string::npos; },
+        [](const HostClient::Received& m) {
+            return m.topic.find("/5/fb/f/dp/set/dat") != std::string::npos &&
+                   parse(m.payload)["body"].getPropertyAsString("value") != "0.0";
+        },
         written, 10000))
         << runner.all();
     EXPECT_EQ("25.0", parse(written.payload)["body"].getPropertyAsString("value")) << written.payload;
