@@ -138,6 +138,44 @@ TEST_F(LonBindingRest, AnOutputPutOverRestIsBoundToItsTarget)
     EXPECT_NE(std::string::npos, sent.find("BindingNotSynced")) << sent;
 }
 
+TEST_F(LonBindingRest, ATargetReaddressedOverRestMovesItsSendersEntries)
+{
+    host("PUT", "/~/70", docText("/~/type/network/LON", 70, R"("networkManagementService":"standalone")"));
+    drain();
+    put(7, "0A0000000002", 3, 7, {{"in", nv(0, "in")}});
+    put(6, "0A0000000001", 1, 6, {{"out", nv(4, "out")}});
+    put(6, "0A0000000001", 1, 6,
+        {{"out", nv(4, "out", R"("forward":{"/dat/value":{"/~/7/fb/f/dp/in/dat/value":true}})")}});
+    ASSERT_EQ(1u, device(6)->addressEntries.size());
+    ASSERT_EQ((DriverDeviceBinding::AddressEntry{0x01, 0x07, 0xA3, 0x0A, 0x03, 0, 0, 0, 0, 0}),
+              device(6)->addressEntries[0]);
+
+    // Each step starts from the address the one before left.
+    const struct {
+        const char* what;
+        int subnet;
+        int node;
+        uint8_t entryNode;
+        uint8_t entrySubnet;
+    } steps[] = {
+        {"the same address again", 3, 7, 0x07, 0x03},
+        {"a new node", 3, 9, 0x09, 0x03},
+        {"a new subnet", 4, 9, 0x09, 0x04},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        host("PUT", "/~/7/meta",
+             R"({"type":")" + kLonFieldType + R"(","link":{"channel":"/~/21"},"programId":")" + programId + R"(",)" +
+                 lonAddress("0A0000000002", step.subnet, step.node) + R"(,"label":"d7"})");
+        drain();
+        ASSERT_EQ(step.node, device(7)->getNodeId(0));
+        ASSERT_EQ(step.subnet, device(7)->getSubnet(0));
+        ASSERT_EQ(1u, device(6)->addressEntries.size());
+        EXPECT_EQ((DriverDeviceBinding::AddressEntry{0x01, step.entryNode, 0xA3, 0x0A, step.entrySubnet, 0, 0, 0, 0, 0}),
+                  device(6)->addressEntries[0]);
+    }
+}
+
 TEST_F(LonBindingRest, WithoutTheStandaloneServiceNothingIsBound)
 {
     host("PUT", "/~/70", docText("/~/type/network/LON", 70, R"("networkManagementService":"managed")"));
