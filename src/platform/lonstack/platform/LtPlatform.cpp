@@ -1,5 +1,6 @@
 #include "platform/lonstack/platform/LtPlatform.h"
 
+#include "platform/lonstack/platform/ClockWait.h"
 #include "platform/lonstack/platform/LtReport.h"
 #include "platform/lonstack/platform/TimerService.h"
 
@@ -213,6 +214,7 @@ void LtPlatform::setClock(Clock* clock)
 {
     clockSlot().store(clock);
     TimerService::instance().clockChanged();
+    ClockWait::clockChanged();
 }
 
 Clock& LtPlatform::getClock()

@@ -1,5 +1,6 @@
 #include "platform/lonstack/platform/OsLayer.h"
 
+#include "platform/lonstack/platform/ClockWait.h"
 #include "platform/lonstack/platform/LtPlatform.h"
 #include "platform/lonstack/platform/TimerService.h"
 
@@ -118,10 +119,10 @@ SEM_ID semBCreatez(int, int initialState)
 int semTake(SEM_ID semaphore, int ticks)
 {
     if (semaphore == nullptr) return -1;
+    ClockWait wait(semaphore->mutex, semaphore->given);
     std::unique_lock<std::mutex> lock(semaphore->mutex);
     const uint64_t deadline = ticks < 0 ? Clock::FOREVER : deadlineAfter(ticks);
-    if (!semaphore->full && ticks != NO_WAIT)
-        LtPlatform::getClock().waitUntil(lock, semaphore->given, deadline, [semaphore] { return semaphore->full; });
+    if (!semaphore->full && ticks != NO_WAIT) wait.until(lock, deadline, [semaphore] { return semaphore->full; });
     if (!semaphore->full) return -1;
     semaphore->full = false;
     return 0;
@@ -152,8 +153,9 @@ void taskDelay(int ticks)
 {
     std::mutex mutex;
     std::condition_variable never;
+    ClockWait wait(mutex, never);
     std::unique_lock<std::mutex> lock(mutex);
-    LtPlatform::getClock().waitUntil(lock, never, deadlineAfter(ticks), [] { return false; });
+    wait.until(lock, deadlineAfter(ticks), [] { return false; });
 }
 
 void OsalSleep(int ms) { taskDelay(msToTicksX(ms)); }

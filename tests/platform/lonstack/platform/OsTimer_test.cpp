@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -95,6 +97,54 @@ TEST(OsLayerTest, ticksAreMillisecondsOfThePlatformClock)
     EXPECT_TRUE(advanceUntil(scope, [&] { return done.load(); }, 25));
     sleeper.join();
     EXPECT_GE(slept.load(), 100u);
+}
+
+// Counts its readings, so a test sees a waiter at work on it.
+class CountedClock : public ManualClock {
+public:
+    using ManualClock::ManualClock;
+    uint64_t monotonicMs() const override
+    {
+        ++reads;
+        return ManualClock::monotonicMs();
+    }
+    mutable std::atomic<int> reads{0};
+};
+
+TEST(OsLayerTest, aWaitOutlivesTheClockItBeganOn)
+{
+    const struct {
+        const char* what;
+        std::function<void(SEM_ID)> wait;
+        std::function<void(SEM_ID, ManualClockScope&)> end;
+    } cases[] = {
+        {"a semaphore taken", [](SEM_ID sem) { EXPECT_EQ(semTake(sem, WAIT_FOREVER), 0); },
+         [](SEM_ID sem, ManualClockScope&) { semGive(sem); }},
+        {"a sleep", [](SEM_ID) { taskDelay(100); },
+         [](SEM_ID, ManualClockScope& scope) { scope.clock().advance(100); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SEM_ID sem = semBCreatez(SEM_Q_FIFO, SEM_EMPTY);
+        auto first = std::make_unique<CountedClock>(1000000);
+        LtPlatform::setClock(first.get());
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            c.wait(sem);
+            done = true;
+        });
+        // It reads the clock every millisecond while it waits.
+        ASSERT_TRUE(eventually([&] { return first->reads.load() > 5; }));
+        {
+            // Another clock replaces it and it goes: the waiter must not read it again.
+            ManualClockScope second(1000000);
+            first.reset();
+            c.end(sem, second);
+            EXPECT_TRUE(eventually([&] { return done.load(); }));
+            waiter.join();
+        }
+        semDelete(sem);
+    }
 }
 
 void count(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
