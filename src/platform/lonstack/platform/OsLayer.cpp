@@ -119,10 +119,19 @@ SEM_ID semBCreatez(int, int initialState)
 int semTake(SEM_ID semaphore, int ticks)
 {
     if (semaphore == nullptr) return -1;
+    const uint64_t deadline = ticks < 0 ? Clock::FOREVER : deadlineAfter(ticks);
+    {
+        // A take that need not wait stays off the waits' registry, which has one lock for all.
+        std::lock_guard<std::mutex> lock(semaphore->mutex);
+        if (semaphore->full) {
+            semaphore->full = false;
+            return 0;
+        }
+        if (ticks == NO_WAIT) return -1;
+    }
     ClockWait wait(semaphore->mutex, semaphore->given);
     std::unique_lock<std::mutex> lock(semaphore->mutex);
-    const uint64_t deadline = ticks < 0 ? Clock::FOREVER : deadlineAfter(ticks);
-    if (!semaphore->full && ticks != NO_WAIT) wait.until(lock, deadline, [semaphore] { return semaphore->full; });
+    if (!semaphore->full) wait.until(lock, deadline, [semaphore] { return semaphore->full; });
     if (!semaphore->full) return -1;
     semaphore->full = false;
     return 0;
