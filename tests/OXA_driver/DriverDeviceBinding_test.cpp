@@ -2,6 +2,7 @@
 // records built from them.
 
 #include "OXA_driver/DriverDeviceBinding.h"
+#include "kest/util/BinaryUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ struct Binding : DriverDeviceBinding {};
 
 std::string hex(const Entry& entry)
 {
-    std::string out;
-    static const char digits[] = "0123456789ABCDEF";
-    for (uint8_t b : entry) {
-        if (!out.empty()) out += ' ';
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
+    return util::BinaryUtils::toString(base::Buffer(entry.data(), static_cast<uint32_t>(entry.size())));
 }
 
 TEST(LonTimerCodes, TheSmallestCodeNotBelowTheTime)

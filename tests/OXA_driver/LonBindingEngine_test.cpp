@@ -11,6 +11,7 @@
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
 #include "kest/driver/Fb.h"
+#include "kest/util/BinaryUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,7 @@ const std::string kUserB = "/~/type/value/LON/9FFFFF0000000000-3/UNVT_b";
 
 std::string hex(const DriverDeviceBinding::AddressEntry& entry, size_t bytes = 5)
 {
-    std::string text;
-    char part[4];
-    for (size_t i = 0; i < bytes; ++i) {
-        std::snprintf(part, sizeof(part), i ? " %02X" : "%02X", entry[i]);
-        text += part;
-    }
-    return text;
+    return util::BinaryUtils::toString(base::Buffer(entry.data(), static_cast<uint32_t>(bytes)));
 }
 
 std::string hexAll(const std::vector<DriverDeviceBinding::AddressEntry>& entries)
