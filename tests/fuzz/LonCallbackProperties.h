@@ -69,13 +69,20 @@ public:
     bool settle()
     {
         base::MessageQueue* queue = driver->getMessageQueue();
-        for (int round = 0; round < 1000 && queue->getSize() > 0; ++round) {
+        // Judged by the rounds, not by the queue afterwards: a device's start timer runs on the
+        // real clock and may post just after the queue ran empty.
+        bool drained = false;
+        for (int round = 0; round < 1000; ++round) {
+            if (queue->getSize() == 0) {
+                drained = true;
+                break;
+            }
             std::unique_ptr<base::Message> message(queue->pop());
             if (message) driver->process(*message);
         }
         base::MessageQueue* requests = driver->getLowLevelTask()->getMessageQueue();
         while (requests->getSize() > 0) delete requests->pop();
-        return queue->getSize() == 0;
+        return drained || queue->getSize() == 0;
     }
     int64_t rid(int device, const std::string& name)
     {
