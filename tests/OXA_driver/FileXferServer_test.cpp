@@ -2,7 +2,7 @@
 // packets of each window with their addressing and service, the answers to incoming
 // packets, directory queries, random-access ranges, stops and the files on disk.
 
-#include "OXA_driver/FileXfer.h"
+#include "OXA_driver/FileXferTestSupport.h"
 
 #include "kest/TempDir.h"
 #include "kest/util/BinaryUtils.h"
@@ -20,74 +20,14 @@
 using namespace kest;
 using lon_driver::FileXfer;
 using lon_driver::FileXferOwner;
+using kest::testing::RecordingFileOwner;
+using kest::testing::fileHex;
 using lonstack::LtIncomingAddress;
 using lonstack::LtMsgIn;
 using lonstack::LtMsgOut;
 using lonstack::LtRespOut;
 
 namespace {
-
-std::string hex(const uint8_t* data, size_t length)
-{
-    return util::BinaryUtils::toString(base::Buffer(data, static_cast<uint32_t>(length)));
-}
-
-// Keeps what the server asks of its device.
-class RecordingOwner : public FileXferOwner {
-public:
-    LtMsgOut* fileMsgAlloc(bool priority) override
-    {
-        if (!messagesFree) return nullptr;
-        allocatedPriority.push_back(priority);
-        owned.push_back(std::make_unique<LtMsgOut>());
-        return owned.back().get();
-    }
-    bool fileMsgSend(LtMsgOut* message) override
-    {
-        sent.push_back(message);
-        return sendSucceeds;
-    }
-    LtRespOut* fileRespAlloc(LtMsgIn* request) override
-    {
-        responsesOwned.push_back(std::make_unique<LtRespOut>(*request));
-        return responsesOwned.back().get();
-    }
-    void fileRespSend(LtRespOut* response) override { responses.push_back(response->getCode()); }
-    bool fileDomainConfig(lonstack::LtDomainConfiguration& out) override
-    {
-        out.setSubnet(5);
-        out.setNode(9);
-        return true;
-    }
-    void writeFileStatus(const uint8_t* record, int32_t length) override
-    {
-        statuses.push_back(hex(record, static_cast<size_t>(length)));
-    }
-    void writeObjectStatus(const uint8_t* value, int32_t length) override
-    {
-        objectStatus = hex(value, static_cast<size_t>(length));
-    }
-    void armFileTimer(int32_t ms) override { timerMs = ms; }
-    void fileRegionWritten(int32_t fileIndex, int32_t offset, int32_t length, const uint8_t*) override
-    {
-        regions.push_back(std::to_string(fileIndex) + "@" + std::to_string(offset) + "+" + std::to_string(length));
-    }
-
-    // The status code of the last published record.
-    int lastStatus() const { return statuses.empty() ? -1 : std::stoi(statuses.back().substr(0, 2), nullptr, 16); }
-
-    bool messagesFree = true;
-    bool sendSucceeds = true;
-    std::vector<std::unique_ptr<LtMsgOut>> owned;
-    std::vector<std::unique_ptr<LtRespOut>> responsesOwned;
-    std::vector<bool> allocatedPriority;
-    std::vector<LtMsgOut*> sent;
-    std::vector<int> responses;
-    std::vector<std::string> statuses;
-    std::vector<std::string> regions;
-    std::string objectStatus;
-    int32_t timerMs = 0;
-};
 
 class FileXferServer : public ::testing::Test {
 public:
@@ -164,7 +104,7 @@ public:
     }
 
     kest::testing::TempDir dir{"filexfer"};
-    RecordingOwner owner;
+    RecordingFileOwner owner;
     LtIncomingAddress address;
     FileXfer server;
 };
@@ -284,7 +224,7 @@ TEST_F(FileXferServer, DirectoryQueriesDescribeTheFilesAndNothingBeyond)
     serve(0, 200, 7, "tmpl");
     request(FileXfer::DIRECTORY, 0);
     const std::string name = dir.file("tmpl").substr(0, 16);
-    EXPECT_EQ("01 00 03 00 00 " + hex(reinterpret_cast<const uint8_t*>(name.data()), 16) + " 00 00 00 C8 00 07",
+    EXPECT_EQ("01 00 03 00 00 " + fileHex(reinterpret_cast<const uint8_t*>(name.data()), 16) + " 00 00 00 C8 00 07",
               owner.statuses.back());
     request(FileXfer::DIRECTORY, 3);
     EXPECT_EQ("01 00 03 00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", owner.statuses.back());
