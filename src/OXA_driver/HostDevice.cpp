@@ -34,8 +34,9 @@ constexpr int kMemoryWindowSize = 0xF000;
 
 HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vector<NvSpec>& nvs,
                        const uint8_t* programId)
-    : LtaBase("LtaDevice", 240, 10000, channel, 200, 200), FileXfer(), _index(index)
+    : LtaBase("LtaDevice", 240, 10000, channel, 200, 200), FileXfer(), _index(index), _continuation(wdCreate())
 {
+    setFileXferOwner(this);
     setTxIdLifetime(3000);
     for (const NvSpec& spec : nvs) _nvCount += spec.arraySize > 0 ? spec.arraySize : 1;
     setNetworkVariableNamesUnique(false);
@@ -57,8 +58,9 @@ HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const std::vect
 }
 
 HostDevice::HostDevice(int32_t index, LtLogicalChannel* channel, const char* xifPath)
-    : LtaBase("LtaDevice", 240, 10000, channel, 200, 200), FileXfer(), _index(index)
+    : LtaBase("LtaDevice", 240, 10000, channel, 200, 200), FileXfer(), _index(index), _continuation(wdCreate())
 {
+    setFileXferOwner(this);
     setTxIdLifetime(3000);
     buildFromXif(xifPath ? xifPath : DEFAULT_XIF);
     enterRegistry();
@@ -180,6 +182,8 @@ void HostDevice::buildFromXif(const char* path)
 
 HostDevice::~HostDevice()
 {
+    // The continuation would reach a server that is going.
+    wdCancel(_continuation);
     // Once out of the registry no request reaches the device; one under way ends first.
     {
         CMutexLock guard(&GetLonTalkStackLock());
@@ -188,6 +192,7 @@ HostDevice::~HostDevice()
     }
     stopApp();
     shutDown();
+    wdDelete(_continuation);
 }
 
 HostDevice* HostDevice::findByIndex(int32_t index)
@@ -318,6 +323,19 @@ void HostDevice::reset()
 void HostDevice::nvUpdateOccurs(LtNetworkVariable* nv, int arrayIndex, LtIncomingAddress* address)
 {
     if (!nv || !callbacksAllowed()) return;
+    const int32_t index = nv->getIndex() + arrayIndex;
+    if (index == _filePositionNv.load() || index == _fileRequestNv.load() || index == _objectRequestNv.load()) {
+        byte value[LtNetworkVariable::MAX_LENGTH];
+        const int length = nv->copyNvData(value, sizeof(value), arrayIndex);
+        const LtIncomingAddress none;
+        const LtIncomingAddress& from = address ? *address : none;
+        if (index == _filePositionNv.load())
+            SeekFileForTransfer(value, length, from);
+        else if (index == _fileRequestNv.load())
+            OpenFileForTransfer(value, length, from);
+        else
+            handleObjectRequest(value, length);
+    }
     // Who sent it, as subnet and node.
     reportValue(*nv, arrayIndex, address ? address->getSourceSubnet() : 0, address ? address->getSourceNode() : 0);
 }
@@ -348,6 +366,79 @@ void HostDevice::nvDeleted(LtNetworkVariable* nv)
 {
     const HostDeviceCallbacks* callbacks = hostDeviceCallbacks();
     if (nv && callbacks && callbacks->deleteDp) callbacks->deleteDp(_ownId.getData(), nv->getIndex());
+}
+
+void HostDevice::setFileNvIndexes(int32_t request, int32_t status, int32_t position, int32_t objectRequest,
+                                  int32_t objectStatus)
+{
+    _fileRequestNv.store(request);
+    _fileStatusNv.store(status);
+    _filePositionNv.store(position);
+    _objectRequestNv.store(objectRequest);
+    _objectStatusNv.store(objectStatus);
+}
+
+void HostDevice::msgArrives(LtMsgIn* message)
+{
+    handleMsgArrives(message);
+    release(message);
+}
+
+void HostDevice::msgCompletes(LtMsgTag* tag, bool success)
+{
+    if (!tag || tag != messageTag()) return;
+    if (success)
+        abort_transfer();
+    else
+        messageFailed();
+}
+
+void HostDevice::respArrives(LtMsgTag* tag, LtRespIn* response)
+{
+    if (tag && tag == messageTag()) FileXfer::respArrives(response);
+    release(response);
+}
+
+bool HostDevice::readMemory(int address, byte* data, int length) { return readDirectMemory(address, data, length); }
+
+bool HostDevice::writeMemory(int address, const byte* data, int length)
+{
+    return writeDirectMemory(address, data, length);
+}
+
+LtMsgOut* HostDevice::fileMsgAlloc(bool priority) { return priority ? msgAllocPriority() : msgAlloc(); }
+
+bool HostDevice::fileMsgSend(LtMsgOut* message) { return sendMessage(message, 0, 1) == LT_NO_ERROR; }
+
+LtRespOut* HostDevice::fileRespAlloc(LtMsgIn* request) { return respAlloc(request); }
+
+void HostDevice::fileRespSend(LtRespOut* response) { send(response); }
+
+bool HostDevice::fileDomainConfig(LtDomainConfiguration& out) { return getDomainConfiguration(0, out) == LT_NO_ERROR; }
+
+void HostDevice::writeServerNv(int32_t nvIndex, const uint8_t* value, int32_t length)
+{
+    if (nvIndex >= 0) writeNv(nvIndex, value, length);
+}
+
+void HostDevice::writeFileStatus(const uint8_t* record, int32_t length)
+{
+    writeServerNv(_fileStatusNv.load(), record, length);
+}
+
+void HostDevice::writeObjectStatus(const uint8_t* value, int32_t length)
+{
+    writeServerNv(_objectStatusNv.load(), value, length);
+}
+
+void HostDevice::armFileTimer(int32_t ms) { wdStart(_continuation, msToTicksX(ms), &continuationExpired, this); }
+
+void HostDevice::continuationExpired(void* self) { static_cast<HostDevice*>(self)->continueSending(); }
+
+void HostDevice::fileRegionWritten(int32_t fileIndex, int32_t offset, int32_t length, const uint8_t* data)
+{
+    const HostDeviceCallbacks* callbacks = hostDeviceCallbacks();
+    if (callbacks && callbacks->regionReceived) callbacks->regionReceived(_ownId.getData(), fileIndex, offset, length, data);
 }
 
 } // namespace lon_driver

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OXA_driver/FileXfer.h"
+#include "platform/lonstack/platform/OsLayer.h"
 #include "platform/lonstack/stack/LtaBase.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
@@ -22,7 +23,7 @@ namespace lon_driver {
 //
 // The registry of host devices is guarded by the process-wide stack lock: whoever finds one
 // by its index holds that lock for as long as it uses it.
-class HostDevice : public lonstack::LtaBase, public FileXfer {
+class HostDevice : public lonstack::LtaBase, public FileXfer, private FileXferOwner {
 public:
     // One network variable of the device.
     struct NvSpec {
@@ -83,6 +84,9 @@ public:
     // The variable that holds the file directory's address (-1: none).
     void setStateNvIndex(int32_t nvIndex);
     int32_t getStateNvIndex() const { return _stateNvIndex.load(); }
+    // The variables of the file transfer protocol and the node object (-1: none).
+    void setFileNvIndexes(int32_t request, int32_t status, int32_t position, int32_t objectRequest,
+                          int32_t objectStatus);
 
     // --- the stack's calls ---
     void reset() override;
@@ -94,9 +98,27 @@ public:
     void nvChanged(lonstack::LtNetworkVariable* nv, int kind) override;
     // Only reported: the stack frees the variable afterwards.
     void nvDeleted(lonstack::LtNetworkVariable* nv) override;
-    void msgArrives(lonstack::LtMsgIn* message) override { release(message); }
+    void msgArrives(lonstack::LtMsgIn* message) override;
+    void msgCompletes(lonstack::LtMsgTag* tag, bool success) override;
+    void respArrives(lonstack::LtMsgTag* tag, lonstack::LtRespIn* response) override;
+    bool readMemory(int address, lonstack::byte* data, int length) override;
+    bool writeMemory(int address, const lonstack::byte* data, int length) override;
 
 private:
+    // --- what the file server needs of the device ---
+    lonstack::LtMsgOut* fileMsgAlloc(bool priority) override;
+    bool fileMsgSend(lonstack::LtMsgOut* message) override;
+    lonstack::LtRespOut* fileRespAlloc(lonstack::LtMsgIn* request) override;
+    void fileRespSend(lonstack::LtRespOut* response) override;
+    bool fileDomainConfig(lonstack::LtDomainConfiguration& out) override;
+    void writeFileStatus(const uint8_t* record, int32_t length) override;
+    void writeObjectStatus(const uint8_t* value, int32_t length) override;
+    void armFileTimer(int32_t ms) override;
+    void fileRegionWritten(int32_t fileIndex, int32_t offset, int32_t length, const uint8_t* data) override;
+    static void continuationExpired(void* self);
+    // Writes a value into one of the file server's variables when it has one.
+    void writeServerNv(int32_t nvIndex, const uint8_t* value, int32_t length);
+
     // Defines and registers the node from the interface file.
     void buildFromXif(const char* path);
     // Once registered: the Neuron ID the callbacks name it by.
@@ -116,6 +138,12 @@ private:
     lonstack::LtUniqueId _ownId;
     lonstack::LtErrorType _registration = lonstack::LT_NO_ERROR;
     std::atomic<int32_t> _stateNvIndex{-1};
+    std::atomic<int32_t> _fileRequestNv{-1};
+    std::atomic<int32_t> _fileStatusNv{-1};
+    std::atomic<int32_t> _filePositionNv{-1};
+    std::atomic<int32_t> _objectRequestNv{-1};
+    std::atomic<int32_t> _objectStatusNv{-1};
+    lonstack::WDOG_ID _continuation;
     std::atomic<int32_t> _ready{0};
     int32_t _nvCount = 0;
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -190,9 +192,13 @@ TEST_F(HostDeviceXif, TheStateVariableNamesTheDirectoryInsideItsMemoryWindow)
     EXPECT_EQ(5, device->getStateNvIndex());
     device->readNv(5);
     EXPECT_EQ(std::vector<std::string>{"read local " + id + " nv 5 ok 00 20"}, takeMessages());
-    // From 32 on, 0xF000 bytes are the application's (which serves none of them yet).
+    // From 32 on, 0xF000 bytes are the application's: the file directory, its files behind
+    // it, and nothing past them.
     EXPECT_TRUE(readable(31));
-    EXPECT_FALSE(readable(32));
+    uint8_t directory[20] = {};
+    ASSERT_TRUE(callHostNi([&](HostNI& n) { return n.readMemory(&own, 512, 1, 32, 0, directory, 20, false); }));
+    const auto expected = device->getDirectory();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), directory));
     EXPECT_FALSE(readable(32 + 0xF000 - 1));
     EXPECT_TRUE(readable(32 + 0xF000));
 }
