@@ -479,8 +479,15 @@ private:
     // A channel's timer and retries, when the device's channel is a LON one.
     void takeChannelTiming() { updateTransactionTimerAndRetries(); }
     void sendDecommission();
-    // The template of a new device comes with the templates.
-    void loadTemplateOnCreate();
+    // The template of a new device: the file its "/~/" type names below the resource folder,
+    // else the interface file of its program id, else the virtual block. False when none was
+    // found.
+    bool loadTemplateOnCreate();
+    // Guard of both loaders: false, with "ifComplete" set where it applies, when no template
+    // may be loaded now.
+    bool mayLoadTemplate();
+    // A found template becomes the configuration; without one the virtual block is added.
+    void applyTemplate(std::unique_ptr<schema::Device> found);
     // The interface resolved anew: empty stops the target, another one than the started
     // restarts it after a second. kind and what name the document and what it changed.
     void followInterface(const char* handler, const char* kind, const char* what, DriverDevice* target);

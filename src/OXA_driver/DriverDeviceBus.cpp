@@ -382,7 +382,7 @@ void DriverDevice::inheritPropertiesToTemplate(schema::Object& templateCfg) cons
     if (address) address->getValue()[str_useExtendedCommandSet] = *expanded;
 }
 
-bool DriverDevice::loadTemplate()
+bool DriverDevice::mayLoadTemplate()
 {
     LonDriver* lon = getLonDriver();
     if (lon && lon->isNssMode()) return false;
@@ -390,24 +390,68 @@ bool DriverDevice::loadTemplate()
         updateStatus(statusIfComplete, true);
         return false;
     }
-    if (!isRouter()) updateStatus(statusIfComplete, false);
-    std::unique_ptr<schema::Device> found(new schema::Device());
-    const std::string resDir = lon->getResDir();
-    fileimport::DeviceCreator creator(&lon->getTypeManager(), resDir.c_str(), "fb", true);
-    const bool loaded = creator.getDeviceFromXIF(*found, getProgId());
-    if (loaded) {
-        inheritPropertiesToTemplate(*found);
-        found->getMeta()->setId(getId());
-        deleteFbs();
-        setCfg(found.release(), false);
-        setCfgChanged(true);
-        updateFbs(false);
-    } else {
+    return true;
+}
+
+void DriverDevice::applyTemplate(std::unique_ptr<schema::Device> found)
+{
+    if (!found) {
         addVirtualFb();
+        return;
     }
+    inheritPropertiesToTemplate(*found);
+    found->getMeta()->setId(getId());
+    deleteFbs();
+    setCfg(found.release(), false);
+    setCfgChanged(true);
+    updateFbs(false);
+}
+
+bool DriverDevice::loadTemplate()
+{
+    if (!mayLoadTemplate()) return false;
+    if (!isRouter()) updateStatus(statusIfComplete, false);
+    LonDriver* lon = getLonDriver();
+    std::unique_ptr<schema::Device> found(new schema::Device());
+    fileimport::DeviceCreator creator(&lon->getTypeManager(), lon->getResDir().c_str(), "fb", true);
+    const bool loaded = creator.getDeviceFromXIF(*found, getProgId());
+    applyTemplate(loaded ? std::move(found) : nullptr);
     updateStatus(statusNoTemplate, !loaded);
     updateStatus(statusIfComplete, true);
     return loaded;
+}
+
+bool DriverDevice::loadTemplateOnCreate()
+{
+    ++_recorded.templateLoadsOnCreate;
+    if (!mayLoadTemplate()) return false;
+    updateStatus(statusIfComplete, false);
+    LonDriver* lon = getLonDriver();
+    const std::string resDir = lon->getResDir();
+    fileimport::DeviceCreator creator(&lon->getTypeManager(), resDir.c_str(), "fb", true);
+    // Each try starts from an empty template: a failed one may have filled part of it.
+    std::unique_ptr<schema::Device> found;
+    auto attempt = [&found](const std::function<bool(schema::Device&)>& read) {
+        std::unique_ptr<schema::Device> candidate(new schema::Device());
+        if (read(*candidate)) found = std::move(candidate);
+        return found != nullptr;
+    };
+    const std::string path = DriverUtil::resourcePathOfType(resDir, getDeviceType());
+    if (!path.empty()) {
+        attempt([&](schema::Device& d) { return creator.getDeviceFromTemplate(d, path); }) ||
+            attempt([&](schema::Device& d) { return creator.getDeviceFromXifFile(d, path); });
+    } else if (getDeviceType().compare(0, 3, "/~/") == 0) {
+        Logger::warning("DriverDevice::loadTemplateOnCreate, type %s names no file below the resource directory\n",
+                     base::LogText::excerpt(getDeviceType()).c_str());
+    }
+    if (!found) attempt([&](schema::Device& d) { return creator.getDeviceFromXIF(d, getProgId()); });
+    const bool loaded = found != nullptr;
+    applyTemplate(std::move(found));
+    if (!getProgId().isValid()) setProgId(base::ProgId());
+    const bool counted = loaded || isRouter() || isRni();
+    updateStatus(statusNoTemplate, !counted);
+    updateStatus(statusIfComplete, true);
+    return counted;
 }
 
 } // namespace lon_driver

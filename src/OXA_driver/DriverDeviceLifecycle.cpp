@@ -443,7 +443,6 @@ void DriverDevice::requestCommand(const std::string& name)
 }
 
 void DriverDevice::sendDecommission() { ++_recorded.decommissions; }
-void DriverDevice::loadTemplateOnCreate() { ++_recorded.templateLoadsOnCreate; }
 
 // ---------------------------------------------------------------- channel and template hooks
 

@@ -72,6 +72,10 @@ public:
     // "/~" and the path of the program id's interface file below the resource folder;
     // empty when there is none.
     static std::string getDeviceTypeFromXif(const base::ProgId& progId, const std::string& resDir);
+    // The file below the resource folder that a "/~/" type names ("/~/type/dev/LON/Foo" is
+    // "<resDir>type/dev/LON/Foo"); empty for any other type, and for one whose segments are
+    // not plain names or that would lead outside the folder.
+    static std::string resourcePathOfType(const std::string& resDir, const std::string& typeUri);
 
     // --- JSON forms; every number as its decimal text. A null record writes nothing. ---
     static void domainToJson(const lonstack::LtDomainConfiguration* domain, json::Value& out);

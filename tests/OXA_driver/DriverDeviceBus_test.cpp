@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "kest/driver/Fb.h"
+#include "kest/schema/fragment/DeviceFb.h"
+
 #include <string>
 #include <vector>
 
@@ -248,6 +253,69 @@ TEST_F(DriverDeviceTemplate, BeforeTheDriverRunsTowardsItsHostOnlyTheTemplateIsM
     EXPECT_FALSE(lamp->loadTemplate());
     EXPECT_FALSE(status(*lamp, lon_driver::DriverDevice::statusIfComplete));
     EXPECT_EQ(std::vector<std::string>{"f"}, blocks(*lamp));
+}
+
+// Templates named by a device's own type, in a resource folder of the test's own with a
+// template lying beside it that no type may reach.
+class DriverDeviceTypeTemplate : public DriverDeviceTemplate {
+protected:
+    void SetUp() override
+    {
+        DriverDeviceTemplate::SetUp();
+        const std::filesystem::path res = _temp.path() + "/res";
+        std::filesystem::copy(testData("fileimport/res"), res, std::filesystem::copy_options::recursive);
+        std::filesystem::copy_file(testData("fileimport/res/templates/lamp.json"), res / "type/dev/LON/Foo");
+        std::filesystem::copy_file(testData("fileimport/res/templates/lamp.json"), _temp.path() + "/secret");
+        driver::Driver::DriverConfig config;
+        config.dbDir = _temp.path() + "/";
+        config.resDir = res.string() + "/";
+        driver->setDriverConfig(config);
+        initialise();
+    }
+    lon_driver::DriverDevice* create(int id, const std::string& type, const std::string& more = "")
+    {
+        return putDevice(id, lonAddress("0A 00 00 00 00 0" + std::to_string(id)) + more, "", type);
+    }
+};
+
+TEST_F(DriverDeviceTypeTemplate, TheFileTheTypeNamesComesBeforeAnyProgramIdLookUp)
+{
+    // The program id has an interface file of its own, which is not taken.
+    lon_driver::DriverDevice* device = create(5, "/~/type/dev/LON/Foo", R"(,"programId":"8000010102810401")");
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ(1, device->getRecordedCalls().templateLoadsOnCreate);
+    EXPECT_EQ(std::vector<std::string>{"Lamp"}, blocks(*device));
+    EXPECT_FALSE(status(*device, lon_driver::DriverDevice::statusNoTemplate));
+    EXPECT_TRUE(status(*device, lon_driver::DriverDevice::statusIfComplete));
+}
+
+TEST_F(DriverDeviceTypeTemplate, ATypeThatClimbsOutOfTheResourceFolderReadsNothingThere)
+{
+    // Only types below /~/type/dev/ make devices; the others are refused before any template.
+    const char* types[] = {"/~/type/dev/../../../secret", "/~/type/dev/LON/../../../../secret",
+                           "/~/type/dev/LON/..%2F..%2F..%2F..%2Fsecret"};
+    int id = 5;
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        lon_driver::DriverDevice* device = create(id++, type);
+        ASSERT_NE(nullptr, device);
+        EXPECT_EQ(std::vector<std::string>{lon_driver::DriverDevice::virtualFbName}, blocks(*device));
+        EXPECT_TRUE(status(*device, lon_driver::DriverDevice::statusNoTemplate));
+    }
+}
+
+TEST_F(DriverDeviceTypeTemplate, WithoutAnyTemplateOneVirtualBlockAndNoTemplate)
+{
+    lon_driver::DriverDevice* device = create(5, "/~/type/dev/LON/Nothing");
+    ASSERT_NE(nullptr, device);
+    EXPECT_TRUE(status(*device, lon_driver::DriverDevice::statusNoTemplate));
+    EXPECT_FALSE(device->loadTemplate());
+    EXPECT_EQ(std::vector<std::string>{lon_driver::DriverDevice::virtualFbName}, blocks(*device));
+    const auto* block = device->getFbByName(lon_driver::DriverDevice::virtualFbName);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ("Virtual Functional Block", *block->getCfg()->getMeta().getLabel());
+    EXPECT_EQ(-2, block->getCfg()->getMeta().getHandle());
+    EXPECT_EQ("/~/type/fb/LON/0000000000000000-0/VirtualFb", block->getCfg()->getMeta().getType());
 }
 
 } // namespace

@@ -88,6 +88,41 @@ TEST(DriverUtilTypes, InterfaceFilesGiveTheirPathBelowTheResourceFolder)
     EXPECT_EQ("", DriverUtil::getDeviceTypeFromXif(base::ProgId(), res.path()));
 }
 
+TEST(DriverUtilTypes, AHostGivenTypeNamesAFileOnlyBelowTheResourceFolder)
+{
+    kest::testing::TempDir top("driverutil_res");
+    std::filesystem::create_directories(top.file("res/type/dev/LON"));
+    top.write("res/type/dev/LON/Foo", "{}");
+    top.write("secret", "{}");
+    std::filesystem::create_symlink(top.file("secret"), top.file("res/type/dev/LON/link"));
+    const std::string res = top.file("res") + "/";
+    const struct {
+        const char* type;
+        std::string path;
+    } cases[] = {
+        {"/~/type/dev/LON/Foo", res + "type/dev/LON/Foo"},
+        {"/~/type/dev/LON/not-there_1.xif", res + "type/dev/LON/not-there_1.xif"},
+        {"/~/../secret", ""},
+        {"/~/type/../../secret", ""},
+        {"/~/type/dev/LON/link", ""},
+        {"/~/type//LON/Foo", ""},
+        {"/~/type/dev/LON/", ""},
+        {"/~/type/dev/LON/F oo", ""},
+        {"/~/type\\..\\..\\secret", ""},
+        {"/~/", ""},
+        {"/~", ""},
+        {"type/dev/LON/Foo", ""},
+        {"/type/dev/LON/Foo", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(c.path, DriverUtil::resourcePathOfType(res, c.type));
+    }
+    // A folder given without its slash: the same file.
+    EXPECT_EQ(res + "type/dev/LON/Foo", DriverUtil::resourcePathOfType(top.file("res"), "/~/type/dev/LON/Foo"));
+    EXPECT_EQ("", DriverUtil::resourcePathOfType("", "/~/type/dev/LON/Foo"));
+}
+
 TEST(DriverUtilTexts, ResetCausesByValueThenByTheirBits)
 {
     const struct {
