@@ -7,8 +7,14 @@ namespace lon_driver {
 
 void FileTransferContext::addRange(RangeList& list, uint32_t offset, uint32_t length)
 {
-    for (const Range& range : list)
-        if (range.offset == offset) return;
+    for (Range& range : list)
+        if (range.offset == offset) {
+            // A longer range from the same start would otherwise never be transferred.
+            if (length <= range.length) return;
+            range.length = length;
+            join(list);
+            return;
+        }
     bool extended = false;
     for (Range& range : list)
         if (static_cast<uint64_t>(range.offset) + range.length == offset) {
@@ -17,6 +23,11 @@ void FileTransferContext::addRange(RangeList& list, uint32_t offset, uint32_t le
             break;
         }
     if (!extended) list.push_back(Range{offset, length});
+    join(list);
+}
+
+void FileTransferContext::join(RangeList& list)
+{
     for (bool joined = true; joined;) {
         joined = false;
         for (size_t a = 0; a < list.size() && !joined; ++a)

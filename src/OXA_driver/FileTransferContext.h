@@ -22,9 +22,9 @@ public:
     };
     typedef std::vector<Range> RangeList;
 
-    // A range starting where one of the list starts is not added again; one that continues
-    // a range extends it, else it is appended; then ranges that meet are joined. Overlaps
-    // stay as they are and the list is not sorted.
+    // A range starting where one of the list starts lengthens that one when it is longer
+    // and is not added again; one that continues a range extends it, else it is appended;
+    // then ranges that meet are joined. Overlaps stay as they are and the list is not sorted.
     static void addRange(RangeList& list, uint32_t offset, uint32_t length);
     // Into the read list.
     void addRange(uint32_t offset, uint32_t length) { addRange(readRanges, offset, length); }
@@ -33,6 +33,11 @@ public:
     // changing nothing, otherwise.
     bool storeRegion(int32_t offset, const base::Buffer& bytes);
 
+private:
+    // Ranges that meet become one.
+    static void join(RangeList& list);
+
+public:
     std::string name;
     int32_t fileIndex = -1;
     int32_t fileType = -1;

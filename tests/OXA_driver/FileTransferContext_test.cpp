@@ -29,7 +29,9 @@ TEST(FileTransferContext, RangesMergeWhereTheyMeet)
     } cases[] = {
         {"one", {{4, 2}}, "(4,2)"},
         {"continues the last", {{0, 4}, {4, 2}}, "(0,6)"},
-        {"same offset is not added again, even longer", {{0, 4}, {0, 8}}, "(0,4)"},
+        {"same offset and shorter is not added again", {{0, 4}, {0, 2}}, "(0,4)"},
+        {"same offset and longer lengthens it", {{0, 2}, {0, 4}}, "(0,4)"},
+        {"lengthened until it meets the next", {{0, 2}, {4, 2}, {0, 4}}, "(0,6)"},
         {"apart", {{0, 2}, {10, 2}}, "(0,2)(10,2)"},
         {"fills the gap and joins all", {{0, 2}, {4, 2}, {2, 2}}, "(0,6)"},
         {"before an existing one joins it", {{4, 2}, {2, 2}}, "(2,4)"},
