@@ -10,6 +10,9 @@ class LtMsgIn;
 namespace kest {
 namespace lon_driver {
 
+class DriverDevice;
+class FileTransferContext;
+
 // LonWorks file transfers with remote devices. The stack's callbacks hand it their packets
 // directly, on the stack's threads; for now it counts what it is handed.
 class CLWFileTransfer {
@@ -18,6 +21,12 @@ public:
     ~CLWFileTransfer();
     CLWFileTransfer(const CLWFileTransfer&) = delete;
     CLWFileTransfer& operator=(const CLWFileTransfer&) = delete;
+
+    // Transfers the context's ranges of the device's file; the end reaches the device's
+    // EndFileTransferLMFile. Nothing happens without a device or a host node.
+    void StartFileTransfer(DriverDevice* device, const FileTransferContext& context);
+    // No transfer runs: the next may start.
+    bool isIdle() const { return true; }
 
     void HandleMsgArrives(const lonstack::LtMsgIn& message);
     void HandleMsgComplete(bool success);

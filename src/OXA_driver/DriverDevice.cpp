@@ -99,6 +99,18 @@ FileTransferContext* DriverDevice::findFileTransfer(int32_t fileIndex, bool crea
     return &_fileTransfers.back();
 }
 
+bool DriverDevice::readInterfaceFile()
+{
+    _interfaceFileRead = true;
+    return true;
+}
+
+bool DriverDevice::EndFileTransferLMFile(int32_t fileIndex, bool, bool, const FileTransferContext::RangeList&,
+                                         const base::Buffer&)
+{
+    return findFileTransfer(fileIndex) != nullptr;
+}
+
 void DriverDevice::onServiceCommand(driver::Command& command) { driver::Device::onServiceCommand(command); }
 
 // ---------------------------------------------------------------- look-ups

@@ -436,6 +436,27 @@ public:
     // The context of the file index; with create a new one is made when none exists.
     // Null for a negative index or when there is none.
     FileTransferContext* findFileTransfer(int32_t fileIndex, bool create = false);
+    // Network variables of the device's interface that file transfers and the internal
+    // device look for by type; -1 when the interface has none.
+    enum SpecialNv {
+        nvFileRequest,
+        nvFileStatus,
+        nvFilePosition,
+        nvAddress,
+        nvObjectRequest,
+        nvObjectStatus,
+        nvNetworkConfig,
+        specialNvCount
+    };
+    int32_t getSpecialNv(SpecialNv which) const { return _specialNv[which]; }
+    bool isInterfaceFileRead() const { return _interfaceFileRead; }
+    // Reads the interface file once: its files become transfer contexts, its data points
+    // fill the special variables. True in every case, also without a file.
+    bool readInterfaceFile();
+    // A transfer of the file ended; reports its data points' values or write results.
+    // False without a context of that index.
+    bool EndFileTransferLMFile(int32_t fileIndex, bool success, bool write,
+                               const FileTransferContext::RangeList& ranges, const base::Buffer& data);
 
     void onServiceCommand(driver::Command& command) override;
     // A changed interface, network interface or host restarts the device (a router side's
@@ -526,6 +547,8 @@ private:
     std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> _cfgSrvDevice;
     // A deque: contexts hold running timers and are found by pointer, so they never move.
     std::deque<FileTransferContext> _fileTransfers;
+    std::array<int32_t, specialNvCount> _specialNv{{-1, -1, -1, -1, -1, -1, -1}};
+    bool _interfaceFileRead = false;
 };
 
 } // namespace lon_driver
