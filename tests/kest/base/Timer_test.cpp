@@ -96,9 +96,11 @@ TEST_F(TimerTest, RestartMovesTheExpiry)
     TimerRecorder listener;
     Timer timer;
     int64_t restarted = 0;
-    driver->onThread([&] { timer.start(&listener, 40, false); });
-    sleepMs(20);
+    // Both starts in one turn of the driver thread: on a loaded machine a pause between two
+    // turns can outlast the first expiry, while an expiry queued during this one is stale.
     driver->onThread([&] {
+        timer.start(&listener, 40, false);
+        sleepMs(20);
         const uint32_t oldId = TimerService::getInstance()->getTimerId(&timer);
         restarted = nowMs();
         timer.start(&listener, 100, false);
