@@ -75,6 +75,17 @@ TEST_F(HostFileServer, APacketOfTheWindowAfterNextStopsTheWriteWithSequenceError
     EXPECT_EQ(FileXfer::WINDOW_SEQUENCE, statusCode());
 }
 
+TEST_F(HostFileServer, AWriteThatCannotBeSavedEndsAsFailed)
+{
+    const std::string unwritable = _temp.path() + "/no/such/folder/values.bin";
+    ASSERT_TRUE(server->createFile(1, 1, unwritable.c_str(), base::Buffer(8)));
+    ASSERT_TRUE(requestFile(FileXfer::WRITE, 1));
+    ASSERT_TRUE(advanceToStatus(FileXfer::RUNNING));
+    ASSERT_TRUE(sendPacket(0x00, counting(8), lonstack::LT_REQUEST));
+    ASSERT_TRUE(advanceToStatus(FileXfer::SEND_FAILED));
+    EXPECT_EQ(FileXfer::SEND_FAILED, statusCode()) << "not stopped normally";
+}
+
 TEST_F(HostFileServer, NodeObjectRequestsAreAnsweredWithTheObjectAndItsStatus)
 {
     const struct {
