@@ -162,12 +162,6 @@ protected:
         const std::string record = readServerNv(nvFileStatus, lon_driver::FileXfer::STATUS_SIZE);
         return record.size() < 2 ? -1 : std::stoi(record.substr(0, 2), nullptr, 16);
     }
-    // The server's status record, published and unpublished, in hex.
-    std::string statusRecord()
-    {
-        const auto record = server->getStatusRecord();
-        return util::BinaryUtils::toString(base::Buffer(record.data(), static_cast<uint32_t>(record.size())), "");
-    }
 
     // The code-62 packets the requester was sent, one line each: header in hex, data bytes,
     // and "request" for those that wait for an answer.
@@ -196,10 +190,11 @@ protected:
     {
         return advanceUntil([&] { return packets().size() >= count; }, 16);
     }
-    // Moves the clock on until the server's record holds the code.
+    // Moves the clock on until the server's status variable holds the code: the record
+    // inside the server changes a moment before the variable does.
     bool advanceToStatus(int code)
     {
-        return advanceUntil([&] { return server->getStatusRecord()[0] == code; }, 16);
+        return advanceUntil([&] { return statusCode() == code; }, 16);
     }
 
     static lonstack::LtOutgoingAddress serverAddress() { return lonstack_test::toSubnetNode(kSubnet, kServerNode); }

@@ -26,11 +26,10 @@ TEST_F(HostFileServer, AFileIsReadInWindowsOfSixPacketsEachEndingWithARequest)
     serveFile(0, 0, bytes);
     ASSERT_TRUE(requestFile(FileXfer::READ, 0));
     ASSERT_TRUE(advanceToPackets(7));
-    ASSERT_TRUE(advanceUntil([&] { return server->getOpenHandle() < 0 || server->getStatusRecord()[0] == 0; }, 16));
+    ASSERT_TRUE(advanceToStatus(FileXfer::STOPPED)) << "stopped normally";
     EXPECT_EQ((std::vector<std::string>{"00 32", "01 32", "02 32", "03 32", "04 32", "05 32 request", "10 8 request"}),
               packets());
     EXPECT_EQ(bytes, packetData());
-    EXPECT_EQ(0, statusCode()) << "stopped normally";
 }
 
 TEST_F(HostFileServer, TheDirectoryAnswersForEachFileAndTheEndOfTheList)
@@ -51,8 +50,13 @@ TEST_F(HostFileServer, TheDirectoryAnswersForEachFileAndTheEndOfTheList)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         ASSERT_TRUE(requestFile(FileXfer::DIRECTORY, c.index));
-        ASSERT_TRUE(advanceUntil([&] { return (server->getStatusRecord()[3] << 8 | server->getStatusRecord()[4]) == c.index; }));
-        const std::string record = readServerNv(nvFileStatus, FileXfer::STATUS_SIZE);
+        char index[8];
+        std::snprintf(index, sizeof(index), "%04X", c.index);
+        std::string record;
+        ASSERT_TRUE(advanceUntil([&] {
+            record = readServerNv(nvFileStatus, FileXfer::STATUS_SIZE);
+            return record.size() >= 10 && record.substr(6, 4) == index;
+        }));
         ASSERT_EQ(54u, record.size());
         char head[16];
         std::snprintf(head, sizeof(head), "%02X0003%04X", c.status, c.index);
@@ -71,8 +75,7 @@ TEST_F(HostFileServer, APacketOfTheWindowAfterNextStopsTheWriteWithSequenceError
     ASSERT_TRUE(advanceToStatus(FileXfer::RUNNING));
     ASSERT_TRUE(sendPacket(0x00, counting(32, 0x80)));
     ASSERT_TRUE(sendPacket(0x20, counting(32, 0x90)));
-    ASSERT_TRUE(advanceToStatus(FileXfer::WINDOW_SEQUENCE));
-    EXPECT_EQ(FileXfer::WINDOW_SEQUENCE, statusCode());
+    EXPECT_TRUE(advanceToStatus(FileXfer::WINDOW_SEQUENCE));
 }
 
 TEST_F(HostFileServer, AWriteThatCannotBeSavedEndsAsFailed)
@@ -82,8 +85,7 @@ TEST_F(HostFileServer, AWriteThatCannotBeSavedEndsAsFailed)
     ASSERT_TRUE(requestFile(FileXfer::WRITE, 1));
     ASSERT_TRUE(advanceToStatus(FileXfer::RUNNING));
     ASSERT_TRUE(sendPacket(0x00, counting(8), lonstack::LT_REQUEST));
-    ASSERT_TRUE(advanceToStatus(FileXfer::SEND_FAILED));
-    EXPECT_EQ(FileXfer::SEND_FAILED, statusCode()) << "not stopped normally";
+    EXPECT_TRUE(advanceToStatus(FileXfer::SEND_FAILED)) << "not stopped normally";
 }
 
 TEST_F(HostFileServer, NodeObjectRequestsAreAnsweredWithTheObjectAndItsStatus)
