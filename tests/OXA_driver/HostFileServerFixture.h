@@ -135,12 +135,14 @@ protected:
         return writeServerNv(nvObjectRequest,
                              {static_cast<uint8_t>(objectId >> 8), static_cast<uint8_t>(objectId), request});
     }
-    // A packet of a write: header (window | number) and data, acknowledged or as a request.
+    // A packet of a write: header (window | number) and data, unacknowledged or as a request;
+    // true once it went out (and, for a request, was answered).
     bool sendPacket(uint8_t header, const std::vector<uint8_t>& bytes, int service = lonstack::LT_UNACKD)
     {
         std::vector<lonstack::byte> data{header};
         data.insert(data.end(), bytes.begin(), bytes.end());
-        return requester->sendTo(++_tag, service, kFileCode, data, serverAddress());
+        const int tag = ++_tag;
+        return requester->sendTo(tag, service, kFileCode, data, serverAddress()) && requester->waitForDone(tag);
     }
 
     // A variable of the server as the network reads it, in hex; empty when it did not answer.
