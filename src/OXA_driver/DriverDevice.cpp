@@ -88,27 +88,10 @@ std::string DriverDevice::getLogName() const
     return label.empty() ? label : label + " type: " + getDeviceType();
 }
 
-FileTransferContext* DriverDevice::findFileTransfer(int32_t fileIndex, bool create)
-{
-    if (fileIndex < 0) return nullptr;
-    for (FileTransferContext& context : _fileTransfers)
-        if (context.fileIndex == fileIndex) return &context;
-    if (!create) return nullptr;
-    _fileTransfers.emplace_back();
-    _fileTransfers.back().fileIndex = fileIndex;
-    return &_fileTransfers.back();
-}
-
 bool DriverDevice::readInterfaceFile()
 {
     _interfaceFileRead = true;
     return true;
-}
-
-bool DriverDevice::EndFileTransferLMFile(int32_t fileIndex, bool, bool, const FileTransferContext::RangeList&,
-                                         const base::Buffer&)
-{
-    return findFileTransfer(fileIndex) != nullptr;
 }
 
 void DriverDevice::onServiceCommand(driver::Command& command) { driver::Device::onServiceCommand(command); }
@@ -256,12 +239,6 @@ lonstack::LtLtLogicalChannel* DriverDevice::getLtChannel() const
 }
 
 // ---------------------------------------------------------------- bus work
-
-bool DriverDevice::requestFileTransfer(int32_t direction, int32_t fileIndex, int32_t offset, int32_t length)
-{
-    _recorded.fileTransfers.push_back({direction, fileIndex, offset, length});
-    return true;
-}
 
 driver::Fb* DriverDevice::getFbByIndex(int32_t index, std::string* key) const
 {

@@ -457,6 +457,10 @@ public:
     // False without a context of that index.
     bool EndFileTransferLMFile(int32_t fileIndex, bool success, bool write,
                                const FileTransferContext::RangeList& ranges, const base::Buffer& data);
+    // The transfer timer of one of the device's files ran out: its pending ranges go to the
+    // transfer engine, or are answered from the file's bytes for a device the driver runs.
+    // False when the timer is no file's.
+    bool onFileTransferTimer(base::Timer& timer);
 
     void onServiceCommand(driver::Command& command) override;
     // A changed interface, network interface or host restarts the device (a router side's

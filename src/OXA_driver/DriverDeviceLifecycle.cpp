@@ -267,6 +267,8 @@ void DriverDevice::onTimer(base::Timer& timer)
                 stop();
             }
         }
+    } else if (onFileTransferTimer(timer)) {
+        return;
     }
     driver::Device::onTimer(timer);
 }

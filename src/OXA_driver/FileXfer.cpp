@@ -36,6 +36,17 @@ void putBig(uint8_t* out, uint32_t value, int bytes)
 
 } // namespace
 
+class FileXfer::PublishedWriter {
+public:
+    explicit PublishedWriter(FileXfer& server) : _server(server) {}
+    ~PublishedWriter() { _server.writePublished(); }
+    PublishedWriter(const PublishedWriter&) = delete;
+    PublishedWriter& operator=(const PublishedWriter&) = delete;
+
+private:
+    FileXfer& _server;
+};
+
 FileXfer::FileXfer(FileXferOwner* owner) : _tag(new lonstack::LtMsgTag(MESSAGE_TAG)), _owner(owner) {}
 
 FileXfer::~FileXfer() { delete _tag; }
@@ -228,6 +239,7 @@ void FileXfer::setStatusHeader(int32_t fileIndex)
 void FileXfer::OpenFileForTransfer(const uint8_t* request, int32_t length, const LtIncomingAddress& address)
 {
     if (!request || length < REQUEST_SIZE) return;
+    PublishedWriter published(*this);
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     std::memcpy(_lastRequest.data(), request, REQUEST_SIZE);
     const int32_t fileIndex = indexOf(request);
@@ -298,6 +310,7 @@ bool FileXfer::seek(uint32_t position, uint16_t length)
 void FileXfer::SeekFileForTransfer(const uint8_t* position, int32_t length, const LtIncomingAddress& address)
 {
     if (!position || length < POSITION_SIZE) return;
+    PublishedWriter published(*this);
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     _position = (static_cast<uint32_t>(position[0]) << 24) | (static_cast<uint32_t>(position[1]) << 16) |
                 (static_cast<uint32_t>(position[2]) << 8) | position[3];
@@ -395,6 +408,7 @@ void FileXfer::send_next_packet()
 
 void FileXfer::abort_transfer()
 {
+    PublishedWriter published(*this);
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     Logger::debug("[FileXfer::abort_transfer]\n");
     _inFlight = false;
@@ -421,6 +435,7 @@ void FileXfer::abort_transfer()
 
 void FileXfer::messageFailed()
 {
+    PublishedWriter published(*this);
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     _inFlight = false;
     stop_transfer(PACKET_FAILED);
@@ -436,6 +451,7 @@ void FileXfer::respArrives(const lonstack::LtRespIn* response)
 
 void FileXfer::continueSending()
 {
+    PublishedWriter published(*this);
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (_sendPending && !_inFlight) {
         _sendPending = false;
@@ -446,6 +462,7 @@ void FileXfer::continueSending()
 bool FileXfer::handleMsgArrives(LtMsgIn* message)
 {
     if (!message || message->getCode() != MESSAGE_CODE) return false;
+    PublishedWriter published(*this);
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     // Packets come in only for a write; during a read they would change the served file.
     if (_handle < 0 || (_requestType != WRITE && _requestType != RANDOM_WRITE)) return false;
@@ -481,9 +498,9 @@ int32_t FileXfer::writePacketData(const uint8_t* data, int32_t length)
     const int32_t written = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(length), _bytesLeft));
     if (written <= 0) return 0;
     std::memcpy(entry.data.getData() + _offset, data, static_cast<size_t>(written));
+    if (_owner) _owner->fileRegionWritten(_handle, static_cast<int32_t>(_offset), written, data);
     _offset += static_cast<uint32_t>(written);
     _bytesLeft -= static_cast<uint32_t>(written);
-    if (_owner) _owner->fileRegionWritten(_handle, static_cast<int32_t>(_offset), written, data);
     return written;
 }
 
@@ -546,8 +563,25 @@ void FileXfer::stop_transfer(uint8_t code)
 void FileXfer::publishStatus()
 {
     if (!_owner) return;
-    _owner->writeFileStatus(_status.data(), STATUS_SIZE);
+    _unwritten.push_back({++_publishedCount, _status});
     _owner->armFileTimer(CONTINUATION_MS);
+}
+
+void FileXfer::writePublished()
+{
+    std::vector<Published> records;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_mutex);
+        if (_unwritten.empty()) return;
+        records.swap(_unwritten);
+    }
+    std::lock_guard<std::mutex> order(_writeMutex);
+    for (const Published& published : records) {
+        // Another thread got a later record out first: this one is out of date.
+        if (published.sequence <= _writtenUpTo) continue;
+        _writtenUpTo = published.sequence;
+        _owner->writeFileStatus(published.record.data(), STATUS_SIZE);
+    }
 }
 
 void FileXfer::handleObjectRequest(const uint8_t* value, int32_t length)
@@ -566,7 +600,7 @@ void FileXfer::handleObjectRequest(const uint8_t* value, int32_t length)
         break;
     default: break;
     }
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    // The answer depends on nothing the lock guards, and its write may wait for the network.
     if (_owner) _owner->writeObjectStatus(answer, 6);
 }
 

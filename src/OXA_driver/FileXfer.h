@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace lonstack {
 class LtDomainConfiguration;
@@ -35,7 +36,7 @@ public:
     virtual void writeFileStatus(const uint8_t* record, int32_t length) = 0;
     virtual void writeObjectStatus(const uint8_t* value, int32_t length) = 0;
     virtual void armFileTimer(int32_t ms) = 0;
-    // The offset is where the written region ends.
+    // The offset is where the written region starts.
     virtual void fileRegionWritten(int32_t fileIndex, int32_t offset, int32_t length, const uint8_t* data) = 0;
 };
 
@@ -145,7 +146,12 @@ private:
     void process_packet(lonstack::LtMsgIn& message);
     int32_t writePacketData(const uint8_t* data, int32_t length);
     void stop_transfer(uint8_t code);
+    // Takes the record for the owner and arms the continuation; the record is written
+    // once the lock is released (writePublished), as the write may wait for the network.
     void publishStatus();
+    void writePublished();
+    // Writes what the entry point published when it goes, after its lock.
+    class PublishedWriter;
     void setStatusHeader(int32_t fileIndex);
     bool isReadType() const { return _requestType == READ || _requestType == RANDOM_READ; }
 
@@ -178,6 +184,16 @@ private:
     uint32_t _fileSize = 0;
     uint32_t _bytesLeft = 0;
     std::array<uint8_t, STATUS_SIZE> _status{};
+    struct Published {
+        uint64_t sequence;
+        std::array<uint8_t, STATUS_SIZE> record;
+    };
+    std::vector<Published> _unwritten;
+    uint64_t _publishedCount = 0;
+    // Held while records are written, never with the lock above: a record never overwrites
+    // one published after it.
+    std::mutex _writeMutex;
+    uint64_t _writtenUpTo = 0;
     lonstack::LtMsgTag* _tag;
     FileXferOwner* _owner;
 };

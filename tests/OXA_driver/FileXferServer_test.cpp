@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kest;
@@ -262,7 +266,7 @@ TEST_F(FileXferServer, AWriteIsAnsweredPacketByPacketAndSavedAtItsEnd)
     EXPECT_TRUE(packet(0x00, 32, false));
     EXPECT_TRUE(packet(0x01, 8, true));
     EXPECT_EQ(std::vector<int>{2}, owner.responses) << "the next packet it expects";
-    EXPECT_EQ((std::vector<std::string>{"1@32+32", "1@40+8"}), owner.regions);
+    EXPECT_EQ((std::vector<std::string>{"1@0+32", "1@32+8"}), owner.regions);
     EXPECT_EQ(FileXfer::STOPPED, owner.lastStatus());
     EXPECT_EQ(-1, server.getOpenHandle());
     std::ifstream in(path, std::ios::binary);
@@ -301,7 +305,7 @@ TEST_F(FileXferServer, IncomingPacketsOutOfStepStopTheWrite)
         for (uint8_t header : c.headers) packet(header, 32, header == 0x01);
         EXPECT_EQ(c.status, owner.lastStatus());
     }
-    EXPECT_EQ(7 * 32u, static_cast<size_t>(std::stoi(owner.regions.back().substr(2))));
+    EXPECT_EQ(6 * 32u, static_cast<size_t>(std::stoi(owner.regions.back().substr(2)))) << "where the last packet went";
 }
 
 TEST_F(FileXferServer, PacketsDuringAReadChangeNothing)
@@ -350,7 +354,7 @@ TEST_F(FileXferServer, ARandomWriteTakesTheRangeAtItsPosition)
     position(60, 8);
     EXPECT_EQ(FileXfer::RUNNING, owner.lastStatus());
     packet(0x00, 8, true);
-    EXPECT_EQ(std::vector<std::string>{"1@68+8"}, owner.regions);
+    EXPECT_EQ(std::vector<std::string>{"1@60+8"}, owner.regions);
     EXPECT_EQ(FileXfer::RANDOM_READY, owner.lastStatus());
     EXPECT_EQ(1, server.getOpenHandle()) << "open for the next range";
     base::Buffer out;
@@ -415,6 +419,58 @@ TEST_F(FileXferServer, MemoryShowsTheDirectoryAndTheFilesBehindIt)
     EXPECT_EQ(std::vector<std::string>{"1@2+2"}, owner.regions);
     ASSERT_TRUE(server.readDirectMemory(64, out, 2));
     EXPECT_EQ(0xEE, out[0]);
+}
+
+// A device whose status variable waits for the network, until the test lets it go.
+class StallingFileOwner : public RecordingFileOwner {
+public:
+    void writeFileStatus(const uint8_t* record, int32_t length) override
+    {
+        RecordingFileOwner::writeFileStatus(record, length);
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    bool waitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+TEST(FileXferServerStatus, AStatusWriteThatWaitsHoldsUpNoOtherRequest)
+{
+    StallingFileOwner owner;
+    FileXfer server(&owner);
+    LtIncomingAddress address;
+    address.setDomainIndex(0);
+    const uint8_t directory[12] = {FileXfer::DIRECTORY, 0, 3, 0, 0, 0, 0x0F, 0x20, 0x40, 3, 0, 0};
+    std::thread first([&] { server.OpenFileForTransfer(directory, 12, address); });
+    ASSERT_TRUE(owner.waitEntered());
+    auto other = std::async(std::launch::async, [&] {
+        const uint8_t object[3] = {0, 1, 5};
+        server.handleObjectRequest(object, 3);
+        return server.getStatusRecord()[0];
+    });
+    const bool answered = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    owner.release();
+    first.join();
+    EXPECT_TRUE(answered) << "the server's state was locked while its status was written";
+    EXPECT_EQ(FileXfer::DIRECTORY_ANSWER, other.get());
+    EXPECT_EQ("00 01 04 00 0C 00", owner.objectStatus);
+    EXPECT_EQ(1u, owner.statuses.size());
 }
 
 } // namespace

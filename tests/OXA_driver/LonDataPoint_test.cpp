@@ -312,8 +312,8 @@ TEST_F(LonDataPoint, AWrittenPropertyTellsItsFileWhatTheDeviceMustDoAfterwards)
             R"("flagged":{"cfg":)" + cp + R"(2},"disableFb":true,"offlineDevice":true,"requireReset":true}},)" +
             R"("cleared":{"cfg":)" + cp + R"(6},"disableFb":false,"offlineDevice":false,"requireReset":false}}}}})");
     ASSERT_NE(nullptr, device);
-    // Without a transfer of the file under way there is nothing to tell.
-    ASSERT_TRUE(dp(5, "flagged")->requestFileWrite());
+    // A file the device does not declare takes nothing: no flags, no transfer.
+    ASSERT_FALSE(dp(5, "flagged")->requestFileWrite());
     ASSERT_EQ(nullptr, device->findFileTransfer(1));
     lon_driver::FileTransferContext* context = device->findFileTransfer(1, true);
     ASSERT_NE(nullptr, context);
