@@ -111,7 +111,6 @@ bool DriverDevice::EndFileTransferLMFile(int32_t fileIndex, bool, bool, const Fi
     return findFileTransfer(fileIndex) != nullptr;
 }
 
-void DriverDevice::onServiceCommand(driver::Command& command) { driver::Device::onServiceCommand(command); }
 
 // ---------------------------------------------------------------- look-ups
 
