@@ -186,6 +186,31 @@ TEST_F(LonServiceCommands, AStatusQueryTakesTheDomainWhileNobodyManagesTheNetwor
     EXPECT_EQ("11", fcu1->getDomainId(0).toString());
 }
 
+TEST_F(LonServiceCommands, ARoutersFarSideIsAskedThroughItsNearSide)
+{
+    const std::string routerType = "/~/type/dev/LON/RouterLt";
+    putDevice(7, lonAddress("0A 00 00 00 00 10") + R"(,"programId":"8000010101010401",)" +
+                     R"("link":{"channel":"/~/20","router":"/~/8"})",
+              "", routerType);
+    lon_driver::DriverDevice* far =
+        putDevice(8, lonAddress("0A 00 00 00 00 11") + R"(,"programId":"8000010101010401",)" +
+                         R"("address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/7"})",
+                  "", routerType);
+    ASSERT_NE(nullptr, far);
+    const size_t before = received("rtr1", 0x7E).size();
+    const size_t direct = received("rtr1", 0x51).size();
+    const json::Value answer = service(8, "queryStatus");
+    EXPECT_EQ("done", ServiceAnswers::state(answer)) << answer.stringify(0);
+    const auto escaped = received("rtr1", 0x7E);
+    // The status, then (nobody manages the network) the domain, both through the escape.
+    std::string asked;
+    for (size_t i = before; i < escaped.size(); ++i) asked += escaped[i].data + " ";
+    EXPECT_EQ("51 6A00 ", asked);
+    EXPECT_EQ(direct, received("rtr1", 0x51).size());
+    EXPECT_EQ("done", ServiceAnswers::state(service(8, "wink")));
+    EXPECT_EQ("70", received("rtr1", 0x7E).back().data);
+}
+
 // Without a network interface nothing can be asked.
 class LonServiceCommandsWithoutNi : public LonBusFixture {};
 

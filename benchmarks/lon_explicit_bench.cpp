@@ -1,0 +1,169 @@
+// Explicit messages through the network interface's explicit-messaging block, each written by
+// the host as a message-out value and waited for until its response value is reported, side
+// by side with the same request made through the host network interface directly. The
+// device answers at zero latency on the virtual network.
+
+#include "BenchDriver.h"
+#include "BenchSupport.h"
+#include "BenchTempFolder.h"
+#include "DiscardRouter.h"
+#include "LonHostNode.h"
+
+#include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/DriverDp.h"
+#include "OXA_driver/ExplicitMessagingFB.h"
+#include "OXA_driver/HostNI.h"
+#include "OXA_driver/LonDriver.h"
+#include "kest/base/Buffer.h"
+#include "kest/base/Logger.h"
+#include "kest/base/MessageQueue.h"
+#include "kest/base/Uri.h"
+#include "kest/rest/RestRequest.h"
+#include "nvdefs/TypeManager.h"
+#include "platform/lonstack/LonStack.h"
+#include "platform/lonstack/sim/Network.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using namespace kest;
+
+namespace {
+
+constexpr const char* kNet = R"({
+    "segments": {"tp1": {}},
+    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+    "nodes": [{"name": "fcu1", "neuronId": "0A0000000001", "programId": "9000010203040501",
+               "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}]}]
+})";
+
+const lonstack::LtUniqueId kFcu1(reinterpret_cast<const lonstack::byte*>("\x0A\x00\x00\x00\x00\x01"));
+
+// A status query to 1/5 as a message-out value under the tracking id.
+std::string queryStatusValue(int trackingId)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%02X %02X 03 00 03 02 00 00 00 01 00 00 00 00 01 05 00 00 00 00 00 00 00 51 00 00",
+                  (trackingId >> 8) & 0xFF, trackingId & 0xFF);
+    return text;
+}
+
+struct Network {
+    Network()
+    {
+        base::Logger::_logLevel = base::Logger::ERROR;
+        lonstack::LtPlatform::setPersistPath((folder.path() + "/lt").c_str());
+        std::string error;
+        if (!net.loadText(kNet, error) || !net.start(error)) std::abort();
+    }
+    ~Network()
+    {
+        net.stop();
+        lonstack::LtNetworkDescription::clear();
+        lonstack::LtPlatform::setPersistPath("");
+    }
+    bench::TempFolder folder{"lon_explicit_bench"};
+    lonstack::sim::Network net;
+};
+
+// A LON driver run on the benchmark's thread with the network interface /~/7 and its block.
+class Rig {
+public:
+    Rig() : _folder("lon_explicit_bench_driver")
+    {
+        driver = bench::newDriver<lon_driver::LonDriver>(_folder.path(), _router);
+        driver->getTypeManager().setBaseDir(std::string(KEST_BENCH_DATA_DIR) + "/OXA_driver/nvdefs");
+        driver->getLowLevelTask()->stop();
+        bench::put(*driver, "/~/1", R"({"meta":{"id":1,"type":"/~/type/driver/LON"}})");
+        bench::put(*driver, "/~/7",
+                   std::string(R"({"meta":{"id":7,"type":"/~/type/dev/LON/NI/local.json","interface":"LON1"},)") +
+                       R"("fb":{"em":{"meta":{"type":"/~/type/fb/LON/explicitMessaging"},"dp":{)" +
+                       R"("out":{"cfg":{"type":"/~/type/dpCfg","handle":0,"valueType":")" +
+                       lon_driver::ExplicitMessagingFB::str_msgOutType + R"("}},)" +
+                       R"("resp":{"cfg":{"type":"/~/type/dpCfg","handle":1,"valueType":")" +
+                       lon_driver::ExplicitMessagingFB::str_responseType + R"("}}}}}})");
+        drain();
+        // The benchmark's own host node serves the block; the interface's start stays off.
+        for (const auto& entry : driver->getDevices())
+            if (auto* device = dynamic_cast<lon_driver::DriverDevice*>(entry.second)) {
+                device->getStartTimer().stop();
+                device->setStartPending(false);
+            }
+        response = dynamic_cast<lon_driver::DriverDp*>(driver->getDp(base::Uri("/~/7/fb/em/dp/resp")));
+        if (!response) std::abort();
+    }
+    ~Rig() { driver.reset(); }
+
+    void drain()
+    {
+        base::MessageQueue* queue = driver->getMessageQueue();
+        while (queue->getSize() > 0) {
+            std::unique_ptr<base::Message> message(queue->pop());
+            if (message) driver->process(*message);
+        }
+    }
+    // One message written, then the loop runs until its response value is there; false
+    // when the response reports a failure.
+    bool sendAndWait(int trackingId)
+    {
+        rest::RestRequest request;
+        request.parse(R"({"method":"PUT","url":"/~/7/fb/em/dp/out/dat","body":{"value":")" +
+                      queryStatusValue(trackingId) +
+                      R"("},"headers":{"X-kest":{"valueType":"/~/type/value/rawHex"}}})");
+        request.setReceiveTime(nullptr);
+        driver->process(request);
+        for (;;) {
+            drain();
+            base::Buffer raw;
+            if (response->convertToRaw(response->getCurrentValue(), raw) && raw.getSize() > 2 &&
+                ((raw[0] << 8) | raw[1]) == trackingId)
+                return raw[2] != 0;
+        }
+    }
+
+    std::unique_ptr<lon_driver::LonDriver> driver;
+    lon_driver::DriverDp* response = nullptr;
+
+private:
+    bench::TempFolder _folder;
+    bench::DiscardRouter _router;
+};
+
+void BM_ExplicitQueryStatusThroughTheBlock(benchmark::State& state)
+{
+    Network network;
+    bench::LonHostNode node;
+    Rig rig;
+    int failed = 0;
+    int trackingId = 1;
+    for (auto _ : state) {
+        if (!rig.sendAndWait(trackingId)) ++failed;
+        trackingId = trackingId % 60000 + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failed"] = failed;
+}
+KEST_BENCH(BM_ExplicitQueryStatusThroughTheBlock)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same request by the host node, waited for by the caller.
+void BM_ExplicitQueryStatusThroughHostNI(benchmark::State& state)
+{
+    Network network;
+    bench::LonHostNode node;
+    int failed = 0;
+    for (auto _ : state) {
+        CMutexLock guard;
+        HostNI* ni = HostNI::getHostNI(guard);
+        lonstack::LtStatus status;
+        if (!ni || !ni->queryStatus(&kFcu1, 512, 3, status, false)) ++failed;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["failed"] = failed;
+}
+KEST_BENCH(BM_ExplicitQueryStatusThroughHostNI)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
