@@ -5,6 +5,7 @@
 #include "OXA_driver/ExplicitLonResponse.h"
 #include "OXA_driver/ExplicitMessagingTask.h"
 #include "kest/base/Buffer.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
 #include "kest/driver/BusInterface.h"
@@ -81,11 +82,7 @@ void ExplicitLonResponse::toValue(int32_t transactionId, bool success, const lon
 
 ExplicitMessagingFB::ExplicitMessagingFB() : _task(std::make_unique<ExplicitMessagingTask>()) {}
 
-ExplicitMessagingFB::~ExplicitMessagingFB()
-{
-    // The task's thread ends before the block it reports to.
-    if (_task) _task->stop();
-}
+ExplicitMessagingFB::~ExplicitMessagingFB() = default;
 
 void ExplicitMessagingFB::afterCreate()
 {
@@ -101,7 +98,8 @@ void ExplicitMessagingFB::afterCreate()
 void ExplicitMessagingFB::onDpDatUpdate(const std::string&, driver::Dp& dp)
 {
     if (Logger::debugOn())
-        Logger::debug("ExplicitMessagingFB::onDpUpdate: for DP: %s\n", dp.getReadableName().c_str());
+        Logger::debug("ExplicitMessagingFB::onDpUpdate: for DP: %s\n",
+                      base::LogText::excerpt(dp.getReadableName()).c_str());
     auto* lon = dynamic_cast<DriverDp*>(&dp);
     if (!lon || dp.getValueType() != str_msgOutType || !_task) return;
     base::Buffer raw;

@@ -294,6 +294,9 @@ TEST_F(LonServiceCommandsInternal, TheApplicationAnswersForItsDevice)
     // Its own service pin goes out on the channel.
     EXPECT_EQ("done", ServiceAnswers::state(service(11, "servicePin")));
     EXPECT_TRUE(waitReceived("fcu1", 0x7F));
+    // It went over the native link: counted there until cleared.
+    EXPECT_NE("\"0\"", service(11, "getStatistic")["result"]["Transmitted Packets"].stringify(0));
+    EXPECT_EQ("\"0\"", service(11, "clearStatistic")["result"]["Transmitted Packets"].stringify(0));
     // Started already: it keeps its application.
     EXPECT_EQ("done", ServiceAnswers::state(service(11, "startDevice")));
     EXPECT_EQ("error", ServiceAnswers::state(service(11, "setTransceiverType")));
