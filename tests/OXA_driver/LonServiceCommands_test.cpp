@@ -186,6 +186,48 @@ TEST_F(LonServiceCommands, AStatusQueryTakesTheDomainWhileNobodyManagesTheNetwor
     EXPECT_EQ("11", fcu1->getDomainId(0).toString());
 }
 
+TEST_F(LonServiceCommands, TheBindingsAreThoseTheDevicesTablesHold)
+{
+    // 15's output (index 1) goes with selector 0x11 through its address entry 0 to 1/6, whose
+    // input (index 0) listens to that selector.
+    lon_driver::DriverDevice* source =
+        putDevice(15, lonAddress("0A 00 00 00 00 15", 1, 5) + R"(,"label":"src")", lonFb({{"out", lonDp(1, 17, "")}}));
+    lon_driver::DriverDevice* target =
+        putDevice(16, lonAddress("0A 00 00 00 00 16", 1, 6) + R"(,"label":"dst")", lonFb({{"in", lonDp(0, 17, "")}}));
+    ASSERT_NE(nullptr, source);
+    ASSERT_NE(nullptr, target);
+    lonstack::LtNetworkVariableConfiguration out;
+    out.init(lonstack::LtNetworkVariableConfiguration::NV_KIND);
+    out.setIndex(1);
+    out.setOutput(true);
+    out.setSelector(0x11);
+    out.setAddressTableIndex(0);
+    source->nvConfigTable.setCounts(2, 0);
+    source->nvConfigTable.addEntry(1, out);
+    lonstack::LtAddressConfiguration address(0);
+    address.setAddressType(lonstack::LT_ADDRESS_SUBNET_NODE);
+    address.setSubnet(1);
+    address.setNode(6);
+    source->addressTable.setMaxCount(15);
+    source->addressTable.addEntry(0, address);
+    lonstack::LtNetworkVariableConfiguration in;
+    in.init(lonstack::LtNetworkVariableConfiguration::NV_KIND);
+    in.setIndex(0);
+    in.setSelector(0x11);
+    target->nvConfigTable.setCounts(1, 0);
+    target->nvConfigTable.addEntry(0, in);
+
+    const json::Value answer = service(15, "getBindings");
+    EXPECT_EQ("done", ServiceAnswers::state(answer));
+    const json::Value& binding = answer["result"]["0"];
+    ASSERT_TRUE(binding.isObject()) << answer.stringify(0);
+    const json::Value& record = binding.getPropertyMap().begin()->second;
+    EXPECT_EQ(17, record["Selector"].asInt32()) << record.stringify(0);
+    EXPECT_EQ("subnet_node", record["AddressType"].asString()) << record.stringify(0);
+    EXPECT_EQ(0u, record["Source"].asString().find("src/")) << record.stringify(0);
+    EXPECT_EQ(0u, record["Destination"].asString().find("dst/")) << record.stringify(0);
+}
+
 TEST_F(LonServiceCommands, ARoutersFarSideIsAskedThroughItsNearSide)
 {
     const std::string routerType = "/~/type/dev/LON/RouterLt";
