@@ -8,12 +8,14 @@
 #include "BenchTempFolder.h"
 #include "DiscardRouter.h"
 #include "LonHostNode.h"
+#include "LonSimNetwork.h"
 
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverDp.h"
 #include "OXA_driver/ExplicitMessagingFB.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/LonLowLevelTask.h"
 #include "kest/base/Buffer.h"
 #include "kest/base/Logger.h"
 #include "kest/base/MessageQueue.h"
@@ -52,22 +54,8 @@ std::string queryStatusValue(int trackingId)
     return text;
 }
 
-struct Network {
-    Network()
-    {
-        base::Logger::_logLevel = base::Logger::ERROR;
-        lonstack::LtPlatform::setPersistPath((folder.path() + "/lt").c_str());
-        std::string error;
-        if (!net.loadText(kNet, error) || !net.start(error)) std::abort();
-    }
-    ~Network()
-    {
-        net.stop();
-        lonstack::LtNetworkDescription::clear();
-        lonstack::LtPlatform::setPersistPath("");
-    }
-    bench::TempFolder folder{"lon_explicit_bench"};
-    lonstack::sim::Network net;
+struct Network : bench::LonSimNetwork {
+    Network() : LonSimNetwork(kNet, "lon_explicit_bench", base::Logger::ERROR) {}
 };
 
 // A LON driver run on the benchmark's thread with the network interface /~/7 and its block.
@@ -154,15 +142,7 @@ void BM_ExplicitQueryStatusThroughHostNI(benchmark::State& state)
 {
     Network network;
     bench::LonHostNode node;
-    int failed = 0;
-    for (auto _ : state) {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getHostNI(guard);
-        lonstack::LtStatus status;
-        if (!ni || !ni->queryStatus(&kFcu1, 512, 3, status, false)) ++failed;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["failed"] = failed;
+    bench::queryStatusThroughHostNI(state, kFcu1);
 }
 KEST_BENCH(BM_ExplicitQueryStatusThroughHostNI)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

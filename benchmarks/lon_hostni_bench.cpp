@@ -5,6 +5,7 @@
 #include "BenchSupport.h"
 #include "BenchTempFolder.h"
 #include "LonHostNode.h"
+#include "LonSimNetwork.h"
 #include "LonStackBench.h"
 
 #include "OXA_driver/HostNI.h"
@@ -33,22 +34,8 @@ constexpr const char* kNet = R"({
 
 const lonstack::LtUniqueId kFcu1(reinterpret_cast<const lonstack::byte*>("\x0A\x00\x00\x00\x00\x01"));
 
-struct Network {
-    Network()
-    {
-        base::Logger::_logLevel = base::Logger::WARN;
-        lonstack::LtPlatform::setPersistPath((folder.path() + "/lt").c_str());
-        std::string error;
-        if (!net.loadText(kNet, error) || !net.start(error)) std::abort();
-    }
-    ~Network()
-    {
-        net.stop();
-        lonstack::LtNetworkDescription::clear();
-        lonstack::LtPlatform::setPersistPath("");
-    }
-    bench::TempFolder folder{"lon_hostni_bench"};
-    lonstack::sim::Network net;
+struct Network : bench::LonSimNetwork {
+    Network() : LonSimNetwork(kNet, "lon_hostni_bench") {}
 };
 
 // queryStatus through the host node, under the stack lock as every caller makes it.
@@ -56,15 +43,7 @@ void BM_QueryStatusThroughHostNI(benchmark::State& state)
 {
     Network network;
     bench::LonHostNode node;
-    int failed = 0;
-    for (auto _ : state) {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getHostNI(guard);
-        lonstack::LtStatus status;
-        if (!ni || !ni->queryStatus(&kFcu1, 512, 3, status, false)) ++failed;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["failed"] = failed;
+    bench::queryStatusThroughHostNI(state, kFcu1);
 }
 KEST_BENCH(BM_QueryStatusThroughHostNI)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
