@@ -179,6 +179,23 @@ TEST_F(ExplicitMessaging, AReceivedMessageUpdatesEveryMessageInDataPoint)
     EXPECT_EQ(std::string::npos, raw("resp").find_first_not_of("0 "));
 }
 
+TEST_F(ExplicitMessaging, AMessageADeviceSendsReachesTheBlock)
+{
+    startNi();
+    ASSERT_NE(nullptr, putBlock());
+    lonstack::LtDeviceStack* device = net.node("dev39")->stack();
+    lonstack::LtMsgOut* message = device->msgAlloc();
+    ASSERT_NE(nullptr, message);
+    message->setServiceType(lonstack::LT_UNACKD);
+    message->getAddress().setSubnetNode(0, 1, 126, 0, 0);
+    message->setCode(0x40);
+    const uint8_t data[] = {0x01, 0x02};
+    message->setData(data, 2);
+    device->send(message);
+    EXPECT_TRUE(pumpUntil([&] { return raw("in").compare(0, 5, "02 01") == 0; }));
+    EXPECT_EQ("02 01 11 00 00 00 00 00 03 09 40 00 02 01 02 00", raw("in").substr(0, 47));
+}
+
 TEST(ExplicitValues, AResponseValueCarriesTheRespondersAnswerOrOnlyTheOutcome)
 {
     lonstack::LtRespIn response;
