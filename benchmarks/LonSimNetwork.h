@@ -20,6 +20,15 @@
 namespace kest {
 namespace bench {
 
+// The interface LON1 and one device, fcu1 at 1/5 in domain 11, with no latency.
+inline constexpr const char* kOneDeviceNet = R"({
+    "segments": {"tp1": {}},
+    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
+    "nodes": [{"name": "fcu1", "neuronId": "0A0000000001", "programId": "9000010203040501",
+               "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}]}]
+})";
+inline const lonstack::LtUniqueId kOneDeviceId(reinterpret_cast<const lonstack::byte*>("\x0A\x00\x00\x00\x00\x01"));
+
 struct LonSimNetwork {
     LonSimNetwork(const std::string& json, const std::string& tag, base::Logger::Level level = base::Logger::WARN)
         : folder(tag)

@@ -31,19 +31,15 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace kest;
 
 namespace {
 
-constexpr const char* kNet = R"({
-    "segments": {"tp1": {}},
-    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
-    "nodes": [{"name": "fcu1", "neuronId": "0A0000000001", "programId": "9000010203040501",
-               "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}]}]
-})";
+const char* const kNet = bench::kOneDeviceNet;
 
-const lonstack::LtUniqueId kFcu1(reinterpret_cast<const lonstack::byte*>("\x0A\x00\x00\x00\x00\x01"));
+const lonstack::LtUniqueId& kFcu1 = bench::kOneDeviceId;
 
 // A status query to 1/5 as a message-out value under the tracking id.
 std::string queryStatusValue(int trackingId)
@@ -86,13 +82,17 @@ public:
     }
     ~Rig() { driver.reset(); }
 
-    void drain()
+    // The messages handled.
+    int drain()
     {
+        int handled = 0;
         base::MessageQueue* queue = driver->getMessageQueue();
         while (queue->getSize() > 0) {
             std::unique_ptr<base::Message> message(queue->pop());
             if (message) driver->process(*message);
+            ++handled;
         }
+        return handled;
     }
     // One message written, then the loop runs until its response value is there; false
     // when the response reports a failure.
@@ -105,7 +105,11 @@ public:
         request.setReceiveTime(nullptr);
         driver->process(request);
         for (;;) {
-            drain();
+            if (drain() == 0) {
+                // The task and the stack's threads need the core more than this loop does.
+                std::this_thread::yield();
+                continue;
+            }
             base::Buffer raw;
             if (response->convertToRaw(response->getCurrentValue(), raw) && raw.getSize() > 2 &&
                 ((raw[0] << 8) | raw[1]) == trackingId)

@@ -24,15 +24,9 @@ namespace {
 
 using namespace kest;
 
-// The interface and one device, 1/5 in domain 11, with no latency.
-constexpr const char* kNet = R"({
-    "segments": {"tp1": {}},
-    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
-    "nodes": [{"name": "fcu1", "neuronId": "0A0000000001", "programId": "9000010203040501",
-               "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}]}]
-})";
+const char* const kNet = bench::kOneDeviceNet;
 
-const lonstack::LtUniqueId kFcu1(reinterpret_cast<const lonstack::byte*>("\x0A\x00\x00\x00\x00\x01"));
+const lonstack::LtUniqueId& kFcu1 = bench::kOneDeviceId;
 
 struct Network : bench::LonSimNetwork {
     Network() : LonSimNetwork(kNet, "lon_hostni_bench") {}
