@@ -125,7 +125,9 @@ TEST_F(ExplicitMessaging, TheHostsMessageReachesTheDeviceAndItsTimeOutAnswersFai
     ASSERT_TRUE(waitResponse("00 07"));
     EXPECT_EQ(lon_driver::ExplicitLonResponse::VALUE_SIZE, rawSize("resp"));
     EXPECT_EQ("00 07 00 00 00 00 00 00 00 00 00 00 00 00 01", raw("resp").substr(0, 44));
-    EXPECT_EQ(4u, received("dev39", 0x40).size()); // the message and its 3 retries
+    // The message and its 3 retries.
+    EXPECT_TRUE(waitReceived("dev39", 0x40, 4));
+    EXPECT_EQ(4u, received("dev39", 0x40).size());
 }
 
 TEST_F(ExplicitMessaging, AMessageThatCannotGoOutIsAnsweredFailed)

@@ -135,7 +135,7 @@ TEST_F(LonServiceCommands, QueryStatusAndDiagnoseAnswerTheNodeStatus)
         EXPECT_TRUE(online(*fcu1)) << name;
         EXPECT_TRUE(fcu1->hasStatus(lon_driver::DriverDevice::statusConfigured, true)) << name;
     }
-    EXPECT_EQ(2u, received("fcu1", 0x51).size());
+    EXPECT_TRUE(waitReceived("fcu1", 0x51, 2));
 }
 
 TEST_F(LonServiceCommands, AStatusQueryWithoutAnAnswerableDeviceSaysWhy)
@@ -153,13 +153,15 @@ TEST_F(LonServiceCommands, WinkClearStatusAndQueryDomainReportThroughTheStateAlo
     const json::Value wink = service(5, "wink");
     EXPECT_EQ("done", ServiceAnswers::state(wink));
     EXPECT_EQ("none", ServiceAnswers::result(wink));
+    // The stack acknowledges before the device's log has the message.
+    ASSERT_TRUE(waitReceived("fcu1", 0x70));
     const auto winks = received("fcu1", 0x70);
     ASSERT_EQ(1u, winks.size());
     EXPECT_EQ("", winks.front().data);
     EXPECT_TRUE(online(*fcu1));
 
     EXPECT_EQ("done", ServiceAnswers::state(service(5, "clearStatus")));
-    EXPECT_EQ(1u, received("fcu1", 0x53).size());
+    EXPECT_TRUE(waitReceived("fcu1", 0x53));
 
     const json::Value domain = service(5, "queryDomain");
     EXPECT_EQ("done", ServiceAnswers::state(domain));
@@ -250,6 +252,7 @@ TEST_F(LonServiceCommands, ARoutersFarSideIsAskedThroughItsNearSide)
     EXPECT_EQ("51 6A00 ", asked);
     EXPECT_EQ(direct, received("rtr1", 0x51).size());
     EXPECT_EQ("done", ServiceAnswers::state(service(8, "wink")));
+    ASSERT_TRUE(waitReceived("rtr1", 0x7E, escaped.size() + 1));
     EXPECT_EQ("70", received("rtr1", 0x7E).back().data);
 }
 
