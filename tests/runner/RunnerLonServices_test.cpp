@@ -131,6 +131,11 @@ TEST_F(RunnerLonServices, ServiceCommandsAreAnsweredOnTheirTopic)
 
 TEST_F(RunnerLonServices, AnExplicitRequestThatNobodyAnswersComesBackFailed)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The runner under ThreadSanitizer often dies here of the sanitizer's own shadow mapping
+    // (errno 12, no report); the in-process explicit-messaging tests cover this road there.
+    GTEST_SKIP();
+#endif
     host.clear();
     // Request/response to 3/9, 3 retries of 200 ms, code 0x40 with 11 22.
     ASSERT_TRUE(host.publishAndWait(
