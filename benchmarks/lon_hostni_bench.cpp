@@ -5,6 +5,7 @@
 #include "BenchSupport.h"
 #include "BenchTempFolder.h"
 #include "LonHostNode.h"
+#include "LonSimNetwork.h"
 #include "LonStackBench.h"
 
 #include "OXA_driver/HostNI.h"
@@ -23,32 +24,12 @@ namespace {
 
 using namespace kest;
 
-// The interface and one device, 1/5 in domain 11, with no latency.
-constexpr const char* kNet = R"({
-    "segments": {"tp1": {}},
-    "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
-    "nodes": [{"name": "fcu1", "neuronId": "0A0000000001", "programId": "9000010203040501",
-               "attach": {"segment": "tp1"}, "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 5}]}]
-})";
+const char* const kNet = bench::kOneDeviceNet;
 
-const lonstack::LtUniqueId kFcu1(reinterpret_cast<const lonstack::byte*>("\x0A\x00\x00\x00\x00\x01"));
+const lonstack::LtUniqueId& kFcu1 = bench::kOneDeviceId;
 
-struct Network {
-    Network()
-    {
-        base::Logger::_logLevel = base::Logger::WARN;
-        lonstack::LtPlatform::setPersistPath((folder.path() + "/lt").c_str());
-        std::string error;
-        if (!net.loadText(kNet, error) || !net.start(error)) std::abort();
-    }
-    ~Network()
-    {
-        net.stop();
-        lonstack::LtNetworkDescription::clear();
-        lonstack::LtPlatform::setPersistPath("");
-    }
-    bench::TempFolder folder{"lon_hostni_bench"};
-    lonstack::sim::Network net;
+struct Network : bench::LonSimNetwork {
+    Network() : LonSimNetwork(kNet, "lon_hostni_bench") {}
 };
 
 // queryStatus through the host node, under the stack lock as every caller makes it.
@@ -56,15 +37,7 @@ void BM_QueryStatusThroughHostNI(benchmark::State& state)
 {
     Network network;
     bench::LonHostNode node;
-    int failed = 0;
-    for (auto _ : state) {
-        CMutexLock guard;
-        HostNI* ni = HostNI::getHostNI(guard);
-        lonstack::LtStatus status;
-        if (!ni || !ni->queryStatus(&kFcu1, 512, 3, status, false)) ++failed;
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["failed"] = failed;
+    bench::queryStatusThroughHostNI(state, kFcu1);
 }
 KEST_BENCH(BM_QueryStatusThroughHostNI)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -94,7 +94,6 @@ bool DriverDevice::readInterfaceFile()
     return true;
 }
 
-void DriverDevice::onServiceCommand(driver::Command& command) { driver::Device::onServiceCommand(command); }
 
 // ---------------------------------------------------------------- look-ups
 

@@ -463,6 +463,18 @@ public:
     bool onFileTransferTimer(base::Timer& timer);
 
     void onServiceCommand(driver::Command& command) override;
+    // The service commands, as the host names them ("queryStatus", "queryDomain" and "wink"
+    // are those of the state commands).
+    static const std::string svcServicePin;         // "servicePin"
+    static const std::string svcSetTransceiverType; // "setTransceiverType"
+    static const std::string svcGetStatistic;       // "getStatistic"
+    static const std::string svcClearStatistic;     // "clearStatistic"
+    static const std::string svcDiagnose;           // "diagnose"
+    static const std::string svcClearStatus;        // "clearStatus"
+    static const std::string svcStartDevice;        // "startDevice"
+    static const std::string svcGetNvTable;         // "getNvTable"
+    static const std::string svcGetAddressTable;    // "getAddressTable"
+    static const std::string svcGetBindings;        // "getBindings"
     // A changed interface, network interface or host restarts the device (a router side's
     // other side for RouterLtIp and RouterIp70); one that vanished stops it.
     void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
@@ -490,6 +502,23 @@ private:
     // this device's or the addressed device's minimum response time; false without a valid
     // Neuron ID there.
     bool addressedTarget(BusTarget& target, bool ownResponseTime, bool stretch = true);
+    // The service commands' handlers (DriverDeviceService.cpp): each sets the command's
+    // state and result.
+    void servicePin(driver::Command& command);
+    void serviceSetTransceiverType(driver::Command& command);
+    // clear: the link's counters are cleared first.
+    void getStatistic(driver::Command& command, bool clear);
+    void clearStatistic(driver::Command& command) { getStatistic(command, true); }
+    void serviceQueryStatus(driver::Command& command);
+    void clearStatus(driver::Command& command);
+    void startDevice(driver::Command& command);
+    void serviceQueryDomain(driver::Command& command);
+    void wink(driver::Command& command);
+    void getNvTable(driver::Command& command);
+    void getAddressTable(driver::Command& command);
+    void getBindings(driver::Command& command);
+    // Domain entry 0 as the device reads it into the address, while nobody manages the network.
+    void takeDomainAfterStatus();
     // The router pair once the native channel has started; false when it did not start
     // (retry: try again after 5 s).
     bool startRouterPair(DriverDevice& far, lonstack::LtLogicalChannel& native, bool isEthernet,

@@ -2,6 +2,7 @@
 // program id and status, and the template its program id names.
 
 #include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/DeviceBusRequest.h"
 
 #include "OXA_driver/DriverChannel.h"
 #include "OXA_driver/DriverDp.h"
@@ -43,9 +44,6 @@ constexpr int32_t kOnlineQueryMinTimer = 1024;
 constexpr int32_t kOnlineQueryMinRetries = 4;
 const std::string str_firmwareVersion = "firmwareVersion";
 const std::string str_useExtendedCommandSet = "UseExtendedCommandSet";
-
-// One request to a device by its Neuron ID, with the timer and retries it is sent with.
-using BusRequest = std::function<bool(const lonstack::LtUniqueId& target, int32_t timer, int32_t retries, bool farSide)>;
 
 } // namespace
 
@@ -90,8 +88,8 @@ void requestTiming(const DriverDevice& device, int32_t& timer, int32_t& retries)
     DriverDevice::adjustTimerToResponseTime(timer, retries, device.getMinResponseTime());
 }
 
-// The addressed device first; when that fails, a router's other side through the far-side
-// escape.
+} // namespace
+
 bool askOnBus(DriverDevice& device, const BusRequest& request)
 {
     bool farSide = false;
@@ -110,8 +108,6 @@ bool askOnBus(DriverDevice& device, const BusRequest& request)
     requestTiming(*other, timer, retries);
     return id.isValid() && request(id.toLtUniqueId(), timer, retries, true);
 }
-
-} // namespace
 
 bool DriverDevice::addressedTarget(BusTarget& target, bool ownResponseTime, bool stretch)
 {

@@ -4,6 +4,7 @@
 #include "OXA_driver/LonDriverTestSupport.h"
 
 #include "OXA_driver/DevDeleteMessage.h"
+#include "OXA_driver/DriverDp.h"
 #include "OXA_driver/DeviceApplicationDownloadStatusMessage.h"
 #include "OXA_driver/DeviceApplicationStateResultMessage.h"
 #include "OXA_driver/DeviceCommissionResultMessage.h"
@@ -17,6 +18,7 @@
 #include "OXA_driver/SysLogMessage.h"
 #include "OXA_driver/lon_ltip_config_server/ConfigServerMessage.h"
 #include "kest/driver/Command.h"
+#include "kest/base/Buffer.h"
 #include "kest/json/Value.h"
 #include "kest/util/BinaryUtils.h"
 
@@ -417,9 +419,13 @@ TEST_F(LonDispatch, QueriedTablesReplaceTheDevicesUnlessTheManagementServiceIsOn
 TEST_F(LonDispatch, ExplicitMessagesReachTheBlocksOfTheNetworkInterface)
 {
     // As the host creates it: the driver makes the device and its blocks.
+    const std::string dps = std::string(R"("dp":{"in":{"cfg":{"type":"/~/type/dpCfg","valueType":")") +
+                            lon_driver::ExplicitMessagingFB::str_msgInType +
+                            R"("}},"resp":{"cfg":{"type":"/~/type/dpCfg","valueType":")" +
+                            lon_driver::ExplicitMessagingFB::str_responseType + R"("}}})";
     process(request("PUT", "/~/7",
                     docText(kLonNiType, 7, "\"interface\":\"LON1\"",
-                            R"("fb":{"em":{"meta":{"type":"/~/type/fb/LON/explicitMessaging"}},)"
+                            R"("fb":{"em":{"meta":{"type":"/~/type/fb/LON/explicitMessaging"},)" + dps + "},"
                             R"("other":{"meta":{"type":"/~/type/fb/x"}}})")));
     auto* ni = dynamic_cast<lon_driver::LonNI*>(driver->getDevice(7));
     ASSERT_NE(nullptr, ni);
@@ -427,19 +433,24 @@ TEST_F(LonDispatch, ExplicitMessagesReachTheBlocksOfTheNetworkInterface)
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(nullptr, dynamic_cast<lon_driver::ExplicitMessagingFB*>(ni->getFbByName("other")));
     EXPECT_EQ(ni, driver->getNetworkInterfaceDevice());
+    // The raw value a data point of the block holds now.
+    auto raw = [&](const char* name) {
+        auto* point = dynamic_cast<lon_driver::DriverDp*>(block->getDpByName(name));
+        base::Buffer bytes;
+        if (point) point->convertToRaw(point->getCurrentValue(), bytes);
+        return util::BinaryUtils::toString(bytes).substr(0, 44);
+    };
 
-    process(new lon_driver::ExplicitLonMessage(lonstack::LtMsgIn()));
-    EXPECT_EQ(1, block->getMessageCount());
+    lonstack::LtMsgIn in;
+    in.setCode(0x41);
+    process(new lon_driver::ExplicitLonMessage(in));
+    EXPECT_EQ("00 00 00 00 00 00 00 00 00 00 41 00 00 00 00", raw("in"));
     lonstack::LtRespIn response;
+    response.setCode(0x2F);
     process(new lon_driver::ExplicitLonResponse(17, true, &response));
-    EXPECT_EQ(1, block->getResponseCount());
-    EXPECT_EQ(17, block->getLastTransactionId());
-    EXPECT_TRUE(block->getLastSuccess());
-    EXPECT_TRUE(block->getLastHadResponse());
+    EXPECT_EQ("00 11 20 00 00 00 00 00 00 00 00 00 2F 00 00", raw("resp"));
     process(new lon_driver::ExplicitLonResponse(18, false, nullptr));
-    EXPECT_EQ(2, block->getResponseCount());
-    EXPECT_FALSE(block->getLastSuccess());
-    EXPECT_FALSE(block->getLastHadResponse());
+    EXPECT_EQ("00 12 00 00 00 00 00 00 00 00 00 00 00 00 01", raw("resp"));
 
     // Without a network interface nobody takes them.
     driver->deleteDevice(ni);
