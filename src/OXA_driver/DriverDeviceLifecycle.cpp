@@ -311,18 +311,9 @@ void DriverDevice::start()
     } else if (isNi()) {
         checkIPLtConfig(isEthernet);
         startNI();
-    } else if (!name.empty() && !isPlainIp(isEthernet, ip70)) {
+    } else {
         checkIPLtConfig(isEthernet);
-        // An internal device on a native interface holds the driver's channel of it.
-        if (_ltChannel) stop();
-        _ltChannel = driver->openLtChannel(name, false, ip70);
-        if (!_ltChannel) {
-            Logger::info("Can't open interface: %s for: '%s'\n", base::LogText::excerpt(name).c_str(),
-                         getLogName().c_str());
-            startDelayed(failedStartDelayMs);
-            return;
-        }
-        _startedInterface = name;
+        startInternal();
     }
     setIpAuthentication(*subject);
     checkTransceiverType(false);
