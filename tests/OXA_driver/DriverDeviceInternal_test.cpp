@@ -13,6 +13,7 @@
 #include "kest/util/BinaryUtils.h"
 #include "kest/util/SchemaUtil.h"
 #include "platform/lonstack/values/LtAddressConfiguration.h"
+#include "platform/lonstack/values/LtNetworkVariable.h"
 #include "platform/lonstack/values/LtNetworkVariableConfiguration.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ protected:
         LonSimFixture::TearDown();
     }
     // An internal device on LON1 as 1/<id> in domain 11, its Neuron ID ending in the id's digits.
-    DriverDevice* putInternal(int id, const std::string& more = kXifProgramId, const std::string& type = kLonFieldType)
+    DriverDevice* putInternal(int id, const std::string& more = kXifProgramId, const std::string& type = kLonFieldType,
+                              const std::string& fb = "")
     {
         DriverDevice* created = putDevice(
             id,
@@ -94,7 +96,7 @@ protected:
                 std::to_string(id) + R"(","address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":)" +
                 std::to_string(id) + "}]}" +
                 (more.empty() ? "" : "," + more),
-            "", type);
+            fb, type);
         dropScheduledStarts();
         return created;
     }
@@ -185,6 +187,27 @@ TEST_F(DriverDeviceInternal, AHostWriteOfAnOutputReachesTheBoundFieldDevice)
     EXPECT_EQ("0867", data);
 }
 
+TEST_F(DriverDeviceInternal, AtItsStartEveryDataPointIsWrittenWithItsValueOrRead)
+{
+    DriverDevice* lta = putInternal(30, kXifProgramId, kLonFieldType,
+                                    lonFb({{"temp", lonDp(1, 1, "") + R"(,"dat":{"value":"0867"})"},
+                                           {"flags", lonDp(0, 0, "")}}));
+    ASSERT_NE(nullptr, lta);
+    LogCapture log(base::Logger::DEBUG);
+    lta->start();
+    HostDevice* app = hostOf(*lta);
+    ASSERT_NE(nullptr, app);
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("[DriverDevice::initDps] write Dp: temp with value: \"0867\"\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("[DriverDevice::initDps] read Dp: flags \n")) << text;
+    EXPECT_TRUE(pumpUntil([&] {
+        CMutexLock guard;
+        const lonstack::LtNetworkVariable* nv = app->getNv(1);
+        uint8_t value[2] = {};
+        return nv && nv->copyNvData(value, 2) == 2 && value[0] == 0x08 && value[1] == 0x67;
+    })) << "the host device's variable holds the data point's value";
+}
+
 TEST_F(DriverDeviceInternal, TheFileOfATypeIsReadOnlyBelowTheResourceFolder)
 {
     const struct {
@@ -226,6 +249,32 @@ TEST_F(DriverDeviceInternal, AHostDeviceThatCannotRegisterGivesItsChannelBack)
     EXPECT_TRUE(lta->getStartedInterface().empty());
     EXPECT_TRUE(driver->getLtChannels().empty()) << "no host device holds the channel";
     EXPECT_FALSE(lta->getStartTimer().getRunning()) << "no retry";
+}
+
+TEST_F(DriverDeviceInternal, OnAnIp70InterfaceTheDeviceRunsOnAChannelOfItsOwn)
+{
+    host("PUT", "/~/6", docText("/~/type/niface", 6, "", R"("inet":{"address":"10.0.0.2"})"));
+    host("PUT", "/~/22",
+         docText("/~/type/channel/LON/IP-70", 22, R"("hardwareType":"Ethernet","link":{"niface":"/~/6"})"));
+    drain();
+    DriverDevice* lta = putDevice(41,
+                                  R"("interface":"lon","link":{"channel":"/~/22"},"label":"l70","uniqueId":"0A 00 00 00 00 41",)"
+                                  R"("address":{"ipPort":1600,"ipAddress":"10.0.0.9"},)" +
+                                      kXifProgramId,
+                                  "");
+    dropScheduledStarts();
+    LogCapture log(base::Logger::INFO);
+    lta->start();
+    HostDevice* app = hostOf(*lta);
+    ASSERT_NE(nullptr, app) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find("Start an Lta Device with the following parameter:\n"));
+    EXPECT_NE(std::string::npos, log.text().find("Device:\t10.0.0.2\n"));
+    EXPECT_EQ("10.0.0.2", lta->getStartedInterface());
+    EXPECT_TRUE(driver->getLtChannels().empty()) << "not one of the driver's shared channels";
+    EXPECT_FALSE(lta->hasAddressValue("ipPort")) << "no IP-852 keys";
+    EXPECT_FALSE(lta->hasAddressValue("ipAddress"));
+    lta->stop();
+    EXPECT_EQ(nullptr, lta->getInternalApp());
 }
 
 // IP-852 starts that never make a channel: the port or the address is not usable. The start timer stands in for the 5 s wait.
