@@ -548,6 +548,10 @@ private:
     lonstack::LtLogicalChannel* openIpStartChannel(const char* routine, const std::string& name, uint32_t& address);
     // A channel a failed start opened or built: the driver's reference dropped, an own one deleted.
     void releaseStartChannel(lonstack::LtLogicalChannel* channel);
+    // The info lines of a start: the heading, label, IP-852 address and port, interface and
+    // Neuron ID.
+    void logStartParameters(const char* heading, bool ip852, uint32_t address, const std::string& name,
+                            const NeuronId& id) const;
     // Stops the device (and its pending start) while a template is looked for; true at once
     // for routers and remote interfaces.
     bool stopForTemplate(const char* hook);

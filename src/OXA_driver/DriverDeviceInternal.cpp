@@ -116,17 +116,7 @@ void DriverDevice::startInternal()
         const bool ip852 = isPlainIp(isEthernet, ip70);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
-        if (Logger::_logLevel >= Logger::INFO) {
-            Logger::info(ip852 ? "Start an IP Lta Device with the following parameter:\n"
-                               : "Start an Lta Device with the following parameter:\n");
-            Logger::info("Label: '%s'\n", getLogName().c_str());
-            if (ip852) {
-                Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
-                Logger::info("Port:\t%d\n", getIpPort());
-            }
-            Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
-            Logger::info("NeuronId:\t%s\n", id.toString().c_str());
-        }
+        logStartParameters(ip852 ? "Start an IP Lta Device" : "Start an Lta Device", ip852, address, name, id);
         const std::string xif = findInterfaceFileForStart();
         if (Logger::_logLevel >= Logger::INFO) Logger::info("XIF File:\t'%s'\n", base::LogText::excerpt(xif).c_str());
         auto app = std::make_unique<HostDevice>(getHandle(), channel, xif.empty() ? nullptr : xif.c_str());

@@ -347,7 +347,7 @@ bool DriverDevice::stop()
         ipChannel.swap(_ipChannel);
         ipChannel.reset();
         if (native && native == _ltChannel) {
-            if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
+            deleted = closeLtChannel(_ltChannel);
             _ltChannel = nullptr;
         }
         if (Logger::_logLevel >= Logger::INFO) Logger::info("stop internal Device: '%s'\n", getLogName().c_str());
@@ -356,7 +356,7 @@ bool DriverDevice::stop()
     // A channel left by a start that built no application.
     if (!_routerApp) _ipChannel.reset();
     if (_ltChannel) {
-        if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
+        deleted = closeLtChannel(_ltChannel);
         _ltChannel = nullptr;
     }
     if (ran && getHandle() >= 0) lonstack::LtPlatform::clearUniqueId(getHandle());

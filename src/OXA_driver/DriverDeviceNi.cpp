@@ -82,7 +82,7 @@ void DriverDevice::releaseStartChannel(lonstack::LtLogicalChannel* channel)
     if (channel == _ownChannel.get()) {
         _ownChannel.reset();
     } else if (channel == _ltChannel) {
-        if (LonDriver* driver = getLonDriver()) driver->closeLtChannel(_ltChannel);
+        closeLtChannel(_ltChannel);
         _ltChannel = nullptr;
     }
 }
@@ -101,6 +101,20 @@ lonstack::LtLogicalChannel* DriverDevice::openIpStartChannel(const char* routine
     _ownChannel.reset(new lonstack::LtIpLogicalChannel(getHandle(), address, static_cast<uint16_t>(port), nullptr,
                                                        nullptr, 0, nullptr));
     return _ownChannel.get();
+}
+
+void DriverDevice::logStartParameters(const char* heading, bool ip852, uint32_t address, const std::string& name,
+                                      const NeuronId& id) const
+{
+    if (Logger::_logLevel < Logger::INFO) return;
+    Logger::info("%s with the following parameter:\n", heading);
+    Logger::info("Label: '%s'\n", getLogName().c_str());
+    if (ip852) {
+        Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
+        Logger::info("Port:\t%d\n", getIpPort());
+    }
+    Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
+    Logger::info("NeuronId:\t%s\n", id.toString().c_str());
 }
 
 void DriverDevice::startNI()
@@ -145,19 +159,7 @@ void DriverDevice::startNI()
         const bool ip852 = isPlainIp(isEthernet, ip70);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
-        if ((Logger::_logLevel >= Logger::INFO)) {
-            if (ip852) {
-                Logger::info("Start an IP NI Device with the following parameter:\n");
-                Logger::info("Label: '%s'\n", getLogName().c_str());
-                Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
-                Logger::info("Port:\t%d\n", getIpPort());
-            } else {
-                Logger::info("Start an NI with the following parameter:\n");
-                Logger::info("Label: '%s'\n", getLogName().c_str());
-            }
-            Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
-            Logger::info("NeuronId:\t%s\n", id.toString().c_str());
-        }
+        logStartParameters(ip852 ? "Start an IP NI Device" : "Start an NI", ip852, address, name, id);
         auto node = std::make_unique<HostNI>(getHandle(), channel, kNiProgramId);
         const lonstack::LtErrorType registration = node->getRegistrationResult();
         if (registration == lonstack::LT_NO_ERROR) {
@@ -277,16 +279,7 @@ void DriverDevice::startRNI()
         if (getRniPort() < 0) setRniPort(kDefaultRniPort);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
-        if (Logger::_logLevel >= Logger::INFO) {
-            Logger::info("Start an RNI with the following parameter:\n");
-            Logger::info("Label: '%s'\n", getLogName().c_str());
-            if (isPlainIp(isEthernet, ip70)) {
-                Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
-                Logger::info("Port:\t%d\n", getIpPort());
-            }
-            Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
-            Logger::info("NeuronId:\t%s\n", id.toString().c_str());
-        }
+        logStartParameters("Start an RNI", isPlainIp(isEthernet, ip70), address, name, id);
         // The device keeps the channel (_ownChannel or _ltChannel): stop releases it.
         _startedInterface = name;
         if (isLsEnabled()) startLSPA();
