@@ -6,6 +6,7 @@
 #include "kest/base/Timer.h"
 #include "kest/driver/Device.h"
 #include "kest/schema/fragment/Cmd.h"
+#include "platform/lonstack/values/LtTypes.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
 #include <array>
@@ -548,6 +549,12 @@ private:
     lonstack::LtLogicalChannel* openIpStartChannel(const char* routine, const std::string& name, uint32_t& address);
     // A channel a failed start opened or built: the driver's reference dropped, an own one deleted.
     void releaseStartChannel(lonstack::LtLogicalChannel* channel);
+    // Logs the start error of the routine's channel (none: 1); a channel that did not start
+    // is given back and the start tried again after 5 s. True when it started.
+    bool startChannelReady(const char* routine, lonstack::LtLogicalChannel* channel);
+    // An application that did not register: "portConflict" for an index in use, and its
+    // channel given back.
+    void refuseStartApplication(lonstack::LtErrorType registration, lonstack::LtLogicalChannel* channel);
     // The info lines of a start: the heading, label, IP-852 address and port, interface and
     // Neuron ID.
     void logStartParameters(const char* heading, bool ip852, uint32_t address, const std::string& name,

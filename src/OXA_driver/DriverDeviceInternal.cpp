@@ -81,7 +81,6 @@ void DriverDevice::startInternal()
         Logger::debug("DriverDevice::startInternal device: %s, Interface: %s UseIP: %s, isIp70: %s\n",
                       getLogName().c_str(), base::LogText::excerpt(name).c_str(), trueText(isEthernet), trueText(ip70));
     LonDriver* driver = getLonDriver();
-    int startError = kNoChannel;
     uint32_t address = 0;
     lonstack::LtLogicalChannel* channel = nullptr;
     if (!name.empty() && driver) {
@@ -102,17 +101,9 @@ void DriverDevice::startInternal()
             _ownChannel.reset(new lonstack::LtLtLogicalChannel("ip70", name.c_str(), 0x8000, nullptr));
             channel = _ownChannel.get();
         }
-        if (channel) startError = static_cast<int>(channel->getStartError());
     }
-    if (Logger::debugOn())
-        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", "kest::lon_driver::DriverDevice::startInternal",
-                      static_cast<void*>(this), startError);
     bool started = false;
-    if (startError != 0) {
-        // A retry every 5 s must not pile up channels that hold their interface or port.
-        releaseStartChannel(channel);
-        startDelayed(failedStartDelayMs);
-    } else {
+    if (startChannelReady("kest::lon_driver::DriverDevice::startInternal", channel)) {
         const bool ip852 = isPlainIp(isEthernet, ip70);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
@@ -135,13 +126,9 @@ void DriverDevice::startInternal()
             host->setStateNvIndex(getSpecialNv(nvAddress));
             started = true;
         } else {
-            if (registration == lonstack::LT_IN_USE) {
-                setStatusFlag(statusPortConflict, true);
-                updateMaintenanceStatus();
-            }
             // The channel goes with the host device that could not use it.
             app.reset();
-            releaseStartChannel(channel);
+            refuseStartApplication(registration, channel);
         }
         setDefaultIPProperties(ip852, address);
         checkConfigServerObject();

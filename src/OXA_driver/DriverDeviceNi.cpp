@@ -87,6 +87,28 @@ void DriverDevice::releaseStartChannel(lonstack::LtLogicalChannel* channel)
     }
 }
 
+bool DriverDevice::startChannelReady(const char* routine, lonstack::LtLogicalChannel* channel)
+{
+    const int startError = channel ? static_cast<int>(channel->getStartError()) : kNoChannel;
+    if (Logger::debugOn())
+        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", routine, static_cast<void*>(this), startError);
+    if (startError == 0) return true;
+    // The channel goes now: a retry every 5 s must not pile up channels holding their ports.
+    releaseStartChannel(channel);
+    startDelayed(failedStartDelayMs);
+    return false;
+}
+
+void DriverDevice::refuseStartApplication(lonstack::LtErrorType registration, lonstack::LtLogicalChannel* channel)
+{
+    if (registration == kInUse) {
+        setStatusFlag(statusPortConflict, true);
+        updateMaintenanceStatus();
+    }
+    // There is no retry until the next restart.
+    releaseStartChannel(channel);
+}
+
 lonstack::LtLogicalChannel* DriverDevice::openIpStartChannel(const char* routine, const std::string& name,
                                                             uint32_t& address)
 {
@@ -126,7 +148,6 @@ void DriverDevice::startNI()
         Logger::debug("DriverDevice::startNI device: %s, Interface: %s UseIP: %s, isIp70: %s\n", getLogName().c_str(),
                       base::LogText::excerpt(name).c_str(), trueText(isEthernet), trueText(ip70));
     LonDriver* driver = getLonDriver();
-    int startError = kNoChannel;
     uint32_t address = 0;
     lonstack::LtLogicalChannel* channel = nullptr;
     if (!name.empty() && driver) {
@@ -145,17 +166,10 @@ void DriverDevice::startNI()
         } else if (ensureNiIdentity()) {
             channel = openIpStartChannel("startNI", name, address);
         }
-        if (channel) startError = static_cast<int>(channel->getStartError());
     }
-    if (Logger::debugOn())
-        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", "kest::lon_driver::DriverDevice::startNI",
-                      static_cast<void*>(this), startError);
     bool started = false;
-    if (startError != 0) {
-        // The channel goes now: a retry every 5 s must not pile up channels holding their ports.
-        releaseStartChannel(channel);
-        startDelayed(failedStartDelayMs);
-    } else if (ensureNiIdentity()) {
+    const bool ready = startChannelReady("kest::lon_driver::DriverDevice::startNI", channel);
+    if (ready && ensureNiIdentity()) {
         const bool ip852 = isPlainIp(isEthernet, ip70);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
@@ -167,18 +181,13 @@ void DriverDevice::startNI()
             _startedInterface = name;
             started = true;
         } else {
-            if (registration == kInUse && getLonScanner()) {
-                setStatusFlag(statusPortConflict, true);
-                updateMaintenanceStatus();
-            }
-            // A node that did not register goes, and its channel with it; there is no retry
-            // until the next restart.
+            // A node that did not register goes, and its channel with it.
             node.reset();
-            releaseStartChannel(channel);
+            refuseStartApplication(registration, channel);
         }
         setDefaultIPProperties(ip852, address);
         checkConfigServerObject();
-    } else {
+    } else if (ready) {
         releaseStartChannel(channel);
     }
     setRunState(started);
@@ -268,14 +277,7 @@ void DriverDevice::startRNI()
             stop();
         }
     }
-    const int startError = channel ? static_cast<int>(channel->getStartError()) : kNoChannel;
-    if (Logger::debugOn())
-        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", "kest::lon_driver::DriverDevice::startRNI",
-                      static_cast<void*>(this), startError);
-    if (startError != 0) {
-        releaseStartChannel(channel);
-        startDelayed(failedStartDelayMs);
-    } else {
+    if (startChannelReady("kest::lon_driver::DriverDevice::startRNI", channel)) {
         if (getRniPort() < 0) setRniPort(kDefaultRniPort);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
