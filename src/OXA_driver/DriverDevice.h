@@ -6,6 +6,7 @@
 #include "kest/base/Timer.h"
 #include "kest/driver/Device.h"
 #include "kest/schema/fragment/Cmd.h"
+#include "platform/lonstack/values/LtTypes.h"
 #include "platform/lonstack/values/LtUniqueId.h"
 
 #include <array>
@@ -151,6 +152,8 @@ public:
     bool isRouterLt() const;
     bool isRouterLtIp() const;
     bool isRouterIp70() const;
+    // One of the three router kinds by type.
+    bool isRouterKind() const;
     // True when the address key "routerSide" reads "Far".
     bool getRouterSide() const { return DriverDeviceProperties::getRouterSide() == RS_Far; }
     // The LON device the meta link "router" names; null without.
@@ -410,6 +413,30 @@ public:
     // "UseExtendedCommandSet" the template's address holds stays.
     void inheritPropertiesToTemplate(schema::Object& templateCfg) const override;
 
+    // --- templates and the replaced object (DriverDeviceTemplate.cpp) ---
+    // The older object's Neuron ID, handle, router link and offline and disabled statuses
+    // stay; a new Neuron ID from the host waits as "replacementId".
+    void inheritProperties(const schema::Object& previous) override;
+    using driver::Device::addToScannerExisting;
+    // Not for a configuration server.
+    void addToScannerExisting() override;
+    // The device stops while the host looks for its template; routers and remote
+    // interfaces run on.
+    void onRequestTemplate() override;
+    void onRequestTypeForProgId() override;
+    // The generic type of the driver and no blocks; routers and remote interfaces keep theirs.
+    void onNoTemplateFound() override;
+
+    // --- the device run inside the driver (DriverDeviceInternal.cpp) ---
+    // Every data point registered with the host device, then written with its configured
+    // value or read.
+    void initDps();
+    // A host device from the interface file on the device's native, IP-852 or IP-70
+    // channel. A start that fails gives its channel back and is tried again after 5 s.
+    void startInternal();
+    // Back to the driver's shared table; true when that deleted the channel.
+    bool closeLtChannel(lonstack::LtLtLogicalChannel* channel);
+
     // --- routers (DriverDeviceRouter.cpp) ---
     // The LonTalk side starts the pair: its channel, the far side's IP-852 channel and two
     // partnered router applications.
@@ -555,6 +582,22 @@ private:
     lonstack::LtLogicalChannel* openIpStartChannel(const char* routine, const std::string& name, uint32_t& address);
     // A channel a failed start opened or built: the driver's reference dropped, an own one deleted.
     void releaseStartChannel(lonstack::LtLogicalChannel* channel);
+    // Logs the start error of the routine's channel (none: 1); a channel that did not start
+    // is given back and the start tried again after 5 s. True when it started.
+    bool startChannelReady(const char* routine, lonstack::LtLogicalChannel* channel);
+    // An application that did not register: "portConflict" for an index in use, and its
+    // channel given back.
+    void refuseStartApplication(lonstack::LtErrorType registration, lonstack::LtLogicalChannel* channel);
+    // The info lines of a start: the heading, label, IP-852 address and port, interface and
+    // Neuron ID.
+    void logStartParameters(const char* heading, bool ip852, uint32_t address, const std::string& name,
+                            const NeuronId& id) const;
+    // Stops the device (and its pending start) while a template is looked for; true at once
+    // for routers and remote interfaces.
+    bool stopForTemplate(const char* hook);
+    // The interface file of the program id, else the file the type names below the
+    // resource directory; empty without.
+    std::string findInterfaceFileForStart() const;
     // The configuration-server links of the device come with the configuration server.
     void checkConfigServerObject() { ++_recorded.configServerObjectChecks; }
     void updateConfigServerAddress(uint32_t address) { _recorded.configServerUpdates.push_back(address); }

@@ -444,7 +444,7 @@ bool DriverDevice::loadTemplateOnCreate()
     const bool loaded = found != nullptr;
     applyTemplate(std::move(found));
     if (!getProgId().isValid()) setProgId(base::ProgId());
-    const bool counted = loaded || isRouter() || isRni();
+    const bool counted = loaded || isRouter() || isRouterKind() || isRni();
     updateStatus(statusNoTemplate, !counted);
     updateStatus(statusIfComplete, true);
     return counted;

@@ -313,18 +313,9 @@ void DriverDevice::start()
     } else if (isNi()) {
         checkIPLtConfig(isEthernet);
         startNI();
-    } else if (!name.empty() && !isPlainIp(isEthernet, ip70)) {
+    } else {
         checkIPLtConfig(isEthernet);
-        // An internal device on a native interface holds the driver's channel of it.
-        if (_ltChannel) stop();
-        _ltChannel = driver->openLtChannel(name, false, ip70);
-        if (!_ltChannel) {
-            Logger::info("Can't open interface: %s for: '%s'\n", base::LogText::excerpt(name).c_str(),
-                         getLogName().c_str());
-            startDelayed(failedStartDelayMs);
-            return;
-        }
-        _startedInterface = name;
+        startInternal();
     }
     setIpAuthentication(*subject);
     checkTransceiverType(false);
@@ -358,7 +349,7 @@ bool DriverDevice::stop()
         ipChannel.swap(_ipChannel);
         ipChannel.reset();
         if (native && native == _ltChannel) {
-            if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
+            deleted = closeLtChannel(_ltChannel);
             _ltChannel = nullptr;
         }
         if (Logger::_logLevel >= Logger::INFO) Logger::info("stop internal Device: '%s'\n", getLogName().c_str());
@@ -367,7 +358,7 @@ bool DriverDevice::stop()
     // A channel left by a start that built no application.
     if (!_routerApp) _ipChannel.reset();
     if (_ltChannel) {
-        if (LonDriver* driver = getLonDriver()) deleted = driver->closeLtChannel(_ltChannel);
+        deleted = closeLtChannel(_ltChannel);
         _ltChannel = nullptr;
     }
     if (ran && getHandle() >= 0) lonstack::LtPlatform::clearUniqueId(getHandle());

@@ -82,9 +82,31 @@ void DriverDevice::releaseStartChannel(lonstack::LtLogicalChannel* channel)
     if (channel == _ownChannel.get()) {
         _ownChannel.reset();
     } else if (channel == _ltChannel) {
-        if (LonDriver* driver = getLonDriver()) driver->closeLtChannel(_ltChannel);
+        closeLtChannel(_ltChannel);
         _ltChannel = nullptr;
     }
+}
+
+bool DriverDevice::startChannelReady(const char* routine, lonstack::LtLogicalChannel* channel)
+{
+    const int startError = channel ? static_cast<int>(channel->getStartError()) : kNoChannel;
+    if (Logger::debugOn())
+        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", routine, static_cast<void*>(this), startError);
+    if (startError == 0) return true;
+    // The channel goes now: a retry every 5 s must not pile up channels holding their ports.
+    releaseStartChannel(channel);
+    startDelayed(failedStartDelayMs);
+    return false;
+}
+
+void DriverDevice::refuseStartApplication(lonstack::LtErrorType registration, lonstack::LtLogicalChannel* channel)
+{
+    if (registration == kInUse) {
+        setStatusFlag(statusPortConflict, true);
+        updateMaintenanceStatus();
+    }
+    // There is no retry until the next restart.
+    releaseStartChannel(channel);
 }
 
 lonstack::LtLogicalChannel* DriverDevice::openIpStartChannel(const char* routine, const std::string& name,
@@ -103,6 +125,20 @@ lonstack::LtLogicalChannel* DriverDevice::openIpStartChannel(const char* routine
     return _ownChannel.get();
 }
 
+void DriverDevice::logStartParameters(const char* heading, bool ip852, uint32_t address, const std::string& name,
+                                      const NeuronId& id) const
+{
+    if (Logger::_logLevel < Logger::INFO) return;
+    Logger::info("%s with the following parameter:\n", heading);
+    Logger::info("Label: '%s'\n", getLogName().c_str());
+    if (ip852) {
+        Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
+        Logger::info("Port:\t%d\n", getIpPort());
+    }
+    Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
+    Logger::info("NeuronId:\t%s\n", id.toString().c_str());
+}
+
 void DriverDevice::startNI()
 {
     bool isEthernet = false;
@@ -112,7 +148,6 @@ void DriverDevice::startNI()
         Logger::debug("DriverDevice::startNI device: %s, Interface: %s UseIP: %s, isIp70: %s\n", getLogName().c_str(),
                       base::LogText::excerpt(name).c_str(), trueText(isEthernet), trueText(ip70));
     LonDriver* driver = getLonDriver();
-    int startError = kNoChannel;
     uint32_t address = 0;
     lonstack::LtLogicalChannel* channel = nullptr;
     if (!name.empty() && driver) {
@@ -131,33 +166,14 @@ void DriverDevice::startNI()
         } else if (ensureNiIdentity()) {
             channel = openIpStartChannel("startNI", name, address);
         }
-        if (channel) startError = static_cast<int>(channel->getStartError());
     }
-    if (Logger::debugOn())
-        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", "kest::lon_driver::DriverDevice::startNI",
-                      static_cast<void*>(this), startError);
     bool started = false;
-    if (startError != 0) {
-        // The channel goes now: a retry every 5 s must not pile up channels holding their ports.
-        releaseStartChannel(channel);
-        startDelayed(failedStartDelayMs);
-    } else if (ensureNiIdentity()) {
+    const bool ready = startChannelReady("kest::lon_driver::DriverDevice::startNI", channel);
+    if (ready && ensureNiIdentity()) {
         const bool ip852 = isPlainIp(isEthernet, ip70);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
-        if ((Logger::_logLevel >= Logger::INFO)) {
-            if (ip852) {
-                Logger::info("Start an IP NI Device with the following parameter:\n");
-                Logger::info("Label: '%s'\n", getLogName().c_str());
-                Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
-                Logger::info("Port:\t%d\n", getIpPort());
-            } else {
-                Logger::info("Start an NI with the following parameter:\n");
-                Logger::info("Label: '%s'\n", getLogName().c_str());
-            }
-            Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
-            Logger::info("NeuronId:\t%s\n", id.toString().c_str());
-        }
+        logStartParameters(ip852 ? "Start an IP NI Device" : "Start an NI", ip852, address, name, id);
         auto node = std::make_unique<HostNI>(getHandle(), channel, kNiProgramId);
         const lonstack::LtErrorType registration = node->getRegistrationResult();
         if (registration == lonstack::LT_NO_ERROR) {
@@ -165,18 +181,13 @@ void DriverDevice::startNI()
             _startedInterface = name;
             started = true;
         } else {
-            if (registration == kInUse && getLonScanner()) {
-                setStatusFlag(statusPortConflict, true);
-                updateMaintenanceStatus();
-            }
-            // A node that did not register goes, and its channel with it; there is no retry
-            // until the next restart.
+            // A node that did not register goes, and its channel with it.
             node.reset();
-            releaseStartChannel(channel);
+            refuseStartApplication(registration, channel);
         }
         setDefaultIPProperties(ip852, address);
         checkConfigServerObject();
-    } else {
+    } else if (ready) {
         releaseStartChannel(channel);
     }
     setRunState(started);
@@ -266,27 +277,11 @@ void DriverDevice::startRNI()
             stop();
         }
     }
-    const int startError = channel ? static_cast<int>(channel->getStartError()) : kNoChannel;
-    if (Logger::debugOn())
-        Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n", "kest::lon_driver::DriverDevice::startRNI",
-                      static_cast<void*>(this), startError);
-    if (startError != 0) {
-        releaseStartChannel(channel);
-        startDelayed(failedStartDelayMs);
-    } else {
+    if (startChannelReady("kest::lon_driver::DriverDevice::startRNI", channel)) {
         if (getRniPort() < 0) setRniPort(kDefaultRniPort);
         const NeuronId id = getUniqueId();
         lonstack::LtPlatform::setUniqueId(id.toLtUniqueId(), getHandle());
-        if (Logger::_logLevel >= Logger::INFO) {
-            Logger::info("Start an RNI with the following parameter:\n");
-            Logger::info("Label: '%s'\n", getLogName().c_str());
-            if (isPlainIp(isEthernet, ip70)) {
-                Logger::info("IpAddress:\t%s\n", DriverUtil::toDottedAddress(address).c_str());
-                Logger::info("Port:\t%d\n", getIpPort());
-            }
-            Logger::info("Device:\t%s\n", base::LogText::excerpt(name).c_str());
-            Logger::info("NeuronId:\t%s\n", id.toString().c_str());
-        }
+        logStartParameters("Start an RNI", isPlainIp(isEthernet, ip70), address, name, id);
         // The device keeps the channel (_ownChannel or _ltChannel): stop releases it.
         _startedInterface = name;
         if (isLsEnabled()) startLSPA();

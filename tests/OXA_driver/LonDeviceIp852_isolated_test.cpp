@@ -354,4 +354,44 @@ TEST_F(LonDeviceIp852, AModeChangeReconfiguresBothApplications)
     device(50)->stop();
 }
 
+TEST_F(LonDeviceIp852, AnInternalDeviceRunsOnItsOwnEndpointOnceThatIsFree)
+{
+    startNetwork(aloneNet());
+    putNiface(2, "127.0.0.2");
+    DriverDevice* lta = putDevice(45,
+                                  R"("link":{"niface":"/~/2"},"label":"iplta","uniqueId":"0A 00 00 00 00 45",)"
+                                  R"("address":{"ipPort":)" +
+                                      std::to_string(_niPort) + "}",
+                                  "");
+    dropScheduledStarts();
+    {
+        HeldEndpoint holder(0x7F000002u, _niPort);
+        ASSERT_TRUE(holder.bound());
+        lta->start();
+        ASSERT_EQ(nullptr, lta->getInternalApp());
+        const int before = openDescriptors();
+        for (int retry = 0; retry < 5; ++retry) {
+            ASSERT_TRUE(lta->isStartPending()) << retry;
+            EXPECT_EQ(5000, lta->getStartTimer().getMillis());
+            lta->onTimer(lta->getStartTimer());
+        }
+        EXPECT_EQ(before, openDescriptors()) << "every failed channel was released";
+        EXPECT_FALSE(lta->getOnline());
+    }
+    // The next retry finds the endpoint free.
+    ASSERT_TRUE(lta->isStartPending());
+    LogCapture log(base::Logger::INFO);
+    lta->onTimer(lta->getStartTimer());
+    ASSERT_NE(nullptr, lta->getInternalApp()) << log.text();
+    const std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("Start an IP Lta Device with the following parameter:\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("IpAddress:\t127.0.0.2\n"));
+    EXPECT_NE(std::string::npos, text.find("Port:\t" + std::to_string(_niPort) + "\n"));
+    EXPECT_EQ("127.0.0.2", lta->getAddressString("ipAddress"));
+    EXPECT_TRUE(lta->getOnline());
+    EXPECT_FALSE(HeldEndpoint(0x7F000002u, _niPort).bound()) << "it holds its endpoint while it runs";
+    lta->stop();
+    EXPECT_TRUE(HeldEndpoint(0x7F000002u, _niPort).bound());
+}
+
 } // namespace
