@@ -258,7 +258,7 @@ void DriverDevice::clearStatus(driver::Command& command)
 void DriverDevice::startDevice(driver::Command& command)
 {
     if (!hasInterface()) return;
-    start();
+    startInternal();
     answerState(command, getInternalApp() ? Cmd::PS_Done : Cmd::PS_Error);
 }
 

@@ -150,6 +150,23 @@ TEST_F(DriverDeviceInternal, AnInternalDeviceRunsItsInterfaceFileOnTheNativeInte
     EXPECT_TRUE(driver->getLtChannels().empty());
 }
 
+TEST_F(DriverDeviceInternal, TheServiceCommandStartDeviceRestartsItsApplication)
+{
+    DriverDevice* lta = putInternal(31);
+    ASSERT_NE(nullptr, lta);
+    lta->start();
+    const lonstack::LtDeviceStack* first = lta->getInternalApp();
+    ASSERT_NE(nullptr, first);
+    host("PUT", "/~/cmd/31/service/startDevice", R"({"processingState":"request"})");
+    drain();
+    // Stopped and started again on the same interface: a new application, one channel user.
+    ASSERT_NE(nullptr, hostOf(*lta));
+    EXPECT_TRUE(lta->getOnline());
+    EXPECT_EQ(1, driver->getLtChannels()["LON1"].refCount);
+    lta->stop();
+    EXPECT_TRUE(driver->getLtChannels().empty());
+}
+
 TEST_F(DriverDeviceInternal, AHostWriteOfAnOutputReachesTheBoundFieldDevice)
 {
     DriverDevice* lta = putInternal(30);

@@ -342,8 +342,10 @@ TEST_F(LonServiceCommandsInternal, TheApplicationAnswersForItsDevice)
     // It went over the native link: counted there until cleared.
     EXPECT_NE("\"0\"", service(11, "getStatistic")["result"]["Transmitted Packets"].stringify(0));
     EXPECT_EQ("\"0\"", service(11, "clearStatistic")["result"]["Transmitted Packets"].stringify(0));
-    // Started already: it keeps its application.
-    EXPECT_EQ("done", ServiceAnswers::state(service(11, "startDevice")));
+    // A start begins with a stop; its interface link names no channel here, so it ends
+    // without an application.
+    EXPECT_EQ("error", ServiceAnswers::state(service(11, "startDevice")));
+    EXPECT_EQ(nullptr, native->getInternalApp());
     EXPECT_EQ("error", ServiceAnswers::state(service(11, "setTransceiverType")));
 }
 
