@@ -491,22 +491,33 @@ TEST_F(LonDeviceCommands, AConfigurationServerNeedsANumericAddressAndAPort)
 
 TEST_F(LonDeviceCommands, AServicePinGivesAWaitingDeviceItsIdentityAndTemplate)
 {
+    // Templates are loaded once the driver runs for its host.
+    driver->setInterfaceMode(driver::Driver::DIM_Corvex);
+    host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+    drain();
     DriverDevice* waiting = putDevice(35, "", "");
     ASSERT_NE(nullptr, waiting);
     request(35, "waitForServicePin");
     EXPECT_EQ("pending", state(*waiting, "waitForServicePin")) << "looked at as soon as the host asked";
 
-    // dev2 is known already: its pin is skipped, fcu's is taken.
-    driver::Fb* scanner = device(60)->getFbByName("scanner");
-    json::Value pins = parse(R"({"1":{"uniqueId":"0A 00 00 00 00 22","programId":"9000010203040507"},)"
-                             R"("2":{"uniqueId":"0A 00 00 00 00 21","programId":"9000010203040506"}})");
+    // dev2 is known already: its pin is skipped; dev1 is new.
     putDevice(36, R"("uniqueId":"0A0000000022")", "");
-    scanner->setDpValueObj("servicePinMessages", pins, nullptr, false);
+    auto press = [this](const char* node) {
+        ASSERT_TRUE(net.pressServicePin(node));
+        ASSERT_TRUE(waitQueued(1));
+        withClockRunning([this] { drain(); }, 8);
+    };
+    press("dev2");
+    tick(*waiting);
+    EXPECT_EQ("pending", state(*waiting, "waitForServicePin"));
+    EXPECT_FALSE(waiting->getUniqueId().isValid());
+    press("dev1");
     tick(*waiting);
     EXPECT_EQ("done", state(*waiting, "waitForServicePin"));
     EXPECT_EQ(lon_driver::NeuronId("0A0000000021"), waiting->getUniqueId());
     EXPECT_EQ("9000010203040506", waiting->getProgId().toString());
-    EXPECT_TRUE(waiting->hasStatus(DriverDevice::statusIfComplete, true)) << "its template was looked for";
+    EXPECT_TRUE(waiting->hasStatus(DriverDevice::statusNoTemplate, true)) << "its template was looked for";
+    EXPECT_NE(nullptr, waiting->getFbByName(DriverDevice::virtualFbName)) << "no interface file: the virtual block";
     EXPECT_EQ("request", state(*waiting, "queryStatus"));
 }
 
