@@ -223,6 +223,36 @@ TEST_F(LonDeviceCommands, TheQueriesReportWhatTheDeviceAnswers)
     EXPECT_EQ("9000010203040599", other->getProgId().toString()) << "the host's id stays";
 }
 
+TEST_F(LonDeviceCommands, ARouterTakesOnlyARoutersProgramIdAndAnotherManagerGetsTheTablesRead)
+{
+    holdCommissionTask();
+    const std::string nearMeta = kLonRouterProgId + R"(,"address":{"routerSide":"Near"})";
+    DriverDevice* rtr = putDevice(44, R"("uniqueId":"0A0000000010",)" + nearMeta, "", kLonRouterLtType);
+    DriverDevice* wrong = putDevice(45, R"("uniqueId":"0A0000000022",)" + nearMeta, "", kLonRouterLtType);
+    DriverDevice* dev1 = putDev1();
+    ASSERT_TRUE(rtr && wrong && dev1);
+    driver->SetManagementService(false);
+    // The switch asks the interface to commission itself again; the test's interface runs no
+    // stack that could, so its requests go, and the path is clear.
+    driver::CmdTableWrapper interfaceCommands(&device(60)->getCommandTable());
+    for (const char* name : {"commission", "applicationState"}) interfaceCommands.deleteCommand(name);
+    for (int id : {44, 45, 30}) request(id, "fetchProgramId");
+    for (DriverDevice* d : {rtr, wrong, dev1}) tick(*d);
+    EXPECT_EQ("done", state(*rtr, "fetchProgramId"));
+    EXPECT_EQ(R"({"error":"Router Program Id don't match"})", result(*wrong, "fetchProgramId"));
+    EXPECT_EQ("done", state(*dev1, "fetchProgramId"));
+    // Another tool manages the network: the device's own domain entry 0 and tables count.
+    EXPECT_EQ("22", dev1->getDomainId(0).toString());
+    int32_t subnet = 0;
+    int32_t node = 0;
+    dev1->getSubnetAndNode(0, subnet, node);
+    EXPECT_EQ(9, subnet);
+    EXPECT_EQ(9, node);
+    auto queries = takePosted<lon_driver::DeviceQueryBindingMessage>();
+    ASSERT_EQ(3u, queries.size()) << "one for each device read";
+    EXPECT_EQ(lon_driver::NeuronId("0A0000000021"), queries[2]->neuronId);
+}
+
 TEST_F(LonDeviceCommands, ACommissionWithoutProgramIdFetchesItFirst)
 {
     holdCommissionTask();
@@ -530,9 +560,29 @@ TEST_F(LonDeviceCommands, ADecommissionGoesOutOnlyWhileTheDriverManages)
     auto posted = takePosted<lon_driver::DeviceCommissionMessage>();
     ASSERT_EQ(1u, posted.size());
     EXPECT_FALSE(posted[0]->commission);
+
+    // A router pair goes as one router message in repeater mode without forwarding.
+    DriverDevice* nearSide =
+        putDevice(42, R"("uniqueId":"0A0000000010",)" + kLonRouterProgId +
+                          R"(,"address":{"routerSide":"Near","routerMode":"Configured"},"link":{"channel":"/~/20","router":"/~/43"})",
+                  "", kLonRouterLtType);
+    ASSERT_NE(nullptr, putDevice(43, R"("uniqueId":"0A0000000011",)" + kLonRouterProgId +
+                                         R"(,"address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/42"})",
+                                 "", kLonRouterLtType));
+    ASSERT_NE(nullptr, nearSide);
+    device(43)->sendDecommission();
+    auto routers = takePosted<lon_driver::RouterCommissionMessage>();
+    ASSERT_EQ(1u, routers.size());
+    EXPECT_FALSE(routers[0]->commission);
+    EXPECT_EQ(lon_driver::NeuronId("0A0000000010"), routers[0]->neuronId);
+    EXPECT_EQ(3, routers[0]->routerMode);
+    for (uint8_t byte : routers[0]->routingTables) EXPECT_EQ(0, byte);
+
     driver->SetManagementService(false);
     dev1->sendDecommission();
+    device(43)->sendDecommission();
     EXPECT_TRUE(takePosted<lon_driver::DeviceCommissionMessage>().empty());
+    EXPECT_TRUE(takePosted<lon_driver::RouterCommissionMessage>().empty());
 }
 
 } // namespace
