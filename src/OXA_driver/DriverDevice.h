@@ -302,6 +302,11 @@ public:
     // The image path below the resource directory that a host's image name names; empty,
     // with the error text, for an empty name or one that leads elsewhere.
     static std::string applicationImagePath(const std::string& resDir, const std::string& name, std::string& error);
+    // The argument of the named command; null without command, fragment or argument.
+    const std::string* getCommandArg(const std::string& command, const std::string& name) const;
+    // The named command done, or in error with the text; made when missing.
+    void setCommandDone(const std::string& name);
+    void setCommandError(const std::string& name, const std::string& text);
     static const std::string str_applicationimage;  // "applicationimage"
     static const std::string str_configServerHostName; // "configServerHostName"
 

@@ -48,27 +48,6 @@ const std::string sSetConfigServer = "setConfigServer";
 const std::string sNotStandalone = "ManagementService is not set to standalone";
 const std::string sNoCommunication = "Cannot communicate with device";
 
-const std::string* argOf(const DriverDevice& device, const std::string& command, const std::string& name)
-{
-    const driver::Command* found = device.getCommandTable().getCommand(command);
-    const Cmd* cmd = found ? found->getCmd() : nullptr;
-    if (!cmd) return nullptr;
-    auto it = cmd->getArg().find(name);
-    return it == cmd->getArg().end() ? nullptr : &it->second;
-}
-
-void setError(DriverDevice& device, const std::string& command, const std::string& text)
-{
-    CmdTableWrapper commands(&device.getCommandTable());
-    commands[command].setError(text);
-}
-
-void setDone(DriverDevice& device, const std::string& command)
-{
-    CmdTableWrapper commands(&device.getCommandTable());
-    commands[command].setDone();
-}
-
 // The domain entry 0 the device answered becomes the address's.
 void takeDomain(DriverDevice& device, const lonstack::LtDomainConfiguration& read)
 {
@@ -94,6 +73,18 @@ void forEachCp(DriverDevice& device, const std::function<void(driver::Dp&)>& vis
 }
 
 } // namespace
+
+void DriverDevice::setCommandDone(const std::string& name)
+{
+    CmdTableWrapper commands(&getCommandTable());
+    commands[name].setDone();
+}
+
+void DriverDevice::setCommandError(const std::string& name, const std::string& text)
+{
+    CmdTableWrapper commands(&getCommandTable());
+    commands[name].setError(text);
+}
 
 bool DriverDevice::isCommandReady(const std::string& name)
 {
@@ -183,11 +174,11 @@ void DriverDevice::runQueryStatus()
         checkExternalStatus(true);
         // A device that did not answer has been set offline.
         if (!getOnline()) {
-            setError(*this, cmdQueryStatus, "Device does not respond!");
+            setCommandError(cmdQueryStatus, "Device does not respond!");
             return;
         }
     }
-    setDone(*this, cmdQueryStatus);
+    setCommandDone(cmdQueryStatus);
 }
 
 void DriverDevice::runQueryDomain()
@@ -197,12 +188,12 @@ void DriverDevice::runQueryDomain()
     auto query = [](DriverDevice& device) {
         lonstack::LtDomainConfiguration read(0);
         if (!device.queryDomain(read)) {
-            if (device.getCommandTable().getCommand(cmdQueryDomain)) setError(device, cmdQueryDomain, sNoCommunication);
+            if (device.getCommandTable().getCommand(cmdQueryDomain)) device.setCommandError(cmdQueryDomain, sNoCommunication);
             device.setOnline(false);
             return;
         }
         takeDomain(device, read);
-        if (device.getCommandTable().getCommand(cmdQueryDomain)) setDone(device, cmdQueryDomain);
+        if (device.getCommandTable().getCommand(cmdQueryDomain)) device.setCommandDone(cmdQueryDomain);
         device.RebindDestination();
         device.setOnline(true);
     };
@@ -216,23 +207,23 @@ void DriverDevice::runFetchProgramId()
     if (!isCommandReady(cmdFetchProgramId)) return;
     base::ProgId read;
     if (!readProgramId(read)) {
-        setError(*this, cmdFetchProgramId, sNoCommunication);
+        setCommandError(cmdFetchProgramId, sNoCommunication);
         return;
     }
     if (!getProgId().isValid()) {
         setProgId(read);
         loadTemplate();
-        setDone(*this, cmdFetchProgramId);
+        setCommandDone(cmdFetchProgramId);
     } else if (!isRouter()) {
         if (read.isCompatibleWith(getProgId()))
-            setDone(*this, cmdFetchProgramId);
+            setCommandDone(cmdFetchProgramId);
         else
-            setError(*this, cmdFetchProgramId, "Program Id don't match");
+            setCommandError(cmdFetchProgramId, "Program Id don't match");
     } else if (DriverUtil::getDeviceTypeFromProgId(read).find("Router") != std::string::npos) {
         setProgId(read);
-        setDone(*this, cmdFetchProgramId);
+        setCommandDone(cmdFetchProgramId);
     } else {
-        setError(*this, cmdFetchProgramId, "Router Program Id don't match");
+        setCommandError(cmdFetchProgramId, "Router Program Id don't match");
     }
     LonDriver* lon = getLonDriver();
     // Another tool manages the network: the device's own domain and tables are what count.
@@ -264,9 +255,9 @@ void DriverDevice::runReset()
     // A device that resets answers late: its online state follows a patient status query.
     if (reset && !hasInterface()) queryOnlineStatus();
     if (reset)
-        setDone(*this, cmdReset);
+        setCommandDone(cmdReset);
     else
-        setError(*this, cmdReset, sNoCommunication);
+        setCommandError(cmdReset, sNoCommunication);
 }
 
 // ---------------------------------------------------------------- configuration properties
@@ -282,7 +273,7 @@ void DriverDevice::cmdUpdateCPs()
                           LogText::excerpt(dp.getUri().toString()).c_str(), dp.logValue(&value).c_str());
         dp.putValueToBus(true);
     });
-    setDone(*this, cmdUpdateCpValues);
+    setCommandDone(cmdUpdateCpValues);
 }
 
 void DriverDevice::readCpValues(const std::string& command, const char* line)
@@ -294,7 +285,7 @@ void DriverDevice::readCpValues(const std::string& command, const char* line)
         if (debugOn()) Logger::debug(line, LogText::excerpt(dp.getUri().toString()).c_str());
         dp.getValueFromBus(true, maxAge, nullptr);
     });
-    setDone(*this, command);
+    setCommandDone(command);
 }
 
 void DriverDevice::cmdReadCPs() { readCpValues(cmdReadCpValues, "[DriverDevice::cmdReadCPs] Read Cp: %s\n"); }
@@ -306,8 +297,8 @@ void DriverDevice::cmdReadDPs() { readCpValues(cmdReadDpValues, "[DriverDevice::
 void DriverDevice::cmdSetConfigServer()
 {
     if (!isCommandReady(sSetConfigServer)) return;
-    const std::string* text = argOf(*this, sSetConfigServer, str_configServerHostName);
-    if (!text) text = argOf(*this, sSetConfigServer, str_configServerIP);
+    const std::string* text = getCommandArg(sSetConfigServer, str_configServerHostName);
+    if (!text) text = getCommandArg(sSetConfigServer, str_configServerIP);
     LonDriver* lon = getLonDriver();
     if (!text || !lon) return;
     static const std::string invalid = "Port or IP address is invalid";
@@ -317,14 +308,14 @@ void DriverDevice::cmdSetConfigServer()
     const bool known = lon->resolve(*text, reinterpret_cast<sockaddr*>(&resolved), sizeof resolved);
     const uint32_t address = known ? resolved.sin_addr.s_addr : 0;
     int64_t port = 0;
-    if (const std::string* portText = argOf(*this, sSetConfigServer, str_configServerPort)) {
+    if (const std::string* portText = getCommandArg(sSetConfigServer, str_configServerPort)) {
         char* end = nullptr;
         errno = 0;
         const long long read = std::strtoll(portText->c_str(), &end, 10);
         if (errno == 0 && end != portText->c_str() && *end == '\0') port = read;
     }
     if (address == 0 || port <= 0 || port > 0xFFFF || !hasInterface()) {
-        setError(*this, sSetConfigServer, invalid);
+        setCommandError(sSetConfigServer, invalid);
     } else {
         Logger::info("Set ConfigServer Address to %08x, Port: %d\n", address, static_cast<int>(port));
         setConfigServerAddress(ntohl(address), static_cast<uint16_t>(port));
@@ -362,7 +353,7 @@ void DriverDevice::handleServicePin()
     }
     if (!isCommandInState(cmdWaitForServicePin, {Cmd::PS_Pending})) return;
     if (known) {
-        setDone(*this, cmdWaitForServicePin);
+        setCommandDone(cmdWaitForServicePin);
         return;
     }
     const json::Value* received = block ? block->getDpValueObj(LonScanner::dpName_servicePinMessages) : nullptr;
@@ -383,7 +374,7 @@ void DriverDevice::handleServicePin()
             setProgId(prog);
             loadTemplate();
         }
-        setDone(*this, cmdWaitForServicePin);
+        setCommandDone(cmdWaitForServicePin);
         checkStatus();
         return;
     }

@@ -40,33 +40,6 @@ const std::string sNoTask = "Commission task does not exist";
 const std::string sNoOtherSide = "Cannot find other router side";
 const std::string sRouterDomain = "cannot install domain on local Router";
 
-const std::string* argOf(const DriverDevice& device, const std::string& command, const std::string& name)
-{
-    const driver::Command* found = device.getCommandTable().getCommand(command);
-    const Cmd* cmd = found ? found->getCmd() : nullptr;
-    if (!cmd) return nullptr;
-    auto it = cmd->getArg().find(name);
-    return it == cmd->getArg().end() ? nullptr : &it->second;
-}
-
-driver::CmdWrapper& commandOf(DriverDevice& device, CmdTableWrapper& table, const std::string& name)
-{
-    table = CmdTableWrapper(&device.getCommandTable());
-    return table[name];
-}
-
-void setError(DriverDevice& device, const std::string& command, const std::string& text)
-{
-    CmdTableWrapper table;
-    commandOf(device, table, command).setError(text);
-}
-
-void setDone(DriverDevice& device, const std::string& command)
-{
-    CmdTableWrapper table;
-    commandOf(device, table, command).setDone();
-}
-
 // Commissioning takes a subnet and node in the driver's domain; decommissioning gives them
 // up, and the bindings towards the device go.
 void assignAddress(DriverDevice& device, bool commission)
@@ -116,7 +89,7 @@ void DriverDevice::runCommission()
         commands[cmdFetchProgramId].setRequest();
         return;
     }
-    const std::string* desired = argOf(*this, cmdCommission, str_desired);
+    const std::string* desired = getCommandArg(cmdCommission, str_desired);
     const bool commission = desired && *desired == sCommission;
     assignAddress(*this, commission);
     LonDriver* lon = getLonDriver();
@@ -138,9 +111,9 @@ void DriverDevice::runCommission()
             assignAddress(*other, commission);
             other->requestStateCommand(cmdCommission, commission ? sCommission : sDecommission);
             if (other->setInternalDomain(true))
-                setDone(*other, cmdCommission);
+                other->setCommandDone(cmdCommission);
             else
-                setError(*other, cmdCommission, sRouterDomain);
+                other->setCommandError(cmdCommission, sRouterDomain);
         }
         if (setInternalDomain(true))
             commands[cmdCommission].setDone();
@@ -186,14 +159,14 @@ void DriverDevice::runCommission()
             Logger::info("[DriverDevice::cmdCommission] Set Error to commission command for NeuronId: %s for RtrNear: "
                          "%s because there is no Far router\n",
                          neuronId.c_str(), nearSide->getLogName().c_str());
-        setError(*this, cmdCommission, sNoOtherSide);
+        setCommandError(cmdCommission, sNoOtherSide);
         return;
     }
     if (!task) {
         Logger::info("[DriverDevice::cmdCommission] Set Error to commission command for NeuronId: %s for Rtr: %s "
                      "because there is no commissionTask\n",
                      neuronId.c_str(), getLogName().c_str());
-        setError(*this, cmdCommission, sNoTask);
+        setCommandError(cmdCommission, sNoTask);
         return;
     }
     auto* message = new RouterCommissionMessage(commission, *nearSide, farSide, getRouterMode());
@@ -207,15 +180,15 @@ void DriverDevice::runCommission()
                  message->neuronId.toString().c_str(), nearSide->getLogName().c_str(), farSide->getLogName().c_str());
     post(*task, message);
     for (DriverDevice* side : {nearSide, farSide}) {
-        CmdTableWrapper table;
-        commandOf(*side, table, cmdCommission).setPending();
+        CmdTableWrapper table(&side->getCommandTable());
+        table[cmdCommission].setPending();
     }
 }
 
 void DriverDevice::cmdSetApplicationState()
 {
     if (!isCommandReady(cmdApplicationState)) return;
-    const std::string* desired = argOf(*this, cmdApplicationState, str_desired);
+    const std::string* desired = getCommandArg(cmdApplicationState, str_desired);
     // Only the exact text sets the application offline.
     const bool online = !desired || *desired != sOffline;
     CmdTableWrapper commands(&getCommandTable());
@@ -252,7 +225,7 @@ void DriverDevice::runApplicationDownload()
     if (debugOn()) Logger::debug("[DriverDevice::%s]Enter\n", where);
     if (isCommandReady(cmdApplicationDownload)) {
         CmdTableWrapper commands(&getCommandTable());
-        const std::string* name = argOf(*this, cmdApplicationDownload, str_applicationimage);
+        const std::string* name = getCommandArg(cmdApplicationDownload, str_applicationimage);
         LonDriver* lon = getLonDriver();
         DeviceCommissionTask* task = lon ? lon->getCommissionTask() : nullptr;
         std::string error;
