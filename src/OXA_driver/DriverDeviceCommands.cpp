@@ -121,36 +121,34 @@ void DriverDevice::onCommandTimer(CmdTableWrapper& commands)
         if (isCommandActive(cmdWaitForServicePin)) {
             commands[cmdWaitForServicePin].setDone();
         } else if (!channelScans(*this)) {
-            // One long command a tick, in this order; the network interface manages itself.
-            const bool mayManage = managed || isNi();
-            if (isCommandActive(cmdApplicationDownload)) {
-                Logger::info("[DriverDevice::%s]Start Application Download\n",
-                             "kest::lon_driver::DriverDevice::onCommandTimer");
-                if (managed && !isNi())
-                    runApplicationDownload();
+            // One long command a tick, in this order. A download needs the standalone service
+            // on a device of the bus; the network interface commissions and resets itself.
+            enum Rule { Download, Manage, Any };
+            static const struct {
+                const std::string* name;
+                void (DriverDevice::*run)();
+                Rule rule;
+            } order[] = {
+                {&cmdApplicationDownload, &DriverDevice::runApplicationDownload, Download},
+                {&cmdCommission, &DriverDevice::runCommission, Manage},
+                {&cmdReset, &DriverDevice::runReset, Manage},
+                {&cmdApplicationState, &DriverDevice::cmdSetApplicationState, Manage},
+                {&cmdUpdateCpValues, &DriverDevice::cmdUpdateCPs, Any},
+                {&cmdReadCpValues, &DriverDevice::cmdReadCPs, Any},
+                {&cmdReadDpValues, &DriverDevice::cmdReadDPs, Any},
+            };
+            for (const auto& entry : order) {
+                if (!isCommandActive(*entry.name)) continue;
+                if (entry.rule == Download)
+                    Logger::info("[DriverDevice::%s]Start Application Download\n",
+                                 "kest::lon_driver::DriverDevice::onCommandTimer");
+                const bool allowed =
+                    entry.rule == Any || (entry.rule == Download ? managed && !isNi() : managed || isNi());
+                if (allowed)
+                    (this->*entry.run)();
                 else
-                    commands[cmdApplicationDownload].setError(sNotStandalone);
-            } else if (isCommandActive(cmdCommission)) {
-                if (mayManage)
-                    runCommission();
-                else
-                    commands[cmdCommission].setError(sNotStandalone);
-            } else if (isCommandActive(cmdReset)) {
-                if (mayManage)
-                    runReset();
-                else
-                    commands[cmdReset].setError(sNotStandalone);
-            } else if (isCommandActive(cmdApplicationState)) {
-                if (mayManage)
-                    cmdSetApplicationState();
-                else
-                    commands[cmdApplicationState].setError(sNotStandalone);
-            } else if (isCommandActive(cmdUpdateCpValues)) {
-                cmdUpdateCPs();
-            } else if (isCommandActive(cmdReadCpValues)) {
-                cmdReadCPs();
-            } else if (isCommandActive(cmdReadDpValues)) {
-                cmdReadDPs();
+                    commands[*entry.name].setError(sNotStandalone);
+                break;
             }
         }
         if (isCommandActive(sSetConfigServer)) cmdSetConfigServer();
