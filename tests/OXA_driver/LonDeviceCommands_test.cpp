@@ -184,6 +184,36 @@ TEST_F(LonDeviceCommands, WithoutTheManagementServiceTheLongCommandsFailButTheIn
     tick(*niDevice);
     EXPECT_EQ("error commission", state(*niDevice, "commission")) << "the test's interface has no stack of its own";
     EXPECT_EQ(R"({"error":"cannot install domain on local LON Network Interface"})", result(*niDevice, "commission"));
+    driver::CmdTableWrapper(&niDevice->getCommandTable()).deleteCommand("commission");
+    request(60, "applicationState", R"({"desired":"online"})");
+    tick(*niDevice);
+    EXPECT_EQ("done online", state(*niDevice, "applicationState")) << "set inside the driver";
+
+    // A device without Neuron ID cannot wait for a service pin either.
+    DriverDevice* waiting = putDevice(35, "", "");
+    ASSERT_NE(nullptr, waiting);
+    request(35, "waitForServicePin");
+    EXPECT_EQ(kNotStandalone, result(*waiting, "waitForServicePin"));
+}
+
+TEST_F(LonDeviceCommands, ADecommissionClearsTheAddressBeforeItIsSent)
+{
+    holdCommissionTask();
+    DriverDevice* dev1 = putDev1();
+    ASSERT_NE(nullptr, dev1);
+    request(30, "commission", R"({"desired":"decommission"})");
+    tick(*dev1);
+    EXPECT_EQ("pending decommission", state(*dev1, "commission"));
+    int32_t subnet = -1;
+    int32_t node = -1;
+    dev1->getSubnetAndNode(0, subnet, node);
+    EXPECT_EQ(0, subnet);
+    EXPECT_EQ(0, node);
+    auto posted = takePosted<lon_driver::DeviceCommissionMessage>();
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_FALSE(posted[0]->commission);
+    EXPECT_EQ(0, posted[0]->subnet);
+    EXPECT_EQ(0, posted[0]->node);
 }
 
 TEST_F(LonDeviceCommands, AResetGoesOutAndTheDeviceIsAskedForItsStatus)
