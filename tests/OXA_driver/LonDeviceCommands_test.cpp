@@ -283,6 +283,29 @@ TEST_F(LonDeviceCommands, ARouterTakesOnlyARoutersProgramIdAndAnotherManagerGets
     EXPECT_EQ(lon_driver::NeuronId("0A0000000021"), queries[2]->neuronId);
 }
 
+TEST_F(LonDeviceCommands, ADomainQueryOfARouterReadsBothSides)
+{
+    DriverDevice* nearSide =
+        putDevice(42, R"("uniqueId":"0A0000000010",)" + kLonRouterProgId +
+                          R"(,"address":{"routerSide":"Near"},"link":{"channel":"/~/20","router":"/~/43"})",
+                  "", kLonRouterLtType);
+    DriverDevice* farSide =
+        putDevice(43, R"("uniqueId":"0A0000000011",)" + kLonRouterProgId +
+                          R"(,"address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/42"})",
+                  "", kLonRouterLtType);
+    ASSERT_TRUE(nearSide && farSide);
+    request(42, "queryDomain");
+    request(43, "queryDomain");
+    driver::CmdTableWrapper(&farSide->getCommandTable())["queryDomain"].setCancel();
+    tick(*nearSide);
+    EXPECT_EQ("done", state(*nearSide, "queryDomain"));
+    EXPECT_EQ("11", nearSide->getDomainId(0).toString());
+    EXPECT_EQ(9, nearSide->getNodeId(0));
+    EXPECT_EQ("done", state(*farSide, "queryDomain")) << "the other side's own command follows its answer";
+    EXPECT_TRUE(farSide->getOnline());
+    EXPECT_FALSE(received("rtr1", 0x7E).empty()) << "the far side through the near side";
+}
+
 TEST_F(LonDeviceCommands, ACommissionWithoutProgramIdFetchesItFirst)
 {
     holdCommissionTask();
