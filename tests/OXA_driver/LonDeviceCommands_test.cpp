@@ -18,6 +18,7 @@
 #include "kest/driver/Command.h"
 #include "kest/driver/CommandTable.h"
 #include "platform/lonstack/values/LtAddressConfiguration.h"
+#include "platform/lonstack/values/LtDomainConfiguration.h"
 
 #include <gtest/gtest.h>
 
@@ -493,6 +494,74 @@ TEST_F(LonDeviceCommands, TheImageNameMustNameAFileBelowTheResources)
         EXPECT_EQ(c.error, result(*dev1, "applicationDownload")) << c.args;
     }
     EXPECT_TRUE(takePosted<lon_driver::DeviceApplicationDownloadMessage>().empty());
+}
+
+// The network interface started by the driver on LON1: its host node is the application
+// its commands act on.
+class LonInterfaceCommands : public LonSimFixture {
+protected:
+    void SetUp() override
+    {
+        LonSimFixture::SetUp();
+        base::TimerService::getInstance()->stop();
+        holdLowLevelTask();
+        startNetwork(kNet);
+        putIface(4, "LON1");
+        host("PUT", "/~/20", docText(kLonChannelType, 20, R"("handle":1,"link":{"iface":"/~/4"})"));
+        host("PUT", "/~/60",
+             lonNiDoc(60, R"("uniqueId":"01 00 00 00 00 01","programId":"9000010203040599",)"
+                          R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":126}]})"));
+        drain();
+        niDevice = dynamic_cast<DriverDevice*>(driver->getDevice(60));
+        ASSERT_NE(nullptr, niDevice);
+        niDevice->getStartTimer().stop();
+        niDevice->setStartPending(false);
+        niDevice->start();
+        drain();
+        ASSERT_NE(nullptr, niDevice->getInternalApp());
+        driver->SetManagementService(true);
+        router.clear();
+        dropRequests();
+    }
+    void TearDown() override
+    {
+        LonSimFixture::TearDown();
+        base::TimerService::getInstance()->init();
+    }
+    void tick()
+    {
+        withClockRunning([&] {
+            driver::CmdTableWrapper commands(&niDevice->getCommandTable());
+            niDevice->onCommandTimer(commands);
+            drain();
+        }, 8);
+    }
+    DriverDevice* niDevice = nullptr;
+};
+
+TEST_F(LonInterfaceCommands, TheInterfaceInstallsItsDomainAndSetsItsApplicationState)
+{
+    host("PUT", "/~/cmd/60/state/commission", R"({"processingState":"request","arg":{"desired":"commission"}})");
+    drain();
+    tick();
+    EXPECT_EQ("done commission", commandState(*niDevice, "commission"));
+    lonstack::LtDomainConfiguration installed(0);
+    ASSERT_EQ(lonstack::LT_NO_ERROR, niDevice->getInternalApp()->getDomainConfiguration(0, installed));
+    EXPECT_EQ(1, installed.getSubnet());
+    EXPECT_EQ(126, installed.getNode());
+
+    for (const char* desired : {"offline", "online"}) {
+        host("PUT", "/~/cmd/60/state/applicationState",
+             std::string(R"({"processingState":"request","arg":{"desired":")") + desired + "\"}}");
+        drain();
+        tick();
+        EXPECT_EQ(std::string("done ") + desired, commandState(*niDevice, "applicationState"));
+    }
+    host("PUT", "/~/cmd/60/state/queryStatus", R"({"processingState":"request"})");
+    drain();
+    tick();
+    EXPECT_EQ("done", commandState(*niDevice, "queryStatus"));
+    EXPECT_TRUE(niDevice->hasStatus(DriverDevice::statusConfigured, true)) << "read from its own application";
 }
 
 TEST(ApplicationImagePath, OnlyPathsBelowTheResourceDirectoryAreTaken)
