@@ -1,7 +1,7 @@
 // A LON device's state commands set by a corvex host over a real mosquitto broker, with the
 // runner's network interface on a virtual network: the command tick runs one long command at
-// a time, and without the standalone management service a reset is refused. Each tick is
-// the driver's five seconds of real time.
+// a time, a commission reaches the simulated device, and without the standalone management
+// service a reset is refused. Each tick is the driver's five seconds of real time.
 
 #include "kest/JsonTestText.h"
 #include "kest/TempDir.h"
@@ -17,12 +17,13 @@ using namespace kest::testing;
 
 namespace {
 
+// dev1 stays reachable in domain 11 by its second entry while commissioning changes its state.
 constexpr const char* kNet = R"({
     "segments": {"tp1": {}},
     "interfaces": {"LON1": {"segment": "tp1", "xcvrId": 4}},
     "nodes": [
         {"name": "dev1", "neuronId": "0A0000000021", "programId": "9000010203040506", "attach": {"segment": "tp1"},
-         "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 41}]}
+         "state": 4, "domains": [{"id": "22", "subnet": 9, "node": 9}, {"id": "11", "subnet": 1, "node": 41}]}
     ]
 })";
 
@@ -36,7 +37,7 @@ std::string dump(HostClient& host)
     return text;
 }
 
-TEST(RunnerLonCommands, OneLongCommandATickAndNoResetWithoutTheStandaloneService)
+TEST(RunnerLonCommands, OneLongCommandATickACommissionDoneAndNoResetWithoutTheStandaloneService)
 {
     Broker broker(true);
     TempDir dir("kest_runner");
@@ -86,6 +87,29 @@ TEST(RunnerLonCommands, OneLongCommandATickAndNoResetWithoutTheStandaloneService
             EXPECT_EQ("request", state->asString()) << message.topic << message.payload;
         }
     }
+
+    // There is no image: the download fails; given up, the commission is next and reaches
+    // the simulated device.
+    HostClient::Received downloadFailed;
+    ASSERT_TRUE(host.waitFor(
+        [](const HostClient::Received& m) {
+            return m.topic.find("/cmd/30/state/applicationDownload") != std::string::npos &&
+                   m.payload.find("Image not found") != std::string::npos;
+        },
+        downloadFailed, 10000))
+        << runner.all();
+    ASSERT_TRUE(request("/cmd/30/state/applicationDownload", R"({"processingState":"cancel"})"));
+    HostClient::Received commissioned;
+    ASSERT_TRUE(host.waitFor(
+        [](const HostClient::Received& m) {
+            if (m.topic.find("/cmd/30/state/commission") == std::string::npos) return false;
+            const json::Value sent = parse(m.payload);
+            const json::Value* state = sent["body"].findProperty("processingState");
+            return state && state->isString() && state->asString() == "done";
+        },
+        commissioned, 15000))
+        << runner.all();
+    EXPECT_EQ(runner.countOf("send commission msg for NeuronId: 0A 00 00 00 00 21"), 1u) << runner.all();
 
     // Another tool manages the network: the long commands are cancelled, a new reset refused.
     ASSERT_TRUE(request("/70", network + R"(managed"}})"));
