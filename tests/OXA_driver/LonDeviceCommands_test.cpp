@@ -329,18 +329,25 @@ TEST_F(LonDeviceCommands, ACommissionedDeviceHoldsTheDriversTablesAndItsBindings
 {
     driver->onDriverInitialized();
     drain();
-    DriverDevice* dev1 = putDev1();
+    const auto nv = [](int handle, const char* direction, const std::string& more) {
+        return R"({"type":"/~/type/dpCfg","direction":")" + std::string(direction) + R"(","handle":)" +
+               std::to_string(handle) +
+               R"(,"length":2,"valueType":"/~/type/value/LON/0000000000000000-0/SNVT_lev_percent")" + more + "}";
+    };
     DriverDevice* dev2 = putDevice(34, R"("uniqueId":"0A0000000022","programId":"9000010203040507",)"
                                        R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":42}]})",
-                                   "");
+                                   lonFb({{"in", nv(0, "in", "")}}));
+    DriverDevice* dev1 = putDevice(30, kDev1Meta, lonFb({{"out", nv(1, "out", "")}}));
     ASSERT_NE(nullptr, dev1);
     ASSERT_NE(nullptr, dev2);
+    // No interface file here tells the table sizes.
     dev1->addressTableSize = 4;
-    // A binding from dev1 towards dev2.
-    ASSERT_EQ(0, dev1->AddAddressTableEntry(dev2, 0, 0));
     request(30, "commission", R"({"desired":"commission"})");
     driver::CmdTableWrapper(&dev1->getCommandTable())["commission"].setDone();
-    dev1->setBindingNeedsUpdate(true);
+    // The host connects dev1's output to dev2's input.
+    putDevice(30, kDev1Meta,
+              lonFb({{"out", nv(1, "out", R"(,"forward":{"/dat/value":{"/~/34/fb/f/dp/in/dat/value":true}})")}}));
+    ASSERT_EQ(1u, dev1->addressEntries.size());
     ASSERT_TRUE(dev1->hasStatus("BindingNotSynced", true));
 
     tick(*dev1);
