@@ -59,31 +59,19 @@ const std::string kDev1Meta = R"("uniqueId":"0A0000000021","programId":"90000102
                               R"("address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":41}]})";
 const std::string kNotStandalone = R"({"error":"ManagementService is not set to standalone"})";
 
-class LonDeviceCommands : public LonSimFixture {
+// Ticks come from the test, not from the devices' retry timers; the host sets commands.
+class CommandTicks : public LonSimFixture {
 protected:
     void SetUp() override
     {
         LonSimFixture::SetUp();
-        // Ticks come from the test, not from the devices' retry timers.
         base::TimerService::getInstance()->stop();
-        startHeldWithNi(kNet);
-        const std::string own = lon_driver::NeuronId(ni->getOwnUniqueId()).toString();
-        host("PUT", "/~/60",
-             lonNiDoc(60, R"("uniqueId":")" + own + R"(","programId":"9000010203040599)" +
-                              R"(","address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":126}]})"));
-        drain();
-        dropScheduledStarts();
-        driver->SetManagementService(true);
-        router.clear();
-        dropRequests();
     }
     void TearDown() override
     {
         LonSimFixture::TearDown();
         base::TimerService::getInstance()->init();
     }
-    DriverDevice* device(int id) { return dynamic_cast<DriverDevice*>(driver->getDevice(id)); }
-    DriverDevice* putDev1() { return putDevice(30, kDev1Meta, ""); }
     // The host sets the command to request with the arguments ({"name":"text",...}).
     void request(int id, const std::string& name, const std::string& args = "")
     {
@@ -99,6 +87,39 @@ protected:
             target.onCommandTimer(commands);
             drain();
         }, 8);
+    }
+};
+
+class LonDeviceCommands : public CommandTicks {
+protected:
+    void SetUp() override
+    {
+        CommandTicks::SetUp();
+        startHeldWithNi(kNet);
+        const std::string own = lon_driver::NeuronId(ni->getOwnUniqueId()).toString();
+        host("PUT", "/~/60",
+             lonNiDoc(60, R"("uniqueId":")" + own + R"(","programId":"9000010203040599)" +
+                              R"(","address":{"domain":[{"domainId":"11","domainLength":1,"subnet":1,"nodeId":126}]})"));
+        drain();
+        dropScheduledStarts();
+        driver->SetManagementService(true);
+        router.clear();
+        dropRequests();
+    }
+    DriverDevice* device(int id) { return dynamic_cast<DriverDevice*>(driver->getDevice(id)); }
+    DriverDevice* putDev1() { return putDevice(30, kDev1Meta, ""); }
+    // rtr1's sides as /~/42 (near, with more address keys) and /~/43 (far), linked.
+    std::pair<DriverDevice*, DriverDevice*> putRouterPair(const std::string& moreNearAddress = "")
+    {
+        DriverDevice* nearSide =
+            putDevice(42, R"("uniqueId":"0A0000000010",)" + kLonRouterProgId + R"(,"address":{"routerSide":"Near")" +
+                              moreNearAddress + R"(},"link":{"channel":"/~/20","router":"/~/43"})",
+                      "", kLonRouterLtType);
+        DriverDevice* farSide =
+            putDevice(43, R"("uniqueId":"0A0000000011",)" + kLonRouterProgId +
+                              R"(,"address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/42"})",
+                      "", kLonRouterLtType);
+        return {nearSide, farSide};
     }
     std::string state(DriverDevice& target, const std::string& name) { return commandState(target, name); }
     std::string result(DriverDevice& target, const std::string& name)
@@ -286,14 +307,7 @@ TEST_F(LonDeviceCommands, ARouterTakesOnlyARoutersProgramIdAndAnotherManagerGets
 
 TEST_F(LonDeviceCommands, ADomainQueryOfARouterReadsBothSides)
 {
-    DriverDevice* nearSide =
-        putDevice(42, R"("uniqueId":"0A0000000010",)" + kLonRouterProgId +
-                          R"(,"address":{"routerSide":"Near"},"link":{"channel":"/~/20","router":"/~/43"})",
-                  "", kLonRouterLtType);
-    DriverDevice* farSide =
-        putDevice(43, R"("uniqueId":"0A0000000011",)" + kLonRouterProgId +
-                          R"(,"address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/42"})",
-                  "", kLonRouterLtType);
+    const auto [nearSide, farSide] = putRouterPair();
     ASSERT_TRUE(nearSide && farSide);
     request(42, "queryDomain");
     request(43, "queryDomain");
@@ -386,14 +400,7 @@ TEST_F(LonDeviceCommands, ARouterOnTheBusNeedsBothSides)
 TEST_F(LonDeviceCommands, BothSidesOfARouterGoInOneMessage)
 {
     holdCommissionTask();
-    DriverDevice* nearSide =
-        putDevice(42, R"("uniqueId":"0A0000000010",)" + kLonRouterProgId +
-                          R"(,"address":{"routerSide":"Near"},"link":{"channel":"/~/20","router":"/~/43"})",
-                  "", kLonRouterLtType);
-    DriverDevice* farSide =
-        putDevice(43, R"("uniqueId":"0A0000000011",)" + kLonRouterProgId +
-                          R"(,"address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/42"})",
-                  "", kLonRouterLtType);
+    const auto [nearSide, farSide] = putRouterPair();
     ASSERT_NE(nullptr, nearSide);
     ASSERT_NE(nullptr, farSide);
     request(43, "commission", R"({"desired":"commission"})");
@@ -505,12 +512,11 @@ TEST_F(LonDeviceCommands, TheImageNameMustNameAFileBelowTheResources)
 
 // The network interface started by the driver on LON1: its host node is the application
 // its commands act on.
-class LonInterfaceCommands : public LonSimFixture {
+class LonInterfaceCommands : public CommandTicks {
 protected:
     void SetUp() override
     {
-        LonSimFixture::SetUp();
-        base::TimerService::getInstance()->stop();
+        CommandTicks::SetUp();
         holdLowLevelTask();
         startNetwork(kNet);
         putIface(4, "LON1");
@@ -530,27 +536,13 @@ protected:
         router.clear();
         dropRequests();
     }
-    void TearDown() override
-    {
-        LonSimFixture::TearDown();
-        base::TimerService::getInstance()->init();
-    }
-    void tick()
-    {
-        withClockRunning([&] {
-            driver::CmdTableWrapper commands(&niDevice->getCommandTable());
-            niDevice->onCommandTimer(commands);
-            drain();
-        }, 8);
-    }
     DriverDevice* niDevice = nullptr;
 };
 
 TEST_F(LonInterfaceCommands, TheInterfaceInstallsItsDomainAndSetsItsApplicationState)
 {
-    host("PUT", "/~/cmd/60/state/commission", R"({"processingState":"request","arg":{"desired":"commission"}})");
-    drain();
-    tick();
+    request(60, "commission", R"({"desired":"commission"})");
+    tick(*niDevice);
     EXPECT_EQ("done commission", commandState(*niDevice, "commission"));
     lonstack::LtDomainConfiguration installed(0);
     ASSERT_EQ(lonstack::LT_NO_ERROR, niDevice->getInternalApp()->getDomainConfiguration(0, installed));
@@ -558,15 +550,12 @@ TEST_F(LonInterfaceCommands, TheInterfaceInstallsItsDomainAndSetsItsApplicationS
     EXPECT_EQ(126, installed.getNode());
 
     for (const char* desired : {"offline", "online"}) {
-        host("PUT", "/~/cmd/60/state/applicationState",
-             std::string(R"({"processingState":"request","arg":{"desired":")") + desired + "\"}}");
-        drain();
-        tick();
+        request(60, "applicationState", std::string(R"({"desired":")") + desired + "\"}");
+        tick(*niDevice);
         EXPECT_EQ(std::string("done ") + desired, commandState(*niDevice, "applicationState"));
     }
-    host("PUT", "/~/cmd/60/state/queryStatus", R"({"processingState":"request"})");
-    drain();
-    tick();
+    request(60, "queryStatus");
+    tick(*niDevice);
     EXPECT_EQ("done", commandState(*niDevice, "queryStatus"));
     EXPECT_TRUE(niDevice->hasStatus(DriverDevice::statusConfigured, true)) << "read from its own application";
 }
@@ -691,14 +680,9 @@ TEST_F(LonDeviceCommands, ADecommissionGoesOutOnlyWhileTheDriverManages)
     EXPECT_FALSE(posted[0]->commission);
 
     // A router pair goes as one router message in repeater mode without forwarding.
-    DriverDevice* nearSide =
-        putDevice(42, R"("uniqueId":"0A0000000010",)" + kLonRouterProgId +
-                          R"(,"address":{"routerSide":"Near","routerMode":"Configured"},"link":{"channel":"/~/20","router":"/~/43"})",
-                  "", kLonRouterLtType);
-    ASSERT_NE(nullptr, putDevice(43, R"("uniqueId":"0A0000000011",)" + kLonRouterProgId +
-                                         R"(,"address":{"routerSide":"Far"},"link":{"channel":"/~/20","router":"/~/42"})",
-                                 "", kLonRouterLtType));
-    ASSERT_NE(nullptr, nearSide);
+    const auto sides = putRouterPair(R"(,"routerMode":"Configured")");
+    ASSERT_NE(nullptr, sides.first);
+    ASSERT_NE(nullptr, sides.second);
     device(43)->sendDecommission();
     auto routers = takePosted<lon_driver::RouterCommissionMessage>();
     ASSERT_EQ(1u, routers.size());
