@@ -1,7 +1,8 @@
 // The devices the driver runs, at the size of a site: the network interface and fifty router
 // pairs between LON1 and IP-852 endpoints on loopback, started until all are online; and the
-// status check of a hundred simulated devices at zero latency on the driver's thread, beside
-// the same hundred status queries made straight through the host node.
+// status check of a hundred simulated devices at zero latency on the driver's thread, and a
+// command tick of each with a status query requested, beside the same hundred status queries
+// made straight through the host node.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
 #include "kest/base/Logger.h"
+#include "kest/driver/CommandTable.h"
 #include "kest/driver/RelatedObjectTable.h"
 #include "kest/rest/RestRequest.h"
 #include "kest/schema/Iface.h"
@@ -205,6 +207,53 @@ void BM_CheckExternalStatusOfAHundred(benchmark::State& state)
     if (configured != kStatusDevices) state.SkipWithError("not all answered");
 }
 KEST_BENCH(BM_CheckExternalStatusOfAHundred)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One command tick of each of the hundred devices, each with a "queryStatus" requested: the
+// engine's selection and the query, on the driver's thread.
+void BM_CommandTickOfAHundredStatusQueries(benchmark::State& state)
+{
+    Site site(statusNet());
+    bench::LonHostNode node;
+    put(*site.driver, "/~/20", R"({"meta":{"id":20,"type":"/~/type/channel/LON/TP_FT-10"}})");
+    // The network interface's document: the devices' path starts there.
+    put(*site.driver, "/~/60",
+        R"({"meta":{"id":60,"type":"/~/type/dev/LON/NI/local.json","interface":"LON1","uniqueId":"01 00 00 00 00 01",)"
+        R"("link":{"channel":"/~/20"}}})");
+    if (lon_driver::DriverDevice* ni = site.device(60)) {
+        ni->getStartTimer().stop();
+        ni->setStartPending(false);
+    }
+    site.driver->SetManagementService(true);
+    std::vector<lon_driver::DriverDevice*> devices;
+    for (int i = 0; i < kStatusDevices; ++i) {
+        const int id = 100 + i;
+        put(*site.driver, "/~/" + std::to_string(id),
+            R"({"meta":{"id":)" + std::to_string(id) + R"(,"type":"/~/type/dev/LON/field","uniqueId":")" + hexId(0x0B, i) +
+                R"(","programId":"9000010203040501","link":{"channel":"/~/20"}}})");
+        devices.push_back(site.device(id));
+        if (!devices.back()) std::abort();
+    }
+    int done = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (lon_driver::DriverDevice* d : devices)
+            driver::CmdTableWrapper(&d->getCommandTable())[lon_driver::DriverDevice::cmdQueryStatus].setRequest();
+        state.ResumeTiming();
+        for (lon_driver::DriverDevice* d : devices) {
+            driver::CmdTableWrapper commands(&d->getCommandTable());
+            d->onCommandTimer(commands);
+        }
+        state.PauseTiming();
+        done = 0;
+        for (lon_driver::DriverDevice* d : devices)
+            done += d->isCommandInState(lon_driver::DriverDevice::cmdQueryStatus,
+                                        {schema::fragment::Cmd::PS_Done}) ? 1 : 0;
+        state.ResumeTiming();
+    }
+    state.counters["done"] = done;
+    if (done != kStatusDevices) state.SkipWithError("not all queries done");
+}
+KEST_BENCH(BM_CommandTickOfAHundredStatusQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: the same hundred status queries straight through the host node.
 void BM_HundredStatusQueriesThroughTheHostNode(benchmark::State& state)

@@ -116,7 +116,6 @@ public:
         int32_t configServerChecks = 0;
         // The start routines and settings that later parts complete, as "<what> <device label>".
         std::vector<std::string> startRoutines;
-        int32_t decommissions = 0;
         int32_t rniDefaults = 0;
         int32_t templateLoadsOnCreate = 0;
         int32_t neuronIdChecks = 0;
@@ -278,9 +277,41 @@ public:
     void cancelPendingCommands();
     // "commission" and "applicationState" to request, where the device has them.
     void requestCommission();
+    // A decommission for the device, posted without a command; nothing while the driver
+    // does not manage the network.
+    void sendDecommission();
     // "commission" and "applicationState" to request (made when missing), desired
     // "commission" and "online", or "decommission" and "offline".
     void setCommissionRequest(bool commission);
+    // The host changed a command: a waiting "waitForServicePin" is looked at at once, every
+    // other command on the next tick.
+    void onCommand(driver::Command& command) override;
+    // One command-retry tick: the queries, then the one long command whose turn it is.
+    void onCommandTimer(driver::CmdTableWrapper& commands) override;
+    // The handlers; each acts on its command in state request only and otherwise leaves it
+    // for a later tick. Named run... where the command's name constant has the plain name.
+    void runQueryStatus();
+    void runQueryDomain();
+    void runFetchProgramId();
+    void runReset();
+    void cmdUpdateCPs();
+    void cmdReadCPs();
+    void cmdReadDPs();
+    void cmdSetConfigServer();
+    void handleServicePin();
+    void runCommission();
+    void cmdSetApplicationState();
+    void runApplicationDownload();
+    // The image path below the resource directory that a host's image name names; empty,
+    // with the error text, for an empty name or one that leads elsewhere.
+    static std::string applicationImagePath(const std::string& resDir, const std::string& name, std::string& error);
+    // The argument of the named command; null without command, fragment or argument.
+    const std::string* getCommandArg(const std::string& command, const std::string& name) const;
+    // The named command done, or in error with the text; made when missing.
+    void setCommandDone(const std::string& name);
+    void setCommandError(const std::string& name, const std::string& text);
+    static const std::string str_applicationimage;  // "applicationimage"
+    static const std::string str_configServerHostName; // "configServerHostName"
 
     // --- domain, router and interface ---
     // Domain entry 0 of the address (install) or an empty domain into the application the
@@ -559,7 +590,6 @@ private:
     void startDelayedAfterChange(const char* hook);
     // A channel's timer and retries, when the device's channel is a LON one.
     void takeChannelTiming() { updateTransactionTimerAndRetries(); }
-    void sendDecommission();
     // The template of a new device: the file its "/~/" type names below the resource folder,
     // else the interface file of its program id, else the virtual block. False when none was
     // found.
@@ -604,6 +634,11 @@ private:
     void restartCfgServerPolling() { ++_recorded.configServerPollRestarts; }
     // Sets the state command to request with the desired text, made when missing.
     void requestStateCommand(const std::string& name, const std::string& desired);
+    // The command is in request, the Neuron ID valid and, for a device on the bus, the path
+    // to it commissioned.
+    bool isCommandReady(const std::string& name);
+    // Reads the configuration properties as a poll does; the line names each.
+    void readCpValues(const std::string& command, const char* line);
 
     bool _startPending = false;
     // Set in onDelete: the stop then shows no run state.

@@ -435,8 +435,6 @@ void DriverDevice::requestCommand(const std::string& name)
     commands[name].setRequest();
 }
 
-void DriverDevice::sendDecommission() { ++_recorded.decommissions; }
-
 // ---------------------------------------------------------------- channel and template hooks
 
 void DriverDevice::setDefaultChannel()

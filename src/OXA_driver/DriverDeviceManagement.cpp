@@ -77,6 +77,11 @@ bool DriverDevice::isCommandActive(const std::string& name) const
     return isCommandInState(name, {Cmd::PS_Request, Cmd::PS_Pending, Cmd::PS_Error});
 }
 
+const std::string* DriverDevice::getCommandArg(const std::string& command, const std::string& name) const
+{
+    return argOf(getCommandTable(), command, name);
+}
+
 bool DriverDevice::isConfigServer() const { return DriverUtil::endsWith(getDeviceType(), sTypeConfigServer); }
 
 bool DriverDevice::isInCfgSrvChannel() const

@@ -347,31 +347,40 @@ std::string DriverUtil::getDeviceTypeFromProgId(const base::ProgId& progId)
 std::string DriverUtil::resourcePathOfType(const std::string& resDir, const std::string& typeUri)
 {
     static const std::string prefix = "/~/";
-    if (resDir.empty() || typeUri.size() <= prefix.size() || typeUri.compare(0, prefix.size(), prefix) != 0) return "";
+    if (typeUri.size() <= prefix.size() || typeUri.compare(0, prefix.size(), prefix) != 0) return "";
     const std::string rest = typeUri.substr(prefix.size());
-    // The type comes from the host: only plain names, so it cannot climb out of the folder.
+    // The type comes from the host: only plain names.
+    for (const char c : rest)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-' && c != '/') return "";
+    return resourcePathBelow(resDir, rest);
+}
+
+std::string DriverUtil::resourcePathBelow(const std::string& resDir, const std::string& relative)
+{
+    if (resDir.empty() || relative.empty() || relative.front() == '/') return "";
+    // A name from the host cannot climb out of the folder.
     size_t start = 0;
-    while (start <= rest.size()) {
-        const size_t end = std::min(rest.find('/', start), rest.size());
-        const std::string segment = rest.substr(start, end - start);
+    while (start <= relative.size()) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string segment = relative.substr(start, end - start);
         if (segment.empty() || segment == "..") return "";
-        for (const char c : segment)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return "";
         start = end + 1;
     }
+    for (const char c : relative)
+        if (static_cast<unsigned char>(c) < 0x20) return "";
     std::string root = resDir;
     if (root.back() != '/') root += '/';
     // Links inside the folder may still point outside it.
     std::error_code error;
     const std::filesystem::path base = std::filesystem::weakly_canonical(root, error);
     if (error) return "";
-    const std::filesystem::path target = std::filesystem::weakly_canonical(root + rest, error);
+    const std::filesystem::path target = std::filesystem::weakly_canonical(root + relative, error);
     if (error) return "";
     const std::string baseText = base.string();
     const std::string targetText = target.string();
     const std::string below = baseText.back() == '/' ? baseText : baseText + '/';
     if (targetText.compare(0, below.size(), below) != 0 || targetText.size() <= below.size()) return "";
-    return root + rest;
+    return root + relative;
 }
 
 std::string DriverUtil::getDeviceTypeFromXif(const base::ProgId& progId, const std::string& resDir)

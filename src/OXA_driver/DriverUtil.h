@@ -76,6 +76,9 @@ public:
     // "<resDir>type/dev/LON/Foo"); empty for any other type, and for one whose segments are
     // not plain names or that would lead outside the folder.
     static std::string resourcePathOfType(const std::string& resDir, const std::string& typeUri);
+    // The file of a relative path below the resource folder ("<resDir>a/b"); empty for an
+    // absolute path, an empty or ".." segment, or one whose canonical form lies elsewhere.
+    static std::string resourcePathBelow(const std::string& resDir, const std::string& relative);
 
     // --- JSON forms; every number as its decimal text. A null record writes nothing. ---
     static void domainToJson(const lonstack::LtDomainConfiguration* domain, json::Value& out);
