@@ -8,6 +8,7 @@
 
 #include "OXA_driver/LonScanner.h"
 #include "fileimport/Util.h"
+#include "kest/LogCapture.h"
 #include "kest/schema/Device.h"
 #include "kest/util/SchemaUtil.h"
 
@@ -93,11 +94,14 @@ TEST_F(DriverDeviceInheritance, AHostUpdateWithANewNeuronIdGoesThroughTheReplace
 
     // Nobody holds it: the device takes it, with network management decommissioned first.
     driver->SetManagementService(true);
-    const int32_t decommissions = device->getRecordedCalls().decommissions;
+    LogCapture log(base::Logger::INFO);
     putDevice(5, lonAddress("0A 00 00 00 00 03") + R"(,"programId":"9000010203040505")", "");
     EXPECT_EQ("0A 00 00 00 00 03", device->getUniqueId().toString());
     EXPECT_FALSE(device->hasReplacementId());
-    EXPECT_EQ(decommissions + 1, device->getRecordedCalls().decommissions);
+    const std::string sent = "[DriverDevice::sendDecommission] send decommission msg for NeuronId: ";
+    const std::string text = log.text();
+    ASSERT_NE(std::string::npos, text.find(sent)) << text;
+    EXPECT_EQ(std::string::npos, text.find(sent, text.find(sent) + 1)) << text;
 }
 
 TEST_F(DriverDeviceInheritance, AnotherProgramIdTakesTheBlocksAway)
