@@ -99,12 +99,6 @@ FileTransferContext* DriverDevice::findFileTransfer(int32_t fileIndex, bool crea
     return &_fileTransfers.back();
 }
 
-bool DriverDevice::readInterfaceFile()
-{
-    _interfaceFileRead = true;
-    return true;
-}
-
 bool DriverDevice::EndFileTransferLMFile(int32_t fileIndex, bool, bool, const FileTransferContext::RangeList&,
                                          const base::Buffer&)
 {
