@@ -154,7 +154,8 @@ void CLWFileTransfer::onTimer(uint64_t generation)
             checkTimeout();
             break;
         case SEEK_WAIT:
-            poll = true;
+            // A server that never gets ready ends the read too.
+            poll = !checkTimeout();
             break;
         case SENDING_RANDOM:
             stopTimer();
@@ -905,9 +906,15 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
                 stopTimer();
                 openTransfer();
                 _requestType = s == FS_RUNNING ? REQ_WRITE : REQ_RANDOM_WRITE;
-                // The file read before is kept; what it lacks is zero.
-                base::Buffer sized(_expectedSize);
-                const uint32_t keep = std::min<uint32_t>(_expectedSize, _context.data.getSize());
+                // The file read before is kept; what it lacks is zero. A random write
+                // knows no size but its ranges'.
+                uint32_t size = _expectedSize;
+                if (s == FS_RANDOM_READY)
+                    for (const FileTransferContext::Range& range : _ranges)
+                        size = static_cast<uint32_t>(
+                            std::max<uint64_t>(size, std::min<uint64_t>(uint64_t(range.offset) + range.length, 0xFFFF)));
+                base::Buffer sized(size);
+                const uint32_t keep = std::min<uint32_t>(size, _context.data.getSize());
                 if (keep > 0) std::memcpy(sized.getData(), _context.data.getData(), keep);
                 _context.data = sized;
                 fillFromDataPoints();
@@ -959,7 +966,8 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
             break;
         case SEEK_WAIT:
             if (debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTP Status: SeekWait: FileStatus: %d\n", s);
-            if (s == FS_RUNNING) break; // the open is still under way
+            // The request is not waited for: the status may still be the lookup's answer.
+            if (s == FS_DIRECTORY || s == FS_RUNNING) break;
             if (s != FS_RANDOM_READY) {
                 _state = FAILED;
                 stopTimer();

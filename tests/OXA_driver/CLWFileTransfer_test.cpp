@@ -319,6 +319,22 @@ TEST_F(CLWFileTransferTest, ARandomReadSendsAPositionForEachRangeAndTakesItsSect
     EXPECT_EQ("04 05 02", requestTypes("ftpr", "04 05 02"));
 }
 
+TEST_F(CLWFileTransferTest, ARandomWriteSendsEachRangeAfterItsPosition)
+{
+    DriverDevice* target = protocol(8, "0C0000000004", 24, true);
+    ASSERT_NE(nullptr, target);
+    setProperty(8, "AABB");
+    const auto report = run(target, context({}, {{4, 2}}));
+    EXPECT_TRUE(report.success);
+    EXPECT_TRUE(report.write);
+    EXPECT_EQ(1u, positionsTaken("ftpr"));
+    EXPECT_EQ("06 02", requestTypes("ftpr", "06 02")) << "no read before a random write";
+    std::vector<byte> expected = kFile0;
+    expected[4] = 0xAA;
+    expected[5] = 0xBB;
+    EXPECT_EQ(expected, protocolFile0("ftpr", 1)) << "only the range changed";
+}
+
 TEST_F(CLWFileTransferTest, ASequentialWriteReadsTheFileThenWritesItWholeWithTheValuesMerged)
 {
     DriverDevice* target = protocol(7, "0C0000000003", 23, false);
@@ -446,15 +462,23 @@ TEST_F(CLWFileTransferSilence, ASenderThatGoesSilentEndsTheReadAfterFiveTicks)
     };
     const int32_t before = engine().getArrivedCount();
     uint64_t cut = 0;
-    withClockRunning(
-        [&] {
-            engine().StartFileTransfer(target, context({{0, 4}}));
-            ASSERT_TRUE(pumpUntil([&] { return engine().getArrivedCount() > before; }, 20000));
-            net.segment("tp1")->setDown(true);
-            cut = clock.clock().monotonicMs();
-            EXPECT_TRUE(pumpUntil(reported, 20000));
-        },
-        1);
+    // Millisecond steps until the first packet is in, then faster.
+    std::atomic<uint64_t> step{1};
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done.load()) {
+            clock.clock().advance(step.load());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    engine().StartFileTransfer(target, context({{0, 4}}));
+    EXPECT_TRUE(pumpUntil([&] { return engine().getArrivedCount() > before; }, 20000));
+    net.segment("tp1")->setDown(true);
+    cut = clock.clock().monotonicMs();
+    step = 50;
+    EXPECT_TRUE(pumpUntil(reported, 20000));
+    done = true;
+    ticker.join();
     engine().setReportListener(nullptr);
     const uint64_t took = clock.clock().monotonicMs() - cut;
     ASSERT_TRUE(reported());
