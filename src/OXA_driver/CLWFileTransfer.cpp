@@ -214,6 +214,7 @@ bool CLWFileTransfer::sendRequest()
     bool authenticated;
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        _quickPolls = 0;
         request = _request;
         target = _target;
         selector = _fileRequestSelector;
@@ -235,6 +236,7 @@ bool CLWFileTransfer::sendPosition()
     bool authenticated;
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        _quickPolls = 0;
         position = _position;
         target = _target;
         selector = _filePositionSelector;
@@ -279,7 +281,24 @@ void CLWFileTransfer::requestFileStatus()
     });
     if (length != STATUS_SIZE) return;
     if (debugOn()) Logger::debug("Request FileStatus\n");
+    int before = INITIAL;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        before = _state;
+    }
     HandleNvUpdateFileStatus(status);
+    {
+        // A request is not waited for: the device may not have taken it when its status
+        // was read. A few quick polls spare the wait for the next tick.
+        std::lock_guard<std::mutex> lock(_mutex);
+        const bool waiting = _state == before && (_state == WAIT_FOR_RECEIVER || _state == LOOKUP_UNDERWAY ||
+                                                  _state == SEEK_WAIT || _state == SENDING_RANDOM);
+        if (!waiting || _done || _stopping || _quickPolls >= QUICK_POLLS) return;
+        ++_quickPolls;
+    }
+    lonstack::OsalSleep(QUICK_POLL_MS);
+    std::lock_guard<std::mutex> lock(_mutex);
+    requestFileStatusAsync();
 }
 
 // ---------------------------------------------------------------- start

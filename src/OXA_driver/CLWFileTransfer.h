@@ -48,6 +48,8 @@ public:
     static constexpr int TIMEOUT_TICKS = 5;
     static constexpr int TICK_MS = 1000;
     static constexpr int NEXT_SECTOR_MS = 100;
+    static constexpr int QUICK_POLLS = 4;
+    static constexpr int QUICK_POLL_MS = 20;
 
     // Protocol states.
     enum State {
@@ -226,6 +228,7 @@ private:
     bool _timerRecurrent = false;
     uint64_t _timerGeneration = 0;
     bool _pollQueued = false;
+    int _quickPolls = 0;
 
     // The worker: one thread the engine owns and joins.
     std::mutex _queueMutex;
