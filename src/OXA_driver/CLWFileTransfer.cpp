@@ -953,7 +953,12 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
             break;
         case LOOKUP_UNDERWAY:
             if (debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTP Status: LookupUnderway: FileStatus: %d\n", s);
-            if (s == FS_DIRECTORY) {
+            if (s == FS_DIRECTORY && big(status + 21, 4) > MAX_FILE_SIZE) {
+                // The device's size is not taken on trust for the buffer.
+                stopTimer();
+                _state = FAILED;
+                StopTransfer(STOP_SEND_FAILED);
+            } else if (s == FS_DIRECTORY) {
                 openTransfer();
                 _expectedSize = big(status + 21, 4);
                 _context.data = base::Buffer(_expectedSize);
@@ -1232,7 +1237,9 @@ void CLWFileTransfer::processPacket(const lonstack::LtMsgIn& message, int& respo
             StopTransfer(STOP_SEND_FAILED);
             return;
         }
-        if (_bytesLeft == 0 || received < static_cast<uint32_t>(PACKET_SIZE)) {
+        // A sender ends a range with a short packet, an empty one after whole packets:
+        // answered, it lets the sender finish too.
+        if (received < static_cast<uint32_t>(PACKET_SIZE)) {
             _complete = true;
             bool more = false;
             if (_requestType == REQ_RANDOM_READ) {

@@ -49,6 +49,8 @@ public:
     static constexpr int TICK_MS = 1000;
     static constexpr int NEXT_SECTOR_MS = 100;
     static constexpr int QUICK_POLLS = 4;
+    // The largest file a directory answer may announce.
+    static constexpr uint32_t MAX_FILE_SIZE = 1u << 20;
     static constexpr int QUICK_POLL_MS = 20;
 
     // Protocol states.

@@ -49,6 +49,7 @@ std::vector<byte> bytesOf(const base::Buffer& buffer)
 
 const std::vector<byte> kFile0 = pattern(200, 1);
 const std::vector<byte> kFile1 = pattern(40, 50);
+const std::vector<byte> kWholePackets = pattern(192, 9);
 
 // Direct access with both directory versions; the protocol with a sequential and a
 // random-access server. Variables 0, 1 and 2 are each server's request, status and
@@ -75,7 +76,8 @@ std::string network(int latencyMs = 0)
          "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 23}],
          "files": {"protocol": true, "requestNv": 0, "statusNv": 1, "entries": [
              {"index": 0, "type": 1, "name": "values", "hex": ")" +
-           f0 + R"("}, {"index": 1, "type": 2, "hex": ")" + f1 + R"("}]}},
+           f0 + R"("}, {"index": 1, "type": 2, "hex": ")" + f1 + R"("},
+             {"index": 2, "type": 2, "hex": ")" + hexOf(kWholePackets) + R"("}]}},
         {"name": "ftpr", "neuronId": "0C0000000004", "programId": "9000010203040704", "attach": {"segment": "tp1"},
          "state": 4, "domains": [{"id": "11", "subnet": 1, "node": 24}],
          "files": {"protocol": true, "requestNv": 0, "statusNv": 1, "positionNv": 2, "entries": [
@@ -212,7 +214,7 @@ protected:
             })
             .size();
     }
-    // File 0 of a protocol node with two files lies behind the directory of two entries.
+    // File 0 of a protocol node lies behind the directory of its entries.
     std::vector<byte> protocolFile0(const std::string& node, int entries)
     {
         const auto& files = net.node(node)->spec().files;
@@ -305,6 +307,23 @@ TEST_F(CLWFileTransferTest, ASequentialReadTakesTheWholeFileInSeveralWindows)
     EXPECT_EQ("04 00 02", requestTypes("ftp", "04 00 02"));
 }
 
+TEST_F(CLWFileTransferTest, AFileOfWholePacketsEndsWithTheEmptyPacketAnsweredSoTheNextReadRuns)
+{
+    DriverDevice* target = protocol(7, "0C0000000003", 23, false);
+    ASSERT_NE(nullptr, target);
+    FileTransferContext what = context({{0, 192}});
+    what.fileIndex = 2;
+    // Before, the read ended at the last whole packet: the sender's empty one went
+    // unanswered, it failed later, and took the next transfer with it.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto report = run(target, what);
+        EXPECT_TRUE(report.success);
+        EXPECT_EQ(CLWFileTransfer::STOP_RECEIVED, report.stopStatus);
+        EXPECT_EQ(kWholePackets, bytesOf(report.data));
+    }
+}
+
 TEST_F(CLWFileTransferTest, ARandomReadSendsAPositionForEachRangeAndTakesItsSector)
 {
     DriverDevice* target = protocol(8, "0C0000000004", 24, true);
@@ -349,7 +368,7 @@ TEST_F(CLWFileTransferTest, ASequentialWriteReadsTheFileThenWritesItWholeWithThe
     std::vector<byte> expected = kFile0;
     expected[4] = 0xAA;
     expected[5] = 0xBB;
-    EXPECT_EQ(expected, protocolFile0("ftp", 2)) << "the rest of the file as it was read";
+    EXPECT_EQ(expected, protocolFile0("ftp", 3)) << "the rest of the file as it was read";
     // The engine is ready for the next one, and a read gives the file as written.
     const auto again = run(target, context({{0, 8}}));
     EXPECT_TRUE(again.success);
@@ -369,7 +388,7 @@ TEST_F(CLWFileTransferTest, ASequentialWriteWhoseReadFailsWritesNothing)
     EXPECT_TRUE(report.write) << "reported as a failed write";
     EXPECT_EQ(CLWFileTransfer::STOP_NO_SUCH_FILE, report.stopStatus);
     EXPECT_EQ("04 02", requestTypes("ftp", "04 02")) << "no write was opened";
-    EXPECT_EQ(kFile0, protocolFile0("ftp", 2));
+    EXPECT_EQ(kFile0, protocolFile0("ftp", 3));
 }
 
 TEST_F(CLWFileTransferTest, ADirectoryLookupNobodyAnswersEndsAfterFiveTicks)
@@ -387,6 +406,21 @@ TEST_F(CLWFileTransferTest, ADirectoryLookupNobodyAnswersEndsAfterFiveTicks)
     // Five ticks of a second, and the one poll that was still waiting for its answer.
     EXPECT_GE(took, 5000u);
     EXPECT_LT(took, 5000u + 3000u);
+}
+
+TEST_F(CLWFileTransferTest, AnAnnouncedFileTooLargeForABufferEndsTheRead)
+{
+    DriverDevice* target = protocol(7, "0C0000000003", 23, false);
+    ASSERT_NE(nullptr, target);
+    // A directory answer announcing 2 MiB; the server never hears the request (the update
+    // of its request variable, selector 0x3FFF, is lost), so the answer stays.
+    setFault("ftp", R"({"code": "0xBF", "do": "silence"})");
+    std::string huge = "01" "0003" "0000" + std::string(32, '0') + "00200000" "0001";
+    ASSERT_EQ(lonstack::LT_NO_ERROR, net.setNv("ftp", "nvoFileStatus", huge));
+    const auto report = run(target, context({{0, 4}}));
+    EXPECT_FALSE(report.success);
+    EXPECT_EQ(CLWFileTransfer::STOP_SEND_FAILED, report.stopStatus);
+    EXPECT_EQ(0u, report.data.getSize());
 }
 
 TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFirst)

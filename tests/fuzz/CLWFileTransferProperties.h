@@ -223,7 +223,7 @@ inline std::string clwFileTransferFault(FileTransferRig& rig, std::string_view i
     if (stops.count(report.stopStatus) == 0) return "stop status " + std::to_string(report.stopStatus);
     if (report.success && report.stopStatus != -1 && report.stopStatus != 0 && report.stopStatus != 64)
         return "success with stop status " + std::to_string(report.stopStatus);
-    if (report.data.getSize() > 0x10000) return "buffer of " + std::to_string(report.data.getSize());
+    if (report.data.getSize() > lon_driver::CLWFileTransfer::MAX_FILE_SIZE) return "buffer of " + std::to_string(report.data.getSize());
     const auto& ranges = (first & 0x80) ? context.writeRanges : context.readRanges;
     if (!(report.ranges == ranges)) return "ranges changed";
     if (!engine.isIdle()) return "not idle after the report";
