@@ -377,8 +377,11 @@ void CLWFileTransfer::StartFileTransfer(DriverDevice* device, const FileTransfer
         return;
     }
     bool protocol = false;
+    bool direct = false;
+    bool readFirst = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        direct = _fileDirectoryIndex >= 0;
         protocol = _fileRequestSelector >= 0 && _fileStatusIndex >= 0;
         if (protocol) {
             // A sequential write reads the whole file first, then writes it back whole.
@@ -392,8 +395,9 @@ void CLWFileTransfer::StartFileTransfer(DriverDevice* device, const FileTransfer
         } else {
             _readBeforeWrite = false;
         }
+        readFirst = _readBeforeWrite;
     }
-    if (_fileDirectoryIndex >= 0) {
+    if (direct) {
         if (debugOn())
             Logger::debug("StartFileTransfer for CP FileIndex: '%d' with direct access\n", context.fileIndex);
         const bool ready = directAccess();
@@ -408,7 +412,7 @@ void CLWFileTransfer::StartFileTransfer(DriverDevice* device, const FileTransfer
         finish(device);
         return;
     }
-    if (write && !_readBeforeWrite && !disableObjects()) {
+    if (write && !readFirst && !disableObjects()) {
         finish(device);
         return;
     }
