@@ -206,48 +206,56 @@ bool CLWFileTransfer::withHost(const std::function<bool(HostNI&)>& request) cons
     return host && request(*host);
 }
 
+CLWFileTransfer::Link CLWFileTransfer::link() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return Link{_target, _txTimer, _retries, _authenticated};
+}
+
+bool CLWFileTransfer::sendVariable(int32_t selector, const uint8_t* value, int length)
+{
+    const Link to = link();
+    return withHost([&](HostNI& host) {
+        return host.sendNvUpdateUntracked(&to.target, value, length, selector, to.txTimer, to.retries,
+                                          to.authenticated);
+    });
+}
+
+int CLWFileTransfer::fetchVariable(int32_t index, uint8_t* value, int length)
+{
+    const Link from = link();
+    int got = -1;
+    withHost([&](HostNI& host) {
+        got = host.fetchNvValue(&from.target, index, from.txTimer, from.retries, value, length, from.authenticated);
+        return got >= 0;
+    });
+    return got;
+}
+
 bool CLWFileTransfer::sendRequest()
 {
     std::array<uint8_t, REQUEST_SIZE> request;
-    lonstack::LtUniqueId target;
-    int32_t selector, txTimer, retries;
-    bool authenticated;
+    int32_t selector;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _quickPolls = 0;
         request = _request;
-        target = _target;
         selector = _fileRequestSelector;
-        txTimer = _txTimer;
-        retries = _retries;
-        authenticated = _authenticated;
     }
-    return withHost([&](HostNI& host) {
-        return host.sendNvUpdateUntracked(&target, request.data(), REQUEST_SIZE, selector, txTimer, retries,
-                                          authenticated);
-    });
+    return sendVariable(selector, request.data(), REQUEST_SIZE);
 }
 
 bool CLWFileTransfer::sendPosition()
 {
     std::array<uint8_t, POSITION_SIZE> position;
-    lonstack::LtUniqueId target;
-    int32_t selector, txTimer, retries;
-    bool authenticated;
+    int32_t selector;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _quickPolls = 0;
         position = _position;
-        target = _target;
         selector = _filePositionSelector;
-        txTimer = _txTimer;
-        retries = _retries;
-        authenticated = _authenticated;
     }
-    return withHost([&](HostNI& host) {
-        return host.sendNvUpdateUntracked(&target, position.data(), POSITION_SIZE, selector, txTimer, retries,
-                                          authenticated);
-    });
+    return sendVariable(selector, position.data(), POSITION_SIZE);
 }
 
 void CLWFileTransfer::requestFileStatusAsync()
@@ -260,25 +268,15 @@ void CLWFileTransfer::requestFileStatusAsync()
 
 void CLWFileTransfer::requestFileStatus()
 {
-    lonstack::LtUniqueId target;
-    int32_t index, txTimer, retries;
-    bool authenticated;
+    int32_t index;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _pollQueued = false;
         if (_done || _stopping) return;
-        target = _target;
         index = _fileStatusIndex;
-        txTimer = _txTimer;
-        retries = _retries;
-        authenticated = _authenticated;
     }
     uint8_t status[STATUS_SIZE] = {};
-    int length = -1;
-    withHost([&](HostNI& host) {
-        length = host.fetchNvValue(&target, index, txTimer, retries, status, STATUS_SIZE, authenticated);
-        return length >= 0;
-    });
+    const int length = fetchVariable(index, status, STATUS_SIZE);
     if (length != STATUS_SIZE) return;
     if (debugOn()) Logger::debug("Request FileStatus\n");
     int before = INITIAL;
@@ -492,36 +490,25 @@ bool CLWFileTransfer::directAccess()
 {
     bool write = false;
     bool offline = false;
-    lonstack::LtUniqueId target;
-    int32_t directoryIndex, fileIndex, txTimer, retries;
+    int32_t directoryIndex, fileIndex;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         write = _write;
         offline = _context.offlineDevice;
-        target = _target;
         directoryIndex = _fileDirectoryIndex;
         fileIndex = _context.fileIndex;
-        txTimer = _txTimer;
-        retries = _retries;
     }
     if (write && !(offline ? takeOffline() : disableObjects())) return false;
     uint8_t where[2] = {};
     uint8_t head[2] = {};
     uint8_t entry[6] = {};
-    bool ok = withHost([&](HostNI& host) {
-        return host.fetchNvValue(&target, directoryIndex, txTimer, retries, where, 2, false) == 2;
-    });
-    const uint32_t directory = big(where, 2);
-    ok = ok && withHost([&](HostNI& host) {
-        return host.readMemory(&target, txTimer, retries, static_cast<int>(directory), 0, head, 2, false);
-    });
+    bool ok = fetchVariable(directoryIndex, where, 2) == 2;
+    const int directory = static_cast<int>(big(where, 2));
+    ok = ok && readMemory(directory, head, 2);
     const int version = head[0] & 0x0F;
     ok = ok && (version == 1 || version == 2);
     const int entrySize = version == 1 ? 5 : 6;
-    ok = ok && withHost([&](HostNI& host) {
-        return host.readMemory(&target, txTimer, retries, static_cast<int>(directory) + 2 + entrySize * fileIndex, 0,
-                               entry, entrySize, false);
-    });
+    ok = ok && readMemory(directory + 2 + entrySize * fileIndex, entry, entrySize);
     bool ready = false;
     if (ok) {
         const uint32_t size = big(entry, 2);
@@ -550,18 +537,21 @@ bool CLWFileTransfer::directAccess()
     return ready;
 }
 
+bool CLWFileTransfer::readMemory(int address, uint8_t* bytes, int count)
+{
+    const Link from = link();
+    return withHost([&](HostNI& host) {
+        return host.readMemory(&from.target, from.txTimer, from.retries, address, 0, bytes, count, false);
+    });
+}
+
 bool CLWFileTransfer::directRead(uint32_t address)
 {
     FileTransferContext::RangeList ranges;
-    lonstack::LtUniqueId target;
-    int32_t txTimer, retries;
     uint32_t size;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         ranges = _ranges;
-        target = _target;
-        txTimer = _txTimer;
-        retries = _retries;
         size = _expectedSize;
     }
     base::Buffer buffer(size);
@@ -571,11 +561,7 @@ bool CLWFileTransfer::directRead(uint32_t address)
         while (left > 0) {
             const int count = static_cast<int>(std::min<uint32_t>(left, kMemoryPiece));
             uint8_t piece[kMemoryPiece] = {};
-            if (!withHost([&](HostNI& host) {
-                    return host.readMemory(&target, txTimer, retries, static_cast<int>(address + at), 0, piece, count,
-                                           false);
-                }))
-                return false;
+            if (!readMemory(static_cast<int>(address + at), piece, count)) return false;
             // A piece beyond the file is read but not kept.
             if (static_cast<uint64_t>(at) + static_cast<uint64_t>(count) <= size)
                 std::memcpy(buffer.getData() + at, piece, static_cast<size_t>(count));
@@ -591,19 +577,15 @@ bool CLWFileTransfer::directRead(uint32_t address)
 bool CLWFileTransfer::directWrite(uint32_t address)
 {
     FileTransferContext::RangeList ranges;
-    lonstack::LtUniqueId target;
-    int32_t txTimer, retries;
     base::Buffer buffer;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _context.data = base::Buffer(_expectedSize);
         fillFromDataPoints();
         ranges = _ranges;
-        target = _target;
-        txTimer = _txTimer;
-        retries = _retries;
         buffer = _context.data;
     }
+    const Link to = link();
     for (const FileTransferContext::Range& range : ranges) {
         uint32_t at = range.offset;
         const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(range.offset) + range.length, buffer.getSize());
@@ -611,8 +593,8 @@ bool CLWFileTransfer::directWrite(uint32_t address)
             const int count = static_cast<int>(std::min<uint64_t>(end - at, kMemoryPiece));
             const uint8_t* piece = buffer.getData() + at;
             if (!withHost([&](HostNI& host) {
-                    return host.writeMemory(&target, txTimer, retries, static_cast<int>(address + at), 0, 0, piece,
-                                            count, false, false);
+                    return host.writeMemory(&to.target, to.txTimer, to.retries, static_cast<int>(address + at), 0, 0,
+                                            piece, count, false, false);
                 }))
                 return false;
             at += static_cast<uint32_t>(count);
@@ -654,36 +636,23 @@ void CLWFileTransfer::fillFromDataPoints()
 
 bool CLWFileTransfer::sendObjectRequest(int32_t id, uint8_t request)
 {
-    lonstack::LtUniqueId target;
-    int32_t selector, txTimer, retries;
+    int32_t selector;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        target = _target;
         selector = _objectRequestSelector;
-        txTimer = _txTimer;
-        retries = _retries;
     }
     const uint8_t value[3] = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), request};
-    return withHost([&](HostNI& host) {
-        return host.sendNvUpdateUntracked(&target, value, 3, selector, txTimer, retries, false);
-    });
+    return sendVariable(selector, value, 3);
 }
 
 bool CLWFileTransfer::readObjectStatus(uint8_t* status)
 {
-    lonstack::LtUniqueId target;
-    int32_t index, txTimer, retries;
+    int32_t index;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        target = _target;
         index = _objectStatusIndex;
-        txTimer = _txTimer;
-        retries = _retries;
     }
-    return withHost([&](HostNI& host) {
-        return host.fetchNvValue(&target, index, txTimer, retries, status, kObjectStatusSize, false) ==
-               kObjectStatusSize;
-    });
+    return fetchVariable(index, status, kObjectStatusSize) == kObjectStatusSize;
 }
 
 bool CLWFileTransfer::disableObjects()
@@ -726,16 +695,9 @@ bool CLWFileTransfer::enableObjects()
 
 bool CLWFileTransfer::queryNodeState(int& state, int& resetCause)
 {
-    lonstack::LtUniqueId target;
-    int32_t txTimer, retries;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        target = _target;
-        txTimer = _txTimer;
-        retries = _retries;
-    }
+    const Link to = link();
     lonstack::LtStatus status;
-    if (!withHost([&](HostNI& host) { return host.queryStatus(&target, txTimer, retries, status, false); }))
+    if (!withHost([&](HostNI& host) { return host.queryStatus(&to.target, to.txTimer, to.retries, status, false); }))
         return false;
     state = status.getNodeState() & lonstack::LtStatus::STATE_MASK;
     resetCause = status.getResetCause();
@@ -753,12 +715,8 @@ bool CLWFileTransfer::takeOffline()
         _context.offlineDevice = false;
         return true;
     }
-    lonstack::LtUniqueId target;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        target = _target;
-    }
-    if (!withHost([&](HostNI& host) { return host.setOnline(&target, false, _txTimer, _retries, false, false); }))
+    const Link to = link();
+    if (!withHost([&](HostNI& host) { return host.setOnline(&to.target, false, to.txTimer, to.retries, false, false); }))
         return false;
     for (int poll = 0; poll < 5; ++poll) {
         if (queryNodeState(state, cause) && state != lonstack::LtStatus::STATE_CONFIGURED) break;
@@ -773,12 +731,8 @@ bool CLWFileTransfer::bringOnline()
     int cause = 0;
     if (!queryNodeState(state, cause)) return false;
     if (state == lonstack::LtStatus::STATE_CONFIGURED) return true;
-    lonstack::LtUniqueId target;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        target = _target;
-    }
-    if (!withHost([&](HostNI& host) { return host.setOnline(&target, true, _txTimer, _retries, false, false); }))
+    const Link to = link();
+    if (!withHost([&](HostNI& host) { return host.setOnline(&to.target, true, to.txTimer, to.retries, false, false); }))
         return false;
     for (int poll = 0; poll < 5; ++poll) {
         if (queryNodeState(state, cause) && state == lonstack::LtStatus::STATE_CONFIGURED) break;
@@ -789,12 +743,8 @@ bool CLWFileTransfer::bringOnline()
 
 bool CLWFileTransfer::resetAndWait()
 {
-    lonstack::LtUniqueId target;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        target = _target;
-    }
-    if (!withHost([&](HostNI& host) { return host.resetNode(&target, _txTimer, _retries, false, false); }))
+    const Link to = link();
+    if (!withHost([&](HostNI& host) { return host.resetNode(&to.target, to.txTimer, to.retries, false, false); }))
         return false;
     for (int poll = 0; poll < 5; ++poll) {
         lonstack::OsalSleep(20);

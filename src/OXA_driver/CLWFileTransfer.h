@@ -125,7 +125,19 @@ private:
     void onTimer(uint64_t generation);
 
     // --- requests, each under the stack lock for its own duration ---
+    // Whom the requests go to, and how.
+    struct Link {
+        lonstack::LtUniqueId target;
+        int32_t txTimer;
+        int32_t retries;
+        bool authenticated;
+    };
+    Link link() const; // takes the lock
     bool withHost(const std::function<bool(HostNI&)>& request) const;
+    bool sendVariable(int32_t selector, const uint8_t* value, int length);
+    // The bytes copied, or -1.
+    int fetchVariable(int32_t index, uint8_t* value, int length);
+    bool readMemory(int address, uint8_t* bytes, int count);
     bool sendRequest();
     bool sendPosition();
     void requestFileStatusAsync(); // the lock is held

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -558,6 +559,31 @@ TEST_F(CLWFileTransferSilence, PacketsAndCompletionsDoNotWaitForTheStackLock)
         1);
     engine().setReportListener(nullptr);
     EXPECT_TRUE(engine().isIdle());
+}
+
+TEST_F(CLWFileTransferSilence, AnEngineThatGoesMidTransferTakesItsWorkerAndTimerWithIt)
+{
+    DriverDevice* target = protocol(7, "0C0000000003", 23, false);
+    ASSERT_NE(nullptr, target);
+    const int32_t before = engine().getArrivedCount();
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done.load()) {
+            clock.clock().advance(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    engine().StartFileTransfer(target, context({{0, 4}}));
+    EXPECT_TRUE(pumpUntil([&] { return engine().getArrivedCount() > before; }, 20000));
+    // The driver goes with its engine while packets, polls and ticks are still under way;
+    // whatever the stack and the timer deliver afterwards finds nothing of it.
+    driver.reset();
+    for (int i = 0; i < 50; ++i) {
+        clock.clock().advance(200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+    ticker.join();
 }
 
 TEST(CLWFileTransferEngine, AnIdleEngineGoesWithItsWorker)
