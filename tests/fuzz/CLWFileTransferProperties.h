@@ -12,6 +12,7 @@
 #include "fuzz/LonFuzzRig.h"
 #include "platform/lonstack/LonStackTestUtil.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -159,12 +160,12 @@ inline std::string clwFileTransferFault(FileTransferRig& rig, std::string_view i
     rig.network().clearFaults("ftp");
     rig.network().clearFaults("ftps");
     // Direct access runs inside the start: the clock moves meanwhile.
-    bool started = false;
+    std::atomic<bool> started{false};
     std::thread starter([&] {
         engine.StartFileTransfer(target, context);
         started = true;
     });
-    for (int step = 0; step < 2000 && !started; ++step) {
+    for (int step = 0; step < 2000 && !started.load(); ++step) {
         rig.manualClock().advance(16);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
