@@ -24,7 +24,8 @@ namespace {
 // Request types and file statuses of the protocol.
 enum : uint8_t { REQ_READ = 0, REQ_WRITE = 1, REQ_END = 2, REQ_END_FAILED = 3, REQ_DIRECTORY = 4, REQ_RANDOM_READ = 5,
                  REQ_RANDOM_WRITE = 6 };
-enum : uint8_t { FS_DIRECTORY = 1, FS_CANNOT_OPEN = 2, FS_NO_SUCH_FILE = 3, FS_RUNNING = 4, FS_RANDOM_READY = 11 };
+enum : uint8_t { FS_DIRECTORY = 1, FS_CANNOT_OPEN = 2, FS_NO_SUCH_FILE = 3, FS_RUNNING = 4, FS_SEEK_REFUSED = 10,
+                 FS_RANDOM_READY = 11 };
 
 // Node-object requests and the disabled bit of an object's status.
 constexpr uint8_t kObjectDisable = 1;
@@ -158,7 +159,10 @@ void CLWFileTransfer::onTimer(uint64_t generation)
             poll = !checkTimeout();
             break;
         case SENDING_RANDOM:
-            stopTimer();
+            // The position of the next range, sent again each tick until the server takes
+            // it, and not for ever.
+            if (checkTimeout()) break;
+            startTimer(TICK_MS, true);
             positionFromRange();
             clearWindow();
             position = true;
@@ -901,6 +905,7 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
                 } else {
                     positionFromRange();
                     _state = SENDING_RANDOM;
+                    startTimer(TICK_MS, true);
                     next = POSITION_POLL;
                 }
             }
@@ -966,6 +971,11 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
                 _state = CANNOT_OPEN;
                 stopTimer();
                 StopTransfer(STOP_CANNOT_OPEN);
+            } else if (s == FS_SEEK_REFUSED) {
+                // A position beyond the file.
+                _state = FAILED;
+                stopTimer();
+                StopTransfer(STOP_SEEK_REFUSED);
             } else if (s == FS_RUNNING || s == FS_RANDOM_READY) {
                 _state = EXCHANGING;
                 _ticks = 0;
@@ -1102,6 +1112,7 @@ void CLWFileTransfer::onMsgComplete(bool success)
                     }
                     clearWindow();
                     _state = SENDING_RANDOM;
+                    _ticks = 0;
                     if (debugOn()) Logger::debug("CLWFileTransfer::HandleMsgComplete: Start Timer for next sector\n");
                     startTimer(NEXT_SECTOR_MS, false);
                     return;

@@ -355,6 +355,19 @@ TEST_F(CLWFileTransferTest, ARandomWriteSendsEachRangeAfterItsPosition)
     EXPECT_EQ(expected, protocolFile0("ftpr", 1)) << "only the range changed";
 }
 
+TEST_F(CLWFileTransferTest, ARandomWriteBeyondTheFileEndsWithTheRefusedSeek)
+{
+    // Found by the fuzz test: the refusal was not looked at and no tick ran, so the engine
+    // stayed busy for ever.
+    DriverDevice* target = protocol(8, "0C0000000004", 24, true);
+    ASSERT_NE(nullptr, target);
+    const auto report = run(target, context({}, {{249, 1}}));
+    EXPECT_FALSE(report.success);
+    EXPECT_TRUE(report.write);
+    EXPECT_EQ(CLWFileTransfer::STOP_SEEK_REFUSED, report.stopStatus);
+    EXPECT_EQ(kFile0, protocolFile0("ftpr", 1));
+}
+
 TEST_F(CLWFileTransferTest, ASequentialWriteReadsTheFileThenWritesItWholeWithTheValuesMerged)
 {
     DriverDevice* target = protocol(7, "0C0000000003", 23, false);

@@ -116,6 +116,8 @@ inline const FuzzInputs& clwFileTransferInputs()
             // a direct read whose memory answers are cut, then a write
             std::string("\x02\x00\x00\x20\x05\x03\x04\x05", 8),
             std::string("\x82\x00\x04\x02\x04\x0A", 6),
+            // a random write beyond the file's end
+            std::string("\xF9\xF9\xF9", 3),
             // a sequential write with a forged status record of a receiver elsewhere
             std::string("\x80\x00\x04\x02\x00\x04\x00\x03\x00\x00\x11\x00\x00\x00\x00\x00\x01\x01\x30\x00\x00\x00"
                         "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x0A",
