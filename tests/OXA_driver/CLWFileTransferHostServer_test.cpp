@@ -3,6 +3,7 @@
 // device's would be.
 
 #include "OXA_driver/CLWFileTransfer.h"
+#include "OXA_driver/FileTransferTestSupport.h"
 #include "OXA_driver/HostFileServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -52,28 +53,16 @@ protected:
     CLWFileTransfer::Report run(DriverDevice* target, const FileTransferContext& what)
     {
         CLWFileTransfer& engine = *driver->getFileTransfer();
-        std::mutex mutex;
-        std::vector<CLWFileTransfer::Report> reports;
-        engine.setReportListener([&](const CLWFileTransfer::Report& r) {
-            std::lock_guard<std::mutex> lock(mutex);
-            reports.push_back(r);
-        });
+        TransferReports reports(engine);
         bool ended = false;
         withClockRunning(
             [&] {
                 engine.StartFileTransfer(target, what);
-                ended = pumpUntil(
-                    [&] {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        return !reports.empty();
-                    },
-                    20000);
+                ended = pumpUntil([&] { return reports.count() > 0; }, 20000);
             },
             16);
-        engine.setReportListener(nullptr);
         EXPECT_TRUE(ended) << "the transfer never ended";
-        std::lock_guard<std::mutex> lock(mutex);
-        return reports.empty() ? CLWFileTransfer::Report() : reports.front();
+        return reports.first();
     }
     static FileTransferContext context(const FileTransferContext::RangeList& reads,
                                        const FileTransferContext::RangeList& writes = {})

@@ -3,6 +3,7 @@
 // writes, how it ends when the far side goes quiet, and which threads do the sending.
 
 #include "OXA_driver/CLWFileTransfer.h"
+#include "OXA_driver/FileTransferTestSupport.h"
 #include "OXA_driver/LonBusTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,30 +166,18 @@ protected:
     // the device has its report.
     CLWFileTransfer::Report run(DriverDevice* target, const FileTransferContext& what, uint64_t stepMs = 16)
     {
-        std::mutex mutex;
-        std::vector<CLWFileTransfer::Report> reports;
-        engine().setReportListener([&](const CLWFileTransfer::Report& r) {
-            std::lock_guard<std::mutex> lock(mutex);
-            reports.push_back(r);
-        });
+        TransferReports reports(engine());
         bool ended = false;
         withClockRunning(
             [&] {
                 engine().StartFileTransfer(target, what);
-                ended = pumpUntil(
-                    [&] {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        return !reports.empty();
-                    },
-                    20000);
+                ended = pumpUntil([&] { return reports.count() > 0; }, 20000);
             },
             stepMs);
-        engine().setReportListener(nullptr);
         EXPECT_TRUE(ended) << "the transfer never ended";
         EXPECT_TRUE(engine().isIdle());
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(1u, reports.size());
-        return reports.empty() ? CLWFileTransfer::Report() : reports.front();
+        EXPECT_EQ(1u, reports.count());
+        return reports.first();
     }
 
     // The request types the node's file-request variable took, in order, once it took as
@@ -443,16 +432,8 @@ TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFir
     DriverDevice* second = direct(6, "0C0000000002", 22, 7);
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(engine().isIdle());
-    std::mutex mutex;
-    std::vector<CLWFileTransfer::Report> reports;
-    engine().setReportListener([&](const CLWFileTransfer::Report& r) {
-        std::lock_guard<std::mutex> lock(mutex);
-        reports.push_back(r);
-    });
-    auto count = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return reports.size();
-    };
+    TransferReports collected(engine());
+    auto count = [&] { return collected.count(); };
     // The lookup is not answered before the clock moves: the first transfer runs.
     setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 500})");
     engine().StartFileTransfer(first, context({{0, 4}}));
@@ -461,7 +442,7 @@ TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFir
     EXPECT_EQ(1u, count()) << "the second is reported failed at once";
     EXPECT_FALSE(engine().isIdle());
     withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return count() == 2; }, 20000)); });
-    engine().setReportListener(nullptr);
+    const auto reports = collected.all();
     ASSERT_EQ(2u, reports.size());
     EXPECT_FALSE(reports[0].success);
     EXPECT_TRUE(reports[1].success);
@@ -476,10 +457,9 @@ TEST_F(CLWFileTransferTest, ATransferThatCannotRunIsReportedFailedAtOnce)
     DriverDevice* noMethod = device(10, "0C0000000003", 1, 23, {});
     ASSERT_TRUE(noId && noMethod);
     for (DriverDevice* target : {noId, noMethod}) {
-        std::vector<CLWFileTransfer::Report> reports;
-        engine().setReportListener([&](const CLWFileTransfer::Report& r) { reports.push_back(r); });
+        TransferReports collected(engine());
         engine().StartFileTransfer(target, context({}, {{4, 2}}));
-        engine().setReportListener(nullptr);
+        const auto reports = collected.all();
         ASSERT_EQ(1u, reports.size());
         EXPECT_FALSE(reports[0].success);
         EXPECT_TRUE(reports[0].write);
@@ -498,16 +478,8 @@ TEST_F(CLWFileTransferSilence, ASenderThatGoesSilentEndsTheReadAfterFiveTicks)
 {
     DriverDevice* target = protocol(7, "0C0000000003", 23, false);
     ASSERT_NE(nullptr, target);
-    std::mutex mutex;
-    std::vector<CLWFileTransfer::Report> reports;
-    engine().setReportListener([&](const CLWFileTransfer::Report& r) {
-        std::lock_guard<std::mutex> lock(mutex);
-        reports.push_back(r);
-    });
-    auto reported = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return !reports.empty();
-    };
+    TransferReports collected(engine());
+    auto reported = [&] { return collected.count() > 0; };
     const int32_t before = engine().getArrivedCount();
     uint64_t cut = 0;
     // Millisecond steps until the first packet is in, then faster.
@@ -527,9 +499,9 @@ TEST_F(CLWFileTransferSilence, ASenderThatGoesSilentEndsTheReadAfterFiveTicks)
     EXPECT_TRUE(pumpUntil(reported, 20000));
     done = true;
     ticker.join();
-    engine().setReportListener(nullptr);
     const uint64_t took = clock.clock().monotonicMs() - cut;
     ASSERT_TRUE(reported());
+    const auto reports = collected.all();
     EXPECT_EQ(CLWFileTransfer::STOP_PACKET_FAILED, reports[0].stopStatus);
     EXPECT_FALSE(reports[0].success);
     EXPECT_LE(took, 6000u) << "five ticks of a second after the last packet";
@@ -543,8 +515,7 @@ TEST_F(CLWFileTransferSilence, PacketsAndCompletionsDoNotWaitForTheStackLock)
 {
     DriverDevice* target = protocol(7, "0C0000000003", 23, false);
     ASSERT_NE(nullptr, target);
-    bool reported = false;
-    engine().setReportListener([&](const CLWFileTransfer::Report&) { reported = true; });
+    TransferReports collected(engine());
     lonstack::LtMsgIn packet;
     const byte data[] = {0x05, 1, 2, 3};
     packet.setData(data, 4);
@@ -567,10 +538,9 @@ TEST_F(CLWFileTransferSilence, PacketsAndCompletionsDoNotWaitForTheStackLock)
                 handed.get();
             }
             // Whatever the stray packet did to it, the transfer ends.
-            EXPECT_TRUE(pumpUntil([&] { return reported; }, 20000));
+            EXPECT_TRUE(pumpUntil([&] { return collected.count() > 0; }, 20000));
         },
         1);
-    engine().setReportListener(nullptr);
     EXPECT_TRUE(engine().isIdle());
 }
 
