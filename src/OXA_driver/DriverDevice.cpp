@@ -88,13 +88,6 @@ std::string DriverDevice::getLogName() const
     return label.empty() ? label : label + " type: " + getDeviceType();
 }
 
-bool DriverDevice::readInterfaceFile()
-{
-    _interfaceFileRead = true;
-    return true;
-}
-
-
 // ---------------------------------------------------------------- look-ups
 
 DriverChannel* DriverDevice::getDriverChannel() const { return dynamic_cast<DriverChannel*>(getChannel()); }
