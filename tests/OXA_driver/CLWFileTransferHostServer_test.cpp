@@ -20,7 +20,6 @@ using lon_driver::FileTransferContext;
 
 namespace {
 
-const std::string kLonType = "/~/type/value/LON/0000000000000000-0/";
 
 class CLWFileTransferHostServer : public HostFileServerFixture {
 protected:

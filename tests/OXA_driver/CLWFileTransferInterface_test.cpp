@@ -16,7 +16,6 @@ using lon_driver::FileTransferContext;
 
 namespace {
 
-const std::string kLonType = "/~/type/value/LON/0000000000000000-0/";
 // The program id of tests/data/OXA_driver/file_transfer_device.xif.
 const std::string kWithFiles = "9000010203040532";
 // Nothing below the resource folder answers to this one.

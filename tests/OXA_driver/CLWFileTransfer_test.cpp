@@ -88,7 +88,6 @@ std::string network(int latencyMs = 0)
     ]})";
 }
 
-const std::string kLonType = "/~/type/value/LON/0000000000000000-0/";
 
 // A variable's data point as the driver would have it from the device's interface.
 std::string special(int index, const std::string& type)

@@ -71,6 +71,8 @@ protected:
         std::filesystem::create_directories(_res + "/type/dev/LON");
         std::filesystem::copy_file(testData("OXA_driver/host_device.xif"), _res + "/type/dev/LON/host_device.xif");
         std::filesystem::copy_file(testData("OXA_driver/host_device.xif"), _res + "/type/dev/LON/Foo");
+        std::filesystem::copy_file(testData("OXA_driver/host_file_server.xif"),
+                                   _res + "/type/dev/LON/host_file_server.xif");
         std::filesystem::copy_file(testData("OXA_driver/host_device.xif"), _temp.path() + "/secret");
         driver::Driver::DriverConfig config;
         config.dbDir = _temp.path() + "/";
@@ -165,6 +167,31 @@ TEST_F(DriverDeviceInternal, TheServiceCommandStartDeviceRestartsItsApplication)
     EXPECT_EQ(1, driver->getLtChannels()["LON1"].refCount);
     lta->stop();
     EXPECT_TRUE(driver->getLtChannels().empty());
+}
+
+TEST_F(DriverDeviceInternal, AnInterfaceWithFileVariablesHandsThemToItsApplication)
+{
+    // The template's data points, as a host that loaded it would give them.
+    const auto nv = [](int index, const std::string& type) { return lonDp(index, index, kLonType + type); };
+    DriverDevice* lta = putInternal(32, R"("programId":"9000010203040531")", kLonFieldType,
+                                    lonFb({{"nviFileReq", nv(0, "SNVT_file_req")},
+                                           {"nvoFileStat", nv(1, "SNVT_file_status")},
+                                           {"nviFilePos", nv(2, "SNVT_file_pos")},
+                                           {"nviObjRequest", nv(3, "SNVT_obj_request")},
+                                           {"nvoObjStatus", nv(4, "SNVT_obj_status")}}));
+    ASSERT_NE(nullptr, lta);
+    lta->start();
+    ASSERT_NE(nullptr, hostOf(*lta));
+    EXPECT_TRUE(lta->isInterfaceFileRead());
+    EXPECT_EQ(0, lta->getSpecialNv(DriverDevice::nvFileRequest));
+    EXPECT_EQ(1, lta->getSpecialNv(DriverDevice::nvFileStatus));
+    EXPECT_EQ(2, lta->getSpecialNv(DriverDevice::nvFilePosition));
+    EXPECT_EQ(3, lta->getSpecialNv(DriverDevice::nvObjectRequest));
+    EXPECT_EQ(4, lta->getSpecialNv(DriverDevice::nvObjectStatus));
+    // No SNVT_address: the application has no directory variable.
+    EXPECT_EQ(-1, lta->getSpecialNv(DriverDevice::nvAddress));
+    EXPECT_EQ(-1, hostOf(*lta)->getStateNvIndex());
+    lta->stop();
 }
 
 TEST_F(DriverDeviceInternal, AHostWriteOfAnOutputReachesTheBoundFieldDevice)

@@ -49,6 +49,8 @@ namespace testing {
 
 inline const std::string kLonFieldType = "/~/type/dev/LON/field";
 inline const std::string kLonChannelType = "/~/type/channel/LON/TP_FT-10";
+// Value types of the standard LON types; append the type's name.
+inline const std::string kLonType = "/~/type/value/LON/0000000000000000-0/";
 
 // A data point's configuration as the host writes it.
 inline std::string lonDp(int handle, int selector, const std::string& valueType, const std::string& more = "")
