@@ -449,6 +449,40 @@ TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFir
     EXPECT_TRUE(engine().isIdle());
 }
 
+TEST_F(CLWFileTransferTest, ADeviceWhoseFileFindsTheEngineBusyTriesAgainEverySecond)
+{
+    DriverDevice* first = protocol(7, "0C0000000003", 23, false);
+    DriverDevice* waiting = direct(6, "0C0000000002", 22, 7);
+    ASSERT_TRUE(first && waiting);
+    waiting->readInterfaceFile();
+    FileTransferContext* file = waiting->findFileTransfer(0, true);
+    file->size = 16;
+    ASSERT_TRUE(waiting->requestFileTransfer(0, 0, 0, 4));
+    EXPECT_EQ(4000, file->timer.getMillis());
+    TransferReports collected(engine());
+    setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 500})");
+    engine().StartFileTransfer(first, context({{0, 4}}));
+    ASSERT_FALSE(engine().isIdle());
+    // Busy: the range waits and the timer goes again with a second, twice over.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(waiting->onFileTransferTimer(file->timer));
+        EXPECT_TRUE(file->timer.getRunning());
+        EXPECT_EQ(1000, file->timer.getMillis());
+        ASSERT_EQ(1u, file->readRanges.size());
+    }
+    EXPECT_EQ(0u, collected.count());
+    // Once the first has ended, the next expiry hands the range to the engine.
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return engine().isIdle(); }, 20000)); });
+    ASSERT_EQ(1u, collected.count());
+    EXPECT_TRUE(waiting->onFileTransferTimer(file->timer));
+    EXPECT_TRUE(file->readRanges.empty());
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return collected.count() == 2; }, 20000)); });
+    const auto reports = collected.all();
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_FALSE(file->timer.getRunning());
+}
+
 TEST_F(CLWFileTransferTest, ATransferThatCannotRunIsReportedFailedAtOnce)
 {
     // No Neuron ID; no variables of either method.
