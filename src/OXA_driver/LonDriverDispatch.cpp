@@ -71,9 +71,12 @@ const std::string sRni = "[RNI]";
 // The state of a command after its procedure: done, or error with {"error": text} as the
 // result when there is a text. A success clears the result; a failure without text
 // leaves it.
+// A result ends only a command that waits for it: one the host cancelled meanwhile, or one a
+// first result already ended, keeps its state.
 void finishCommand(driver::Command& command, bool success, const std::string& error)
 {
     driver::CmdWrapper wrapper(&command);
+    if (wrapper.getCommandState() != Cmd::PS_Pending) return;
     wrapper.setCommandState(success ? Cmd::PS_Done : Cmd::PS_Error);
     if (success)
         wrapper.clearResult();

@@ -220,6 +220,28 @@ TEST_F(LonDispatch, ApplicationDownloadStatus)
     EXPECT_EQ(0.0, lon_driver::DeviceApplicationDownloadStatusMessage(NeuronId(kA), 0, 5, false, "").percent);
 }
 
+TEST_F(LonDispatch, AResultEndsOnlyACommandThatWaitsForIt)
+{
+    using Cmd = schema::fragment::Cmd;
+    // The host cancelled the download, or a first result already ended it.
+    for (const Cmd::E_ProcessingState before : {Cmd::PS_Cancel, Cmd::PS_Error, Cmd::PS_Done, Cmd::PS_Request}) {
+        DriverDevice* device = addDevice(5, uniqueId(kA));
+        driver::Command* download = addCommand(*device, DriverDevice::cmdApplicationDownload, before);
+        driver::Command* commission = addCommand(*device, DriverDevice::cmdCommission, before);
+        process(new lon_driver::DeviceApplicationDownloadStatusMessage(NeuronId(kA), 4, 4, true, "Image not found"));
+        process(commissionResult(true, false, kA, -1, "timeout"));
+        EXPECT_EQ(std::to_string(before), state(download));
+        EXPECT_EQ(std::to_string(before), state(commission));
+        driver->deleteDevice(device);
+    }
+    // Two ends of one download: the first one counts.
+    DriverDevice* device = addDevice(5, uniqueId(kA));
+    driver::Command* download = addCommand(*device, DriverDevice::cmdApplicationDownload);
+    process(new lon_driver::DeviceApplicationDownloadStatusMessage(NeuronId(kA), 4, 4, true, "Image not found"));
+    process(new lon_driver::DeviceApplicationDownloadStatusMessage(NeuronId(kA), 4, 4, true, ""));
+    EXPECT_EQ("4 {\"error\":\"Image not found\"}", state(download));
+}
+
 TEST_F(LonDispatch, ApplicationStateOfADeviceAndItsFarSide)
 {
     const struct {
