@@ -36,8 +36,6 @@ constexpr int kObjectStatusSize = 6;
 constexpr int kMemoryPiece = 11;
 constexpr int kResetCauseSoftware = 0x14;
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 uint32_t big(const uint8_t* p, int bytes)
 {
     uint32_t value = 0;
@@ -195,7 +193,7 @@ void CLWFileTransfer::onTimer(uint64_t generation)
 bool CLWFileTransfer::checkTimeout()
 {
     if (++_ticks < TIMEOUT_TICKS) return false;
-    if (debugOn()) Logger::debug("CLWFileTransfer::checkTimeout: stop Timer, Timeout Error\n");
+    if (Logger::debugOn()) Logger::debug("CLWFileTransfer::checkTimeout: stop Timer, Timeout Error\n");
     stopTimer();
     StopTransfer(STOP_PACKET_FAILED);
     return true;
@@ -282,7 +280,7 @@ void CLWFileTransfer::requestFileStatus()
     uint8_t status[STATUS_SIZE] = {};
     const int length = fetchVariable(index, status, STATUS_SIZE);
     if (length != STATUS_SIZE) return;
-    if (debugOn()) Logger::debug("Request FileStatus\n");
+    if (Logger::debugOn()) Logger::debug("Request FileStatus\n");
     int before = INITIAL;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -400,7 +398,7 @@ void CLWFileTransfer::StartFileTransfer(DriverDevice* device, const FileTransfer
         readFirst = _readBeforeWrite;
     }
     if (direct) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("StartFileTransfer for CP FileIndex: '%d' with direct access\n", context.fileIndex);
         const bool ready = directAccess();
         {
@@ -418,7 +416,7 @@ void CLWFileTransfer::StartFileTransfer(DriverDevice* device, const FileTransfer
         finish(device);
         return;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("StartFileTransfer for CP FileIndex: '%d' with LMFTP Protocol\n", context.fileIndex);
     StartTransfer();
 }
@@ -769,14 +767,14 @@ void CLWFileTransfer::StartTransfer()
         _request.fill(0);
         _ticks = 0;
         if (!_write || _readBeforeWrite) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug(_write ? "StartTransfer Write, Send Directory Lookup \n"
                                      : "StartTransfer Read, Send Directory Lookup \n");
             _request[0] = REQ_DIRECTORY;
             _state = LOOKUP_UNDERWAY;
         } else {
             const bool random = _filePositionSelector >= 0;
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("StartTransfer Write, Send Open to receive %s\n", random ? "Random access" : "");
             _request[0] = random ? REQ_RANDOM_WRITE : REQ_WRITE;
             _request[3] = static_cast<uint8_t>(10000 >> 8);
@@ -792,7 +790,7 @@ void CLWFileTransfer::StartTransfer()
         StopTransfer(STOP_SEND_FAILED);
         return;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug(!_write           ? "CLWFileTransfer::StartTransfer: Start Timer for READ\n"
                       : _readBeforeWrite ? "CLWFileTransfer::StartTransfer: Start Timer for READ before WRITE\n"
                                          : "CLWFileTransfer::StartTransfer: Start Timer for WRITE\n");
@@ -861,20 +859,21 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
         if (_done || _stopping) return;
         std::memcpy(_status.data(), status, STATUS_SIZE);
         const int s = status[0];
-        if (debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTPStatus: %d\n", _state);
+        if (Logger::debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTPStatus: %d\n", _state);
         switch (_state) {
         case WAIT_FOR_RECEIVER:
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("HandleNvUpdateFileStatus: FTP Status: WaitForReceiver: FileStatus: %d\n", s);
             if (s != FS_CANNOT_OPEN && s != FS_RUNNING && s != FS_RANDOM_READY) break;
             if (!statusAddressMatches(status)) {
                 _state = FAILED;
-                if (debugOn()) Logger::debug("CLWFileTransfer::HandleNvUpdateFileStatus: stop Timer, FTPstatus: %d\n", _state);
+                if (Logger::debugOn())
+                    Logger::debug("CLWFileTransfer::HandleNvUpdateFileStatus: stop Timer, FTPstatus: %d\n", _state);
                 stopTimer();
                 StopTransfer(STOP_STATUS_ADDRESS);
             } else if (s == FS_CANNOT_OPEN) {
                 _state = CANNOT_OPEN;
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("CLWFileTransfer::HandleNvUpdateFileStatus: stop Timer, FTPstatus: %d, FileStatus: %d\n",
                                   _state, s);
                 stopTimer();
@@ -911,7 +910,8 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
             }
             break;
         case LOOKUP_UNDERWAY:
-            if (debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTP Status: LookupUnderway: FileStatus: %d\n", s);
+            if (Logger::debugOn())
+                Logger::debug("HandleNvUpdateFileStatus: FTP Status: LookupUnderway: FileStatus: %d\n", s);
             if (s == FS_DIRECTORY && big(status + 21, 4) > MAX_FILE_SIZE) {
                 // The device's size is not taken on trust for the buffer.
                 stopTimer();
@@ -922,7 +922,7 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
                 _expectedSize = big(status + 21, 4);
                 _context.data = base::Buffer(_expectedSize);
                 setReplyAddress();
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("CLWFileTransfer::HandleNvUpdateFileStatus: Set FileRequest: node: %d, subnet: %d, "
                                   "retry: %d, tx_timer: %d \n",
                                   _node, _subnet, _retries, _txTimer);
@@ -939,7 +939,7 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
                     next = REQUEST_POLL;
                 }
             } else if (s == FS_NO_SUCH_FILE) {
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("CLWFileTransfer::HandleNvUpdateFileStatus: stop Timer, FTPstatus: %d, FileStatus: %d\n",
                                   _state, s);
                 stopTimer();
@@ -948,7 +948,7 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
             }
             break;
         case SEEK_WAIT:
-            if (debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTP Status: SeekWait: FileStatus: %d\n", s);
+            if (Logger::debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTP Status: SeekWait: FileStatus: %d\n", s);
             // The request is not waited for: the status may still be the lookup's answer.
             if (s == FS_DIRECTORY || s == FS_RUNNING) break;
             if (s != FS_RANDOM_READY) {
@@ -965,7 +965,7 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
             next = POSITION;
             break;
         case SENDING_RANDOM:
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("HandleNvUpdateFileStatus: FTP Status: SendingRandomAccess: FileStatus: %d\n", s);
             if (s == FS_CANNOT_OPEN) {
                 _state = CANNOT_OPEN;
@@ -984,7 +984,7 @@ void CLWFileTransfer::HandleNvUpdateFileStatus(const uint8_t* status)
             }
             break;
         case RECEIVING_RANDOM:
-            if (debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTP Status: ReceiveRandomAccess\n");
+            if (Logger::debugOn()) Logger::debug("HandleNvUpdateFileStatus: FTP Status: ReceiveRandomAccess\n");
             positionFromRange();
             clearWindow();
             _rangeStart = true;
@@ -1056,7 +1056,7 @@ void CLWFileTransfer::sendNextPacket()
         std::memcpy(data, _packets[number].data(), static_cast<size_t>(length));
         window = static_cast<uint8_t>(_window | number);
         windowEnd = _windowEnd && number + 1 == _packetsInWindow;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("SendNextPacket: Send FTP Msg with Window number: %d and packet in window: %d\n", _window >> 4,
                           number);
         _packet = static_cast<uint8_t>(number + 1);
@@ -1113,7 +1113,8 @@ void CLWFileTransfer::onMsgComplete(bool success)
                     clearWindow();
                     _state = SENDING_RANDOM;
                     _ticks = 0;
-                    if (debugOn()) Logger::debug("CLWFileTransfer::HandleMsgComplete: Start Timer for next sector\n");
+                    if (Logger::debugOn())
+                        Logger::debug("CLWFileTransfer::HandleMsgComplete: Start Timer for next sector\n");
                     startTimer(NEXT_SECTOR_MS, false);
                     return;
                 }
@@ -1189,7 +1190,7 @@ void CLWFileTransfer::processPacket(const lonstack::LtMsgIn& message, int& respo
         _complete = false;
     }
     if (number == _packet && !_complete) {
-        if (debugOn()) Logger::debug("ProcessPacket: Receive FTP Msg with packet in window: %d\n", number);
+        if (Logger::debugOn()) Logger::debug("ProcessPacket: Receive FTP Msg with packet in window: %d\n", number);
         const uint32_t received = static_cast<uint32_t>(std::min(length - 1, PACKET_SIZE));
         const uint32_t taken = std::min(received, _bytesLeft);
         // Bytes beyond the buffer count as received but are not kept.
@@ -1211,21 +1212,22 @@ void CLWFileTransfer::processPacket(const lonstack::LtMsgIn& message, int& respo
                 ++_range;
                 more = _range < _ranges.size();
                 if (more) {
-                    if (debugOn())
+                    if (Logger::debugOn())
                         Logger::debug("ProcessPacket: Transfer for sector complete. Start Timer for next sector\n");
                     _state = RECEIVING_RANDOM;
                     startTimer(NEXT_SECTOR_MS, false);
-                } else if (debugOn()) {
+                } else if (Logger::debugOn()) {
                     Logger::debug("ProcessPacket: Transfer for Random Access complete\n");
                 }
-            } else if (debugOn()) {
+            } else if (Logger::debugOn()) {
                 Logger::debug("ProcessPacket: Transfer Complete");
             }
             if (!more) StopTransfer(STOP_RECEIVED);
         }
     }
     if (message.getServiceType() == lonstack::LT_REQUEST) {
-        if (debugOn()) Logger::debug("ProcessPacket: Send Response for FTP Msg with packet in window: %d\n", _packet);
+        if (Logger::debugOn())
+            Logger::debug("ProcessPacket: Send Response for FTP Msg with packet in window: %d\n", _packet);
         respondWith = _packet;
     }
 }
@@ -1240,7 +1242,7 @@ void CLWFileTransfer::StopTransfer(int status)
 
 void CLWFileTransfer::StopTransferTask(int status)
 {
-    if (debugOn()) Logger::debug("StopTransferTask: FileStatus: %d\n", status);
+    if (Logger::debugOn()) Logger::debug("StopTransferTask: FileStatus: %d\n", status);
     LonDriver* driver = nullptr;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -1270,13 +1272,13 @@ void CLWFileTransfer::FileTransferReady(bool success)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_done) return;
-        if (debugOn()) Logger::debug("FileTransferReady: %s\n", success ? "true" : "false");
+        if (Logger::debugOn()) Logger::debug("FileTransferReady: %s\n", success ? "true" : "false");
         stopTimer();
         write = _write && !_readBeforeWrite;
         readBeforeWrite = _readBeforeWrite;
         _request[0] = success ? REQ_END : (write ? REQ_END_FAILED : REQ_END);
         _ready = success;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug(success ? (write ? "FileTransferReady: WRITE OK\n" : "FileTransferReady: READ OK\n")
                                   : (write ? "FileTransferReady: WRITE FAILED\n" : "FileTransferReady: READ FAILED\n"));
     }

@@ -25,8 +25,6 @@ using base::LogText;
 using driver::BusCallbacks;
 
 namespace {
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
 
 long long ridText(int64_t rid) { return static_cast<long long>(rid); }
@@ -174,7 +172,7 @@ bool DriverBusInterface::writeFileCp(DriverDp& dp, const json::Value& value)
 bool DriverBusInterface::readDp(driver::Dp& dp)
 {
     const int64_t rid = dp.getRID();
-    if (debugOn()) Logger::debug("DriverBusInterface::readDp Enter RID: %lld\n", ridText(rid));
+    if (Logger::debugOn()) Logger::debug("DriverBusInterface::readDp Enter RID: %lld\n", ridText(rid));
     auto* point = dynamic_cast<DriverDp*>(&dp);
     if (!point) return true;
     if (point->isFileCp()) return readFileCp(*point);
@@ -184,7 +182,7 @@ bool DriverBusInterface::readDp(driver::Dp& dp)
         return true;
     }
     if (isLowLevelQueueBusy(1)) return false;
-    if (debugOn()) Logger::debug("DriverBusInterface::readDp %lld\n", ridText(rid));
+    if (Logger::debugOn()) Logger::debug("DriverBusInterface::readDp %lld\n", ridText(rid));
     LonDriver* lon = getLonDriver();
     // What cannot be read is answered at once, so that the data point does not wait.
     if (!device || !lon) {
@@ -196,7 +194,7 @@ bool DriverBusInterface::readDp(driver::Dp& dp)
         return true;
     }
     if (dp.getHandle() >= 0 && dp.isBusDp()) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverBusInterface::readDp request %lld device '%s' found, Handle: %d\n", ridText(rid),
                           LogText::excerpt(device->getLogName()).c_str(), dp.getHandle());
         auto* message = new DpDataMessage(rid, false, nullptr, 0, true);
@@ -204,7 +202,7 @@ bool DriverBusInterface::readDp(driver::Dp& dp)
         fillDpData(*point, *message);
         return send(*lon, message, rid, false);
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverBusInterface::readDp send response %lld device '%s' found, Handle: %d\n", ridText(rid),
                       LogText::excerpt(device->getLogName()).c_str(), dp.getHandle());
     BusCallbacks::valueReceived(rid, true, nullptr, false);
@@ -237,7 +235,7 @@ bool DriverBusInterface::writeDp(driver::Dp& dp, const json::Value& value)
         dp.busWriteAcknowledge(true);
         return true;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverBusInterface::writeDp %lld device '%s' found\n", ridText(rid),
                       LogText::excerpt(device->getLogName()).c_str());
     base::Buffer raw;
@@ -256,7 +254,7 @@ bool DriverBusInterface::writeDp(driver::Dp& dp, const json::Value& value)
 bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, const std::string& valueType,
                                    const driver::Dp&)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverBusInterface::rawToJson] raw: %s\n", util::BinaryUtils::toString(raw).c_str());
     nvdefs::TypeManager* types = processTypeManager();
     if (!types) return false;
@@ -267,7 +265,7 @@ bool DriverBusInterface::rawToJson(json::Value& out, const base::Buffer& raw, co
 bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, const std::string& valueType,
                                    const driver::Dp& dp)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverBusInterface::jsonToRaw]type: '%s' value: %s\n", LogText::excerpt(valueType).c_str(),
                       dp.logValue(&value).c_str());
     nvdefs::TypeManager* types = processTypeManager();
@@ -278,7 +276,8 @@ bool DriverBusInterface::jsonToRaw(base::Buffer& out, const json::Value& value, 
 
 bool DriverBusInterface::checkJsonValue(const json::Value& value, const std::string& valueType, const driver::Dp& dp)
 {
-    if (debugOn()) Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n", dp.logValue(&value).c_str());
+    if (Logger::debugOn())
+        Logger::debug("[DriverBusInterface::checkJsonValue] value: %s\n", dp.logValue(&value).c_str());
     nvdefs::TypeManager* types = processTypeManager();
     if (!types) return false;
     base::Buffer scratch;

@@ -40,8 +40,6 @@ const std::string sScannerType = "/~/type/fb/LON/scanner";
 const std::string sOffline = "offline";
 const std::string sError = "error";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 const std::string* linkOf(const schema::Object::Meta& meta, const std::string& name)
 {
     auto it = meta.getLink().find(name);
@@ -64,7 +62,7 @@ void DriverChannel::toLocalInterface(std::string& address)
 
 DriverChannel::DriverChannel()
 {
-    if (debugOn()) Logger::debug("DriverChannel::DriverChannel %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverChannel::DriverChannel %p\n", static_cast<void*>(this));
 }
 
 DriverChannel::~DriverChannel() { _scanTimer.stop(); }
@@ -107,7 +105,7 @@ void DriverChannel::setHandle(int32_t handle)
 
 void DriverChannel::validateHandle()
 {
-    if (debugOn()) Logger::debug("DriverChannel::validateHandle Channel\n");
+    if (Logger::debugOn()) Logger::debug("DriverChannel::validateHandle Channel\n");
     LonDriver* driver = getLonDriver();
     if (!driver || !getCfg() || !getCfg()->getMeta()) return;
     _handle.validate(*this, driver->getChannelHandleRange());
@@ -232,7 +230,7 @@ std::string DriverChannel::getInterface(bool& isEthernet, bool& ip70) const
         if (!ifaceMeta) return name;
         isEthernet = DriverUtil::isNetIfaceWithoutLon(*iface);
         if (!ifaceMeta->hasHardwarePath()) return name;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverChannel::getInterface: Found iface: '%s'\n",
                           LogText::excerpt(*ifaceMeta->getHardwarePath()).c_str());
         if (isUsableInterface(*ifaceMeta)) name = *ifaceMeta->getHardwarePath();
@@ -244,7 +242,7 @@ std::string DriverChannel::getInterface(bool& isEthernet, bool& ip70) const
             niface->getInet()->getAddress()->empty())
             return name;
         const std::string& address = *niface->getInet()->getAddress();
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverChannel::getInterface: Found niface address: '%s'\n",
                           LogText::excerpt(address).c_str());
         if (!isUsableInterface(*niface->getMeta())) return name;
@@ -255,7 +253,7 @@ std::string DriverChannel::getInterface(bool& isEthernet, bool& ip70) const
         if (!hostMeta || hostMeta->getHostType() != schema::Host::Meta::HT_Local || !hostMeta->getAddress() ||
             hostMeta->getAddress()->empty())
             return name;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverChannel::getInterface: Found host address: '%s'\n",
                           LogText::excerpt(*hostMeta->getAddress()).c_str());
         name = *hostMeta->getAddress();
@@ -307,14 +305,14 @@ void DriverChannel::restartAllDevices(const std::string& name)
         for (auto& entry : driver->getDevices()) {
             auto* device = dynamic_cast<DriverDevice*>(entry.second);
             if (!device || device->getChannel() != this || device->getStartedInterface() == name) continue;
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("DriverChannel::restartAllDevices, restart device %s\n", device->getLogName().c_str());
             device->startDelayed(restartDelayMs);
         }
         if (driver->isDriverInitialised())
             driver->getCheckInitialObjectsTimer().start(driver, checkInitialObjectsDelayMs, false);
     }
-    if (debugOn()) Logger::debug("[DriverChannel::restartAllDevices]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverChannel::restartAllDevices]\n");
 }
 
 void DriverChannel::stopAllDevices()
@@ -323,12 +321,12 @@ void DriverChannel::stopAllDevices()
         for (auto& entry : driver->getDevices()) {
             auto* device = dynamic_cast<DriverDevice*>(entry.second);
             if (!device || device->getChannel() != this) continue;
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("DriverChannel::stopAllDevices, stop device %s\n", device->getLogName().c_str());
             device->stop();
         }
     }
-    if (debugOn()) Logger::debug("[DriverChannel::stopAllDevices]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverChannel::stopAllDevices]\n");
 }
 
 void DriverChannel::onIfaceChanged()
@@ -336,7 +334,7 @@ void DriverChannel::onIfaceChanged()
     bool isEthernet = false;
     bool ip70 = false;
     const std::string name = getInterface(isEthernet, ip70);
-    if (debugOn()) Logger::debug("[DriverChannel::onIfaceChanged] '%s'\n", LogText::excerpt(name).c_str());
+    if (Logger::debugOn()) Logger::debug("[DriverChannel::onIfaceChanged] '%s'\n", LogText::excerpt(name).c_str());
     if (name.empty())
         stopAllDevices();
     else
@@ -346,7 +344,7 @@ void DriverChannel::onIfaceChanged()
 void DriverChannel::onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
                                           const base::JsonSchema& document)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverChannel::onRelatedObjectUpdate] %s - %s\n", LogText::excerpt(linkPath).c_str(),
                       LogText::excerpt(linkType).c_str());
     if (linkPath == sPathIface || linkPath == sPathNiface) onIfaceChanged();
@@ -362,17 +360,17 @@ void DriverChannel::onRelatedObjectUpdate(const std::string& linkPath, const std
 
 void DriverChannel::onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverChannel::onRelatedObjectDelete] %s - %s\n", LogText::excerpt(linkPath).c_str(),
                       LogText::excerpt(linkType).c_str());
     if (linkPath != sPathIface && linkPath != sPathNiface) return;
-    if (debugOn()) Logger::debug("[DriverChannel::onIfaceChanged] ''\n");
+    if (Logger::debugOn()) Logger::debug("[DriverChannel::onIfaceChanged] ''\n");
     stopAllDevices();
 }
 
 void DriverChannel::stripCfgForCompare(schema::Object& copy)
 {
-    if (debugOn()) Logger::debug("DriverChannel::stripCfgForCompare\n");
+    if (Logger::debugOn()) Logger::debug("DriverChannel::stripCfgForCompare\n");
     auto* channel = dynamic_cast<schema::Channel*>(&copy);
     if (!channel) return;
     if (channel->getExtension()) channel->getExtension()->clear();
@@ -406,7 +404,7 @@ void DriverChannel::afterUpdate()
 
 void DriverChannel::onCreate()
 {
-    if (debugOn()) Logger::debug("DriverChannel::onCreate %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverChannel::onCreate %p\n", static_cast<void*>(this));
     setDefaultScannerType(sScannerType);
     validateHandle();
     updateMaxMembers();
@@ -414,7 +412,7 @@ void DriverChannel::onCreate()
 
 void DriverChannel::onUpdate()
 {
-    if (debugOn()) Logger::debug("DriverChannel::onUpdate %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverChannel::onUpdate %p\n", static_cast<void*>(this));
     validateHandle();
     if (hasChanged()) updateMaxMembers();
     if (driver::Driver* driver = getDriver()) {
@@ -427,7 +425,7 @@ void DriverChannel::onUpdate()
 
 void DriverChannel::onDelete()
 {
-    if (debugOn()) Logger::debug("DriverChannel::onDelete %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverChannel::onDelete %p\n", static_cast<void*>(this));
     if (LonDriver* driver = getLonDriver()) _handle.release(driver->getChannelHandleRange());
 }
 

@@ -31,8 +31,6 @@ const char* const sSourceFile = "src/OXA_driver/DriverDeviceBinding";
 const std::string sBindingNotSynced = "BindingNotSynced";
 constexpr int32_t kNoIndex = 0xFFFF;
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 int32_t primaryProxyOf(const DriverDeviceBinding::AddressEntry& entry) { return entry[8] >> 4; }
 int32_t alternateProxyOf(const DriverDeviceBinding::AddressEntry& entry) { return entry[8] & 0x0F; }
 uint8_t proxyByte(int32_t primary, int32_t alternate)
@@ -143,7 +141,7 @@ void DriverDeviceBinding::setBindingNeedsUpdate(bool set)
         const LonDriver* driver = _owner->getLonDriver();
         if (!driver || !driver->getManagementService() || !driver->isDriverInitialised()) return;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDeviceBinding::setBindingNeedsUpdate",
                    "Device: '%s', set binding needs update to: %s\n", ownerName().c_str(), set ? "TRUE" : "FALSE");
     bindingNeedsUpdate = set;
@@ -181,7 +179,7 @@ int32_t DriverDeviceBinding::appendAddressEntry(const AddressEntry& entry, const
     if (std::all_of(entry.begin(), entry.end(), [](uint8_t b) { return b == 0; })) return -1;
     const int32_t index = static_cast<int32_t>(addressEntries.size());
     addressEntries.push_back(entry);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("Add %s AddressTable entry on index: %d on device '%s' with primaryProxy: %d and "
                       "AlternateProxy: %d\n",
                       kind, index, ownerName().c_str(), primaryProxy, alternateProxy);
@@ -204,7 +202,7 @@ int32_t DriverDeviceBinding::AddAddressTableEntry()
 {
     const int32_t found = findAddressEntry(lonstack::LT_ADDRESS_TURNAROUND, 0, 0, 0, 0);
     if (found >= 0) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Turnaround AddressTable index: %d found on device '%s'\n", found, ownerName().c_str());
         return found;
     }
@@ -250,7 +248,8 @@ int32_t DriverDeviceBinding::AddAddressTableEntry(int32_t group, int32_t primary
 {
     const int32_t found = findAddressEntry(lonstack::LT_ADDRESS_GROUP, group, 0, primaryProxy, alternateProxy);
     if (found >= 0) {
-        if (debugOn()) Logger::debug("Group AddressTable index: %d found on device '%s'\n", found, ownerName().c_str());
+        if (Logger::debugOn())
+            Logger::debug("Group AddressTable index: %d found on device '%s'\n", found, ownerName().c_str());
         return found;
     }
     int32_t timer = 0;
@@ -263,7 +262,7 @@ int32_t DriverDeviceBinding::AddAddressTableEntry(int32_t group, int32_t primary
 
 bool DriverDeviceBinding::DeleteAddressTableEntry(int32_t index, bool force)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DeleteAddressTableEntry index: %d of %d on device '%s'\n", index,
                       static_cast<int>(addressEntries.size()), ownerName().c_str());
     if (index < 0 || index == kNoIndex || index >= static_cast<int32_t>(addressEntries.size())) return false;
@@ -276,7 +275,7 @@ bool DriverDeviceBinding::DeleteAddressTableEntry(int32_t index, bool force)
         if (aliasAddressIndex(alias) == index) return false;
     const AddressEntry entry = addressEntries[static_cast<size_t>(index)];
     if ((entry[0] & 0x80) && IsGroupMember(nullptr)) return false;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("Delete AddressTable Entry with Index: %d from device '%s', Type: %d\n", index,
                       ownerName().c_str(), addressEntryType(entry));
     addressEntries.erase(addressEntries.begin() + index);
@@ -303,7 +302,7 @@ void DriverDeviceBinding::AdjustAddressTableReference(int32_t removed)
             const int32_t index = dp.getAddressIndex();
             if (index < removed) return;
             const int32_t now = index == removed ? -1 : index - 1;
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("Adjust AddressTable index for Dp '%s' from %d to %d\n",
                               LogText::excerpt(dp.getReadableName()).c_str(), index, now);
             dp.setAddressIndex(now);
@@ -318,7 +317,8 @@ void DriverDeviceBinding::AdjustAddressTableReference(int32_t removed)
             continue;
         }
         if (index == removed) {
-            if (debugOn()) Logger::debug("Adjust AddressTable index %d of alias %d: Delete the alias\n", index, static_cast<int>(i));
+            if (Logger::debugOn())
+                Logger::debug("Adjust AddressTable index %d of alias %d: Delete the alias\n", index, static_cast<int>(i));
             aliasEntries.erase(aliasEntries.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             alias[4] = static_cast<uint8_t>((index - 1) & 0xFF);
@@ -334,7 +334,7 @@ void DriverDeviceBinding::DeleteGroupAddressTableEntry(int32_t group, const Driv
     for (size_t i = 0; i < addressEntries.size(); ++i) {
         const AddressEntry& entry = addressEntries[i];
         if (!(entry[0] & 0x80) || entry[4] != group) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Group AddressTable index: %d found on device '%s'\n", static_cast<int>(i),
                           ownerName().c_str());
         if (IsGroupMember(leftOut)) return;
@@ -355,7 +355,7 @@ void DriverDeviceBinding::ChangeAddressTableEntry(const DriverDevice& readdresse
         if (addressEntryType(entry) != lonstack::LT_ADDRESS_SUBNET_NODE || (entry[1] & 0x7F) != oldNode ||
             entry[4] != oldSubnet)
             continue;
-        if (debugOn()) {
+        if (Logger::debugOn()) {
             Logger::debug("ChangeAddressTableEntry on device '%s' NodeId from %d to %d\n", ownerName().c_str(), oldNode,
                           node);
             Logger::debug("ChangeAddressTableEntry on device '%s' Subnet from %d o %d\n", ownerName().c_str(),
@@ -400,10 +400,11 @@ int32_t DriverDeviceBinding::AddAliasTableEntry(const DriverDp* dp, int32_t sele
             existing[6] != entry[6] || existing[7] != entry[7] || existing[8] != entry[8] || existing[9] != entry[9])
             continue;
         if (existing == entry) {
-            if (debugOn()) Logger::debug("AddAliasTableEntry on device '%s' Entry found\n", ownerName().c_str());
+            if (Logger::debugOn())
+                Logger::debug("AddAliasTableEntry on device '%s' Entry found\n", ownerName().c_str());
             return static_cast<int32_t>(i);
         }
-        if (debugOn()) Logger::debug("AddAliasTableEntry on device '%s' Entry changed\n", ownerName().c_str());
+        if (Logger::debugOn()) Logger::debug("AddAliasTableEntry on device '%s' Entry changed\n", ownerName().c_str());
         existing = entry;
         setBindingNeedsUpdate(true);
         return static_cast<int32_t>(i);
@@ -455,10 +456,11 @@ bool DriverDeviceBinding::DeleteAliasTableEntry(int32_t addressIndex)
 
 bool DriverDeviceBinding::FindAliasTableEntry(int32_t selector) const
 {
-    if (debugOn()) Logger::debug("Find Alias for selector %d on device '%s'\n", selector, ownerName().c_str());
+    if (Logger::debugOn()) Logger::debug("Find Alias for selector %d on device '%s'\n", selector, ownerName().c_str());
     for (const AliasEntry& entry : aliasEntries) {
         if (aliasSelector(entry) != selector) continue;
-        if (debugOn()) Logger::debug("Found Alias for selector %d on device '%s'\n", selector, ownerName().c_str());
+        if (Logger::debugOn())
+            Logger::debug("Found Alias for selector %d on device '%s'\n", selector, ownerName().c_str());
         return true;
     }
     return false;
@@ -551,7 +553,7 @@ void DriverDeviceBinding::devicesUsingSelector(int32_t selector, int32_t directi
 void DriverDeviceBinding::CheckAllDpSelectorForBindings(const DriverDp& dp)
 {
     for (DriverDp* source : sourcesBoundToDp(dp)) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("CheckAllDpSelectorForBindings Source: '%s' connects to: '%s' with selector: %d\n",
                           LogText::excerpt(source->getReadableName()).c_str(),
                           LogText::excerpt(dp.getReadableName()).c_str(), source->getNvIndex());
@@ -563,7 +565,7 @@ void DriverDeviceBinding::RebindDestination()
 {
     if (!_owner) return;
     for (DriverDp* source : sourcesBoundToDevice(_owner->getRID())) {
-        if (debugOn())
+        if (Logger::debugOn())
             LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "CDriver::RebindDestination",
                        "Device: '%s' from Source DP: '%s'\n", ownerName().c_str(),
                        LogText::excerpt(source->getReadableName()).c_str());
@@ -575,15 +577,16 @@ void DriverDeviceBinding::resetBindingForDestinations()
 {
     if (!_owner) return;
     const std::vector<DriverDp*> sources = sourcesBoundToDevice(_owner->getRID());
-    if (sources.empty() && debugOn())
+    if (sources.empty() && Logger::debugOn())
         Logger::debug("No Connections found for Device: '%s'\n", ownerName().c_str());
     for (DriverDp* source : sources) {
-        if (debugOn()) Logger::debug("Check Source: '%s'\n", LogText::excerpt(source->getReadableName()).c_str());
+        if (Logger::debugOn())
+            Logger::debug("Check Source: '%s'\n", LogText::excerpt(source->getReadableName()).c_str());
         DriverDevice* sourceDevice = source->getDriverDevice();
         if (!sourceDevice) continue;
         const int32_t entry = sourceDevice->GetAddressTableEntry(_owner, nullptr);
         if (source->getAddressIndex() >= 0 && source->getAddressIndex() == entry) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("Delete AddressTable entry: %d for Source DP: '%s'\n", entry,
                               LogText::excerpt(source->getReadableName()).c_str());
             source->setAddressIndex(-1);
@@ -599,7 +602,7 @@ void DriverDeviceBinding::resetBindingForDestinations()
                 ++i;
                 continue;
             }
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("Remove Alias from Device: '%s' for Source DP: '%s'\n",
                               LogText::excerpt(sourceDevice->getLabel()).c_str(),
                               LogText::excerpt(source->getReadableName()).c_str());
@@ -618,9 +621,9 @@ void DriverDeviceBinding::changeBindingDestinations(int32_t oldSubnet, int32_t o
     int32_t subnet = 0;
     int32_t node = 0;
     _owner->getSubnetAndNode(0, subnet, node);
-    if (debugOn()) Logger::debug("Device: '%s', Subnet: %d, NodeId: %d\n", ownerName().c_str(), subnet, node);
+    if (Logger::debugOn()) Logger::debug("Device: '%s', Subnet: %d, NodeId: %d\n", ownerName().c_str(), subnet, node);
     if (subnet == oldSubnet && node == oldNode) return;
-    if (debugOn()) Logger::debug("OldSubnet: %d, OldNodeId: %d\n", oldSubnet, oldNode);
+    if (Logger::debugOn()) Logger::debug("OldSubnet: %d, OldNodeId: %d\n", oldSubnet, oldNode);
     if (oldSubnet == 0 || oldNode == 0) {
         RebindDestination();
         return;
@@ -647,14 +650,14 @@ bool DriverDeviceBinding::IsGroupMember(const DriverDp* leftOut) const
     if (!_owner) return false;
     for (const DriverDp* source : sourcesBoundToDevice(_owner->getRID())) {
         if (source == leftOut || !reachesAGroup(*source)) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Check Source: '%s' defines this Target: %s as a group\n",
                           LogText::excerpt(source->getReadableName()).c_str(), ownerName().c_str());
         return true;
     }
     for (const DriverDp* source : sourcesOfDevice(_owner->getRID())) {
         if (source == leftOut || !reachesAGroup(*source)) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Check Binding: '%s' defines this Source: %s as a group\n",
                           LogText::excerpt(source->getReadableName()).c_str(), ownerName().c_str());
         return true;

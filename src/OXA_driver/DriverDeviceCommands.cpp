@@ -42,8 +42,6 @@ const std::string DriverDevice::str_configServerHostName = "configServerHostName
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 const std::string sSetConfigServer = "setConfigServer";
 const std::string sNotStandalone = "ManagementService is not set to standalone";
 const std::string sNoCommunication = "Cannot communicate with device";
@@ -96,7 +94,7 @@ bool DriverDevice::isCommandReady(const std::string& name)
 void DriverDevice::onCommand(driver::Command& command)
 {
     const Cmd* cmd = command.getCmd();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::onCommand] '%s' State: %d\n", LogText::excerpt(command.getName()).c_str(),
                       cmd ? static_cast<int>(cmd->getProcessingState()) : -1);
     if (_startPending || !isCommandActive(cmdWaitForServicePin)) return;
@@ -232,7 +230,7 @@ void DriverDevice::runFetchProgramId()
         RebindDestination();
     }
     if (DeviceCommissionTask* task = lon->getCommissionTask()) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[DriverDevice::cmdFetchProgramId] send query binding msg for NeuronId: %s for Device: %s\n",
                           getUniqueId().toString().c_str(), getLogName().c_str());
         task->getMessageQueue()->push(new DeviceQueryBindingMessage(*this));
@@ -266,7 +264,7 @@ void DriverDevice::cmdUpdateCPs()
     forEachCp(*this, [](driver::Dp& dp) {
         const json::Value& value = dp.getCurrentValue();
         if (value.isNull()) return;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[DriverDevice::cmdUpdateCPs] write Cp: %s with value: %s\n",
                           LogText::excerpt(dp.getUri().toString()).c_str(), dp.logValue(&value).c_str());
         dp.putValueToBus(true);
@@ -280,7 +278,7 @@ void DriverDevice::readCpValues(const std::string& command, const char* line)
     int32_t maxAge = 0;
     if (driver::Channel* channel = getChannel()) channel->getMaxAge_ms(maxAge);
     forEachCp(*this, [&](driver::Dp& dp) {
-        if (debugOn()) Logger::debug(line, LogText::excerpt(dp.getUri().toString()).c_str());
+        if (Logger::debugOn()) Logger::debug(line, LogText::excerpt(dp.getUri().toString()).c_str());
         dp.getValueFromBus(true, maxAge, nullptr);
     });
     setCommandDone(command);
@@ -332,7 +330,7 @@ void DriverDevice::handleServicePin()
         const std::string uri = ni->getUri().toString() + "/fb/" + driver::app::ScannerApp::fbName + "/dp/" +
                                 LonScanner::dpName_servicePinMessages;
         list = ni->getDp(base::Uri(uri));
-        if (list && debugOn()) Logger::debug("Found Dp with uri: %s\n", uri.c_str());
+        if (list && Logger::debugOn()) Logger::debug("Found Dp with uri: %s\n", uri.c_str());
     }
     driver::Fb* block = list ? list->getFb() : nullptr;
     const bool known = getUniqueId().isValid();

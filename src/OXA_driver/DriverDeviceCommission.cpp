@@ -31,8 +31,6 @@ const std::string DriverDevice::str_applicationimage = "applicationimage";
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 const std::string sCommission = "commission";
 const std::string sDecommission = "decommission";
 const std::string sOffline = "offline";
@@ -222,7 +220,7 @@ void DriverDevice::cmdSetApplicationState()
 void DriverDevice::runApplicationDownload()
 {
     static const char* const where = "kest::lon_driver::DriverDevice::cmdApplicationDownload";
-    if (debugOn()) Logger::debug("[DriverDevice::%s]Enter\n", where);
+    if (Logger::debugOn()) Logger::debug("[DriverDevice::%s]Enter\n", where);
     if (isCommandReady(cmdApplicationDownload)) {
         CmdTableWrapper commands(&getCommandTable());
         const std::string* name = getCommandArg(cmdApplicationDownload, str_applicationimage);
@@ -245,7 +243,7 @@ void DriverDevice::runApplicationDownload()
                                                              getMinResponseTime()));
         }
     }
-    if (debugOn()) Logger::debug("[DriverDevice::%s]Leave\n", where);
+    if (Logger::debugOn()) Logger::debug("[DriverDevice::%s]Leave\n", where);
 }
 
 void DriverDevice::sendDecommission()

@@ -34,8 +34,6 @@ using schema::fragment::Cmd;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // The files the stack keeps for a device, by its handle, below the persistence folder.
 const char* const kPersistenceFormats[] = {"%s%s/IMG%d.dat", "%s%s/nodedef%d.dat", "%s%s/LTIP_routerConfig%d.dat"};
 
@@ -62,7 +60,7 @@ void post(LonDriver& driver, base::Message* message)
 void DriverDevice::onCreate()
 {
     driver::Device::onCreate();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::onCreate [id=%d] Type: %s, Device: %s\n", getId(), getDeviceType().c_str(),
                       getLogName().c_str());
     LonDriver* driver = getLonDriver();
@@ -94,7 +92,7 @@ void DriverDevice::onCreate()
         const bool routerKind = isRouterLt() || isRouterLtIp() || isRouterIp70();
         if ((routerKind || isRouter()) && hasInterface()) {
             if (getRouterMode() == 5) {
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("DriverDevice::onCreate Set Router mode to Repeater for Device: %s\n",
                                   getLogName().c_str());
                 setRouterMode(3);
@@ -125,7 +123,7 @@ void DriverDevice::onCreate()
 void DriverDevice::onUpdate()
 {
     driver::Device::onUpdate();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::onUpdate [id=%d] %p, Device: %s\n", getId(), static_cast<void*>(this),
                       getLogName().c_str());
     LonDriver* driver = getLonDriver();
@@ -173,16 +171,17 @@ void DriverDevice::runValidations()
 void DriverDevice::startDelayedAfterChange(const char* hook)
 {
     if (!isRouterLtIp()) {
-        if (debugOn()) Logger::debug("DriverDevice::%s, delayed start device %s\n", hook, getLogName().c_str());
+        if (Logger::debugOn()) Logger::debug("DriverDevice::%s, delayed start device %s\n", hook, getLogName().c_str());
         startDelayed(startDelayMs);
         return;
     }
     // An IP-852 side is started through its LonTalk side, once that is there.
     DriverDevice* far = getRouterFar();
     if (!far) return;
-    if (debugOn()) Logger::debug("DriverDevice::%s, delayed start Router device %s\n", hook, getLogName().c_str());
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::%s, delayed start Router device %s\n", hook, getLogName().c_str());
     far->startDelayed(startDelayMs);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::%s]: Set IfacePort to: %s for dev: %s\n", hook,
                       base::LogText::excerpt(far->getIfacePort()).c_str(), getLogName().c_str());
     setIfacePort(far->getIfacePort());
@@ -216,7 +215,7 @@ void DriverDevice::onDelete()
             // Every device gives its handle back, so that a device created again keeps it.
             if (hasHandle()) {
                 driver->getDeviceNumberRange().release(getHandle());
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("DriverDevice::onDelete Device: %s, Release Handle with Index: %d\n",
                                   getLogName().c_str(), getHandle());
             }
@@ -227,7 +226,7 @@ void DriverDevice::onDelete()
         } else if (withInterface && hasHandle()) {
             for (const std::string& file : getPersistenceFiles()) lonstack::LtIpDeleteFile(file.c_str());
         }
-        if (debugOn()) {
+        if (Logger::debugOn()) {
             Logger::debug("DriverDevice::onDelete [id=%d] %p, Device: %s\n", getId(), static_cast<void*>(this),
                           getLogName().c_str());
             Logger::debug("DriverDevice::onDelete, stop device %s\n", getLogName().c_str());
@@ -260,7 +259,7 @@ void DriverDevice::onTimer(base::Timer& timer)
             if (!name.empty() && isEnabled()) {
                 start();
             } else {
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("DriverDevice::onTimer, stop device %s, Status: %s, Interface: %s\n",
                                   getLogName().c_str(), isEnabled() ? "enabled" : "disabled",
                                   base::LogText::excerpt(name).c_str());
@@ -276,7 +275,7 @@ void DriverDevice::onTimer(base::Timer& timer)
 bool DriverDevice::startDelayed(int32_t ms)
 {
     if (!hasInterface()) return false;
-    if (debugOn()) Logger::debug("DriverDevice::startDelayed, stop device %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::startDelayed, stop device %s\n", getLogName().c_str());
     stop();
     _startPending = true;
     return _startTimer.start(this, ms, false);
@@ -287,7 +286,7 @@ void DriverDevice::start()
     ++_recorded.starts;
     LonDriver* driver = getLonDriver();
     if (!driver || !hasInterface()) return;
-    if (debugOn()) Logger::debug("DriverDevice::start '%s'\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::start '%s'\n", getLogName().c_str());
     bool isEthernet = false;
     bool ip70 = false;
     const std::string name = getInterface(isEthernet, ip70);
@@ -365,7 +364,7 @@ bool DriverDevice::stop()
     _startedInterface.clear();
     // A device that goes shows no run state any more.
     if (!_deleting && (node || ran)) setRunState(false);
-    if (debugOn()) Logger::debug("DriverDevice::stopped '%s'\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::stopped '%s'\n", getLogName().c_str());
     return deleted;
 }
 
@@ -402,9 +401,9 @@ bool DriverDevice::canTryGoOnline() const
 
 void DriverDevice::tryGoOnline()
 {
-    if (debugOn()) Logger::debug("[DriverDevice::tryGoOnline]\n");
+    if (Logger::debugOn()) Logger::debug("[DriverDevice::tryGoOnline]\n");
     if (!canTryGoOnline()) {
-        if (debugOn()) Logger::debug("[Device::tryGoOnline] currently not possible\n");
+        if (Logger::debugOn()) Logger::debug("[Device::tryGoOnline] currently not possible\n");
         return;
     }
     if (isCommandInState(cmdCommission, {Cmd::PS_Error}) || isCommandInState(cmdApplicationState, {Cmd::PS_Error}) ||
@@ -444,26 +443,28 @@ void DriverDevice::setDefaultChannel()
     DriverChannel* channel = driver->findChannel(true);
     if (!channel) return;
     setChannelLink(channel->getUri().toString());
-    if (debugOn()) Logger::debug("DriverDevice::setDefaultChannel, Dev: %s, set no channel tag\n", getLogName().c_str());
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::setDefaultChannel, Dev: %s, set no channel tag\n", getLogName().c_str());
     setNoChannelTag(true);
 }
 
 void DriverDevice::onChannelChanged()
 {
-    if (debugOn()) Logger::debug("DriverDevice::onChannelChanged, Dev: %s, reset no channel tag\n", getLogName().c_str());
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::onChannelChanged, Dev: %s, reset no channel tag\n", getLogName().c_str());
     setNoChannelTag(false);
 }
 
 void DriverDevice::onAppliedRequestedTemplate()
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::onAppliedRequestedTemplate, delayed start device %s\n", getLogName().c_str());
     startDelayed(templateStartDelayMs);
 }
 
 void DriverDevice::stripCfgForCompare(schema::Object& copy)
 {
-    if (debugOn()) Logger::debug("DriverDevice::stripCfgForCompare Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::stripCfgForCompare Device: %s\n", getLogName().c_str());
     auto* device = dynamic_cast<schema::Device*>(&copy);
     if (!device) return;
     auto* meta = device->getMeta();

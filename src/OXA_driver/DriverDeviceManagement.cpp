@@ -43,8 +43,6 @@ const std::string DriverDevice::str_sntpServerPort[2] = {"sntpServerPort1", "snt
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 const std::string sCommission = "commission";
 const std::string sDecommission = "decommission";
 const std::string sOnline = "online";
@@ -90,7 +88,7 @@ bool DriverDevice::isInCfgSrvChannel() const
     if (!channel) return false;
     auto* scanner = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(
         channel->getScanner(LonDriver::str_fbConfigServerScanner));
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::%s]Scanner: %p\n", "kest::lon_driver::DriverDevice::isInCfgSrvChannel",
                       static_cast<void*>(scanner));
     const json::Value* existing = scanner && getLonDriver() ? scanner->getExistingDevices() : nullptr;
@@ -98,7 +96,7 @@ bool DriverDevice::isInCfgSrvChannel() const
     std::set<int32_t> ids;
     lon_ltip_config_server::getInstalledDeviceIds(*existing, ids);
     const bool found = ids.count(getId()) != 0;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug(found ? "[DriverDevice::%s]DevId: %d found in existing DP\n"
                             : "[DriverDevice::%s]DevId: %d NOT found in existing DP\n",
                       "kest::lon_driver::DriverDevice::isInCfgSrvChannel", getId());
@@ -157,7 +155,7 @@ void DriverDevice::setCommissionRequest(bool commission)
 
 bool DriverDevice::setInternalDomain(bool install)
 {
-    if (debugOn()) Logger::debug("DriverDevice::setInternalDomain '%s'\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::setInternalDomain '%s'\n", getLogName().c_str());
     int32_t subnet = 0;
     int32_t node = 0;
     lonstack::LtDomain domain;
@@ -224,7 +222,8 @@ void DriverDevice::requestDesiredCommands()
         driver::CmdWrapper& command = commands[cmdCommission];
         if ((command.isError() || command.isDone()) &&
             ((configured && !wantCommission) || (hasStatus(statusUnconfigured, true) && wantCommission))) {
-            if (debugOn()) Logger::debug("DriverDevice::requestDesiredCommands, commission again: %s\n", getLogName().c_str());
+            if (Logger::debugOn())
+                Logger::debug("DriverDevice::requestDesiredCommands, commission again: %s\n", getLogName().c_str());
             command.setRequest();
         }
     }
@@ -235,7 +234,7 @@ void DriverDevice::requestDesiredCommands()
         driver::CmdWrapper& command = commands[cmdApplicationState];
         if ((command.isError() || command.isDone()) && configured &&
             ((!softOffline && !wantOnline) || (softOffline && wantOnline))) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("DriverDevice::requestDesiredCommands, application state again: %s\n", getLogName().c_str());
             command.setRequest();
         }
@@ -246,7 +245,7 @@ void DriverDevice::requestDesiredCommands()
 
 void DriverDevice::startCheckConfigServer()
 {
-    if (debugOn()) Logger::debug("DriverDevice::startCheckConfigServer for Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::startCheckConfigServer for Device: %s\n", getLogName().c_str());
     ++_recorded.configServerChecks;
 }
 
@@ -272,13 +271,13 @@ void DriverDevice::setSntpServers(uint32_t address1, uint16_t port1, uint32_t ad
         if (addresses[i] == 0) {
             removeAddressValue(str_sntpServerIP[i]);
             removeAddressValue(str_sntpServerPort[i]);
-            if (debugOn()) Logger::debug("clear sntpServer %d for device: %s\n", i + 1, getLogName().c_str());
+            if (Logger::debugOn()) Logger::debug("clear sntpServer %d for device: %s\n", i + 1, getLogName().c_str());
         } else {
             const std::string ip = DriverUtil::toDottedAddress(addresses[i]);
             const std::string port = std::to_string(ports[i]);
             setAddressString(str_sntpServerIP[i], ip);
             setAddressString(str_sntpServerPort[i], port);
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("set sntpServer %d IP: %s, Port; %s to extension for device: %s\n", i + 1, ip.c_str(),
                               port.c_str(), getLogName().c_str());
         }

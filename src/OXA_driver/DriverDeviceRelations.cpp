@@ -28,14 +28,12 @@ const std::string str_metaInterface = "meta/interface";
 constexpr int32_t kRestartDelayMs = 1000;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 } // namespace
 
 void DriverDevice::onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
                                          const base::JsonSchema& document)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::onRelatedObjectUpdate] '%s', Device: '%s'\n",
                       base::LogText::excerpt(linkPath).c_str(), getLogName().c_str());
     if (contains(linkPath, str_linkIface) || contains(linkPath, str_linkNiface)) {
@@ -53,11 +51,11 @@ void DriverDevice::onRelatedObjectUpdate(const std::string& linkPath, const std:
 
 void DriverDevice::onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::onRelatedObjectDelete] '%s', Device: '%s'\n",
                       base::LogText::excerpt(linkPath).c_str(), getLogName().c_str());
     if (contains(linkPath, str_metaInterface) || contains(linkPath, str_linkNiface)) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverDevice::onReleatedObjectDelete, stop device %s, linkpath: %s\n", getLogName().c_str(),
                           base::LogText::excerpt(linkPath).c_str());
         stop();
@@ -68,15 +66,15 @@ void DriverDevice::onRelatedObjectDelete(const std::string& linkPath, const std:
 void DriverDevice::followInterface(const char* handler, const char* kind, const char* what, DriverDevice* target)
 {
     const std::string name = getInterface();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::%s] %s update for Device: '%s' update %s from '%s' to '%s'\n", handler, kind, getLogName().c_str(), what, base::LogText::excerpt(_startedInterface).c_str(),
                       base::LogText::excerpt(name).c_str());
     if (!target) return;
     if (name.empty()) {
-        if (debugOn()) Logger::debug("DriverDevice::%s, stop device %s\n", handler, getLogName().c_str());
+        if (Logger::debugOn()) Logger::debug("DriverDevice::%s, stop device %s\n", handler, getLogName().c_str());
         target->stop();
     } else if (name != _startedInterface) {
-        if (debugOn()) Logger::debug("DriverDevice::%s, restart device %s\n", handler, getLogName().c_str());
+        if (Logger::debugOn()) Logger::debug("DriverDevice::%s, restart device %s\n", handler, getLogName().c_str());
         target->startDelayed(kRestartDelayMs);
     }
 }
@@ -103,19 +101,22 @@ void DriverDevice::setNoChannelTag(bool set)
 {
     schema::Object::Meta* meta = getMeta() ? getMetaChangeable() : nullptr;
     if (!meta) return;
-    if (debugOn()) Logger::debug("Device %s %s %s\n", getLogName().c_str(), set ? "set" : "reset", tagNoChannel.c_str());
+    if (Logger::debugOn())
+        Logger::debug("Device %s %s %s\n", getLogName().c_str(), set ? "set" : "reset", tagNoChannel.c_str());
     SchemaUtil::Tag& tags = meta->getTag();
     if (set) {
         if (!SchemaUtil::hasTag(tags, str_sys)) {
-            if (debugOn()) Logger::debug("Device %s set tag %s\n", getLogName().c_str(), str_sys.c_str());
+            if (Logger::debugOn()) Logger::debug("Device %s set tag %s\n", getLogName().c_str(), str_sys.c_str());
             SchemaUtil::setTag(tags, str_sys);
         }
         if (!SchemaUtil::hasDeepTag(tags, tagNoChannel)) {
-            if (debugOn()) Logger::debug("Device %s set deep tag %s\n", getLogName().c_str(), tagNoChannel.c_str());
+            if (Logger::debugOn())
+                Logger::debug("Device %s set deep tag %s\n", getLogName().c_str(), tagNoChannel.c_str());
             SchemaUtil::setDeepTag(tags, tagNoChannel);
         }
     } else if (SchemaUtil::hasDeepTag(tags, tagNoChannel)) {
-        if (debugOn()) Logger::debug("Device %s remove deep tag %s\n", getLogName().c_str(), tagNoChannel.c_str());
+        if (Logger::debugOn())
+            Logger::debug("Device %s remove deep tag %s\n", getLogName().c_str(), tagNoChannel.c_str());
         SchemaUtil::removeDeepTag(tags, tagNoChannel);
     }
 }

@@ -38,8 +38,6 @@ constexpr int32_t kRouterModeNotSet = 5;
 constexpr int kRouterTypeAddress = 0x37;
 constexpr int kConfigRelative = 2;
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 void logRouterParameters(const char* title, const DriverDevice& near, const DriverDevice& far, bool nearIp,
                          const std::string& nearName, const std::string& farName, const std::string* farAddress,
                          int32_t farPort)
@@ -70,7 +68,7 @@ DriverDevice* DriverDevice::getRouterFar() const
     std::string url;
     driver::Driver* owner = getDriver();
     if (!owner || !getLink(str_router, url)) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[DriverDevice::getRouterFar] No router Link for device: Label: %s\n", getLogName().c_str());
         return nullptr;
     }
@@ -104,7 +102,8 @@ void DriverDevice::startRouter()
     bool started = false;
     bool retry = false;
     if (name.empty()) {
-        if (debugOn()) Logger::debug("DriverDevice::startRouter, stop device %s because no Interface\n", getLogName().c_str());
+        if (Logger::debugOn())
+            Logger::debug("DriverDevice::startRouter, stop device %s because no Interface\n", getLogName().c_str());
         stop();
     }
     bool farEthernet = false;
@@ -113,7 +112,8 @@ void DriverDevice::startRouter()
     LonDriver* driver = getLonDriver();
     if (!name.empty() && far && driver && !farName.empty() && farName != name) {
         const uint32_t farAddress = DriverUtil::getIpAddressFromInterface(farName);
-        if (debugOn()) Logger::debug("DriverDevice::startRouter, stop device %s before starting\n", getLogName().c_str());
+        if (Logger::debugOn())
+            Logger::debug("DriverDevice::startRouter, stop device %s before starting\n", getLogName().c_str());
         stop();
         lonstack::LtLogicalChannel* native = nullptr;
         if (!isEthernet) {
@@ -124,7 +124,7 @@ void DriverDevice::startRouter()
             if (port < 0) port = kDefaultIpPort;
             const uint32_t address = DriverUtil::getIpAddressFromInterface(name);
             if (DriverUtil::isValidIpAddress(address) && port <= 0xFFFF) {
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("DriverDevice::startRouter, create LtIp channel with ipAddress: %08X from interface: "
                                   "%s for dev: %s\n",
                                   address, base::LogText::excerpt(name).c_str(), getLogName().c_str());
@@ -138,7 +138,7 @@ void DriverDevice::startRouter()
             retry = true;
         } else {
             const int startError = static_cast<int>(native->getStartError());
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("[DriverDevice::%s][%p]Channel Start error: %d\n",
                               "kest::lon_driver::DriverDevice::startRouter", static_cast<void*>(this), startError);
             if (startError == 0 && farIp70) {
@@ -162,7 +162,7 @@ bool DriverDevice::startRouterPair(DriverDevice& far, lonstack::LtLogicalChannel
 {
     far.validatePort();
     const int32_t farPort = far.getIpPort();
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         Logger::debug("DriverDevice: %s, LTIpRouter found with port: %d\n", far.getLogName().c_str(), farPort);
         Logger::debug("DriverDevice: %s, LtRouterNid: %s, LTIpRouterNid: %s\n", getLogName().c_str(),
                       getUniqueId().toString().c_str(), far.getUniqueId().toString().c_str());
@@ -178,7 +178,7 @@ bool DriverDevice::startRouterPair(DriverDevice& far, lonstack::LtLogicalChannel
     far._ipChannel.reset(ipChannel);
     if (auto* lonTalk = dynamic_cast<lonstack::LtLtLogicalChannel*>(&native)) ipChannel->setMasterLonLink(lonTalk->getLink());
     const int startError = static_cast<int>(ipChannel->getStartError());
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::%s][%p]Start error: %d\n", "kest::lon_driver::DriverDevice::startRouter",
                       static_cast<void*>(this), startError);
     if (startError != 0) {
@@ -190,7 +190,7 @@ bool DriverDevice::startRouterPair(DriverDevice& far, lonstack::LtLogicalChannel
     lonstack::LtPlatform::setUniqueId(getUniqueId().toLtUniqueId(), getHandle());
     lonstack::LtPlatform::setUniqueId(far.getUniqueId().toLtUniqueId(), far.getHandle());
     auto nearApp = std::make_unique<lonstack::LtRouterApp>(getHandle(), &native, 1);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::%s]pLtRouterApp: %p\n", "kest::lon_driver::DriverDevice::startRouter",
                       static_cast<void*>(nearApp.get()));
     auto farApp = std::make_unique<lonstack::LtRouterApp>(far.getHandle(), ipChannel, 1);
@@ -235,7 +235,7 @@ void DriverDevice::setRouterType()
     const int32_t mode = getRouterMode();
     if (mode == kRouterModeNotSet) return;
     const int current = _routerApp->getRouterType();
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         Logger::debug("setRouterType: Type new: '%s', Type: %d, Device: '%s'\n",
                       DriverUtil::routerTypeToString(mode).c_str(), mode, getLogName().c_str());
         Logger::debug("setRouterType: Existing type: '%s', type new: '%s', Device: '%s'\n",
@@ -243,7 +243,7 @@ void DriverDevice::setRouterType()
                       getLogName().c_str());
     }
     if (current == mode) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("Change router mode to %s for '%s'\n", DriverUtil::routerTypeToString(mode).c_str(),
                       getLogName().c_str());
     DriverDevice* far = getRouterFar();
@@ -259,7 +259,8 @@ void DriverDevice::setRouterType()
 
 void DriverDevice::checkExternalRouterType()
 {
-    if (debugOn()) Logger::debug("DriverDevice::checkExternalRouterType for Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn())
+        Logger::debug("DriverDevice::checkExternalRouterType for Device: %s\n", getLogName().c_str());
     if (!isRouter()) return;
     CMutexLock guard;
     HostNI* ni = HostNI::getHostNI(guard);
@@ -282,7 +283,8 @@ void DriverDevice::checkExternalRouterType()
     const std::string& text = DriverUtil::routerTypeToString(type);
     for (DriverDevice* side : {this, far}) {
         if (!side || side->getRouterMode() == type) continue;
-        if (debugOn()) Logger::debug("Set RouterMode with %s to '%s'\n", text.c_str(), side->getLogName().c_str());
+        if (Logger::debugOn())
+            Logger::debug("Set RouterMode with %s to '%s'\n", text.c_str(), side->getLogName().c_str());
         side->setRouterMode(type);
     }
 }
@@ -291,7 +293,7 @@ void DriverDevice::checkRouterTables()
 {
     ++_recorded.routerTableChecks;
     if (!_routerApp) return;
-    if (debugOn()) Logger::debug("checkRouterTables: Device: '%s'\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("checkRouterTables: Device: '%s'\n", getLogName().c_str());
     auto block = getFbs().find(str_routerTableConfig);
     if (block == getFbs().end()) return;
     for (int domainIndex = 0; domainIndex < 2; ++domainIndex) {
@@ -311,7 +313,8 @@ void DriverDevice::checkRouterTables()
 
 void DriverDevice::initRoutingTables(RoutingMaps* maps, const DriverDevice* near, const DriverDevice* far)
 {
-    if (debugOn()) Logger::debug("[DriverDevice::%s]Enter\n", "kest::lon_driver::DriverDevice::initRoutingTables");
+    if (Logger::debugOn())
+        Logger::debug("[DriverDevice::%s]Enter\n", "kest::lon_driver::DriverDevice::initRoutingTables");
     if (!maps || !near || !far) return;
     const DriverDevice* sides[2] = {near, far};
     for (int side = 0; side < 2; ++side) {
@@ -333,7 +336,7 @@ void DriverDevice::initRoutingTable(uint8_t* map, const driver::Dp* dp)
         return;
     }
     if (!map) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::%s]Last update: %lld.%03ld\n", function,
                       static_cast<long long>(dp->getLastUpdate().tv_sec), dp->getLastUpdate().tv_nsec / 1000000);
     initRoutingTable(map, dp->getCurrentValue());
@@ -343,7 +346,8 @@ void DriverDevice::initRoutingTable(uint8_t* map, const json::Value& value)
 {
     static const char* const function = "kest::lon_driver::DriverDevice::initRoutingTable";
     if (!map || !value.isArray()) return;
-    if (debugOn()) Logger::debug("[DriverDevice::%s]Array Size: %d\n", function, static_cast<int>(value.getSize()));
+    if (Logger::debugOn())
+        Logger::debug("[DriverDevice::%s]Array Size: %d\n", function, static_cast<int>(value.getSize()));
     for (size_t i = 0; i < value.getSize(); ++i) {
         const json::Value& element = value[i];
         // Numbers 0..255 name a bit (a fraction counts as its whole part); a negative one
@@ -355,7 +359,7 @@ void DriverDevice::initRoutingTable(uint8_t* map, const json::Value& value)
             number = element.asDouble();
         if (!(number >= 0) || number >= 256) continue;
         const int n = static_cast<int>(number);
-        if (debugOn()) Logger::debug("[DriverDevice::%s]Value[%d]: %d\n", function, static_cast<int>(i), n);
+        if (Logger::debugOn()) Logger::debug("[DriverDevice::%s]Value[%d]: %d\n", function, static_cast<int>(i), n);
         map[n / 8] = static_cast<uint8_t>(map[n / 8] | (1u << (n % 8)));
     }
 }

@@ -22,8 +22,6 @@ using base::Logger;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 constexpr int32_t kNiSubnet = 223;
 constexpr int32_t kNiNode = 125;
 
@@ -31,7 +29,7 @@ constexpr int32_t kNiNode = 125;
 
 void DriverDevice::validatePort()
 {
-    if (debugOn()) Logger::debug("DriverDevice::validatePort Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::validatePort Device: %s\n", getLogName().c_str());
     LonDriver* driver = getLonDriver();
     bool isEthernet = false;
     bool ip70 = false;
@@ -39,7 +37,7 @@ void DriverDevice::validatePort()
     if (!driver || name.empty() || !isEthernet || ip70) {
         setStatusFlag(statusPortConflict, false);
         updateMaintenanceStatus();
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to false (no port needed)\n",
                           getLogName().c_str());
         return;
@@ -49,7 +47,7 @@ void DriverDevice::validatePort()
         port = driver->getFreeIpPort();
         setIpPort(port);
         setStatusFlag(statusPortConflict, false);
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverDevice::validatePort Device: %s, setStatus portConflict to false (get free port), "
                           "Port: %d\n",
                           getLogName().c_str(), port);
@@ -58,7 +56,7 @@ void DriverDevice::validatePort()
     }
     const bool conflict = !driver->isFreeIpPort(port, *this);
     setStatusFlag(statusPortConflict, conflict);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug(conflict ? "DriverDevice::validatePort Device: %s, setStatus portConflict to true, Port: %d\n"
                                : "DriverDevice::validatePort Device: %s, setStatus portConflict to false (is Free), "
                                  "Port: %d\n",
@@ -68,7 +66,7 @@ void DriverDevice::validatePort()
 
 void DriverDevice::validateHandle()
 {
-    if (debugOn()) Logger::debug("DriverDevice::validateHandle Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::validateHandle Device: %s\n", getLogName().c_str());
     LonDriver* driver = getLonDriver();
     if (!driver) return;
     IdRange& range = driver->getDeviceNumberRange();
@@ -103,14 +101,14 @@ void DriverDevice::validateInterface()
     const schema::fragment::IfaceUSB* usb = meta ? meta->getUsb() : nullptr;
     if (!usb || !usb->getPort() || usb->getPort()->empty()) return;
     setIfacePort(*usb->getPort());
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDevice::validateInterface]: Set IfacePort to: %s for dev: %s\n",
                       base::LogText::excerpt(_ifacePort).c_str(), getLogName().c_str());
 }
 
 void DriverDevice::validateNeuronID()
 {
-    if (debugOn()) Logger::debug("DriverDevice::validateNeuronID Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::validateNeuronID Device: %s\n", getLogName().c_str());
     LonDriver* driver = getLonDriver();
     if (!driver || !hasInterface()) return;
     const std::string type = getDeviceTypeSubPath();
@@ -128,7 +126,7 @@ void DriverDevice::validateNeuronID()
         driver->addNeuronIdToTable(allocated, getHandle(), _ifacePort, type);
     } else {
         const NeuronId fresh = driver->getFreeNeuronId(getHandle(), _ifacePort, type);
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverDevice::validateNeuronID set new NeuronId: %s, Device: %s, Type: %s, IfacePort: %s\n",
                           fresh.toString().c_str(), getLogName().c_str(), base::LogText::excerpt(type).c_str(),
                           base::LogText::excerpt(_ifacePort).c_str());
@@ -137,7 +135,7 @@ void DriverDevice::validateNeuronID()
     if (isRouterLt())
         if (DriverDevice* far = getRouterFar()) {
             setIfacePort(far->getIfacePort());
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("[DriverDevice::validateNeuronId]: Set IfacePort to: %s for dev: %s\n",
                               base::LogText::excerpt(_ifacePort).c_str(), getLogName().c_str());
         }
@@ -145,7 +143,7 @@ void DriverDevice::validateNeuronID()
 
 void DriverDevice::validateReplacementId()
 {
-    if (debugOn()) Logger::debug("DriverDevice::validateReplacementId Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::validateReplacementId Device: %s\n", getLogName().c_str());
     // An empty text names no replacement.
     if (!hasReplacementId()) return;
     LonDriver* driver = getLonDriver();
@@ -155,7 +153,7 @@ void DriverDevice::validateReplacementId()
     auto requestCommission = [&](DriverDevice& device, const NeuronId& id) {
         driver::CommandTable& table = device.getCommandTable();
         if (!managed || !table.getCommand(cmdCommission)) return;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverDevice::validateReplacementId, request commission for device: %s with neuronId: %s \n",
                           device.getLogName().c_str(), id.toString().c_str());
         device.requestCommand(cmdCommission);
@@ -200,7 +198,7 @@ void DriverDevice::validateRouterSide()
     LonDriver* driver = getLonDriver();
     if (!driver) return;
     if (isNi()) {
-        if (debugOn()) Logger::debug("DriverDevice::validateRouterSide, Device: %s\n", getLogName().c_str());
+        if (Logger::debugOn()) Logger::debug("DriverDevice::validateRouterSide, Device: %s\n", getLogName().c_str());
         driver->validateRouterSide(*this, true);
         return;
     }
@@ -210,7 +208,7 @@ void DriverDevice::validateRouterSide()
 
 void DriverDevice::validateSubnet()
 {
-    if (debugOn()) Logger::debug("DriverDevice::validateSubnet, Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::validateSubnet, Device: %s\n", getLogName().c_str());
     LonDriver* driver = getLonDriver();
     if (!driver || isLocal()) return;
     const int32_t subnet = getSubnet(0);
@@ -224,7 +222,7 @@ void DriverDevice::validateSubnet()
 
 void DriverDevice::validateSubnetNode()
 {
-    if (debugOn()) Logger::debug("DriverDevice::validateSubnetNode, Device: %s\n", getLogName().c_str());
+    if (Logger::debugOn()) Logger::debug("DriverDevice::validateSubnetNode, Device: %s\n", getLogName().c_str());
     const bool farSide = isRouter() && DriverDeviceProperties::getRouterSide() == RS_Far;
     if (farSide)
         if (DriverDevice* near = getRouterFar())
@@ -266,7 +264,7 @@ void DriverDevice::validateSubnetNode()
     setSubnet(subnet, 0);
     setNodeId(node, 0);
     changeBindingDestinations(oldSubnet, oldNode);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::validateSubnetNode, set new Subnet/Node: %d/%d for Device: %s\n", subnet, node,
                       getLogName().c_str());
 }

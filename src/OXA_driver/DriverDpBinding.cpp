@@ -36,8 +36,6 @@ constexpr int32_t kMaxHandle = kUnboundTop - kFirstUnbound;
 constexpr int32_t kNoTargetSelector = 16384;
 constexpr int32_t kGroup = 5;
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 std::string nameOf(const driver::Dp& dp) { return LogText::excerpt(dp.getReadableName()); }
 
 std::string labelOf(const DriverDevice* device) { return device ? LogText::excerpt(device->getLabel()) : "NULL"; }
@@ -102,7 +100,7 @@ void DriverDp::ensureSelector()
 void DriverDp::setSelector(int32_t selector)
 {
     if (!cfg() || (cfg()->getAddress().isInteger() && cfg()->getAddress().getInteger() == selector)) return;
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::setSelector", "Set selector for: '%s' to: %d\n",
                    nameOf(*this).c_str(), selector);
     if (DriverDpCfgBase* c = cfgChangeable()) c->getAddress() = static_cast<int64_t>(selector);
@@ -112,7 +110,7 @@ void DriverDp::setSelector(int32_t selector)
 bool DriverDp::updateSelector(int32_t selector)
 {
     if (!cfg() || (cfg()->getAddress().isInteger() && cfg()->getAddress().getInteger() == selector)) return false;
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::updateSelector",
                    "Change selector for: '%s' from: %d to: %d\n", nameOf(*this).c_str(), getNvIndex(), selector);
     setSelector(selector);
@@ -124,7 +122,7 @@ bool DriverDp::resetSelector()
 {
     const int32_t unbound = unboundSelector();
     DriverDevice* device = getDriverDevice();
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetSelector",
                    "Reset selector for: '%s' from: %d to: %d, Device: %s\n", nameOf(*this).c_str(), getNvIndex(),
                    unbound, labelOf(device).c_str());
@@ -239,20 +237,20 @@ int32_t DriverDp::addAddressEntry(bool& isGroup)
     const bool ownAmongThem = devices.count(device->getRID()) > 0;
     const size_t others = devices.size() - (ownAmongThem ? 1 : 0);
     const int32_t dps = countTargetDps();
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::addAddressEntry",
                    "Found %d destDps on %d destDevs for Source: '%s'\n", dps, static_cast<int>(devices.size()),
                    nameOf(*this).c_str());
     if (dps == 0) return -1;
     if (others == 0) {
-        if (debugOn()) Logger::debug("[DriverDp::addAddressEntry] Add turnaround Address to Source\n");
+        if (Logger::debugOn()) Logger::debug("[DriverDp::addAddressEntry] Add turnaround Address to Source\n");
         return device->AddAddressTableEntry();
     }
     if (others == 1) {
         for (const auto& entry : devices) {
             if (entry.first == device->getRID()) continue;
             const auto* target = dynamic_cast<const DriverDevice*>(base::Unique::find(entry.first));
-            if (debugOn() && target)
+            if (Logger::debugOn() && target)
                 Logger::debug("[DriverDp::addAddressEntry] Add S/N Address to Source, subnet %d, node %d\n",
                               target->getSubnet(0), target->getNodeId(0));
             return device->AddAddressTableEntry(target, 0, 0);
@@ -260,10 +258,10 @@ int32_t DriverDp::addAddressEntry(bool& isGroup)
     }
     isGroup = true;
     if (device->hasInterface()) {
-        if (debugOn()) Logger::debug("[DriverDp::addAddressEntry] Add Broadcast Address to Source\n");
+        if (Logger::debugOn()) Logger::debug("[DriverDp::addAddressEntry] Add Broadcast Address to Source\n");
         return device->AddAddressTableEntry(0, 0);
     }
-    if (debugOn()) Logger::debug("[DriverDp::addAddressEntry] Add Group Address to Source\n");
+    if (Logger::debugOn()) Logger::debug("[DriverDp::addAddressEntry] Add Group Address to Source\n");
     return device->AddAddressTableEntry(kGroup, 0, 0);
 }
 
@@ -274,7 +272,7 @@ bool DriverDp::updateBinding()
     LonDriver* lon = lonDriverOf(*this);
     DriverDevice* device = getDriverDevice();
     if (!lon || !lon->getManagementService() || !device || !cfg()) return false;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDp::updateBinding] Device: %s, Dp: %s\n", labelOf(device).c_str(), nameOf(*this).c_str());
     if (cfg()->getDirection() != DriverDpCfgBase::DIR_OUT) return false;
     const ForwardMap& forward = cfg()->getForward();
@@ -289,7 +287,7 @@ bool DriverDp::updateBinding()
     bool isGroup = false;
     const int32_t index = addAddressEntry(isGroup);
     info.addressType = isGroup ? 0x80 : 1;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverDp::updateBinding] Device: %s, Dp: %s Add Address Index: %d, group: %s\n",
                       labelOf(device).c_str(), nameOf(*this).c_str(), index, isGroup ? "true" : "false");
     if (index < 0 || index >= device->addressTableSize) {
@@ -345,26 +343,27 @@ bool DriverDp::updateBinding()
         // A data point named twice (two spellings of its URI) is bound once.
         if (!target || !seen.insert(target).second) continue;
         DriverDevice* targetDevice = target->getDriverDevice();
-        if (debugOn()) Logger::debug("[DriverDp::updateBinding] ForwardDest: '%s'\n", nameOf(*target).c_str());
+        if (Logger::debugOn()) Logger::debug("[DriverDp::updateBinding] ForwardDest: '%s'\n", nameOf(*target).c_str());
         if (!isCompatibleTarget(*target)) {
             SetForward(*target);
             continue;
         }
         // No entry reaches a device without subnet and node: it is not reported bound.
         if (!isAddressed(*targetDevice)) continue;
-        if (debugOn()) Logger::debug("[DriverDp::updateBinding]Found Dp with uri: %s\n", nameOf(*target).c_str());
+        if (Logger::debugOn())
+            Logger::debug("[DriverDp::updateBinding]Found Dp with uri: %s\n", nameOf(*target).c_str());
         const bool further = !boundDevices.insert(targetDevice->getRID()).second;
 
         const json::Value* asked = getTargetConnectionValue(*target, "serviceType");
         const std::string text = asked && asked->isString() ? asked->asString() : "unknown";
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[DriverDp::updateBinding] Found Dp with uri: %s, value: '%s'\n", nameOf(*target).c_str(),
                           LogText::excerpt(text).c_str());
         int32_t service = serviceTypeFromString(text);
         if (isGroup) {
             service = service == 2 ? 2 : 1;
             const int32_t position = targetDevice->AddAddressTableEntry(kGroup, 0, 0);
-            if (debugOn())
+            if (Logger::debugOn())
                 LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::updateBinding",
                            "Add Group Address to Target: '%s' at position: %d\n", labelOf(targetDevice).c_str(),
                            position);
@@ -372,7 +371,7 @@ bool DriverDp::updateBinding()
             service = 0;
         }
         if (_serviceType != service) {
-            if (debugOn())
+            if (Logger::debugOn())
                 LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::updateBinding",
                            "Change service for DP '%s' from %d to %d\n", nameOf(*this).c_str(), _serviceType, service);
             _serviceType = service;
@@ -411,7 +410,7 @@ bool DriverDp::updateBinding()
         if (further) {
             if (targetSelector >= 0) {
                 selectors.take(targetSelector);
-                if (debugOn())
+                if (Logger::debugOn())
                     LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::updateBinding",
                                "Add Alias for output: '%s' NVindex: %d and selector: %d to Destination: '%s'\n",
                                nameOf(*this).c_str(), getHandle(), targetSelector, nameOf(*target).c_str());
@@ -421,7 +420,7 @@ bool DriverDp::updateBinding()
         }
         if (targetSelector >= 0) {
             if (target->hasStaticNvIndex() && target->getNvIndex() != targetSelector) {
-                if (debugOn())
+                if (Logger::debugOn())
                     LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "CDriver::CalculateSelector",
                                "Add Alias for input: '%s' NVindex: %d and selector: %d from Source: '%s'\n",
                                nameOf(*target).c_str(), target->getHandle(), targetSelector, nameOf(*this).c_str());
@@ -452,16 +451,16 @@ void DriverDp::resetBinding(const ForwardMap* previous)
         return;
     }
     if (!previous) {
-        if (debugOn())
+        if (Logger::debugOn())
             LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding", "reset Selector for Dp: %s\n",
                        nameOf(*this).c_str());
         resetSelector();
         return;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding", "Dp: %s\n", nameOf(*this).c_str());
     if (!device) return;
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding", "Reset Selector for: '%s'\n",
                    nameOf(*this).c_str());
     // The selectors of this source's aliases: a target may hold the other end of each.
@@ -481,7 +480,7 @@ void DriverDp::resetBinding(const ForwardMap* previous)
         // A data point this source never bound (another output, another type) keeps what it has.
         if (!target || !isCompatibleTarget(*target)) continue;
         DriverDevice* targetDevice = target->getDriverDevice();
-        if (debugOn())
+        if (Logger::debugOn())
             LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding",
                        " Device: %s, Dp: %s, DestDev: %s, DestDp: %s\n", labelOf(device).c_str(), nameOf(*this).c_str(),
                        labelOf(targetDevice).c_str(), nameOf(*target).c_str());
@@ -504,7 +503,7 @@ void DriverDp::resetBinding(const ForwardMap* previous)
         }
         targetDevice->DeleteGroupAddressTableEntry(kGroup, target);
         if (target->sourcesBoundToThis().empty()) {
-            if (debugOn())
+            if (Logger::debugOn())
                 LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetBinding", "Reset Selector for: '%s'\n",
                            nameOf(*target).c_str());
             target->resetSelector();
@@ -520,7 +519,7 @@ void DriverDp::resetBinding(const ForwardMap* previous)
 
 void DriverDp::resetOldBindings(const ForwardMap* previous, const ForwardMap* current)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetOldBindings", " Dp: %s\n",
                    nameOf(*this).c_str());
     const LonDriver* lon = lonDriverOf(*this);
@@ -532,13 +531,13 @@ void DriverDp::resetOldBindings(const ForwardMap* previous, const ForwardMap* cu
     if (!missing) {
         for (const auto& entry : (*before)()) {
             if ((*now)().find(entry.first) != (*now)().end()) continue;
-            if (debugOn()) Logger::debug("[DriverDp::resetOldBindings] Old ref not found\n");
+            if (Logger::debugOn()) Logger::debug("[DriverDp::resetOldBindings] Old ref not found\n");
             missing = true;
             break;
         }
     }
     if (!missing) return;
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, "DriverDp::resetOldBindings",
                    " Device: %s, Dp: %s At least one old ref not found in the update\n", labelOf(device).c_str(),
                    nameOf(*this).c_str());

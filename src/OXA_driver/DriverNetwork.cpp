@@ -30,8 +30,6 @@ const std::string sDomain = "domain";
 const std::string sDomainId = "domainId";
 const std::string sDomainLength = "domainLength";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 schema::fragment::deviceaddress::Object* objectAddress(schema::Network::Meta& meta)
 {
     return dynamic_cast<schema::fragment::deviceaddress::Object*>(meta._address.get());
@@ -41,7 +39,7 @@ schema::fragment::deviceaddress::Object* objectAddress(schema::Network::Meta& me
 
 DriverNetwork::DriverNetwork()
 {
-    if (debugOn()) Logger::debug("DriverNetwork::DriverNetwork %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverNetwork::DriverNetwork %p\n", static_cast<void*>(this));
 }
 
 DriverNetwork::~DriverNetwork() = default;
@@ -109,7 +107,7 @@ void DriverNetwork::setHandle(int32_t handle)
 
 void DriverNetwork::validateHandle()
 {
-    if (debugOn()) Logger::debug("DriverNetwork::validateHandle Network\n");
+    if (Logger::debugOn()) Logger::debug("DriverNetwork::validateHandle Network\n");
     LonDriver* driver = getLonDriver();
     if (!driver || !getCfg() || !getCfg()->getMeta()) return;
     _handle.validate(*this, driver->getNetworkHandleRange());
@@ -130,13 +128,13 @@ void DriverNetwork::onServiceCommand(driver::Command& command)
     const std::string& name = command.getName();
     const schema::Network::Meta* meta = getCfg() ? getCfg()->getMeta() : nullptr;
     const std::string* label = meta ? meta->getLabel() : nullptr;
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, sServiceFunction, "Command: '%s', Device: '%s'\n",
                    LogText::excerpt(name).c_str(), label ? LogText::excerpt(*label).c_str() : "NULL");
     LonDriver* driver = getLonDriver();
     Cmd* cmd = command.getCmdChangeable();
     if (name == str_import) {
-        if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, sServiceFunction, "Importing ...\n");
+        if (Logger::debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, sServiceFunction, "Importing ...\n");
         // An import that cannot run says why instead of reporting success.
         driver::CmdWrapper wrapper(&command);
         if (!driver)
@@ -152,7 +150,8 @@ void DriverNetwork::onServiceCommand(driver::Command& command)
                 wrapper.setError(error);
         }
     } else if (name == str_getSubsystems) {
-        if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, sServiceFunction, "Getting subsystems ...\n");
+        if (Logger::debugOn())
+            LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, sServiceFunction, "Getting subsystems ...\n");
         json::Value result(json::JT_Array);
         const std::string error = driver && label ? driver->getSubsystems(*label, result.getArray()) : std::string();
         if (!error.empty()) {
@@ -163,7 +162,7 @@ void DriverNetwork::onServiceCommand(driver::Command& command)
             cmd->setProcessingState(Cmd::PS_Done);
         }
     } else if (name == str_getResourceFiles) {
-        if (debugOn())
+        if (Logger::debugOn())
             LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, sServiceFunction, "Getting used resource files ...\n");
         json::Value result(json::JT_Array);
         if (driver) driver->getResourceFiles(result.getArray());
@@ -177,7 +176,7 @@ void DriverNetwork::onServiceCommand(driver::Command& command)
 
 void DriverNetwork::stripCfgForCompare(schema::Object& copy)
 {
-    if (debugOn()) Logger::debug("DriverNetwork::stripCfgForCompare\n");
+    if (Logger::debugOn()) Logger::debug("DriverNetwork::stripCfgForCompare\n");
     auto* network = dynamic_cast<schema::Network*>(&copy);
     if (!network) return;
     if (network->getExtension()) network->getExtension()->clear();
@@ -217,7 +216,7 @@ void DriverNetwork::afterUpdate()
 
 void DriverNetwork::onCreate()
 {
-    if (debugOn()) Logger::debug("DriverNetwork::onCreate %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverNetwork::onCreate %p\n", static_cast<void*>(this));
     ensureAddress();
     validateHandle();
     applyDriverSettings();
@@ -225,7 +224,7 @@ void DriverNetwork::onCreate()
 
 void DriverNetwork::onUpdate()
 {
-    if (debugOn()) Logger::debug("DriverNetwork::onUpdate %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverNetwork::onUpdate %p\n", static_cast<void*>(this));
     ensureAddress();
     validateHandle();
     if (hasChanged()) applyDriverSettings();
@@ -233,7 +232,7 @@ void DriverNetwork::onUpdate()
 
 void DriverNetwork::onDelete()
 {
-    if (debugOn()) Logger::debug("DriverNetwork::onDelete %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("DriverNetwork::onDelete %p\n", static_cast<void*>(this));
     if (LonDriver* driver = getLonDriver()) _handle.release(driver->getNetworkHandleRange());
 }
 

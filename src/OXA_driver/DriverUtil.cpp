@@ -48,8 +48,6 @@ const char* const DriverUtil::str_allocatorDefault = "macs";
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // A code and its text; the tables below are looked up by exact value.
 struct CodeText {
     int32_t code;
@@ -292,18 +290,18 @@ bool DriverUtil::parseAllocatorAnswer(const std::string& line, NeuronId& id)
 NeuronId DriverUtil::getNeuronId(int32_t deviceNumber)
 {
     const std::string call = allocatorCall("-g", deviceNumber);
-    if (debugOn()) Logger::debug("[DriverUtil::getNeuronId] Call '%s'\n", call.c_str());
+    if (Logger::debugOn()) Logger::debug("[DriverUtil::getNeuronId] Call '%s'\n", call.c_str());
     ChildCommand::Result result;
     const std::string program = findAllocator();
     if (!program.empty())
         result = ChildCommand::run({program, "-g", std::to_string(deviceNumber)}, true, allocatorTimeoutMs);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[DriverUtil::getNeuronId] Call '%s' returns '%s'\n", call.c_str(),
                       LogText::excerpt(result.firstLine).c_str());
     NeuronId id;
     // Only a whole answer of a run that succeeded counts.
     if (result.exitStatus != 0 || result.lineCut || !parseAllocatorAnswer(result.firstLine, id)) {
-        if (debugOn() && result.started)
+        if (Logger::debugOn() && result.started)
             Logger::debug("[DriverUtil::getNeuronId] Call '%s' not taken (exit status %d%s)\n", call.c_str(),
                           result.exitStatus, result.timedOut ? ", killed after its time" : "");
         return NeuronId();
@@ -314,7 +312,7 @@ NeuronId DriverUtil::getNeuronId(int32_t deviceNumber)
 void DriverUtil::freeNeuronId(int32_t deviceNumber)
 {
     const std::string call = allocatorCall("-d", deviceNumber);
-    if (debugOn()) Logger::debug("[DriverUtil::freeNeuronId] Call '%s'\n", call.c_str());
+    if (Logger::debugOn()) Logger::debug("[DriverUtil::freeNeuronId] Call '%s'\n", call.c_str());
     const std::string program = findAllocator();
     if (!program.empty()) ChildCommand::run({program, "-d", std::to_string(deviceNumber)}, false, allocatorTimeoutMs);
 }
@@ -642,7 +640,7 @@ uint32_t DriverUtil::getIpAddressFromInterface(const std::string& text)
     if (isValidIpAddress(read)) return read;
     std::vector<base::AddressIp4> addresses;
     if (base::NetworkInterface::getAddresses(text, addresses) && !addresses.empty()) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("DriverUtil::getIpAddressFromInterface, Get far IP addresses from %s\n",
                           LogText::excerpt(text).c_str());
         return ntohl(::inet_addr(addresses.front().toString().c_str()));

@@ -67,8 +67,6 @@ constexpr int kSuccessBit = 0x20;
 constexpr int kNvResponseBit = 0x80;
 constexpr int kRouterTableSize = 8;
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // The registered nodes by index, guarded by the stack lock.
 std::map<int, HostNI*>& registry()
 {
@@ -612,7 +610,7 @@ bool HostNI::queryRouterTable(const LtUniqueId* neuronId, int txTimer, int retri
     kest::base::Buffer answer;
     if (!message || !sendAndWait(message, answer) || answer.getSize() != kRouterTableSize) return false;
     std::memcpy(table, answer.getData(), kRouterTableSize);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LON NI send SendRtrTableQuery to: '%s'%s. Received: %s\n", neuronIdText(*neuronId).c_str(),
                       farSide ? "to router far side" : "", kest::util::BinaryUtils::toString(answer).c_str());
     return true;
@@ -628,7 +626,7 @@ bool HostNI::updateRouterTable(const LtUniqueId* neuronId, int txTimer, int retr
     LtMsgOut* message = request(*neuronId, LT_REQUEST, kRouterTableUpdate, data, static_cast<int>(sizeof(data)),
                                 txTimer, retries, farSide, authenticated);
     if (!message) return false;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LON NI send SendRtrTableUpdate to: '%s'%s. SendData: %s\n", neuronIdText(*neuronId).c_str(),
                       farSide ? "to router far side" : "",
                       kest::util::BinaryUtils::toString(kest::base::Buffer(table, kRouterTableSize)).c_str());
@@ -974,7 +972,8 @@ void HostNI::msgCompletes(LtMsgTag* tag, bool success)
         }
         // A transaction whose waiter has gone (it ended at the response, or timed out)
         // finishes here and wakes nobody.
-        if (!found && debugOn()) Logger::debug("LON NI drops the completion of tag %d: nobody waits for it\n", index);
+        if (!found && Logger::debugOn())
+            Logger::debug("LON NI drops the completion of tag %d: nobody waits for it\n", index);
         if (report && callbacks && callbacks->explicitResponse)
             callbacks->explicitResponse(callerId, success, haveResponse ? &response : nullptr);
         return;
@@ -984,7 +983,7 @@ void HostNI::msgCompletes(LtMsgTag* tag, bool success)
 
 void HostNI::respArrives(LtMsgTag* tag, LtRespIn* response)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LON NI respArrives: tag: %p, response: %p\n", static_cast<void*>(tag),
                       static_cast<void*>(response));
     if (!tag || !response) {
@@ -995,7 +994,7 @@ void HostNI::respArrives(LtMsgTag* tag, LtRespIn* response)
     const int code = response->getCode();
     const int length = response->getDataLength();
     const uint8_t* data = response->getData();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LON NI respArrives: tagIndex: %d, response code: %02X, length: %d\n", index, code, length);
     const HostNiCallbacks* callbacks = hostNiCallbacks();
     if (index == TAG_FILE_TRANSFER) {
@@ -1018,7 +1017,8 @@ void HostNI::respArrives(LtMsgTag* tag, LtRespIn* response)
             }
             break;
         }
-        if (!found && debugOn()) Logger::debug("LON NI drops a response of tag %d: nobody waits for it\n", index);
+        if (!found && Logger::debugOn())
+            Logger::debug("LON NI drops a response of tag %d: nobody waits for it\n", index);
     } else if ((code & kNvResponseBit) != 0) {
         if (callbacks && callbacks->externalData)
             callbacks->externalData(index, length > 1 ? data + 1 : nullptr, length > 1 ? length - 1 : 0, 0, 0, true,

@@ -54,13 +54,11 @@ const std::string sProcessingState = "processingState";
 const std::string sRequest = "request";
 const std::string sCancel = "cancel";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 } // namespace
 
 LonDriver::LonDriver() : driver::Driver(), util::DnsUtils::DnsResolver(), _cfgSrvDriver(*this)
 {
-    if (debugOn()) Logger::debug("LonDriver::LonDriver %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("LonDriver::LonDriver %p\n", static_cast<void*>(this));
     Logger::flush();
     setDriverFlag(DF_EnableFormatting, true);
     setDriverFlag(DF_DisableMinPropagationThreshold, true);
@@ -81,7 +79,7 @@ LonDriver::LonDriver() : driver::Driver(), util::DnsUtils::DnsResolver(), _cfgSr
 
     setCommandRetryTime(5000);
     setContinueCallsTimeout(10);
-    if (debugOn()) Logger::debug("[LonDriver::LonDriver] %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("[LonDriver::LonDriver] %p\n", static_cast<void*>(this));
 
     schema::About& about = getAboutObject();
     about.setVersion("0.3-000");
@@ -152,10 +150,10 @@ void LonDriver::onDriverInitialized()
     // The host's confirmation may come on top of the persistence task's report or of the
     // driver's own request: the start-up runs once.
     if (_driverInitialised) {
-        if (debugOn()) Logger::debug("[LonDriver::onDriverInitialized]already initialised\n");
+        if (Logger::debugOn()) Logger::debug("[LonDriver::onDriverInitialized]already initialised\n");
         return;
     }
-    if (debugOn()) Logger::debug("[LonDriver::onDriverInitialized]Enter\n");
+    if (Logger::debugOn()) Logger::debug("[LonDriver::onDriverInitialized]Enter\n");
     if (!getCfg()) setCfg(new schema::Driver(), true);
     reCalculateAllBindings();
     _checkInitialObjectsTimer.start(this, checkInitialObjectsMs, false);
@@ -167,14 +165,14 @@ void LonDriver::onDriverInitialized()
 void LonDriver::onTimer(base::Timer& timer)
 {
     if (&timer == &_checkLtLinkTimer) {
-        if (debugOn()) Logger::debug("LonDriver::onCheckLtLinkTimer %p\n", static_cast<void*>(this));
+        if (Logger::debugOn()) Logger::debug("LonDriver::onCheckLtLinkTimer %p\n", static_cast<void*>(this));
         selfTestInterfaces();
         _checkLtLinkTimer.start(this, checkLtLinkPeriodMs, false);
     } else if (&timer == &_checkInitialObjectsTimer) {
-        if (debugOn()) Logger::debug("LonDriver::onCheckInitialObjectsTimer %p\n", static_cast<void*>(this));
+        if (Logger::debugOn()) Logger::debug("LonDriver::onCheckInitialObjectsTimer %p\n", static_cast<void*>(this));
         checkInitialObjects();
     } else if (&timer == &_checkSntpServerStatusForAllDevicesTimer) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::checkSntpServerStatusForAllDevicesTimer %p\n", static_cast<void*>(this));
         checkSntpServerStatusForAllDevices();
     } else {
@@ -191,7 +189,7 @@ int32_t LonDriver::nextTransactionId()
 void LonDriver::sendDriverInitiated(bool request)
 {
     static const char* const function = "kest::lon_driver::LonDriver::sendDriverInitiated";
-    if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function, "Enter (%d)\n", request ? 1 : 0);
+    if (Logger::debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function, "Enter (%d)\n", request ? 1 : 0);
     json::Value body(json::JT_Object);
     body[sProcessingState] = json::Value(request ? sRequest : sCancel);
     if (!getCfg()) setCfg(new schema::Driver(), true);
@@ -202,7 +200,7 @@ void LonDriver::sendDriverInitiated(bool request)
     message->setBody(body);
     message->setUri(uri);
     message->evaluateJson(false);
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function, "%6s '%s'\n",
                    rest::RestRequest::method2Str(message->getMethod()).c_str(), uri.toString().c_str());
     if (!getMessageQueue()->push(message)) {
@@ -212,7 +210,7 @@ void LonDriver::sendDriverInitiated(bool request)
                       "initialised\n",
                       uri.toString().c_str());
     }
-    if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function, "Leave\n");
+    if (Logger::debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function, "Leave\n");
 }
 
 // ---------------------------------------------------------------- factories
@@ -224,25 +222,25 @@ driver::BusCommunicationStrategy* LonDriver::createBusCommunicationStrategy()
 
 driver::BusInterface* LonDriver::createBusInterface()
 {
-    if (debugOn()) Logger::debug("LonDriver::createBusInterface %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("LonDriver::createBusInterface %p\n", static_cast<void*>(this));
     return new DriverBusInterface();
 }
 
 driver::Network* LonDriver::createNetwork(const schema::Network*)
 {
-    if (debugOn()) Logger::debug("LonDriver::createNetwork %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("LonDriver::createNetwork %p\n", static_cast<void*>(this));
     return new DriverNetwork();
 }
 
 driver::Channel* LonDriver::createChannel(const schema::Channel*)
 {
-    if (debugOn()) Logger::debug("LonDriver::createChannel %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("LonDriver::createChannel %p\n", static_cast<void*>(this));
     return new DriverChannel();
 }
 
 driver::Device* LonDriver::createDevice(const schema::Device* document)
 {
-    if (debugOn()) Logger::debug("LonDriver::createDevice %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("LonDriver::createDevice %p\n", static_cast<void*>(this));
     if (document && document->getMeta() && DriverUtil::endsWith(document->getMeta()->getType(), str_localNiType))
         return new LonNI();
     return new DriverDevice();
@@ -251,13 +249,13 @@ driver::Device* LonDriver::createDevice(const schema::Device* document)
 driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
                                 const schema::fragment::DeviceFb* fragment)
 {
-    if (debugOn()) Logger::debug("LonDriver::createFb %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("LonDriver::createFb %p\n", static_cast<void*>(this));
     if (device.getCategory() == driver::Device::Cat_NetworkInterface && fragment) {
         const std::string& type = fragment->getMeta().getType();
         if (type == str_fbScanner) return new LonScanner();
         if (type == str_fbExplicitMessaging) return new ExplicitMessagingFB();
         if (type == str_fbConfigServerScanner) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("[LonDriver::%s]Create LonIpScanner\n", "kest::lon_driver::LonDriver::createFb");
             return new lon_ltip_config_server::LonIpScanner();
         }
@@ -267,7 +265,7 @@ driver::Fb* LonDriver::createFb(driver::Device& device, const std::string& name,
 
 driver::Dp* LonDriver::createDp(driver::Fb&, const std::string&, const schema::fragment::DeviceDp*)
 {
-    if (debugOn()) Logger::debug("LonDriver::createDp %p\n", static_cast<void*>(this));
+    if (Logger::debugOn()) Logger::debug("LonDriver::createDp %p\n", static_cast<void*>(this));
     Logger::flush();
     return new DriverDp();
 }

@@ -20,8 +20,6 @@ using base::Logger;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 std::string logText(const std::string& text) { return LogText::excerpt(text); }
 
 // The base new Neuron IDs count from (byte 2 upwards), since no MAC address is read.
@@ -63,7 +61,7 @@ IdRange usedIpPorts(const driver::Driver::DeviceMap& devices, int32_t last, cons
 
 NeuronId LonDriver::getFreeNeuronId(int32_t deviceNumber, std::string& ifacePort, const std::string& type)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::getFreeNeuronId for type: %s with iafcePort: '%s'\n", logText(type).c_str(),
                       logText(ifacePort).c_str());
     NeuronId nid = getNeuronIdIndex(deviceNumber, type);
@@ -77,12 +75,13 @@ NeuronId LonDriver::getFreeNeuronId(int32_t deviceNumber, std::string& ifacePort
         nid = NeuronId(mac.empty() ? std::string(kNeuronIdBase) : mac);
         if (!nid.isValid()) nid = NeuronId(std::string(kNeuronIdBase));
         for (auto held = _neuronIdTable.find(nid); held != _neuronIdTable.end(); held = _neuronIdTable.find(nid)) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("LonDriver::getFreeNeuronId Nid: %s already allocated for ID: %d with type: %s\n",
                               nid.toString().c_str(), held->second.deviceNumber, logText(held->second.type).c_str());
             nid.increment(kNeuronIdStep);
         }
-        if (debugOn()) Logger::debug("LonDriver::getFreeNeuronId Nid: %s got from MAC address\n", nid.toString().c_str());
+        if (Logger::debugOn())
+            Logger::debug("LonDriver::getFreeNeuronId Nid: %s got from MAC address\n", nid.toString().c_str());
     }
     addNeuronIdToTable(nid, deviceNumber, ifacePort, type);
     return nid;
@@ -90,20 +89,20 @@ NeuronId LonDriver::getFreeNeuronId(int32_t deviceNumber, std::string& ifacePort
 
 NeuronId LonDriver::getNeuronIdIndex(int32_t deviceNumber, const std::string& type)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::getNeuronIdIndex ID: %d type: '%s'\n", deviceNumber, logText(type).c_str());
     return DriverUtil::getNeuronId(deviceNumber);
 }
 
 NeuronId LonDriver::findFreeNeuronId(int32_t, std::string& ifacePort, const std::string& type, bool usePort)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::findFreeNeuronId Type: %s, IfacePort: '%s', UsePort; %s\n", logText(type).c_str(),
                       logText(ifacePort).c_str(), usePort ? "true" : "false");
     for (const auto& entry : _neuronIdTable) {
         const NeuronIdRecord& record = entry.second;
         if (record.deviceNumber != -1 || (!type.empty() && record.type != type)) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::findFreeNeuronId Nid: %s found type: %s, IfacePort: '%s'\n",
                           entry.first.toString().c_str(), logText(record.type).c_str(),
                           logText(record.ifacePort).c_str());
@@ -111,7 +110,7 @@ NeuronId LonDriver::findFreeNeuronId(int32_t, std::string& ifacePort, const std:
         const bool taken = (!usePort && record.ifacePort.size() <= 2) || record.ifacePort == ifacePort;
         if (!taken) continue;
         if (!usePort && ifacePort.empty()) ifacePort = record.ifacePort;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::findFreeNeuronId Nid: %s found for id %d, IfacePort: '%s'\n",
                           entry.first.toString().c_str(), record.deviceNumber, logText(ifacePort).c_str());
         return entry.first;
@@ -121,7 +120,7 @@ NeuronId LonDriver::findFreeNeuronId(int32_t, std::string& ifacePort, const std:
 
 void LonDriver::addNeuronIdToTable(NeuronId nid, int32_t deviceNumber, std::string& ifacePort, const std::string& type)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::addNeuronIdToTable, Set NID: %s for id: %d, Type: %s, IfacePort: %s\n",
                       nid.toString().c_str(), deviceNumber, logText(type).c_str(), logText(ifacePort).c_str());
     std::string oldPort;
@@ -156,7 +155,7 @@ bool LonDriver::checkNeuronId(NeuronId nid, int32_t deviceNumber, std::string& i
         held->second.deviceNumber = deviceNumber;
         ifacePort = held->second.ifacePort;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::checkNeuronId NeuronId: %s %s found\n", nid.toString().c_str(), fits ? "" : "NOT");
     return fits;
 }
@@ -169,7 +168,7 @@ void LonDriver::replaceIfacePortInTable(const std::string& oldPort, const std::s
     if (from == to) return;
     for (auto& entry : _neuronIdTable) {
         if (entry.second.ifacePort != from) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::replaceIfacePortInTable Nid: %s changed IfacePort from '%s' to '%s'\n",
                           entry.first.toString().c_str(), logText(from).c_str(), logText(to).c_str());
         entry.second.ifacePort = to;
@@ -185,7 +184,7 @@ bool LonDriver::isDoubleNeuronId(const DriverDevice& device) const
     forEachLonDevice(getDevices(), [&](const DriverDevice& other) {
         if (&other != &device && other.getUniqueId() == own) inUse = true;
     });
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::isDoubleNeuronId NeuronId: %s %s in use\n", own.toString().c_str(),
                       inUse ? "already" : "NOT");
     return inUse;
@@ -195,7 +194,7 @@ bool LonDriver::isDoubleNeuronId(const DriverDevice& device) const
 
 bool LonDriver::getFreeSubnet(int32_t& subnet) const
 {
-    if (debugOn()) Logger::debug("LonDriver::getFreeSubnet\n");
+    if (Logger::debugOn()) Logger::debug("LonDriver::getFreeSubnet\n");
     std::set<int32_t> used;
     bool anyRouter = false;
     forEachLonDevice(getDevices(), [&](const DriverDevice& device) {
@@ -214,13 +213,13 @@ bool LonDriver::getFreeSubnet(int32_t& subnet) const
             found = true;
         }
     }
-    if (debugOn()) Logger::debug("LonDriver::getFreeSubnet found free Subnet: %d\n", subnet);
+    if (Logger::debugOn()) Logger::debug("LonDriver::getFreeSubnet found free Subnet: %d\n", subnet);
     return found;
 }
 
 bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) const
 {
-    if (debugOn()) Logger::debug("LonDriver::getFreeSubnetNode: subnet: %d, Node: %d\n", subnet, node);
+    if (Logger::debugOn()) Logger::debug("LonDriver::getFreeSubnetNode: subnet: %d, Node: %d\n", subnet, node);
     // Only nodes 1..100 are ever handed out, so only those need remembering per subnet.
     std::map<int32_t, std::bitset<kHighestNode + 1>> nodesBySubnet;
     bool anyDevice = false;
@@ -248,7 +247,7 @@ bool LonDriver::getFreeSubnetNode(int32_t& subnet, int32_t& node) const
             }
         }
     }
-    if (debugOn()) Logger::debug("LonDriver::getFreeSubnetNode found free Subnet/Node: %d/%d\n", subnet, node);
+    if (Logger::debugOn()) Logger::debug("LonDriver::getFreeSubnetNode found free Subnet/Node: %d/%d\n", subnet, node);
     return found;
 }
 

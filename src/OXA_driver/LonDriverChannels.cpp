@@ -33,29 +33,28 @@ const std::string sRefCount = "RefCount     ";
 const std::string sChannelPtr = "ChannelPtr   ";
 const std::string sChannelPort = "Channel Port ";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 std::string nameOf(const std::string& name) { return LogText::excerpt(name); }
 
 } // namespace
 
 LtLtLogicalChannel* LonDriver::openLtChannel(const std::string& name, bool smip, bool ip70)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::openLtChannel, interface %s, %s SMIP, %s IP70\n", nameOf(name).c_str(),
                       smip ? "IS" : "NO", ip70 ? "IS" : "NO");
     if (name.empty()) return nullptr;
     auto found = _ltChannels.find(name);
     if (found != _ltChannels.end()) {
         ++found->second.refCount;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::openLtChannel, interface %s found RefCount: %d, Channel: %p\n",
                           nameOf(name).c_str(), found->second.refCount, static_cast<void*>(found->second.channel));
         return found->second.channel;
     }
-    if (debugOn()) Logger::debug("LonDriver::openLtChannel, Create interface %s with RefCount: 1\n", nameOf(name).c_str());
+    if (Logger::debugOn())
+        Logger::debug("LonDriver::openLtChannel, Create interface %s with RefCount: 1\n", nameOf(name).c_str());
     auto* channel = new LtLtLogicalChannel(name.c_str(), nullptr, nullptr, 1, ip70);
-    if (debugOn()) Logger::debug("LonDriver::openLtChannel, Interface %s initialized\n", nameOf(name).c_str());
+    if (Logger::debugOn()) Logger::debug("LonDriver::openLtChannel, Interface %s initialized\n", nameOf(name).c_str());
     const int startError = static_cast<int>(channel->getStartError());
     const bool error = startError != 0;
     if (error) {
@@ -65,7 +64,7 @@ LtLtLogicalChannel* LonDriver::openLtChannel(const std::string& name, bool smip,
         channel = nullptr;
     } else {
         _ltChannels[name] = LtChannelEntry{channel, 1};
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::openLtChannel, Created channel for interface %s, Channel: %p, TransceiverId: %d\n",
                           nameOf(name).c_str(), static_cast<void*>(channel), channel->getXcvrId());
     }
@@ -80,16 +79,16 @@ LtLtLogicalChannel* LonDriver::openLtChannel(const std::string& name, bool smip,
 
 bool LonDriver::closeLtChannel(LtLtLogicalChannel* channel)
 {
-    if (debugOn()) Logger::debug("LonDriver::closeLtChannel, channel %p\n", static_cast<void*>(channel));
+    if (Logger::debugOn()) Logger::debug("LonDriver::closeLtChannel, channel %p\n", static_cast<void*>(channel));
     if (!channel) return false;
     for (auto it = _ltChannels.begin(); it != _ltChannels.end(); ++it) {
         if (it->second.channel != channel) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::closeLtChannel, Close interface %s RefCount: %d, Channel: %p\n",
                           nameOf(it->first).c_str(), it->second.refCount, static_cast<void*>(channel));
         if (--it->second.refCount >= 1) return false;
         delete channel;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::closeLtChannel, interface %s closed, Channel: %p\n", nameOf(it->first).c_str(),
                           static_cast<void*>(channel));
         _ltChannels.erase(it);
@@ -100,10 +99,10 @@ bool LonDriver::closeLtChannel(LtLtLogicalChannel* channel)
 
 bool LonDriver::deleteLtChannel(const std::string& name)
 {
-    if (debugOn()) Logger::debug("LonDriver::deleteLtChannel, interface %s\n", nameOf(name).c_str());
+    if (Logger::debugOn()) Logger::debug("LonDriver::deleteLtChannel, interface %s\n", nameOf(name).c_str());
     auto it = name.empty() ? _ltChannels.end() : _ltChannels.find(name);
     if (it == _ltChannels.end()) return false;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::deleteLtChannel, interface %s RefCount: %d, Channel: %p\n", nameOf(name).c_str(),
                       it->second.refCount, static_cast<void*>(it->second.channel));
     delete it->second.channel;
@@ -123,7 +122,8 @@ bool LonDriver::reopenLtChannel(std::string name)
         bool ip70 = false;
         if (device->getInterface(isEthernet, ip70) != name || DriverDevice::isPlainIp(isEthernet, ip70)) continue;
         matched = true;
-        if (debugOn()) Logger::debug("LonDriver::reopenLtChannel, stop device %s\n", device->getLogName().c_str());
+        if (Logger::debugOn())
+            Logger::debug("LonDriver::reopenLtChannel, stop device %s\n", device->getLogName().c_str());
         deleted = device->stop() || deleted;
         device->startDelayed(reopenDelayMs);
     }
@@ -157,7 +157,7 @@ void LonDriver::selfTestInterfaces()
     if (channel) {
         if (!isLtChannelInUse(channel)) {
             if (it->second.refCount < 1) {
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("LonDriver::onTimer, Delete Channel for interface %s, RefCount: %d, Channel: %p\n",
                                   nameOf(name).c_str(), it->second.refCount, static_cast<void*>(channel));
                 delete channel;
@@ -169,9 +169,10 @@ void LonDriver::selfTestInterfaces()
             Logger::warning("LonDriver::onTimer, interface %s is used by no device but still has %d references\n",
                             nameOf(name).c_str(), it->second.refCount);
         } else if (auto* link = dynamic_cast<lonstack::LtLinkBase*>(channel->getLink())) {
-            if (debugOn()) Logger::debug("LonDriver::onTimer, Start SelfTest of interface %s\n", nameOf(name).c_str());
+            if (Logger::debugOn())
+                Logger::debug("LonDriver::onTimer, Start SelfTest of interface %s\n", nameOf(name).c_str());
             const int status = static_cast<int>(link->selfTest());
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("LonDriver::onTimer, SelfTest of interface %s has status: %d\n", nameOf(name).c_str(),
                               status);
             if (status != static_cast<int>(lonstack::LTSTS_OK) && reopenLtChannel(name)) {
@@ -189,7 +190,7 @@ void LonDriver::selfTestInterfaces()
 void LonDriver::onServiceCommand(driver::Command& command)
 {
     const std::string& name = command.getName();
-    if (debugOn()) Logger::debug("[LonDriver::onServiceCommand] '%s'\n", LogText::excerpt(name).c_str());
+    if (Logger::debugOn()) Logger::debug("[LonDriver::onServiceCommand] '%s'\n", LogText::excerpt(name).c_str());
     if (name == sGetLtChannelInfo) {
         json::Value result(json::JT_Object);
         int32_t number = 0;

@@ -56,8 +56,6 @@ using schema::fragment::Cmd;
 using schema::fragment::dp::DriverDpCfgBase;
 
 namespace {
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 const char* okText(bool success) { return success ? "OK" : "ERROR"; }
 const char* yesText(bool flag) { return flag ? "YES" : "NO"; }
 const char* trueText(bool flag) { return flag ? "true" : "false"; }
@@ -160,7 +158,7 @@ void LonDriver::processDpDataMessage(DpDataMessage& message)
         if (message.write) {
             // A device that is about to start again takes what was written when it does.
             const bool acknowledged = device->isStartPending() || message.success;
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("Get WriteAck for internal DP Index: '%d', Name: '%s', success: %s\n", dp->getHandle(),
                               LogText::excerpt(name).c_str(), trueText(acknowledged));
             BusCallbacks::writeAcknowledge(dp->getRID(), acknowledged);
@@ -172,7 +170,7 @@ void LonDriver::processDpDataMessage(DpDataMessage& message)
             dp->bufferToJson(message.data, *value);
         }
         BusCallbacks::valueReceived(dp->getRID(), message.success, value, false);
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Get read received for internal DP Index: '%d', Name: '%s', success: %s, Size: %d\n",
                           dp->getHandle(), LogText::excerpt(name).c_str(), trueText(message.success),
                           static_cast<int>(message.data.getSize()));
@@ -188,7 +186,7 @@ void LonDriver::processDpDataMessage(DpDataMessage& message)
         return;
     }
     if (pending.isWrite) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Get WriteAck for external DP Index: '%d', success: %s\n", dp->getHandle(),
                           trueText(message.success));
         BusCallbacks::writeAcknowledge(pending.rid, message.success);
@@ -198,7 +196,7 @@ void LonDriver::processDpDataMessage(DpDataMessage& message)
         return;
     }
     if (!message.success) {
-        if (debugOn()) Logger::debug("Get Read error for external DP Index: '%d'\n", dp->getHandle());
+        if (Logger::debugOn()) Logger::debug("Get Read error for external DP Index: '%d'\n", dp->getHandle());
         BusCallbacks::valueReceived(pending.rid, false, nullptr, false);
         _pendingTransactions.erase(entry);
         // Whether the field device is still there: asked for its status, not reset.
@@ -210,7 +208,7 @@ void LonDriver::processDpDataMessage(DpDataMessage& message)
         // The transaction ends with a second result, without data.
         auto* value = new json::Value();
         dp->bufferToJson(message.data, *value);
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Get Read value received for external DP Index: '%d' success: '%s'\n", dp->getHandle(),
                           trueText(true));
         BusCallbacks::valueReceived(pending.rid, true, value, false);
@@ -219,7 +217,7 @@ void LonDriver::processDpDataMessage(DpDataMessage& message)
     const schema::fragment::DeviceDp* cfg = dp->getCfg();
     if (cfg && util::SchemaUtil::isStatus(cfg->getDat().getStatus(), driver::Dp::toString(driver::Dp::DpStatus_Offline),
                                           true)) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Get Read status received for external DP Index: '%d', success: '%s'\n", dp->getHandle(),
                           trueText(true));
         BusCallbacks::valueReceived(pending.rid, true, nullptr, false);
@@ -232,7 +230,7 @@ void LonDriver::processDpCfgMessage(DpCfgMessage& message)
     DriverDevice* device = findDeviceByNeuronId(message.uniqueId);
     if (!device) return;
     device->addVirtualFb();
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug(message.add ? "Create internal DP Index: '%d' with name: '%s', %s, SNVTtype: %d, Length: %d, "
                                     "Config: %s\n"
                                   : "Delete internal DP Index: '%d' with name: '%s', %s, SNVTtype: %d, Length: %d, "
@@ -257,7 +255,7 @@ void LonDriver::processDpCfgMessage(DpCfgMessage& message)
     if (node && node->getNv(message.nvIndex)) return;
     driver::Fb* block = dp->getFb();
     const bool deleted = block && block->deleteDp(name);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("Delete of internal DP with Index: '%d' and Name: '%s' was %s successful\n", message.nvIndex,
                       LogText::excerpt(name).c_str(), deleted ? "" : "NOT");
 }
@@ -294,7 +292,7 @@ void LonDriver::createInternalDp(DpCfgMessage& message, DriverDevice& device)
         if (varType && varType->getRoot() && !varType->getRoot()->_unit.empty())
             cfg.setUnit(varType->getRoot()->_unit);
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("Add internal DP Index: '%d' with name: '%s'\n", message.nvIndex,
                       LogText::excerpt(message.name).c_str());
     if (auto* dp = dynamic_cast<DriverDp*>(block->addDp(message.name, &fragment))) dp->setDynamicType(message.isStatic);
@@ -352,7 +350,7 @@ void LonDriver::processServicePinMessage(ServicePinMessage& message)
     const std::string uri = device->getUri().toString() + "/fb/" + driver::app::ScannerApp::fbName + "/dp/" +
                             LonScanner::dpName_servicePinMessages;
     if (driver::Dp* dp = device->getDp(base::Uri(uri))) {
-        if (debugOn()) Logger::debug("Found Dp with uri: %s\n", uri.c_str());
+        if (Logger::debugOn()) Logger::debug("Found Dp with uri: %s\n", uri.c_str());
         const std::string received = message.receivedNeuronId.toString();
         DriverDevice* known = findDeviceByNeuronId(message.receivedNeuronId);
         driver::Fb* block = dp->getFb();
@@ -364,7 +362,7 @@ void LonDriver::processServicePinMessage(ServicePinMessage& message)
         }
         dp->setLastUpdateToNow();
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("Device: %s got ServicePin Message from NeuronId: %s with ProgramId: %s\n",
                       device->getLogName().c_str(), message.receivedNeuronId.toString().c_str(),
                       message.programId.toString().c_str());
@@ -386,7 +384,7 @@ void LonDriver::processDpFailUpdateMessage(DpFailUpdateMessage& message)
     auto* dp = dynamic_cast<DriverDp*>(base::Unique::find(entry->second.rid));
     DriverDevice* device = dp ? dp->getDriverDevice() : nullptr;
     if (!device) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::processDpFailUpdateMessage] for transactionId: %d, RID: %ld, DP: '%s'\n",
                       message.transactionId, static_cast<long>(entry->second.rid),
                       LogText::excerpt(dp->getReadableName()).c_str());
@@ -414,7 +412,7 @@ void LonDriver::processSysLogMessage(SysLogMessage& message)
     const std::string text = LogText::excerpt(message.text);
     switch (message.level) {
     case driver::SysLogger::debug:
-        if (debugOn()) Logger::debug("[%s]: %s\n", source.c_str(), text.c_str());
+        if (Logger::debugOn()) Logger::debug("[%s]: %s\n", source.c_str(), text.c_str());
         return;
     case driver::SysLogger::info:
         if (message.text.find(sUrgent) == std::string::npos && message.text.find(sRni) == std::string::npos) {
@@ -434,7 +432,7 @@ void LonDriver::processSysLogMessage(SysLogMessage& message)
 
 void LonDriver::processCommissionResultMessage(DeviceCommissionResultMessage& message)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::processCommissionResultMessage] for NeuronId: %s with result: %s\n",
                       message.neuronId.toString().c_str(), okText(message.success));
     DriverDevice* device = findDeviceByNeuronId(message.neuronId);
@@ -454,7 +452,7 @@ void LonDriver::processCommissionResultMessage(DeviceCommissionResultMessage& me
 
 void LonDriver::processRouterCommissionResultMessage(RouterCommissionResultMessage& message)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::processRouterCommissionResultMessage] for NeuronId: %s with result: %s\n",
                       message.neuronId.toString().c_str(), okText(message.success));
     DriverDevice* device = findDeviceByNeuronId(message.neuronId);
@@ -475,7 +473,7 @@ void LonDriver::processRouterCommissionResultMessage(RouterCommissionResultMessa
 
 void LonDriver::processDeviceQueryResultMessage(DeviceQueryResultMessage& message)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::processDeviceQueryResultMessage] for NeuronId: %s with result: %s\n",
                       message.neuronId.toString().c_str(), okText(message.success));
     DriverDevice* device = findDeviceByNeuronId(message.neuronId);
@@ -490,7 +488,7 @@ void LonDriver::processDeviceQueryResultMessage(DeviceQueryResultMessage& messag
 
 void LonDriver::processFTPReceivedMessage(FTPreceivedMessage& message)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::processFTPReceivedMessage] for NeuronId: %s, FileIndex: %d, offset: %d, "
                       "length: %d, data: %s\n",
                       message.neuronId.toString().c_str(), message.fileIndex, message.offset,
@@ -513,7 +511,7 @@ void LonDriver::processFTPReceivedMessage(FTPreceivedMessage& message)
 
 void LonDriver::processDeviceApplicationDownloadStatus(DeviceApplicationDownloadStatusMessage& message)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::processDeviceApplicationDownloadStatus] for NeuronId: %s with done: %s\n",
                       message.neuronId.toString().c_str(), yesText(message.done));
     DriverDevice* device = findDeviceByNeuronId(message.neuronId);
@@ -532,7 +530,7 @@ void LonDriver::processDeviceApplicationDownloadStatus(DeviceApplicationDownload
 
 void LonDriver::processDeviceApplicationStateMessage(DeviceApplicationStateResultMessage& message)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::processDeviceApplicationStateMessage] for NeuronId: %s with result: %s\n",
                       message.neuronId.toString().c_str(), yesText(message.success));
     DriverDevice* device = findDeviceByNeuronId(message.neuronId);

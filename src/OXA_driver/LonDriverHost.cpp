@@ -28,8 +28,6 @@ const std::string sReferencePrefix = "/~/";
 const std::string sLoopback = "127.0.0.1";
 const std::string sSntpLink = "meta/link/sntpApp";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 template <class T>
 T* cachedAs(const std::map<std::string, base::JsonSchema*>& cache, const std::string& uri)
 {
@@ -107,12 +105,12 @@ namespace {
 void request(LonDriver& driver, const char* function, const char* path, int32_t id,
              driver::RestResponseHandler* handler)
 {
-    if (debugOn()) Logger::debug("[%s:%d][%s]Enter (%d)\n", sSourceFile, __LINE__, function, id);
+    if (Logger::debugOn()) Logger::debug("[%s:%d][%s]Enter (%d)\n", sSourceFile, __LINE__, function, id);
     auto* message = new rest::RestRequest();
     message->setMethod(rest::GET);
     message->setUri(base::Uri(sReferencePrefix + std::to_string(id) + path));
     message->setBody(json::Value(json::JT_Object));
-    if (debugOn()) Logger::debug("GET %s\n", message->toLogString().c_str());
+    if (Logger::debugOn()) Logger::debug("GET %s\n", message->toLogString().c_str());
     driver.getRestClient().send(message, handler);
 }
 
@@ -134,7 +132,7 @@ void LonDriver::requestNetworkInterfaceName(int32_t ifaceId)
 void LonDriver::onUnrelatedObjectUpdate(const base::Uri& uri, const base::JsonSchema& object)
 {
     static const char* const function = "LonDriver::onUnrelatedObjectUpdate";
-    const bool debug = debugOn();
+    const bool debug = Logger::debugOn();
     const std::string uriText = LogText::excerpt(uri);
     if (debug)
         Logger::debug("[%s:%d][%s]'%s'->%p, driver Initialized: %s\n", sSourceFile, __LINE__, function,
@@ -176,14 +174,14 @@ void LonDriver::onUnrelatedObjectUpdate(const base::Uri& uri, const base::JsonSc
 
 void LonDriver::onUnrelatedObjectDelete(const base::Uri& uri)
 {
-    if (debugOn()) Logger::debug("[LonDriver::onUnrelatedObjectDelete] '%s'\n", LogText::excerpt(uri).c_str());
+    if (Logger::debugOn()) Logger::debug("[LonDriver::onUnrelatedObjectDelete] '%s'\n", LogText::excerpt(uri).c_str());
 }
 
 void LonDriver::onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
                                       const base::JsonSchema& document)
 {
     static const char* const function = "LonDriver::onRelatedObjectUpdate";
-    const bool debug = debugOn();
+    const bool debug = Logger::debugOn();
     if (debug)
         Logger::debug("[LonDriver::onRelatedObjectUpdate] %s - %s\n", LogText::excerpt(linkPath).c_str(),
                       LogText::excerpt(linkType).c_str());

@@ -28,8 +28,6 @@ const std::string LonDriver::str_typeSntpApp = "/~/type/app/sntp";
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // The text at dp/<name>/dat/value; empty when it is none.
 std::string sntpText(const json::Value& dps, const char* name)
 {
@@ -46,7 +44,8 @@ void LonDriver::setDomain(const DomainId& domain)
     if (domain != _domain) {
         _domain = domain;
         if (_domainSet) updateDevicesDomain();
-        if (debugOn()) Logger::debug("LonDriver::setDomain: change the domain to %s\n", _domain.toString().c_str());
+        if (Logger::debugOn())
+            Logger::debug("LonDriver::setDomain: change the domain to %s\n", _domain.toString().c_str());
     }
     _domainSet = true;
 }
@@ -57,7 +56,7 @@ void LonDriver::SetManagementService(bool on)
         _managementService = on;
         // The first call after start only says what the network holds.
         if (_managementServiceSet) applyManagementService();
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("LonDriver::SetManagementService: NetworkManagementService changed to %s\n",
                           on ? "enable" : "disable");
     }

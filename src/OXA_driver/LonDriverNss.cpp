@@ -39,8 +39,6 @@ const std::string sDomainLength = "domainLength";
 // What the documents hold in place of a key: they reach the host, its broker and its store.
 const std::string sHiddenKey = "********";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 #define NSS_IMPORT_LOG(LEVEL, FUNCTION, ...)                                                                           \
     do {                                                                                                               \
         if (Logger::_logLevel >= Logger::LEVEL)                                                                        \
@@ -109,10 +107,11 @@ DriverDevice* LonDriver::newNssDevice(const std::string& type, int32_t handle, c
     device->setDriver(this);
     const std::string function = std::string("kest::lon_driver::LonDriver::") + operation;
     const std::string channelLink = idLink(r.channelId);
-    if (debugOn()) LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function.c_str(), "Channel link: '%s'\n", channelLink.c_str());
+    if (Logger::debugOn())
+        LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function.c_str(), "Channel link: '%s'\n", channelLink.c_str());
     device->setChannelLink(channelLink);
     schema::Device::Meta* meta = device->getCfgChangeable()->getMeta();
-    if (debugOn())
+    if (Logger::debugOn())
         LonLog::at(Logger::DEBUG, sSourceFile, __LINE__, function.c_str(), "NeuronId: '%s'\n", shown(r.neuronId).c_str());
     meta->setUniqueId(NeuronId(r.neuronId).toString());
     meta->setLabel(r.name);
@@ -197,7 +196,7 @@ int LonDriver::channelUpdate(const ChannelParameter& r)
     channel->setTimingDefaults();
     schema::Channel::Meta* meta = channel->getCfgChangeable()->getMeta();
     const std::string networkLink = idLink(r.networkId);
-    if (debugOn()) Logger::debug("LonDriver::channelUpdate, Network link: '%s'\n", networkLink.c_str());
+    if (Logger::debugOn()) Logger::debug("LonDriver::channelUpdate, Network link: '%s'\n", networkLink.c_str());
     meta->getLink()[sLinkNetwork] = networkLink;
     meta->setLabel(r.name);
     meta->setHardwareType(media);
@@ -206,7 +205,7 @@ int LonDriver::channelUpdate(const ChannelParameter& r)
         delete channel;
         return -1;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::channelUpdate, set NEW channel: '%s' with handle: %d and HardwareType: '%s'\n",
                       shown(r.name).c_str(), r.handle, media.c_str());
     index.add(*channel);

@@ -39,8 +39,6 @@ const std::string LonDriver::str_farProgramId = "80:00:01:01:01:01:04:01";
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 const std::string sTypeNetwork = "/~/type/network/LON";
 const std::string sTypeChannel = "/~/type/channel/LON";
 const std::string sTypeDevicePrefix = "/~/type/dev/LON/";
@@ -79,19 +77,19 @@ std::string linkTo(const driver::Document& document) { return "/~/" + std::to_st
 
 void LonDriver::checkInitialObjects()
 {
-    if (debugOn()) Logger::debug("[LonDriver::checkInitialObjects]Enter\n");
+    if (Logger::debugOn()) Logger::debug("[LonDriver::checkInitialObjects]Enter\n");
     const std::string* hostUri = driverHostOf(*this);
     const schema::Host* host = hostUri ? getCachedHost(*hostUri) : findCachedHost();
-    if (debugOn()) Logger::debug("[LonDriver::checkInitialObjects]host: %p\n", static_cast<const void*>(host));
+    if (Logger::debugOn()) Logger::debug("[LonDriver::checkInitialObjects]host: %p\n", static_cast<const void*>(host));
     const bool hostKnown = host && host->getMeta();
 
     DriverNetwork* network = findNetwork(-1);
     if (!network && hostKnown) {
-        if (debugOn()) Logger::debug("[LonDriver::checkInitialObjects]Network not found, create a new one\n");
+        if (Logger::debugOn()) Logger::debug("[LonDriver::checkInitialObjects]Network not found, create a new one\n");
         network = dynamic_cast<DriverNetwork*>(getNetwork(createDriverNetwork()));
         if (network) applyNetworkSettings();
     }
-    if (debugOn()) Logger::debug("[LonDriver::checkInitialObjects]network: %p\n", static_cast<void*>(network));
+    if (Logger::debugOn()) Logger::debug("[LonDriver::checkInitialObjects]network: %p\n", static_cast<void*>(network));
 
     DriverChannel* ipChannel = findChannel(true);
     if (!ipChannel && hostKnown) {
@@ -229,7 +227,7 @@ void LonDriver::checkInitialObjectsForIface(const schema::Iface& iface)
             if (nearAdded && farAdded) {
                 nearAdded->getMetaChangeable()->getLink()[sLinkRouter] = linkTo(*farAdded);
                 farAdded->getMetaChangeable()->getLink()[sLinkRouter] = linkTo(*nearAdded);
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("LonDriver::checkInitialObjectsForIface: NearLink: %s, FarLink: %s\n",
                                   linkTo(*nearAdded).c_str(), linkTo(*farAdded).c_str());
                 commitDevices();
@@ -300,7 +298,7 @@ std::string LonDriver::createDriverNetwork()
         meta->_driver.set(getUri().toString());
         meta->_networkManagementService = schema::Network::Meta::NMS_Standalone;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::createDriverNetwork, set NEW network: '%s' with handle: %d\n", "LON",
                       network->getHandle());
     const std::string id = addNetwork(network);
@@ -336,14 +334,14 @@ std::string LonDriver::createDriverChannel(const std::string& subType, int32_t h
                  {sLinkNetwork, networkLink, "LonDriver::createDriverChannel, Network link: '%s'\n"}};
     for (const auto& link : links) {
         if (link.link.empty()) continue;
-        if (debugOn()) Logger::debug(link.line, LogText::excerpt(link.link).c_str());
+        if (Logger::debugOn()) Logger::debug(link.line, LogText::excerpt(link.link).c_str());
         meta->getLink()[link.name] = link.link;
     }
     meta->setLabel(label);
     const std::string hardwareType = DriverUtil::getMediaFromTransceiverName(subType);
     meta->setHardwareType(hardwareType);
     meta->setDriver(getUri().toString());
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::createDriverChannel, set NEW channel: '%s' with handle: %d and HardwareType: '%s'\n",
                       LogText::excerpt(label).c_str(), channel->getHandle(), hardwareType.c_str());
     const std::string id = addChannel(channel);
@@ -409,7 +407,7 @@ std::string LonDriver::addNewDevice(DriverDevice* device)
         delete device;
         return std::string();
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::addNewDevice, add NEW device: '%s'\n", LogText::excerpt(device->getLabel()).c_str());
     device->setDriver(this);
     const std::string id = addDevice(device);

@@ -31,8 +31,6 @@ const char* const sSourceFile = "src/OXA_driver/LonDriver";
 const std::string sLinkIface = "iface";
 const std::string sLinkNetwork = "network";
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 std::string labelOf(const driver::Document& document)
 {
     const schema::Object::Meta* meta = document.getMeta();
@@ -64,14 +62,14 @@ DriverDevice* lonDeviceOf(int64_t rid) { return dynamic_cast<DriverDevice*>(base
 
 DriverChannel* LonDriver::findChannel(const std::string& media, const std::string& transceiver, bool onlyWithoutHandle)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::findChannel, Search for channel with type: '%s' and SubType: '%s'\n",
                       LogText::excerpt(media).c_str(), LogText::excerpt(transceiver).c_str());
     DriverChannel* found = firstChannel(getChannels(), [&](const DriverChannel& channel) {
         return (!onlyWithoutHandle || channel.getHandle() < 1) &&
                DriverUtil::getMediaFromTransceiverName(channel.getSubType()) == media;
     });
-    if (found && debugOn())
+    if (found && Logger::debugOn())
         Logger::debug("LonDriver::findChanneltype, FOUND channel with type: '%s', Name: %s\n",
                       LogText::excerpt(media).c_str(), labelOf(*found).c_str());
     return found;
@@ -81,14 +79,14 @@ DriverChannel* LonDriver::findChannel(const schema::Iface& iface)
 {
     const int32_t id = iface.getMeta() ? iface.getMeta()->getId() : -1;
     const std::string target = iface.getMeta() ? "/~/" + std::to_string(id) : std::string("/~/");
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::findChannel, Search for channel with iface Id: '%d' out of %d channels\n", id,
                       static_cast<int>(getChannels().size()));
     DriverChannel* found = firstChannel(getChannels(), [&](const DriverChannel& channel) {
         std::string link;
         return channel.getLink(sLinkIface, link) && link == target;
     });
-    if (found && debugOn())
+    if (found && Logger::debugOn())
         Logger::debug("LonDriver::findChannel, FOUND channel for %s with type: '%s', Name: %s\n", target.c_str(),
                       LogText::excerpt(found->getType()).c_str(), labelOf(*found).c_str());
     return found;
@@ -97,12 +95,12 @@ DriverChannel* LonDriver::findChannel(const schema::Iface& iface)
 DriverChannel* LonDriver::findChannelHandle(int32_t handle)
 {
     if (handle < 0) return nullptr;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::findChannel, Search for channel with handle: '%d' out of %d channels\n", handle,
                       static_cast<int>(getChannels().size()));
     DriverChannel* found =
         firstChannel(getChannels(), [&](const DriverChannel& channel) { return channel.getHandle() == handle; });
-    if (found && debugOn())
+    if (found && Logger::debugOn())
         Logger::debug("LonDriver::findChannelHandle, FOUND channel with type: '%s', Name: %s\n",
                       LogText::excerpt(found->getType()).c_str(), labelOf(*found).c_str());
     return found;
@@ -110,13 +108,13 @@ DriverChannel* LonDriver::findChannelHandle(int32_t handle)
 
 DriverChannel* LonDriver::findChannel(bool ip)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::findChannel, Search for %sIP-852 channel out of %d channels\n", ip ? "" : "NON ",
                       static_cast<int>(getChannels().size()));
     DriverChannel* found = firstChannel(getChannels(), [&](const DriverChannel& channel) {
         return (_ip70Mode ? channel.isIp70() : channel.isIp852()) == ip;
     });
-    if (found && debugOn())
+    if (found && Logger::debugOn())
         Logger::debug("LonDriver::findChannel, FOUND channel with type: '%s', Name: %s\n",
                       LogText::excerpt(found->getType()).c_str(), labelOf(*found).c_str());
     return found;
@@ -124,11 +122,11 @@ DriverChannel* LonDriver::findChannel(bool ip)
 
 DriverChannel* LonDriver::findIP852Channel()
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("LonDriver::findIP852Channel, Search for IP-852 channel out of %d channels\n",
                       static_cast<int>(getChannels().size()));
     DriverChannel* found = firstChannel(getChannels(), [](const DriverChannel& channel) { return channel.isIp852(); });
-    if (found && debugOn())
+    if (found && Logger::debugOn())
         Logger::debug("LonDriver::findIP852Channel, FOUND channel with type: '%s', Name: %s\n",
                       LogText::excerpt(found->getType()).c_str(), labelOf(*found).c_str());
     return found;
@@ -169,7 +167,7 @@ DriverNetwork* LonDriver::findNetwork(int32_t channelHandle)
         DriverChannel* channel = findChannelHandle(channelHandle);
         if (channel && channel->getLink(sLinkNetwork, link)) {
             auto* network = dynamic_cast<DriverNetwork*>(getNetwork(base::Uri(link)));
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("LonDriver::findNetwork, %s FOUND network Name: %s\n", network ? "" : "NOT",
                               network ? labelOf(*network).c_str() : "no label");
             if (network) return network;
@@ -259,31 +257,31 @@ bool LonDriver::isDevicePathCommissioned(DriverDevice& device)
 void LonDriver::validateRouterSide(DriverDevice& device, bool start)
 {
     const int64_t channel = channelIdOf(device);
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         Logger::debug("[LonDriver::validateRouterSide] Device: %s\n", device.getLogName().c_str());
         Logger::debug("[LonDriver::validateRouterSide] Device: %s, channel: %lld\n", device.getLogName().c_str(),
                       static_cast<long long>(channel));
     }
     if (start) _routerSideVisited.clear();
     if (!_routerSideVisited.insert(channel).second) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[LonDriver::validateRouterSide] Channel %lld already visited\n",
                           static_cast<long long>(channel));
         return;
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::validateRouterSide] Go through channel %lld from Device: %s\n",
                       static_cast<long long>(channel), device.getLogName().c_str());
     for (const auto& entry : getDevices()) {
         auto* router = dynamic_cast<DriverDevice*>(entry.second);
         if (!router || router == &device || channelIdOf(*router) != channel || !router->isRouter()) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[LonDriver::validateRouterSide] Set Router NEAR for Device: %s\n",
                           router->getLogName().c_str());
         router->setRouterSide(DriverDeviceProperties::RS_Near);
         DriverDevice* far = router->getRouterFar();
         if (!far) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[LonDriver::validateRouterSide] Set Router FAR for Device: %s\n", far->getLogName().c_str());
         far->setRouterSide(DriverDeviceProperties::RS_Far);
         validateRouterSide(*far, false);
@@ -294,13 +292,13 @@ void LonDriver::validateRouterSide(DriverDevice& device, bool start)
 
 bool LonDriver::findSelectorInAliasTable(int32_t selector)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable] Search selector %d\n", sSourceFile, __LINE__,
                       selector);
     for (const auto& entry : getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
         if (!device || !device->FindAliasTableEntry(selector)) continue;
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[%s %04i][LonDriver::findSelectorInAliasTable] Selector %d found in Device: %s\n",
                           sSourceFile, __LINE__, selector, device->getLogName().c_str());
         return true;
@@ -310,7 +308,7 @@ bool LonDriver::findSelectorInAliasTable(int32_t selector)
 
 bool LonDriver::findSelectorInNvConfig(int32_t selector)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[%s %04i][LonDriver::findSelectorInNvConfig] Search selector %d\n", sSourceFile, __LINE__,
                       selector);
     bool found = false;
@@ -324,7 +322,7 @@ bool LonDriver::findSelectorInNvConfig(int32_t selector)
                 if (!cfg || cfg->getDirection() != schema::fragment::dp::DriverDpCfgBase::DIR_OUT ||
                     dp->getNvIndex() < 0 || dp->getNvIndex() != selector)
                     continue;
-                if (debugOn())
+                if (Logger::debugOn())
                     Logger::debug("[%s %04i][LonDriver::findSelectorInNvConfig] Selector %d found in Device: %s\n",
                                   sSourceFile, __LINE__, selector, device->getLogName().c_str());
                 found = true;
@@ -389,7 +387,7 @@ std::vector<int64_t> LonDriver::findTargetDevices(const lonstack::LtAddressConfi
 
 void LonDriver::reCalculateAllBindings()
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[%s %04i][LonDriver::reCalculateAllBindings] management service %s\n", sSourceFile, __LINE__,
                       _managementService ? "on" : "off");
     if (!_managementService) return;
@@ -421,7 +419,7 @@ void LonDriver::findBindingTargets(DriverDevice& device, BindingList& list)
         for (int64_t rid : findTargetDevices(*address, device)) {
             DriverDevice* target = lonDeviceOf(rid);
             if (!target) continue;
-            if (debugOn()) Logger::debug("Found device %s as possible target\n", target->getLogName().c_str());
+            if (Logger::debugOn()) Logger::debug("Found device %s as possible target\n", target->getLogName().c_str());
             for (const auto& other : target->nvConfigTable.getEntries()) {
                 const lonstack::LtNetworkVariableConfiguration& in = other.second;
                 if (!in.inUse() || in.getOutput() || in.getSelector() != out.getSelector()) continue;

@@ -16,8 +16,6 @@ using base::Logger;
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 // The interface's member of the file; null when there is none or it is no object. False when
 // the file is no object or the interface has no "uniqueId".
 bool memberOf(const json::Value& file, const schema::Iface& iface, const json::Value*& member)
@@ -35,7 +33,7 @@ bool memberOf(const json::Value& file, const schema::Iface& iface, const json::V
 // the masking all the same.
 void logFile(const char* operation, const json::Value& file)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::%s] Read router.json: '%s'\n", operation,
                       base::LogText::excerpt(file.stringify(2), 4096).c_str());
 }
@@ -72,7 +70,7 @@ bool LonDriver::routerDefaultOf(const json::Value& file, const schema::Iface& if
 bool LonDriver::getRouterDefaultsForIface(const schema::Iface& iface, std::string& name, int32_t& port,
                                           int32_t& index)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonDriver::getRouterDefaultsForIface] Read ./config/%s.router.json\n",
                       base::LogText::excerpt(_hardwareName).c_str());
     json::Value file;

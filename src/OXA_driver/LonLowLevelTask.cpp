@@ -41,8 +41,6 @@ MessageTarget<LonDriver>& targets()
     static MessageTarget<LonDriver> instance;
     return instance;
 }
-
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 bool traceOn() { return Logger::_logLevel >= Logger::TRACE; }
 const char* okText(bool success) { return success ? "SUCCESS" : "FAIL"; }
 
@@ -77,7 +75,7 @@ HostNI::RouterSegment routerSegment(int32_t nvIndex, int segment)
 void logRouterSegment(const char* function, int line, const DpDataMessage& m, int timer,
                       const HostNI::RouterSegment& segment)
 {
-    if (!debugOn()) return;
+    if (!Logger::debugOn()) return;
     Logger::debug("[%s:%d][LonLowLevelTask::%s]Neuron ID: %s, Timer: %d, Retry: %d, Domain: %d, Type: %s, Offset: "
                   "%d, Routert: %s\n",
                   sSourceFile, line, function, m.neuronId.toString().c_str(), timer, m.retryCount,
@@ -282,7 +280,7 @@ void LonLowLevelTask::onWriteDp(DpDataMessage& m)
 void LonLowLevelTask::onReadDpRouter(DpDataMessage& m)
 {
     static const char* const function = "kest::lon_driver::LonLowLevelTask::onReadDpRouter";
-    if (debugOn()) Logger::debug("[%s:%d][LonLowLevelTask::%s]Enter\n", sSourceFile, __LINE__, function);
+    if (Logger::debugOn()) Logger::debug("[%s:%d][LonLowLevelTask::%s]Enter\n", sSourceFile, __LINE__, function);
     uint8_t table[ROUTER_TABLE_SIZE] = {};
     bool success = true;
     const lonstack::LtUniqueId id = m.neuronId.toLtUniqueId();
@@ -298,14 +296,14 @@ void LonLowLevelTask::onReadDpRouter(DpDataMessage& m)
                                         table + segment * ROUTER_SEGMENT_SIZE, m.farSide, false);
         }
         if (!read) {
-            if (debugOn())
+            if (Logger::debugOn())
                 Logger::debug("[%s:%d][LonLowLevelTask::%s]Failed to read router table (Segment: %d)\n", sSourceFile,
                               __LINE__, function, segment);
             success = false;
             break;
         }
     }
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[%s:%d][LonLowLevelTask::%s]Router Table: %s\n", sSourceFile, __LINE__, function,
                       hexOf(table, ROUTER_TABLE_SIZE).c_str());
     if (!m.local) {
@@ -322,7 +320,7 @@ void LonLowLevelTask::onReadDpRouter(DpDataMessage& m)
 void LonLowLevelTask::onWriteDpRouter(DpDataMessage& m)
 {
     static const char* const function = "kest::lon_driver::LonLowLevelTask::onWriteDpRouter";
-    if (debugOn()) {
+    if (Logger::debugOn()) {
         Logger::debug("[%s:%d][LonLowLevelTask::%s]Enter\n", sSourceFile, __LINE__, function);
         Logger::debug("[%s:%d][LonLowLevelTask::%s]Router Table: %s\n", sSourceFile, __LINE__, function,
                       util::BinaryUtils::toString(m.data).c_str());
@@ -350,7 +348,7 @@ void LonLowLevelTask::onWriteDpRouter(DpDataMessage& m)
         }
     }
     if (success) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("Set RouterMode LT_RTR_MODE_INIT_SUBNETS for %s Router with NeuronId: %s\n",
                           m.farSide ? "Far" : "Near", m.neuronId.toString().c_str());
         CMutexLock guard;
@@ -361,7 +359,7 @@ void LonLowLevelTask::onWriteDpRouter(DpDataMessage& m)
     if (!m.local) {
         dpDataCallback(m.transactionId, success, nullptr, 0);
     } else if (m.nvIndex >= 0) {
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[LonLowLevelTask::InternalWriteDataCallback[NvIndex: %d, length: %d, %s]\n", m.nvIndex, 0,
                           okText(success));
         postInternal(m.neuronId.getData(), m.nvIndex, nullptr, 0, success, true);
@@ -377,7 +375,7 @@ void LonLowLevelTask::InternalAddDpCallback(const uint8_t* neuronId, const char*
                                             uint32_t attributes)
 {
     if (!neuronId) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::InternalAddDpCallback[NvIndex: %d, Name: '%s', Length: %d, %s]\n", nvIndex,
                       name ? LogText::excerpt(name).c_str() : "NULL", length, output ? "Output" : "Input");
     auto* message = new DpCfgMessage();
@@ -398,7 +396,7 @@ void LonLowLevelTask::InternalAddDpCallback(const uint8_t* neuronId, const char*
 void LonLowLevelTask::InternalDeleteDpCallback(const uint8_t* neuronId, int32_t nvIndex)
 {
     if (!neuronId) return;
-    if (debugOn()) Logger::debug("[LonLowLevelTask::InternalDeleteDpCallback[NvIndex: %d]\n", nvIndex);
+    if (Logger::debugOn()) Logger::debug("[LonLowLevelTask::InternalDeleteDpCallback[NvIndex: %d]\n", nvIndex);
     auto* message = new DpCfgMessage();
     message->add = false;
     message->uniqueId = NeuronId(lonstack::LtUniqueId(neuronId));
@@ -410,7 +408,7 @@ void LonLowLevelTask::InternalReadDataCallback(const uint8_t* neuronId, int32_t 
                                                int32_t length, bool success, int32_t, int32_t)
 {
     if (!neuronId) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::InternalReadDataCallback[NvIndex: %d, length: %d, %s]\n", nvIndex, length,
                       okText(success));
     postInternal(neuronId, nvIndex, data, length, success, false);
@@ -420,7 +418,7 @@ void LonLowLevelTask::InternalWriteDataCallback(const uint8_t* neuronId, int32_t
                                                 int32_t length, bool success, int32_t, int32_t)
 {
     if (!neuronId) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::InternalWriteDataCallback[NvIndex: %d, length: %d, %s]\n", nvIndex, length,
                       okText(success));
     postInternal(neuronId, nvIndex, data, length, success, true);
@@ -430,7 +428,7 @@ void LonLowLevelTask::FTPregionReceivedCallback(const uint8_t* neuronId, int32_t
                                                 int32_t length, const uint8_t* data)
 {
     if (!neuronId) return;
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::FTPregionReceivedCallback[index: %d, offset: %d, length: %d]\n", fileIndex,
                       offset, length);
     auto* message = new FTPreceivedMessage();
@@ -444,7 +442,7 @@ void LonLowLevelTask::FTPregionReceivedCallback(const uint8_t* neuronId, int32_t
 void LonLowLevelTask::ExternalDataCallback(int32_t transactionId, const uint8_t* data, int32_t length, int32_t,
                                            int32_t, bool success, bool update)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::ExternalDataCallback[transaction: %d, length: %d, %s, %s Update]\n",
                       transactionId, length, okText(success), update ? "" : "NOT");
     dpDataCallback(transactionId, success, data, length);
@@ -452,7 +450,8 @@ void LonLowLevelTask::ExternalDataCallback(int32_t transactionId, const uint8_t*
 
 void LonLowLevelTask::ExternalUpdateFailCallback(int32_t transactionId)
 {
-    if (debugOn()) Logger::debug("[LonLowLevelTask::ExternalUpdateFailCallback[transaction: %d\n", transactionId);
+    if (Logger::debugOn())
+        Logger::debug("[LonLowLevelTask::ExternalUpdateFailCallback[transaction: %d\n", transactionId);
     auto* message = new DpFailUpdateMessage();
     message->transactionId = transactionId;
     postToDriver(message);
@@ -466,7 +465,7 @@ void LonLowLevelTask::ServicePinReceivedCallback(const uint8_t* sourceNeuronId, 
     message->sourceNeuronId = NeuronId(lonstack::LtUniqueId(sourceNeuronId));
     message->receivedNeuronId = NeuronId(lonstack::LtUniqueId(record));
     message->programId.set(record + NeuronId::LENGTH);
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::ServicePinReceivedCallback: Source Nid: %s, Received Nid: %s, ProgId: %s\n",
                       message->sourceNeuronId.toString().c_str(), message->receivedNeuronId.toString().c_str(),
                       message->programId.toString().c_str());
@@ -476,14 +475,14 @@ void LonLowLevelTask::ServicePinReceivedCallback(const uint8_t* sourceNeuronId, 
 void LonLowLevelTask::ExplicitMessageArrivesCallback(const lonstack::LtMsgIn* message)
 {
     if (!message) return;
-    if (debugOn()) Logger::debug("[LonLowLevelTask::ExplicitMessageArrivesCallback]\n");
+    if (Logger::debugOn()) Logger::debug("[LonLowLevelTask::ExplicitMessageArrivesCallback]\n");
     postToDriver(new ExplicitLonMessage(*message));
 }
 
 void LonLowLevelTask::ExplicitResponseArrivesCallback(int32_t transactionId, bool success,
                                                       const lonstack::LtRespIn* response)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::ExplicitResponseArrivesCallback] transactionId: %d, success: %s, a_pMsg: %p\n",
                       transactionId, success ? "true" : "false", static_cast<const void*>(response));
     postToDriver(new ExplicitLonResponse(transactionId, success, response));
@@ -513,7 +512,7 @@ void LonLowLevelTask::fileTransferWindowCallback(int32_t value)
 
 void LonLowLevelTask::dpDataCallback(int32_t transactionId, bool success, const uint8_t* data, int32_t length)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonLowLevelTask::dpDataCallback][transaction: %d, length: %d, %s]\n", transactionId, length,
                       success ? "ONLINE" : "OFFLINE");
     auto* message = new DpDataMessage(0, false, data, length > 0 ? static_cast<uint32_t>(length) : 0, success);

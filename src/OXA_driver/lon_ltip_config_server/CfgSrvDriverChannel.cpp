@@ -13,9 +13,7 @@ namespace lon_ltip_config_server {
 
 using base::Logger;
 
-namespace {
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-} // namespace
+namespace {} // namespace
 
 CfgSrvDriverChannel::CfgSrvDriverChannel(lon_driver::LonDriver* driver, CLtipChannel* orphans, uint32_t hostAddress)
     : _driver(driver), _orphans(orphans), _hostAddress(hostAddress)
@@ -26,7 +24,7 @@ CfgSrvDriverChannel::~CfgSrvDriverChannel() { _startChannelTimer.stop(); }
 
 void CfgSrvDriverChannel::onCreate()
 {
-    if (debugOn()) Logger::debug("[DriverChannel::%s]Enter\n", "onCreate");
+    if (Logger::debugOn()) Logger::debug("[DriverChannel::%s]Enter\n", "onCreate");
     if (!_driver) {
         Logger::error("LON base driver missing\n");
         return;

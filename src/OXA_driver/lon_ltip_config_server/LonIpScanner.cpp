@@ -35,8 +35,6 @@ const std::string LonIpScanner::dpName_updateDevices = "updateDevices";
 
 namespace {
 
-bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
-
 const char* const sSetDefaults = "kest::lon_ltip_config_server::LonIpScanner::setDefaults";
 const char* const sSetScanProperties = "kest::lon_ltip_config_server::LonIpScanner::setScanProperties";
 const char* const sAfterCreate = "kest::lon_ltip_config_server::LonIpScanner::afterCreate";
@@ -148,7 +146,7 @@ void LonIpScanner::setDefaults(uint32_t address, uint32_t netmask, bool force)
             _endAddress = last;
             setDpValue(dpName_endAddress, json::Value(last));
         }
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[LonIpScanner::%s]Start address: %s, End address: %s\n", sSetDefaults,
                           _startAddress.c_str(), _endAddress.c_str());
     }
@@ -158,11 +156,11 @@ void LonIpScanner::setDefaults(uint32_t address, uint32_t netmask, bool force)
 
 bool LonIpScanner::setScanProperties()
 {
-    if (debugOn()) Logger::debug("[LonIpScanner::%s]Enter\n", sSetScanProperties);
+    if (Logger::debugOn()) Logger::debug("[LonIpScanner::%s]Enter\n", sSetScanProperties);
     const json::Value* start = valueOf(dpName_startAddress);
     if (start && start->isString()) {
         _startAddress = start->asString();
-        if (debugOn())
+        if (Logger::debugOn())
             Logger::debug("[LonIpScanner::%s]Start Address: %s\n", sSetScanProperties,
                           base::LogText::excerpt(_startAddress).c_str());
     } else {
@@ -190,7 +188,7 @@ bool LonIpScanner::applyDefaults(uint32_t address, uint32_t netmask, bool force)
 
 void LonIpScanner::afterCreate()
 {
-    if (debugOn()) Logger::debug("[LonIpScanner::%s]Enter\n", sAfterCreate);
+    if (Logger::debugOn()) Logger::debug("[LonIpScanner::%s]Enter\n", sAfterCreate);
     setScanProperties();
     ScannerApp::afterCreate();
     auto* driver = dynamic_cast<lon_driver::LonDriver*>(getDriver());
@@ -206,7 +204,7 @@ void LonIpScanner::afterCreate()
 
 void LonIpScanner::onDpDatUpdate(const std::string& dpId, driver::Dp& dp)
 {
-    if (debugOn())
+    if (Logger::debugOn())
         Logger::debug("[LonIpScanner::%s]Enter (%s)\n", sOnDpDatUpdate, base::LogText::excerpt(dpId).c_str());
     if (auto* driver = dynamic_cast<lon_driver::LonDriver*>(getDriver())) {
         const json::Value* value = valueOf(dpId);
@@ -230,7 +228,7 @@ void LonIpScanner::getDeviceIds(std::set<int32_t>& ids)
     ids.clear();
     driver::Device* device = getDevice();
     if (!device || !device->getChannel()) {
-        if (debugOn()) Logger::debug("[ScannerApp::getConfiguredDeviceIds] no channel\n");
+        if (Logger::debugOn()) Logger::debug("[ScannerApp::getConfiguredDeviceIds] no channel\n");
         return;
     }
     const json::Value* existing = getExistingDevices();
