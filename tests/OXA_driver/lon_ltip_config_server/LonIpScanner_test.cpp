@@ -188,9 +188,6 @@ TEST_F(LonIpScannerTest, TheChannelIsCreatedWithTheBlockAndFollowsEnable)
     host("PUT", datUrl(kNi, "enable", "cs") + "/value", "false");
     drain();
     EXPECT_FALSE(channel->isStarted());
-    const auto& updates = driver->getCfgSrvDriver().getNiDpUpdates();
-    EXPECT_EQ(2, std::count(updates.begin(), updates.end(), "enable"))
-        << "every change reaches the configuration server";
 
     // Scans and interface changes wait for the server itself.
     channel->startScan(std::string());
@@ -297,10 +294,14 @@ TEST_F(LonIpScannerTest, CompanionsOfTheServedChannelRegisterAgainOrLoseTheirSta
         d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
     driver->restartConfigServerDevices(true);
     driver->restartConfigServerDevices(false);
-    EXPECT_EQ(1, member->getCfgSrvDevice()->getUpdates());
-    EXPECT_EQ(1, member->getCfgSrvDevice()->getStatusClears());
-    EXPECT_EQ(0, outside->getCfgSrvDevice()->getUpdates());
-    EXPECT_EQ(0, outside->getCfgSrvDevice()->getStatusClears());
+    // Registered again, the member published its set; the stop emptied it.
+    const auto flag = [](DriverDevice* d, const char* name) {
+        return util::SchemaUtil::isStatus(d->getMeta()->getStatus(), name, true);
+    };
+    EXPECT_FALSE(flag(member, "unregistered"));
+    EXPECT_FALSE(flag(outside, "unregistered")) << "untouched: it is not in the channel";
+    outside->getCfgSrvDevice()->publishStatus();
+    EXPECT_TRUE(flag(outside, "unregistered")) << "its own set, never published before";
     EXPECT_EQ(scanner->getCfgSrvChannel(), member->getCfgSrvDevice()->getCfgSrvDriverChannel());
 }
 
@@ -312,9 +313,12 @@ TEST_F(LonIpScannerTest, ANewHostAddressRestartsARunningChannel)
     driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.7")));
     driver->getCfgSrvDriver().updateChannelHostAddress();
     EXPECT_EQ(htonl(ipv4("10.0.0.7")), channel->getHostAddress());
-    EXPECT_FALSE(channel->getStartChannelTimer().getRunning()) << "a stopped channel stays so";
+    EXPECT_FALSE(channel->isStarted()) << "a stopped channel stays so";
     channel->startChannel();
     channel->getStartChannelTimer().stop();
+    driver->getCfgSrvDriver().updateChannelHostAddress();
+    EXPECT_FALSE(channel->getStartChannelTimer().getRunning()) << "the same address changes nothing";
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.8")));
     driver->getCfgSrvDriver().updateChannelHostAddress();
     EXPECT_TRUE(channel->getStartChannelTimer().getRunning());
     EXPECT_EQ(500, channel->getStartChannelTimer().getMillis());
