@@ -200,8 +200,6 @@ bool CfgSrvDriverDevice::update()
     if (m_owner.hasAddressValue(sHostName)) {
         m_strHostName = m_owner.getAddressString(sHostName);
         m_bAddressResolved = false;
-        m_status.add(sUnresolved);
-        publishStatus();
         CS_TRACE(0, "'ipAddress' %s", LogText::excerpt(m_strHostName).c_str());
         // A dotted host name needs no look-up.
         const uint32_t dottedName = DriverUtil::fromDottedAddress(m_strHostName);
@@ -210,7 +208,10 @@ bool CfgSrvDriverDevice::update()
             m_u32IpAddress = dottedName;
             m_bAddressResolved = true;
             m_status.remove(sUnresolved);
+        } else {
+            m_status.add(sUnresolved);
         }
+        publishStatus();
     }
     if (!m_bAddressResolved && m_owner.hasAddressValue(sIpAddress)) {
         const std::string text = m_owner.getAddressString(sIpAddress);
