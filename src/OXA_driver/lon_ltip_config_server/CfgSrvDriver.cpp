@@ -164,9 +164,17 @@ CfgSrvDriverDevice* CfgSrvDriver::findDeviceByUniqueId(const CfgSrvDriverDevice&
     return found;
 }
 
-bool CfgSrvDriver::deleteDevicesWithUniqueId(const CfgSrvDriverDevice* companion, bool onlyDisabled)
+bool CfgSrvDriver::isAuthenticated() const
+{
+    CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
+    const CLtipChannel* model = channel ? channel->getModel() : nullptr;
+    return model && model->m_bAuthentication != 0;
+}
+
+bool CfgSrvDriver::deleteDevicesWithUniqueId(const CfgSrvDriverDevice* companion)
 {
     if (!companion) return false;
+    const bool onlyDisabled = !isAuthenticated();
     const lonstack::LtUniqueId id = companion->getUniqueId();
     if (!lon_driver::NeuronId(id).isValid()) return false;
     std::vector<DriverDevice*> doomed;
@@ -316,9 +324,7 @@ void CfgSrvDriver::updateUniqueId(const UpdateMsg& message)
     const bool otherDisabled = otherDevice.getAddressString(sDisabled) == sTrue;
     // The id came in a packet. Without authentication anyone can claim it, so an enabled
     // document is not given up for it: the newcomer waits, disabled.
-    CLtipChannel* model = getCfgSrvDriverChannel() ? getCfgSrvDriverChannel()->getModel() : nullptr;
-    const bool authenticated = model && model->m_bAuthentication != 0;
-    if (!authenticated && !otherDisabled) {
+    if (!isAuthenticated() && !otherDisabled) {
         Logger::error("Neuron ID %s of device %d (%s) is that of enabled device %d (%s); the newer one is disabled\n",
                       text.c_str(), device->getId(), LogText::excerpt(companion->getDeviceName()).c_str(),
                       otherDevice.getId(), LogText::excerpt(other->getDeviceName()).c_str());
@@ -328,7 +334,7 @@ void CfgSrvDriver::updateUniqueId(const UpdateMsg& message)
     }
     device->setAddressString(sDisabled, otherDisabled ? sTrue : sFalse);
     companion->setDisable(otherDisabled);
-    deleteDevicesWithUniqueId(companion, !authenticated);
+    deleteDevicesWithUniqueId(companion);
 }
 
 void CfgSrvDriver::updateIpAddress(const UpdateMsg& message)

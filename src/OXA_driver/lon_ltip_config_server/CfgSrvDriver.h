@@ -75,8 +75,11 @@ public:
     // The companion of another device with the same (non-empty) unique id.
     CfgSrvDriverDevice* findDeviceByUniqueId(const CfgSrvDriverDevice& companion) const;
     // Deletes the other devices with the companion's unique id (once the running handler is
-    // done); with onlyDisabled those whose "disabled" is "true" only. True when one goes.
-    bool deleteDevicesWithUniqueId(const CfgSrvDriverDevice* companion, bool onlyDisabled = false);
+    // done). While the channel does not authenticate, ids may come from any sender: only
+    // disabled devices go then. True when one goes.
+    bool deleteDevicesWithUniqueId(const CfgSrvDriverDevice* companion);
+    // The channel signs its packets: what members report can be trusted.
+    bool isAuthenticated() const;
     // The id is in the scanner's "existing" lists.
     bool isInstalledDevice(int32_t id) const;
 
