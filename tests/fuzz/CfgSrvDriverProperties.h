@@ -79,6 +79,13 @@ public:
     // 00 11 22 33 44 50 to 53 and addresses 10.0.0.11 to 14.
     void restore()
     {
+        // Routers the inputs made documents of go, so that inputs do not pile them up.
+        std::vector<driver::Device*> made;
+        for (const auto& entry : driver->getDevices()) {
+            const int id = entry.second->getId();
+            if (id != 7 && (id < kFirstMember || id >= kFirstMember + kMembers)) made.push_back(entry.second);
+        }
+        for (driver::Device* device : made) driver->deleteDevice(device);
         for (int i = 0; i < kMembers; ++i) {
             const int id = kFirstMember + i;
             const std::string disabled = i < 2 ? "false" : "true";

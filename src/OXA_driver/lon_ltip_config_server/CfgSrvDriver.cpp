@@ -6,12 +6,14 @@
 #include "OXA_driver/LonDriver.h"
 #include "OXA_driver/NeuronId.h"
 #include "OXA_driver/lon_ltip_config_server/CArchive.h"
+#include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
 #include "OXA_driver/lon_ltip_config_server/CDevTrans.h"
 #include "OXA_driver/lon_ltip_config_server/CFile.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvChannelCalls.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvKeys.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvFlags.h"
 #include "OXA_driver/lon_ltip_config_server/ConfigServerMessage.h"
 #include "OXA_driver/lon_ltip_config_server/DebugLog.h"
@@ -54,13 +56,6 @@ namespace {
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 bool infoOn() { return Logger::_logLevel >= Logger::INFO; }
 
-const std::string sDisabled = "disabled";
-const std::string sTrue = "true";
-const std::string sFalse = "false";
-const std::string sIpPort = "ipPort";
-const std::string sConfigServerIP = "configServerIP";
-const std::string sConfigServerPort = "configServerPort";
-const std::string sConfigServerHostName = "configServerHostName";
 const std::string sLinkHost = "meta/host";
 const std::string sLinkSntp1 = "meta/link/sntp1";
 const std::string sLinkSntp2 = "meta/link/sntp2";
@@ -180,7 +175,7 @@ bool CfgSrvDriver::deleteDevicesWithUniqueId(const CfgSrvDriverDevice* companion
     std::vector<DriverDevice*> doomed;
     forEachCompanion(_driver, [&](DriverDevice& device, CfgSrvDriverDevice& other) {
         if (&other != companion && other.getUniqueId() == id &&
-            (!onlyDisabled || device.getAddressString(sDisabled) == sTrue))
+            (!onlyDisabled || device.getAddressString(CfgSrvKeys::disabled) == CfgSrvKeys::yes))
             doomed.push_back(&device);
         return true;
     });
@@ -284,7 +279,7 @@ void CfgSrvDriver::createNewRouter(const UpdateMsg& message)
         else
             disabled = message.m_u32CsAddress != 0 || message.m_u32CsPort != 0;
     }
-    device->setAddressString(sDisabled, disabled ? sTrue : sFalse);
+    device->setAddressString(CfgSrvKeys::disabled, disabled ? CfgSrvKeys::yes : CfgSrvKeys::no);
     if (mode == "compatible" || mode == "standard") channelcalls::disableDoubleIpAddress(*channel);
     device->addToScannerExisting(std::string());
     if (CfgSrvDriverDevice* own = device->getCfgSrvDevice()) {
@@ -321,18 +316,18 @@ void CfgSrvDriver::updateUniqueId(const UpdateMsg& message)
     CfgSrvDriverDevice* other = findDeviceByUniqueId(*companion);
     if (!other) return;
     DriverDevice& otherDevice = other->getDevice();
-    const bool otherDisabled = otherDevice.getAddressString(sDisabled) == sTrue;
+    const bool otherDisabled = otherDevice.getAddressString(CfgSrvKeys::disabled) == CfgSrvKeys::yes;
     // The id came in a packet. Without authentication anyone can claim it, so an enabled
     // document is not given up for it: the newcomer waits, disabled.
     if (!isAuthenticated() && !otherDisabled) {
         Logger::error("Neuron ID %s of device %d (%s) is that of enabled device %d (%s); the newer one is disabled\n",
                       text.c_str(), device->getId(), LogText::excerpt(companion->getDeviceName()).c_str(),
                       otherDevice.getId(), LogText::excerpt(other->getDeviceName()).c_str());
-        device->setAddressString(sDisabled, sTrue);
+        device->setAddressString(CfgSrvKeys::disabled, CfgSrvKeys::yes);
         companion->setDisable(true);
         return;
     }
-    device->setAddressString(sDisabled, otherDisabled ? sTrue : sFalse);
+    device->setAddressString(CfgSrvKeys::disabled, otherDisabled ? CfgSrvKeys::yes : CfgSrvKeys::no);
     companion->setDisable(otherDisabled);
     deleteDevicesWithUniqueId(companion);
 }
@@ -349,7 +344,7 @@ void CfgSrvDriver::updateIpAddress(const UpdateMsg& message)
                                                                                     : nullptr;
         Logger::debug("Update IP Address for Device: %s\n", label ? LogText::excerpt(*label).c_str() : "NULL");
     }
-    device->setAddressInt(sIpPort, message.m_u16Port);
+    device->setAddressInt(DriverDevice::str_ipPort, message.m_u16Port);
     companion->updateIpV4Address(message.m_u32IpAddress);
 }
 
@@ -396,15 +391,15 @@ void CfgSrvDriver::updateCSAddress(const UpdateMsg& message)
     if (!companion || !channel || !device) return;
     const bool maintenance = companion->getStatus().contains(DriverDevice::statusCfgSrvMaintenance);
     if (message.m_u32CsAddress != 0 && message.m_u32CsPort != 0) {
-        device->setAddressString(sConfigServerIP, dotted(message.m_u32CsAddress));
-        device->setAddressInt(sConfigServerPort, static_cast<int32_t>(message.m_u32CsPort));
-        device->setAddressString(sConfigServerHostName, dotted(message.m_u32CsAddress));
+        device->setAddressString(DriverDevice::str_configServerIP, dotted(message.m_u32CsAddress));
+        device->setAddressInt(DriverDevice::str_configServerPort, static_cast<int32_t>(message.m_u32CsPort));
+        device->setAddressString(CfgSrvKeys::configServerHostName, dotted(message.m_u32CsAddress));
         const CLtipChannel* model = channel->getModel();
         if (model && model->m_u32IpAddress == message.m_u32CsAddress && model->m_u16Port == message.m_u32CsPort) {
             LonIpScanner* scanner = channel->getLonIpScanner();
             const bool autoMember = scanner && scanner->getIsAutoMemberMode();
             if (maintenance) {
-                device->setAddressString(sDisabled, autoMember ? sFalse : sTrue);
+                device->setAddressString(CfgSrvKeys::disabled, autoMember ? CfgSrvKeys::no : CfgSrvKeys::yes);
                 companion->getStatusChangeable().clear();
                 companion->setDisable(!autoMember);
                 channel->triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
@@ -413,18 +408,18 @@ void CfgSrvDriver::updateCSAddress(const UpdateMsg& message)
             return;
         }
         // The router names another server.
-        device->setAddressString(sDisabled, sTrue);
+        device->setAddressString(CfgSrvKeys::disabled, CfgSrvKeys::yes);
         companion->setMaintenance();
         return;
     }
     if (maintenance) {
-        device->setAddressString(sDisabled, sFalse);
+        device->setAddressString(CfgSrvKeys::disabled, CfgSrvKeys::no);
         companion->getStatusChangeable().clear();
         companion->setDisable(false);
         channel->triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
     }
     companion->setRestart(false);
-    for (const std::string* key : {&sConfigServerIP, &sConfigServerPort, &sConfigServerHostName})
+    for (const std::string* key : {&DriverDevice::str_configServerIP, &DriverDevice::str_configServerPort, &CfgSrvKeys::configServerHostName})
         device->removeAddressValue(*key);
 }
 
@@ -490,7 +485,7 @@ void CfgSrvDriver::applyInstalledDevices(const std::set<int32_t>& ids)
     });
     for (DriverDevice* device : outside) {
         device->setCfgSrvDevice(nullptr);
-        device->setAddressString(sDisabled, sTrue);
+        device->setAddressString(CfgSrvKeys::disabled, CfgSrvKeys::yes);
     }
 }
 
@@ -716,6 +711,14 @@ void CfgSrvDriver::dumpConfiguration() const
         Logger::info("    Channel: %s\n", LogText::excerpt(model->m_strName.str()).c_str());
         Logger::info("        IP: '%s'\n", dotted(model->m_u32IpAddress).c_str());
         Logger::info("        Port: %i'\n", static_cast<int>(model->m_u16Port));
+        if (auto* listener = dynamic_cast<CChannelListener*>(model->m_pListener.get())) {
+            const MessageQueueStatistic::Counters c = listener->Socket().QueueStatistics();
+            const auto queued = static_cast<unsigned long long>(c.pushes) - c.drops - c.pops;
+            Logger::info("        Queue Size: %9llud\n", queued);
+            Logger::info("        Fail:       %9llud\n", static_cast<unsigned long long>(c.drops));
+            Logger::info("        Send:       %9llud\n", static_cast<unsigned long long>(c.pushes));
+            Logger::info("        Receive:    %9llud\n", static_cast<unsigned long long>(c.pops));
+        }
         Logger::info("\n");
         for (int i = 0; CLtipDev* member = model->m_members.GetAt(i); ++i) {
             Logger::info("        Device: '%s'\n", LogText::excerpt(member->m_strName.str()).c_str());

@@ -1,4 +1,5 @@
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvKeys.h"
 
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverUtil.h"
@@ -38,15 +39,6 @@ namespace {
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 bool apiLogOn() { return CfgSrvFlags::apiLog && Logger::_logLevel >= Logger::INFO; }
 
-const std::string sIpPort = "ipPort";
-const std::string sNatAddress = "natAddress";
-const std::string sHostName = "hostName";
-const std::string sIpAddress = "ipAddress";
-const std::string sDisabled = "disabled";
-const std::string sConfigServerIP = "configServerIP";
-const std::string sConfigServerPort = "configServerPort";
-const std::string sTrue = "true";
-const std::string sFalse = "false";
 const std::string sUnregistered = "unregistered";
 const std::string sUnresolved = "unresolved";
 const std::string sDisable = "disable";
@@ -163,7 +155,7 @@ void CfgSrvDriverDevice::setMaintenance()
     m_status.clear();
     m_status.add(sMaintenance);
     publishStatus();
-    m_owner.setAddressString(sDisabled, sTrue);
+    m_owner.setAddressString(CfgSrvKeys::disabled, CfgSrvKeys::yes);
 }
 
 bool CfgSrvDriverDevice::resetIncompatible(const std::string& modeStatus)
@@ -183,22 +175,22 @@ bool CfgSrvDriverDevice::update()
 {
     m_bRestart = false;
     bool changed = false;
-    if (m_owner.hasAddressValue(sIpPort)) {
-        const int32_t port = m_owner.getAddressInt(sIpPort);
+    if (m_owner.hasAddressValue(DriverDevice::str_ipPort)) {
+        const int32_t port = m_owner.getAddressInt(DriverDevice::str_ipPort);
         CS_TRACE(0, "'port' %d", port);
         if (static_cast<uint16_t>(port) != m_u16Port) {
             m_u16Port = static_cast<uint16_t>(port);
             changed = true;
         }
     }
-    if (m_owner.hasAddressValue(sNatAddress)) {
-        m_strNatAddress = m_owner.getAddressString(sNatAddress);
+    if (m_owner.hasAddressValue(CfgSrvKeys::natAddress)) {
+        m_strNatAddress = m_owner.getAddressString(CfgSrvKeys::natAddress);
         CS_TRACE(0, "'natAddress' %s", LogText::excerpt(m_strNatAddress).c_str());
         m_bNatAddressResolved = false;
         m_u32NatAddress = DriverUtil::fromDottedAddress(m_strNatAddress);
     }
-    if (m_owner.hasAddressValue(sHostName)) {
-        m_strHostName = m_owner.getAddressString(sHostName);
+    if (m_owner.hasAddressValue(CfgSrvKeys::hostName)) {
+        m_strHostName = m_owner.getAddressString(CfgSrvKeys::hostName);
         m_bAddressResolved = false;
         CS_TRACE(0, "'ipAddress' %s", LogText::excerpt(m_strHostName).c_str());
         // A dotted host name needs no look-up.
@@ -213,8 +205,8 @@ bool CfgSrvDriverDevice::update()
         }
         publishStatus();
     }
-    if (!m_bAddressResolved && m_owner.hasAddressValue(sIpAddress)) {
-        const std::string text = m_owner.getAddressString(sIpAddress);
+    if (!m_bAddressResolved && m_owner.hasAddressValue(CfgSrvKeys::ipAddress)) {
+        const std::string text = m_owner.getAddressString(CfgSrvKeys::ipAddress);
         CS_TRACE(0, "'ipAddress' %s", LogText::excerpt(text).c_str());
         const uint32_t address = DriverUtil::fromDottedAddress(text);
         if (isUsableAddress(address) && m_strHostName.empty()) {
@@ -224,16 +216,16 @@ bool CfgSrvDriverDevice::update()
         }
     }
     bool disabled = m_bDisabled;
-    if (m_owner.hasAddressValue(sDisabled)) {
-        disabled = m_owner.getAddressString(sDisabled) == sTrue;
+    if (m_owner.hasAddressValue(CfgSrvKeys::disabled)) {
+        disabled = m_owner.getAddressString(CfgSrvKeys::disabled) == CfgSrvKeys::yes;
         CS_TRACE(0, "%s", disabled ? "disabled" : "enabled");
     }
     lon_driver::LonDriver* driver = m_owner.getLonDriver();
     if (driver) {
         if (CfgSrvDriverDevice* other = driver->getCfgSrvDriver().findDeviceByUniqueId(*this)) {
-            disabled = other->getDevice().getAddressString(sDisabled) == sTrue;
+            disabled = other->getDevice().getAddressString(CfgSrvKeys::disabled) == CfgSrvKeys::yes;
             CS_TRACE(0, "%s (as device %d)", disabled ? "disabled" : "enabled", other->getDevice().getId());
-            m_owner.setAddressString(sDisabled, disabled ? sTrue : sFalse);
+            m_owner.setAddressString(CfgSrvKeys::disabled, disabled ? CfgSrvKeys::yes : CfgSrvKeys::no);
         }
     }
     bool heldUnresolved = m_status.contains(sUnresolved);
@@ -261,8 +253,8 @@ bool CfgSrvDriverDevice::update()
         m_status.add(sMaintenance);
         publishStatus();
     };
-    if (m_owner.hasAddressValue(sConfigServerIP)) {
-        const std::string text = m_owner.getAddressString(sConfigServerIP);
+    if (m_owner.hasAddressValue(DriverDevice::str_configServerIP)) {
+        const std::string text = m_owner.getAddressString(DriverDevice::str_configServerIP);
         CS_TRACE(0, "'originalConfigServerIP' %s", LogText::excerpt(text).c_str());
         const uint32_t address = DriverUtil::fromDottedAddress(text);
         if (isUsableAddress(address)) {
@@ -271,8 +263,8 @@ bool CfgSrvDriverDevice::update()
             if ((model ? model->m_u32IpAddress : 0) != address) serverDiffers();
         }
     }
-    if (m_owner.hasAddressValue(sConfigServerPort)) {
-        const uint32_t port = static_cast<uint32_t>(m_owner.getAddressInt(sConfigServerPort));
+    if (m_owner.hasAddressValue(DriverDevice::str_configServerPort)) {
+        const uint32_t port = static_cast<uint32_t>(m_owner.getAddressInt(DriverDevice::str_configServerPort));
         if (port != 0) {
             if (port != m_u32CfgSrvPort) changed = true;
             m_u32CfgSrvPort = port;
@@ -296,11 +288,11 @@ bool CfgSrvDriverDevice::updateIpV4Address(uint32_t address)
     m_u32IpAddress = address;
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     if (!m_bDisabled && channel) channel->triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
-    m_owner.setAddressString(sIpAddress, DriverUtil::toDottedAddress(address));
+    m_owner.setAddressString(CfgSrvKeys::ipAddress, DriverUtil::toDottedAddress(address));
     m_bAddressResolved = true;
-    if (m_owner.hasAddressValue(sHostName) &&
-        isUsableAddress(DriverUtil::fromDottedAddress(m_owner.getAddressString(sHostName))))
-        m_owner.setAddressString(sHostName, DriverUtil::toDottedAddress(address));
+    if (m_owner.hasAddressValue(CfgSrvKeys::hostName) &&
+        isUsableAddress(DriverUtil::fromDottedAddress(m_owner.getAddressString(CfgSrvKeys::hostName))))
+        m_owner.setAddressString(CfgSrvKeys::hostName, DriverUtil::toDottedAddress(address));
     m_status.remove(sUnresolved);
     publishStatus();
     return true;
@@ -349,8 +341,8 @@ void CfgSrvDriverDevice::onCreate()
                      LogText::excerpt(getDeviceName()).c_str());
     lon_driver::LonDriver* driver = m_owner.getLonDriver();
     if (driver && driver->isDriverInitialized()) {
-        if (!m_owner.hasAddressValue(sDisabled)) {
-            m_owner.setAddressString(sDisabled, sFalse);
+        if (!m_owner.hasAddressValue(CfgSrvKeys::disabled)) {
+            m_owner.setAddressString(CfgSrvKeys::disabled, CfgSrvKeys::no);
             setDisable(false);
         }
         if (!m_owner.hasInterface()) m_owner.addToScannerExisting(lon_driver::LonDriver::str_fbConfigServerScanner);

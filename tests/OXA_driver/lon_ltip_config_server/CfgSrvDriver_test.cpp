@@ -101,7 +101,9 @@ TEST_F(CfgSrvDriverTest, ShowListsTheChannelItsMembersAndTheOrphans)
     serviceAnswer("show");
     const std::vector<std::string> lines = infoLines(log.text());
     const std::vector<std::string> head = {std::string(80, '-'), "Channels", "    Channel: IP-852", "        IP: '10.0.0.5'",
-                                           "        Port: 1629'", "", "        Device: 'Router A'",
+                                           "        Port: 1629'", "        Queue Size:         0d",
+                                           "        Fail:               0d", "        Send:               0d",
+                                           "        Receive:            0d", "", "        Device: 'Router A'",
                                            "            IP: '10.0.0.7'", "            Port: 1628",
                                            "            Type: GW"};
     ASSERT_GE(lines.size(), head.size());
@@ -215,6 +217,48 @@ TEST_F(CfgSrvDriverTest, KindEightNamingAnotherServerOrNoneMovesTheServerKeys)
     d->setAddressString("configServerIP", "10.0.0.6");
     apply(csUpdate(11, ipv4("10.0.0.6"), 0));
     EXPECT_FALSE(d->hasAddressValue("configServerIP"));
+}
+
+TEST_F(CfgSrvDriverTest, EnableAndUpdateDevicesRestartTheChannelWhenTheyTurnTrue)
+{
+    scanner = putNi({{"enable", "false"}, {"updateDevices", "false"}});
+    struct Step {
+        const char* dp;
+        const char* value;
+        bool restarts;
+    };
+    const Step steps[] = {{"enable", "true", true},       {"enable", "false", false},   {"updateDevices", "true", true},
+                          {"updateDevices", "false", false}, {"updateDevices", "1", false}, {"scan", "true", false}};
+    for (const Step& s : steps) {
+        channel()->getStartChannelTimer().stop();
+        setDp(s.dp, s.value);
+        EXPECT_EQ(s.restarts, channel()->getStartChannelTimer().getRunning()) << s.dp << " " << s.value;
+    }
+}
+
+TEST_F(CfgSrvDriverTest, AKnownNeuronIdFindsItsDocumentWhereverTheRouterIsNow)
+{
+    scanner = putNi({{"enable", "true"}, {"autoMember", "\"true\""}});
+    channel()->getModel()->m_u32IpAddress = ipv4("10.0.0.5");
+    channel()->getModel()->m_u16Port = 1629;
+    CfgSrvDriverDevice* companion = member(11, R"("disabled":"true","ipAddress":"10.0.0.7","ipPort":1628)",
+                                           R"("uniqueId":"00 11 22 33 44 55")");
+    ASSERT_EQ(companion, driver->getCfgSrvDriver().findDevice([] {
+        UpdateMsg m;
+        m.m_uniqueId = lonstack::LtUniqueId(kNid);
+        return m;
+    }()));
+    router.clear();
+    UpdateMsg moved = kind(UpdateMsg::eNewRouter, 0, ipv4("10.0.0.99"), 1700, ipv4("10.0.0.5"), 1629);
+    moved.m_uniqueId = lonstack::LtUniqueId(kNid);
+    apply(moved);
+    drain();
+    EXPECT_TRUE(detectedDocument().empty()) << "no second document";
+    EXPECT_EQ("false", device(11)->getAddressString("disabled")) << "it names this server, auto-member mode is on";
+    EXPECT_FALSE(companion->isDisabled());
+    // A router that names another server is held.
+    apply(kind(UpdateMsg::eNewRouter, 0, ipv4("10.0.0.7"), 1628, ipv4("10.0.0.6"), 1629));
+    EXPECT_EQ("true", device(11)->getAddressString("disabled"));
 }
 
 TEST_F(CfgSrvDriverTest, TheInstalledListRemovesEveryOtherMember)
