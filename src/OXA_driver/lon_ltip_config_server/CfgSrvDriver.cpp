@@ -419,7 +419,8 @@ void CfgSrvDriver::updateCSAddress(const UpdateMsg& message)
         channel->triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
     }
     companion->setRestart(false);
-    for (const std::string* key : {&DriverDevice::str_configServerIP, &DriverDevice::str_configServerPort, &CfgSrvKeys::configServerHostName})
+    for (const std::string* key :
+         {&DriverDevice::str_configServerIP, &DriverDevice::str_configServerPort, &CfgSrvKeys::configServerHostName})
         device->removeAddressValue(*key);
 }
 
@@ -471,7 +472,8 @@ void CfgSrvDriver::applyInstalledDevices(const std::set<int32_t>& ids)
     if (CLtipChannel* model = channel->getModel()) {
         std::vector<int> gone;
         for (int i = 0; CLtipDev* member = model->m_members.GetAt(i); ++i)
-            if (ids.count(static_cast<int32_t>(member->m_nDeviceId)) == 0) gone.push_back(static_cast<int>(member->m_nDeviceId));
+            if (ids.count(static_cast<int32_t>(member->m_nDeviceId)) == 0)
+                gone.push_back(static_cast<int>(member->m_nDeviceId));
         for (int id : gone) {
             channelcalls::addJob(*channel, channelcalls::jobDeleteDevice, id);
             if (CfgSrvDriverDevice* companion = findDeviceById(id)) companion->clearStatus();
