@@ -194,6 +194,34 @@ TEST_F(CfgSrvDeviceTest, ServiceCommandsQueueOrEndInErrorWithTheReason)
     }
 }
 
+TEST_F(CfgSrvDeviceTest, ConfigurationsThatDifferOnlyInWhatTheDeviceReportsCompareEqual)
+{
+    CfgSrvDriverDevice* companion = member(11, R"("disabled":"false")");
+    const auto configuration = [](const std::string& reported, const std::string& label = "Router") {
+        return std::unique_ptr<schema::Device>(document<schema::Device>(
+            docText("/~/type/dev/LON/field", 11, "\"label\":\"" + label + "\"" + reported)));
+    };
+    std::unique_ptr<schema::Device> plain = configuration("");
+    std::unique_ptr<schema::Device> reported = configuration(
+        R"(,"status":{"normal":true},"interface":"LON1","hardwareId":"1","hardwareType":"x","hardwareSubType":"y",)"
+        R"("location":"hall","serialNumber":"42","tag":{"a":true})");
+    EXPECT_FALSE(plain->equals(*reported));
+    companion->stripCfgForCompare(*plain);
+    companion->stripCfgForCompare(*reported);
+    EXPECT_TRUE(plain->equals(*reported));
+    std::unique_ptr<schema::Device> renamed = configuration("", "Other");
+    companion->stripCfgForCompare(*renamed);
+    EXPECT_FALSE(plain->equals(*renamed)) << "the label is the document's own";
+
+    // The handle and the status map carry over into the owner.
+    std::unique_ptr<schema::Device> former = configuration(R"(,"handle":9,"status":{"cfgSrvMaintenance":true})");
+    companion->inheritCfgFrom(*former);
+    EXPECT_TRUE(flag(11, "cfgSrvMaintenance"));
+    const auto* meta = dynamic_cast<const schema::Device::Meta*>(device(11)->getMeta());
+    ASSERT_NE(nullptr, meta);
+    EXPECT_EQ(9, meta->getHandle());
+}
+
 TEST_F(CfgSrvDeviceTest, ADeletedMemberPublishesAnEmptySet)
 {
     scanner = putNi({{"enable", "true"}, {"existing", R"({"installed":[11],"autoinstall":[]})"}});
