@@ -7,6 +7,7 @@
 #include "OXA_driver/lon_ltip_config_server/CfgSrvFlags.h"
 #include "OXA_driver/lon_ltip_config_server/EventMessage.h"
 #include "kest/schema/Host.h"
+#include "kest/schema/Service.h"
 
 #include <arpa/inet.h>
 
@@ -158,6 +159,32 @@ TEST_F(CfgSrvDriverTest, OnlyTheExactSntpLinksClearTheirServer)
     EXPECT_EQ("", record.GetSecondServer().str());
     server.onRelatedObjectDelete("meta/link/sntp1", "service");
     EXPECT_EQ("", record.GetFirstServer().str());
+}
+
+TEST_F(CfgSrvDriverTest, AnSntpServiceNamesItsHostsAddressAsTimeServer)
+{
+    auto& record = NtpIpAddrsEx::Driver();
+    record.setFirstServer("");
+    record.setSecondServer("");
+    std::unique_ptr<schema::Host> timeHost(
+        document<schema::Host>(docText("/~/type/host", 41, R"("address":"10.0.0.123")")));
+    driver->getRelatedObjectTable().updateCache("/~/41", timeHost.get());
+    const auto service = [](const std::string& hostLink) {
+        return std::unique_ptr<schema::Service>(
+            document<schema::Service>(docText("/~/type/service", 42, "\"host\":\"" + hostLink + "\"")));
+    };
+    auto& server = driver->getCfgSrvDriver();
+    server.onRelatedObjectUpdate("meta/link/sntp2", "service", *service("/~/41"));
+    EXPECT_EQ("", record.GetFirstServer().str());
+    EXPECT_EQ("10.0.0.123", record.GetSecondServer().str());
+    server.onRelatedObjectUpdate("meta/link/sntp1", "service", *service("/~/41"));
+    EXPECT_EQ("10.0.0.123", record.GetFirstServer().str());
+    // A host the driver does not know, or another link, names no server.
+    record.setFirstServer("");
+    server.onRelatedObjectUpdate("meta/link/sntp1", "service", *service("/~/99"));
+    server.onRelatedObjectUpdate("meta/link/sntp3", "service", *service("/~/41"));
+    EXPECT_EQ("", record.GetFirstServer().str());
+    record.setSecondServer("");
 }
 
 // ---------------------------------------------------------------- update messages
