@@ -149,6 +149,7 @@ void CfgSrvDriverChannel::startChannelListner()
     if (!_started || commandQueueClosed()) return;
     CChannelListener* l = listener();
     if (l == nullptr) return;
+    syncDevices();
     l->QueueCommand(CChannelListener::eCmdCommission, nullptr);
 }
 
@@ -281,6 +282,7 @@ bool CfgSrvDriverChannel::updateConfiguration()
         Logger::debug("[DriverChannel::%s]IP address %08X, Port. %d\n", "updateConfiguration", _model->m_u32IpAddress,
                       _listenerPort);
     CS_TRACE(0, "Leave");
+    addAllDevicesToCSDeviceTable();
     return changed;
 }
 

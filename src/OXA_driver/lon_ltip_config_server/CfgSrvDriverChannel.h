@@ -6,6 +6,7 @@
 #include "OXA_driver/lon_ltip_config_server/ScannerSettings.h"
 #include "OXA_driver/lon_ltip_config_server/Status.h"
 #include "kest/base/Timer.h"
+#include "platform/lonstack/values/LtUniqueId.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ class Niface;
 }
 namespace lon_ltip_config_server {
 
+class CfgSrvDriverDevice;
 class LonIpScanner;
 class UpdateMsg;
 
@@ -85,6 +87,11 @@ public:
     void markDeviceDisabled(int32_t id);
     void doDeleteDevice(int32_t id);
     void deleteBlackHoleDevices();
+    // The member table follows the device documents of the channel's companions.
+    void syncDevices();
+    void updateCSDeviceTable(CfgSrvDriverDevice& companion);
+    void addAllDevicesToCSDeviceTable();
+    void deleteDeviceFromBlackHole(CfgSrvDriverDevice& companion);
 
     // --- configuration ---
     // Applies the scanner's settings to the model; true when it changed, and then a running
@@ -125,6 +132,20 @@ protected:
                           bool done) override;
 
 private:
+    // What a member takes from its device document.
+    struct MemberSource {
+        std::string name;
+        int32_t documentId = 0;
+        uint32_t address = 0; // host order
+        bool resolved = false;
+        uint16_t port = 0;
+        bool disabled = false;
+        bool restart = false;
+        uint32_t natAddress = 0; // host order; 0: none
+        lonstack::LtUniqueId uniqueId;
+    };
+    static MemberSource memberSourceOf(const CfgSrvDriverDevice& companion);
+
     CChannelListener* listener() const;
     void startChannelListner();
     void replaceListener();

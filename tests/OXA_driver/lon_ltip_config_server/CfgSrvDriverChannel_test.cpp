@@ -10,6 +10,7 @@
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
 #include "OXA_driver/lon_ltip_config_server/CsTestSupport.h"
 #include "OXA_driver/lon_ltip_config_server/IpV4NetworkScanner.h"
 #include "OXA_driver/lon_ltip_config_server/JobHandler.h"
@@ -23,6 +24,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -444,6 +446,56 @@ TEST_F(CfgSrvChannelTest, ADamagedDumpGivesWhatItHolds)
     ASSERT_NE(nullptr, channel()->getSavedModel());
     EXPECT_EQ(0, channel()->getSavedModel()->m_members.GetSize());
     EXPECT_NE(nullptr, channel()->getModel());
+}
+
+TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "true"}, {"existing", R"({"installed":[11,12]})"}});
+    ASSERT_NE(nullptr, scanner);
+    const auto routerMeta = [](const char* address, const char* uniqueId) {
+        return std::string(R"("label":"R","uniqueId":")") + uniqueId + R"(","address":{"ipAddress":")" + address +
+               R"(","ipPort":1628})";
+    };
+    lon_driver::DriverDevice* first = putDevice(11, routerMeta("127.0.0.4", "0C 00 00 00 00 11"), "");
+    lon_driver::DriverDevice* local = putDevice(12, routerMeta("10.0.0.5", "0C 00 00 00 00 12"), "");
+    lon_driver::DriverDevice* outside = putDevice(13, routerMeta("127.0.0.6", "0C 00 00 00 00 13"), "");
+    for (lon_driver::DriverDevice* d : {first, local, outside}) {
+        ASSERT_NE(nullptr, d);
+        d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
+    }
+    // An orphan with the first router's Neuron ID and one at its address leave the black hole.
+    CLtipChannel& orphans = driver->getCfgSrvDriver().getOrphanChannel();
+    for (uint32_t address : {ipv4("127.0.0.99"), ipv4("127.0.0.4")}) {
+        auto* orphan = new CLtipDev(&orphans);
+        orphan->m_u32IpAddress = address;
+        orphan->m_u16Port = 1628;
+        if (address != ipv4("127.0.0.4")) orphan->m_uniqueId.set(0x0C0000000011ull);
+        orphans.m_members.Add(orphan);
+    }
+    const size_t jobsBefore = channel()->queuedJobs();
+
+    channel()->syncDevices();
+    CLtipChannel* model = channel()->getModel();
+    ASSERT_EQ(2, model->m_members.GetSize()) << "device 13 is not installed";
+    CLtipDev* member = model->FindDevByDeviceId(11);
+    ASSERT_NE(nullptr, member);
+    EXPECT_EQ(ipv4("127.0.0.4"), member->m_u32IpAddress);
+    EXPECT_EQ(1628, member->m_u16Port);
+    EXPECT_EQ("R", std::string(member->m_strName.c_str()));
+    EXPECT_EQ(0x11, member->m_uniqueId.getData()[5]);
+    EXPECT_EQ(0u, member->m_bIgnoreNtp);
+    CLtipDev* onServer = model->FindDevByDeviceId(12);
+    ASSERT_NE(nullptr, onServer);
+    EXPECT_EQ(1u, onServer->m_bIgnoreNtp) << "a router on the server's host gets no time servers";
+    EXPECT_EQ(0, orphans.m_members.GetSize());
+    EXPECT_EQ(jobsBefore + 2, channel()->queuedJobs()) << "each new member has its configuration checked";
+
+    // Known members take the documents' disabled flag.
+    first->setAddressString("disabled", "true");
+    channel()->syncDevices();
+    EXPECT_EQ(2, model->m_members.GetSize());
+    EXPECT_EQ(1u, member->m_bDisabled);
 }
 
 TEST_F(CfgSrvChannelTest, AnInvalidRangeOrACancelEndsTheScanWithItsStatus)
