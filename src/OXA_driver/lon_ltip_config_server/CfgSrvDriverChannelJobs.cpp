@@ -123,9 +123,10 @@ void CfgSrvDriverChannel::doDeleteDevice(int32_t id)
         _model->Unlock();
         return;
     }
+    // What the others were told of it, before the reset forgets it.
+    const bool announced = d->m_bMembershipIncluded != 0 && !d->IsDisabled();
     d->Reset();
     CS_TRACE(0, "Delete device\n");
-    const bool announced = d->m_bMembershipIncluded != 0 && !d->IsDisabled();
     const int removed = d->m_pNatDevice != nullptr ? d->m_pNatDevice->RemoveDev(&d) : _model->RemoveDev(&d);
     if (removed != 0 && announced) {
         // Everyone gets the membership without it.

@@ -498,6 +498,108 @@ TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
     EXPECT_EQ(1u, member->m_bDisabled);
 }
 
+// A member of the glue's model, enabled unless said otherwise.
+CLtipDev* addMember(CLtipChannel& model, uint32_t id, uint32_t address, bool disabled = false)
+{
+    model.Lock();
+    auto* d = new CLtipDev(&model);
+    d->m_strName.Format("M%u", id);
+    d->m_u32IpAddress = address;
+    d->m_u16Port = 1628;
+    d->m_nDeviceId = id;
+    d->m_bDisabled = disabled ? 1 : 0;
+    model.m_members.Add(d);
+    model.Unlock();
+    return d;
+}
+
+TEST_F(CfgSrvChannelTest, MemberJobsActOnTheMemberOfTheirDocumentWhileTheChannelRuns)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "false"}});
+    ASSERT_NE(nullptr, scanner);
+    CLtipChannel* model = channel()->getModel();
+    CLtipDev* member = addMember(*model, 31, ipv4("127.0.0.31"));
+    addMember(*model, 32, ipv4("127.0.0.32"));
+
+    // Stopped: only enabling acts.
+    channel()->disableDevice(31);
+    channel()->deleteDevice(31);
+    channel()->setCmdForDev(CChannelListener::eCmdStatistics, 31);
+    EXPECT_EQ(0u, member->m_bDisabled);
+    EXPECT_TRUE(listener()->IsIdle());
+    member->m_bDisabled = 1;
+    channel()->enableDevice(31);
+    EXPECT_EQ(0u, member->m_bDisabled);
+
+    channel()->startChannel();
+    channel()->getStartChannelTimer().stop();
+    EXPECT_TRUE(channel()->isListenerIdle());
+    channel()->disableDevice(31);
+    EXPECT_EQ(1u, member->m_bDisabled);
+    EXPECT_FALSE(channel()->isListenerIdle()) << "its empty membership is on its way";
+    channel()->setCmdForDev(CChannelListener::eCmdStatistics, 99);
+    EXPECT_EQ(member, channel()->getDeviceById(31));
+    EXPECT_EQ(nullptr, channel()->getDeviceById(99));
+    lon_ltip_config_server::Status status;
+    member->m_status.add("normal");
+    EXPECT_TRUE(channel()->getDeviceStatus(31, status));
+    EXPECT_TRUE(status.contains("normal"));
+    EXPECT_FALSE(channel()->getDeviceStatus(99, status));
+
+    // A queued job waits for the listener, then runs once for its run of duplicates.
+    channel()->addJob(JobHandler::eJobEnableDevice, 31);
+    channel()->addJob(JobHandler::eJobEnableDevice, 31);
+    EXPECT_EQ(10, channel()->getJobTimer().getMillis());
+    channel()->onTimer(channel()->getJobTimer());
+    EXPECT_EQ(1u, member->m_bDisabled) << "the listener is busy";
+    EXPECT_EQ(20, channel()->getJobTimer().getMillis()) << "retried soon";
+}
+
+TEST_F(CfgSrvChannelTest, ADeletedMemberLeavesAndTheOthersAreToldWhenItWasAnnounced)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "false"}});
+    ASSERT_NE(nullptr, scanner);
+    CLtipChannel* model = channel()->getModel();
+    addMember(*model, 41, ipv4("127.0.0.41"));
+    CLtipDev* announced = addMember(*model, 42, ipv4("127.0.0.42"));
+    announced->m_bMembershipIncluded = 1;
+    model->m_membersPacket.assign(20, 1);
+    model->m_nMembersPacketLength = 20;
+    model->m_u32BroadcastDeadline = 0;
+
+    channel()->doDeleteDevice(41);
+    EXPECT_EQ(1, model->m_members.GetSize());
+    EXPECT_EQ(20u, model->m_nMembersPacketLength) << "never announced: the others need not hear of it";
+    EXPECT_EQ(0u, model->m_u32BroadcastDeadline);
+    channel()->doDeleteDevice(42);
+    EXPECT_EQ(0, model->m_members.GetSize());
+    EXPECT_EQ(0u, model->m_nMembersPacketLength);
+    EXPECT_NE(0u, model->m_u32BroadcastDeadline) << "everyone gets the new membership";
+    channel()->doDeleteDevice(42);
+}
+
+TEST_F(CfgSrvChannelTest, TestRoutersComeOneASecond)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "true"}});
+    ASSERT_NE(nullptr, scanner);
+    router.clear();
+    channel()->startTestRouters();
+    ASSERT_TRUE(channel()->getTestRouterTimer().getRunning());
+    EXPECT_EQ(1, channel()->getTestRouterTimer().getMillis());
+    channel()->onTimer(channel()->getTestRouterTimer());
+    channel()->onTimer(channel()->getTestRouterTimer());
+    drain();
+    EXPECT_EQ(1000, channel()->getTestRouterTimer().getMillis());
+    const std::string text = hostText();
+    EXPECT_NE(std::string::npos, text.find("\"label\":\"Test Router\""));
+    EXPECT_NE(std::string::npos, text.find("\"ipAddress\":\"10.0.0.1\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"ipAddress\":\"10.0.0.2\"")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"uniqueId\":\"00 00 00 00 42 00\"")) << text;
+}
+
 TEST_F(CfgSrvChannelTest, AnInvalidRangeOrACancelEndsTheScanWithItsStatus)
 {
     driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
