@@ -600,6 +600,28 @@ TEST_F(CfgSrvChannelTest, TestRoutersComeOneASecond)
     EXPECT_NE(std::string::npos, text.find("\"uniqueId\":\"00 00 00 00 42 00\"")) << text;
 }
 
+TEST_F(CfgSrvChannelTest, TheModeSettingSwitchesTheChannelsModeFlags)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "false"}, {"mode", "\"extendedNat\""}});
+    ASSERT_NE(nullptr, scanner);
+    CLtipChannel* model = channel()->getModel();
+    struct Case {
+        const char* mode;
+        uint32_t compatible, standard;
+        bool changed;
+    };
+    const Case cases[] = {{"\"standard\"", 0, 1, true},   {"\"standard\"", 0, 1, false},
+                          {"\"compatible\"", 1, 0, true}, {"\"other\"", 1, 0, false},
+                          {"\"extendedNat\"", 0, 0, true}};
+    for (const Case& c : cases) {
+        putSetting("mode", c.mode);
+        EXPECT_EQ(c.changed, channel()->checkConfigServerMode()) << c.mode;
+        EXPECT_EQ(c.compatible, model->m_bCompatibleMode) << c.mode;
+        EXPECT_EQ(c.standard, model->m_bStandardMode) << c.mode;
+    }
+}
+
 TEST_F(CfgSrvChannelTest, AnInvalidRangeOrACancelEndsTheScanWithItsStatus)
 {
     driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
@@ -617,12 +639,15 @@ TEST_F(CfgSrvChannelTest, AnInvalidRangeOrACancelEndsTheScanWithItsStatus)
     channel()->scanNetwork("127.0.0.10", "127.0.0.12", 1620, 1639);
     EXPECT_TRUE(channel()->isScanRunning());
     EXPECT_EQ(1u, listener()->m_bCmdQueueClosed.load()) << "no member commands while scanning";
+    EXPECT_TRUE(channel()->getProgressTimer().getRunning()) << "the progress is estimated every 5 s";
+    EXPECT_EQ(5000, channel()->getProgressTimer().getMillis());
     router.clear();
     channel()->scanNetwork("0.0.0.0", "0.0.0.0", 0, 0);
     drain();
     EXPECT_NE(std::string::npos, hostText().find("\"status\":\"canceled\""));
     EXPECT_FALSE(channel()->isScanRunning());
     EXPECT_EQ(0u, listener()->m_bCmdQueueClosed.load());
+    EXPECT_FALSE(channel()->getProgressTimer().getRunning());
 }
 
 TEST_F(CfgSrvChannelTest, ANewRoutersDocumentShowsWhetherItMayJoin)
