@@ -232,7 +232,21 @@ bool CfgSrvDriverChannel::updateConfiguration()
         CS_TRACE(0, "0x%08x", _hostAddress);
         address = ntohl(_hostAddress);
     }
+    LonIpScanner* scanner = getLonIpScanner();
+    ScannerSettings settings;
+    if (scanner) {
+        settings.cfgSrvPort = scanner->getCfgSrvPort();
+        settings.authentication = scanner->getAuthentication();
+        settings.authenticationKey = scanner->getAuthenticationKey();
+        settings.reorderTimeout = scanner->getReorderTimeout();
+        settings.channelTimeout = scanner->getChannelTimeout();
+        settings.aggregationTime = scanner->getAggregationTime();
+    }
+    const ScannerSettings read = settings;
     bool changed = false;
+    ScannerSettings::Result result;
+    // The listen thread reads the model all along: one change under its lock.
+    _model->Lock();
     setIfDiffers(_model->m_u32IpAddress, address, changed);
     if (debugOn()) Logger::debug("[DriverChannel::%s]IP address %08X\n", "updateConfiguration", address);
     _model->m_strDescription = "This could be your channel";
@@ -241,24 +255,19 @@ bool CfgSrvDriverChannel::updateConfiguration()
     if (_model->m_u16Port == 0) _model->m_u16Port = defaultPort;
     if (_model->m_pConfigServer == nullptr) _model->m_pConfigServer = new CLtipConfigServer(_model.get(), nullptr);
     CS_TRACE(0, "0x%08x", _model->m_u32IpAddress);
-
-    bool keyMissing = false;
-    if (LonIpScanner* scanner = getLonIpScanner()) {
+    if (scanner) {
         if (const schema::fragment::DeviceFb* cfg = scanner->getCfg())
             if (const std::string* label = cfg->getMeta().getLabel()) _model->m_strName = label->c_str();
-        ScannerSettings settings;
-        settings.cfgSrvPort = scanner->getCfgSrvPort();
-        settings.authentication = scanner->getAuthentication();
-        settings.authenticationKey = scanner->getAuthenticationKey();
-        settings.reorderTimeout = scanner->getReorderTimeout();
-        settings.channelTimeout = scanner->getChannelTimeout();
-        settings.aggregationTime = scanner->getAggregationTime();
-        const ScannerSettings read = settings;
-        _model->Lock();
-        const ScannerSettings::Result result = settings.applyTo(*_model, _hasKey);
-        _model->Unlock();
-        std::fill(settings.authenticationKey.begin(), settings.authenticationKey.end(), '\0');
+        result = settings.applyTo(*_model, _hasKey);
         if (result.changed) changed = true;
+        if (checkConfigServerMode()) changed = true;
+    }
+    _model->m_nChannelId = 0;
+    _model->Unlock();
+    std::fill(settings.authenticationKey.begin(), settings.authenticationKey.end(), '\0');
+
+    bool keyMissing = false;
+    if (scanner) {
         if (settings.authentication && !result.keyRefused) _hasKey = true;
         if (result.keyRefused) {
             // The text itself is a secret, however malformed.
@@ -266,12 +275,11 @@ bool CfgSrvDriverChannel::updateConfiguration()
                           _hasKey ? "the previous key stays" : "the channel does not start");
             keyMissing = !_hasKey;
         }
+        // Clamped values are shown where they were set.
         if (settings.reorderTimeout != read.reorderTimeout) scanner->setReorderTimeout(settings.reorderTimeout);
         if (settings.channelTimeout != read.channelTimeout) scanner->setChannelTimeout(settings.channelTimeout);
         if (settings.aggregationTime != read.aggregationTime) scanner->setAggregationTime(settings.aggregationTime);
-        if (checkConfigServerMode()) changed = true;
     }
-    _model->m_nChannelId = 0;
     if (keyMissing) {
         // Authentication without a key would serve a channel no member may join.
         if (_model->m_pListener) _model->m_pListener->Stop();
@@ -314,9 +322,10 @@ bool CfgSrvDriverChannel::checkConfigServerMode()
 {
     LonIpScanner* scanner = getLonIpScanner();
     if (!scanner || !_model) return false;
+    const std::string mode = scanner->getMode();
+    _model->Lock();
     const uint32_t compatible = _model->m_bCompatibleMode;
     const uint32_t standard = _model->m_bStandardMode;
-    const std::string mode = scanner->getMode();
     if (mode == "compatible") {
         CS_TRACE(0, "Compatible Mode");
         _model->m_bCompatibleMode = 1;
@@ -330,7 +339,9 @@ bool CfgSrvDriverChannel::checkConfigServerMode()
         _model->m_bCompatibleMode = 0;
         _model->m_bStandardMode = 0;
     }
-    return compatible != _model->m_bCompatibleMode || standard != _model->m_bStandardMode;
+    const bool changed = compatible != _model->m_bCompatibleMode || standard != _model->m_bStandardMode;
+    _model->Unlock();
+    return changed;
 }
 
 bool CfgSrvDriverChannel::updateConfig(const schema::Niface& niface)
