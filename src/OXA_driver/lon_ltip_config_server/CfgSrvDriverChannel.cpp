@@ -28,14 +28,6 @@ namespace {
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 
-template <class T>
-void setIfDiffers(T& field, T value, bool& changed)
-{
-    if (field == value) return;
-    field = value;
-    changed = true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -247,7 +239,10 @@ bool CfgSrvDriverChannel::updateConfiguration()
     ScannerSettings::Result result;
     // The listen thread reads the model all along: one change under its lock.
     _model->Lock();
-    setIfDiffers(_model->m_u32IpAddress, address, changed);
+    if (_model->m_u32IpAddress != address) {
+        _model->m_u32IpAddress = address;
+        changed = true;
+    }
     if (debugOn()) Logger::debug("[DriverChannel::%s]IP address %08X\n", "updateConfiguration", address);
     _model->m_strDescription = "This could be your channel";
     _model->m_nNodeType = CLtipNode::TYPE_CHANNEL;
@@ -292,6 +287,20 @@ bool CfgSrvDriverChannel::updateConfiguration()
     CS_TRACE(0, "Leave");
     addAllDevicesToCSDeviceTable();
     return changed;
+}
+
+bool CfgSrvDriverChannel::replaceModel(std::unique_ptr<CLtipChannel> model)
+{
+    if (!_driver || !model) return false;
+    std::unique_ptr<CLtipChannel> old = std::move(_model);
+    if (old && old->m_pListener) old->m_pListener->Stop();
+    if (old) old->Lock();
+    _model = std::move(model);
+    _hasKey = false;
+    if (old) old->Unlock();
+    old.reset();
+    if (updateConfiguration()) triggerStartChannelTimer(restartDelayMs);
+    return true;
 }
 
 bool CfgSrvDriverChannel::listenerRunning() const

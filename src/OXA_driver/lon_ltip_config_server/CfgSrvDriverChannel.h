@@ -103,6 +103,10 @@ public:
     uint32_t getHostAddress() const { return _hostAddress; }
     bool checkConfigServerMode();
     void saveConfig();
+    // A loaded model becomes the active one: the old listener ends first, and the new model
+    // takes the scanner's settings (its key too) and a listener of its own. False without a
+    // driver or a model.
+    bool replaceModel(std::unique_ptr<CLtipChannel> model);
     void triggerStartChannelTimer(int32_t ms);
     void triggerStoreConfigTimer();
     void triggerScanStopTimer();

@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -395,14 +396,7 @@ TEST_F(CfgSrvChannelTest, TheDumpIsUpperCaseHexWithoutTheKeyAndBringsTheMembersB
                      {"configurationDump", "\"\""}});
     ASSERT_NE(nullptr, scanner);
     CLtipChannel* model = channel()->getModel();
-    model->Lock();
-    auto* member = new CLtipDev(model);
-    member->m_strName = "R1";
-    member->m_u32IpAddress = ipv4("127.0.0.4");
-    member->m_u16Port = 1628;
-    member->m_nDeviceId = 11;
-    model->m_members.Add(member);
-    model->Unlock();
+    addMember(*model, 11, ipv4("127.0.0.4"));
 
     // Started, the channel comes up 500 ms later and is saved 15 s after that.
     channel()->startChannel();
@@ -496,21 +490,6 @@ TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
     channel()->syncDevices();
     EXPECT_EQ(2, model->m_members.GetSize());
     EXPECT_EQ(1u, member->m_bDisabled);
-}
-
-// A member of the glue's model, enabled unless said otherwise.
-CLtipDev* addMember(CLtipChannel& model, uint32_t id, uint32_t address, bool disabled = false)
-{
-    model.Lock();
-    auto* d = new CLtipDev(&model);
-    d->m_strName.Format("M%u", id);
-    d->m_u32IpAddress = address;
-    d->m_u16Port = 1628;
-    d->m_nDeviceId = id;
-    d->m_bDisabled = disabled ? 1 : 0;
-    model.m_members.Add(d);
-    model.Unlock();
-    return d;
 }
 
 TEST_F(CfgSrvChannelTest, MemberJobsActOnTheMemberOfTheirDocumentWhileTheChannelRuns)
@@ -620,6 +599,59 @@ TEST_F(CfgSrvChannelTest, TheModeSettingSwitchesTheChannelsModeFlags)
         EXPECT_EQ(c.compatible, model->m_bCompatibleMode) << c.mode;
         EXPECT_EQ(c.standard, model->m_bStandardMode) << c.mode;
     }
+}
+
+TEST_F(CfgSrvChannelTest, AScanStartsOverTheBlocksRangeAndACancelStopsIt)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "true"},
+                     {"startAddress", "\"10.0.0.1\""},
+                     {"endAddress", "\"10.0.0.9\""},
+                     {"startPort", "1620"},
+                     {"endPort", "1639"}});
+    ASSERT_NE(nullptr, scanner);
+    router.clear();
+    channel()->startScan(std::string());
+    EXPECT_TRUE(channel()->isScanRunning());
+    EXPECT_EQ(1u, listener()->m_bCmdQueueClosed.load());
+    std::vector<std::map<std::string, std::string>> events;
+    for (auto& message : router.take())
+        if (auto* event = dynamic_cast<IpScanEvent*>(message.get())) events.push_back(event->m_values);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ((std::map<std::string, std::string>{{"Address", "10.0.0.5"}, {"Progress", "ignore"}}), events[0])
+        << "the server's own address is in the range";
+    EXPECT_EQ("Done", events[1].at("Address"));
+
+    channel()->cancelScan(std::string());
+    EXPECT_FALSE(channel()->isScanRunning());
+    ASSERT_TRUE(channel()->getScanStopTimer().getRunning());
+    EXPECT_EQ(1000, channel()->getScanStopTimer().getMillis());
+    channel()->onTimer(channel()->getScanStopTimer());
+    EXPECT_EQ(0u, listener()->m_bCmdQueueClosed.load());
+}
+
+TEST_F(CfgSrvChannelTest, ALoadedModelReplacesTheActiveOneWithTheSettingsKeyAndANewListener)
+{
+    const uint16_t port = freeUdpPort();
+    ASSERT_NE(0, port);
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("127.0.0.10")));
+    scanner = putNi({{"enable", "false"},
+                     {"cfgSrvPort", std::to_string(port)},
+                     {"authentication", "true"},
+                     {"authenticationKey", "\"" + kKey + "\""}});
+    ASSERT_NE(nullptr, scanner);
+    ASSERT_TRUE(listener()->IsRunning());
+    CChannelListener* old = listener();
+    auto loaded = std::make_unique<CLtipChannel>();
+    addMember(*loaded, 51, ipv4("127.0.0.51"));
+    CLtipChannel* fresh = loaded.get();
+    EXPECT_FALSE(channel()->replaceModel(nullptr));
+    ASSERT_TRUE(channel()->replaceModel(std::move(loaded)));
+    EXPECT_EQ(fresh, channel()->getModel());
+    EXPECT_NE(old, listener());
+    EXPECT_TRUE(listener()->IsRunning()) << "the port is free again for the new listener";
+    EXPECT_EQ(kKey, keyText(*fresh)) << "the key comes from the setting, not from the dump";
+    EXPECT_NE(nullptr, channel()->getDeviceById(51));
 }
 
 TEST_F(CfgSrvChannelTest, AnInvalidRangeOrACancelEndsTheScanWithItsStatus)

@@ -80,20 +80,12 @@ TEST_F(CfgSrvScanTest, TheOwnAddressIsProbedTwicePerPortAndTheScanEndsByItself)
 {
     cs_test::UdpPeer peer(cs_test::kServerAddress);
     ASSERT_NE(0, peer.port());
-    CLtipChannel* model = channel()->getModel();
-    model->Lock();
-    auto* member = new CLtipDev(model);
-    member->m_strName = "M1";
-    member->m_u32IpAddress = ipv4("127.0.0.44");
-    member->m_u16Port = 1628;
-    member->m_nDeviceId = 31;
-    model->m_members.Add(member);
-    model->Unlock();
+    cs_test::UdpPeer memberPeer(ipv4("127.0.0.44"));
+    addMember(*channel()->getModel(), 31, memberPeer.address())->m_u16Port = memberPeer.port();
 
     channel()->scanNetwork("127.0.0.10", "127.0.0.10", peer.port(), peer.port());
     EXPECT_TRUE(channel()->isScanRunning());
     channel()->setCmdForDev(CChannelListener::eCmdStatistics, 31);
-    EXPECT_TRUE(listener()->IsIdle()) << "no member commands while scanning";
 
     takePosted();
     ASSERT_EQ(2u, events.size());
@@ -116,8 +108,9 @@ TEST_F(CfgSrvScanTest, TheOwnAddressIsProbedTwicePerPortAndTheScanEndsByItself)
         if (line.find("\"status\":\"done\"") != std::string::npos) done = line;
     EXPECT_NE(std::string::npos, done.find("\"address\":\"127.0.0.10\"")) << done;
 
+    EXPECT_EQ(0u, memberPeer.count(96)) << "no member commands while scanning";
     channel()->setCmdForDev(CChannelListener::eCmdStatistics, 31);
-    EXPECT_FALSE(listener()->IsIdle()) << "member commands are taken again";
+    EXPECT_TRUE(memberPeer.waitFor(96)) << "member commands are taken again";
 }
 
 TEST_F(CfgSrvScanTest, ARouterThatAnswersTheProbeBecomesADocument)

@@ -7,6 +7,8 @@
 #include "OXA_driver/LonDriverTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
+#include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
 #include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "platform/lonstack/platform/LtPlatform.h"
 
@@ -51,6 +53,21 @@ inline std::string scannerFb(const std::vector<std::pair<std::string, std::strin
                 dps[i].second + "}}";
     }
     return text + "}}}";
+}
+
+// A member of the glue's model, enabled unless said otherwise.
+inline CLtipDev* addMember(CLtipChannel& model, uint32_t id, uint32_t address, bool disabled = false)
+{
+    model.Lock();
+    auto* d = new CLtipDev(&model);
+    d->m_strName.Format("M%u", id);
+    d->m_u32IpAddress = address;
+    d->m_u16Port = 1628;
+    d->m_nDeviceId = id;
+    d->m_bDisabled = disabled ? 1 : 0;
+    model.m_members.Add(d);
+    model.Unlock();
+    return d;
 }
 
 class ScannerFixture : public LonBusFixture {
