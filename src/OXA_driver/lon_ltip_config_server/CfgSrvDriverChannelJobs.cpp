@@ -39,7 +39,12 @@ bool CfgSrvDriverChannel::getDeviceStatus(int32_t id, Status& status)
 
 void CfgSrvDriverChannel::markDeviceDisabled(int32_t id)
 {
-    if (CLtipDev* d = getDeviceById(id)) d->m_bDisabled = 1;
+    CLtipDev* d = getDeviceById(id);
+    if (d == nullptr) return;
+    // The listen thread reads the flag in its passes.
+    _model->Lock();
+    d->m_bDisabled = 1;
+    _model->Unlock();
 }
 
 void CfgSrvDriverChannel::deleteDevice(int32_t id)
@@ -60,7 +65,9 @@ void CfgSrvDriverChannel::disableDevice(int32_t id)
     CLtipDev* d = getDeviceById(id);
     CChannelListener* l = listener();
     if (d == nullptr || l == nullptr || d->IsDisabled()) return;
+    _model->Lock();
     d->m_bDisabled = 1;
+    _model->Unlock();
     l->QueueCommand(CChannelListener::eCmdEmptyMembership, d);
     startChannelListner();
 }
@@ -69,8 +76,10 @@ void CfgSrvDriverChannel::enableDevice(int32_t id)
 {
     CLtipDev* d = getDeviceById(id);
     if (d == nullptr) return;
+    _model->Lock();
     CS_TRACE(0, "Enable device %s\n", d->m_strName.c_str());
     d->m_bDisabled = 0;
+    _model->Unlock();
 }
 
 void CfgSrvDriverChannel::timeSync()
@@ -92,12 +101,15 @@ void CfgSrvDriverChannel::checkDeviceConfig(int32_t id)
 {
     CS_TRACE(0, "Enter (a_iKestId: %d)", static_cast<int>(id));
     if (CLtipDev* d = getDeviceById(id)) {
+        _model->Lock();
         CS_TRACE(0, "Status: %08x (%s)", static_cast<unsigned>(d->GetStatusBits()), d->m_strName.c_str());
-        if (!d->m_status.contains("out")) {
+        const bool out = d->m_status.contains("out");
+        if (!out) {
             CS_TRACE(0, "Set CheckDevConfigure (a_iKestId: %d)", static_cast<int>(id));
             d->m_bCheckDevConfig = 1;
-            setCmdForDev(CChannelListener::eCmdDevConfigure, id);
         }
+        _model->Unlock();
+        if (!out) setCmdForDev(CChannelListener::eCmdDevConfigure, id);
     }
     CS_TRACE(0, "Leave");
 }
