@@ -10,6 +10,7 @@
 #include "OXA_driver/lon_ltip_config_server/DebugLog.h"
 #include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "OXA_driver/lon_ltip_config_server/UpdateMsg.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/json/Value.h"
 #include "kest/schema/Device.h"
@@ -26,6 +27,7 @@ namespace kest {
 namespace lon_ltip_config_server {
 
 using base::Logger;
+using base::LogText;
 
 namespace {
 
@@ -58,8 +60,8 @@ void CfgSrvDriverChannel::startScan(const std::string&)
         return;
     }
     scanner->setScanProperties();
-    Logger::info("Start scan (Address: %s to %s, Port %d to %d\n", scanner->getStartAddress().c_str(),
-                 scanner->getEndAddress().c_str(), static_cast<int>(scanner->getStartPort()),
+    Logger::info("Start scan (Address: %s to %s, Port %d to %d\n", LogText::excerpt(scanner->getStartAddress()).c_str(),
+                 LogText::excerpt(scanner->getEndAddress()).c_str(), static_cast<int>(scanner->getStartPort()),
                  static_cast<int>(scanner->getEndPort()));
     scanNetwork(scanner->getStartAddress(), scanner->getEndAddress(), scanner->getStartPort(), scanner->getEndPort());
 }
@@ -139,7 +141,7 @@ void CfgSrvDriverChannel::postEvent(IpScanEvent& event)
 
 void CfgSrvDriverChannel::newIpDevice(const std::string& address, bool ignore)
 {
-    CS_TRACE(0, "Enter (%s)", address.c_str());
+    CS_TRACE(0, "Enter (%s)", LogText::excerpt(address).c_str());
     if (address == "Done") {
         Logger::info("STOP ProgressCalculator\n");
         triggerScanStopTimer();
@@ -150,7 +152,7 @@ void CfgSrvDriverChannel::newIpDevice(const std::string& address, bool ignore)
 
 void CfgSrvDriverChannel::probeAddress(const std::string& address, bool ignore)
 {
-    if (debugOn()) Logger::debug("Found device %s\n", address.c_str());
+    if (debugOn()) Logger::debug("Found device %s\n", LogText::excerpt(address).c_str());
     uint32_t to = 0;
     CChannelListener* l = listener();
     if (!_started || l == nullptr || !parseDotted(address, to)) return;
