@@ -686,6 +686,7 @@ bool CfgSrvDriver::loadConfig(std::string& error)
     util::BinaryUtils::stringToBuffer(bytes, scanner->getConfigurationDump(), 0);
     CFile file;
     file.Write(bytes.getData(), bytes.getSize());
+    file.SeekToBegin();
     CArchive archive(file, false);
     // The listen thread works on the active model: the dump goes into a fresh one, which
     // then takes the active one's place.

@@ -56,6 +56,8 @@ void CfgSrvDriverChannel::onCreate()
         Logger::error("LON base driver missing\n");
         return;
     }
+    // A known host hands its network interface to updateConfig.
+    _driver->getCfgSrvDriver().initHostFromDriver();
     if (_model && _model->m_pListener) _model->m_pListener->Stop();
     _model.reset(new CLtipChannel());
     _hasKey = false;

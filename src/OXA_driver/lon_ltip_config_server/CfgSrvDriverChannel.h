@@ -73,7 +73,7 @@ public:
     virtual void cancelScan(const std::string& scannerType);
     void scanNetwork(const std::string& first, const std::string& last, uint32_t firstPort, uint32_t lastPort);
     void newIpDevice(const std::string& address, bool ignore);
-    void postEvent(IpScanEvent& event) override;
+    void postEvent(Event& event) override;
     bool isScanRunning() const { return _scanRunning != 0; }
 
     // --- members ---

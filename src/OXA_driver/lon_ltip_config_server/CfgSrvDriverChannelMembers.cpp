@@ -27,16 +27,6 @@ namespace {
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
 
-// A dotted address in host order; false (and 0) for a text that is none.
-bool addressOf(const std::string& text, uint32_t& out)
-{
-    in_addr parsed{};
-    out = 0;
-    if (text.empty() || inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
-    out = ntohl(parsed.s_addr);
-    return true;
-}
-
 } // namespace
 
 CfgSrvDriverChannel::MemberSource CfgSrvDriverChannel::memberSourceOf(const CfgSrvDriverDevice& companion)
@@ -46,16 +36,13 @@ CfgSrvDriverChannel::MemberSource CfgSrvDriverChannel::memberSourceOf(const CfgS
     source.documentId = device.getId();
     if (const schema::Object::Meta* meta = device.getMeta())
         if (const std::string* label = meta->getLabel()) source.name = *label;
-    source.resolved = addressOf(device.getAddressString("ipAddress"), source.address);
-    source.port = static_cast<uint16_t>(device.getIpPort());
+    source.resolved = companion.isAddressResolved();
+    source.address = companion.getIpV4Address();
+    source.port = companion.getUdpPort();
     source.disabled = companion.isDisabled();
-    addressOf(device.getAddressString("natAddress"), source.natAddress);
-    if (const auto* meta = dynamic_cast<const schema::Device::Meta*>(device.getMeta())) {
-        base::Buffer bytes;
-        util::BinaryUtils::stringToBuffer(bytes, meta->getUniqueId(), 0);
-        if (bytes.getSize() == static_cast<uint32_t>(source.uniqueId.getLength()))
-            source.uniqueId.setData(bytes.getData());
-    }
+    source.restart = companion.getRestart();
+    source.natAddress = companion.getNatAddress();
+    source.uniqueId = companion.getUniqueId();
     return source;
 }
 

@@ -129,14 +129,14 @@ void CfgSrvDriverChannel::scanNetwork(const std::string& first, const std::strin
     IpV4NetworkScanner::start(_scanFirst, _scanLast, ni ? ni->getInterface() : std::string());
 }
 
-void CfgSrvDriverChannel::postEvent(IpScanEvent& event)
+void CfgSrvDriverChannel::postEvent(Event& event)
 {
     if (!_driver) return;
-    auto done = std::make_unique<IpScanEvent>(event);
+    auto* done = new EventMessage(event);
     done->m_u32Id = 0;
-    done->m_values["Address"] = "Done";
+    done->setValue(Event::key_address, "Done");
     // Behind the found addresses in the driver's queue.
-    _driver->sendMessage(done.release());
+    _driver->sendMessage(done);
 }
 
 void CfgSrvDriverChannel::newIpDevice(const std::string& address, bool ignore)

@@ -30,11 +30,11 @@ void IpV4NetworkScanner::start(uint32_t first, uint32_t last, const std::string&
 {
     CS_TRACE(0, "Enter (%08x, %08x)\n", first, last);
     if (m_u32OwnAddress != 0 && m_u32OwnAddress >= first && m_u32OwnAddress <= last && m_pDriver != nullptr) {
-        auto own = std::make_unique<IpScanEvent>(0);
-        own->m_u32Id = m_u32EventId;
-        own->m_values["Address"] = dotted(m_u32OwnAddress);
-        own->m_values["Progress"] = "ignore";
-        post(std::move(own));
+        Event own(0);
+        own.m_u32Id = m_u32EventId;
+        own.setValue(Event::key_address, dotted(m_u32OwnAddress));
+        own.setValue(Event::key_progress, "ignore");
+        post(own);
     }
     CS_TRACE(0, "%08x, %08x\n", htonl(first), htonl(last));
     const std::string range = dotted(first) + "-" + dotted(last);
@@ -45,7 +45,7 @@ void IpV4NetworkScanner::start(uint32_t first, uint32_t last, const std::string&
     run(scanCommand, arguments, 0, 1);
 }
 
-int IpV4NetworkScanner::parseLine(IpScanEvent* event, const std::string& line, bool error)
+int IpV4NetworkScanner::parseLine(Event* event, const std::string& line, bool error)
 {
     CS_TRACE(0, "Line: '%s'\n", base::LogText::excerpt(line).c_str());
     if (error) {
@@ -64,22 +64,16 @@ int IpV4NetworkScanner::parseLine(IpScanEvent* event, const std::string& line, b
     CS_TRACE(0, "Found IP address: %s\n", text.c_str());
     if (event != nullptr && m_pDriver != nullptr) {
         event->m_u32Id = m_u32EventId;
-        event->m_values["Address"] = text;
-        post(std::make_unique<IpScanEvent>(*event));
+        event->setValue(Event::key_address, text);
+        post(*event);
     }
     return 0;
 }
 
-void IpV4NetworkScanner::run(const std::string&, const std::vector<std::string>&, int, int)
-{
-    std::unique_ptr<IpScanEvent> done(createEvent());
-    if (done) postEvent(*done);
-}
-
-bool IpV4NetworkScanner::post(std::unique_ptr<IpScanEvent> event)
+bool IpV4NetworkScanner::post(const Event& event)
 {
     if (m_pDriver == nullptr) return false;
-    return m_pDriver->sendMessage(event.release());
+    return m_pDriver->sendMessage(new EventMessage(event));
 }
 
 } // namespace lon_ltip_config_server

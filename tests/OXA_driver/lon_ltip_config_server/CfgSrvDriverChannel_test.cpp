@@ -35,7 +35,8 @@ namespace testing {
 namespace {
 
 using lon_ltip_config_server::CfgSrvDriverChannel;
-using lon_ltip_config_server::IpScanEvent;
+using lon_ltip_config_server::Event;
+using lon_ltip_config_server::EventMessage;
 using lon_ltip_config_server::IpV4NetworkScanner;
 using lon_ltip_config_server::JobHandler;
 using lon_ltip_config_server::ScannerSettings;
@@ -189,22 +190,14 @@ TEST(ScannerSettingsTest, AKeyIsExactly32HexDigitsAndAMalformedOneKeepsThePrevio
 
 class RecordingScanner : public IpV4NetworkScanner {
 public:
-    void postEvent(IpScanEvent& event) override { completions.push_back(event.m_values); }
-    void run(const std::string& command, const std::vector<std::string>& arguments, int first, int second) override
+    void postEvent(Event& event) override { completions.push_back(event.m_values); }
+    bool post(const Event& event) override
     {
-        ran = command;
-        args = arguments;
-        IpV4NetworkScanner::run(command, arguments, first, second);
-    }
-    bool post(std::unique_ptr<IpScanEvent> event) override
-    {
-        posted.push_back(*event);
+        posted.push_back(event);
         return true;
     }
 
-    std::string ran;
-    std::vector<std::string> args;
-    std::vector<IpScanEvent> posted;
+    std::vector<Event> posted;
     std::vector<std::map<std::string, std::string>> completions;
 };
 
@@ -221,16 +214,16 @@ TEST_F(IpScannerTest, AStartPostsTheOwnAddressFirstAndCompletesAtOnce)
     EXPECT_EQ(4u, s.posted[0].m_u32Id);
     EXPECT_EQ((std::map<std::string, std::string>{{"Address", "127.0.0.10"}, {"Progress", "ignore"}}),
               s.posted[0].m_values);
-    EXPECT_EQ("./script/arpScan.sh", s.ran);
-    EXPECT_EQ((std::vector<std::string>{"--ignoredups", "127.0.0.1-127.0.0.20"}), s.args);
+    EXPECT_EQ("./script/arpScan.sh", s.getCommand());
+    EXPECT_EQ((std::vector<std::string>{"--ignoredups", "127.0.0.1-127.0.0.20"}), s.getArguments());
     EXPECT_EQ(1u, s.completions.size()) << "nothing runs, so the scan ends at once";
 
     s.posted.clear();
     s.start(ipv4("127.0.0.11"), ipv4("127.0.0.20"), "eth1");
     EXPECT_TRUE(s.posted.empty()) << "the own address is outside the range";
-    EXPECT_EQ((std::vector<std::string>{"--ignoredups", "--interface=eth1", "127.0.0.11-127.0.0.20"}), s.args);
+    EXPECT_EQ((std::vector<std::string>{"--ignoredups", "--interface=eth1", "127.0.0.11-127.0.0.20"}), s.getArguments());
     s.start(ipv4("127.0.0.11"), ipv4("127.0.0.20"), std::string(100, 'x'));
-    EXPECT_EQ(79u, s.args[1].size()) << "the interface argument is cut";
+    EXPECT_EQ(79u, s.getArguments()[1].size()) << "the interface argument is cut";
 }
 
 TEST_F(IpScannerTest, EachLineWithAHostAddressGivesOneEvent)
@@ -245,7 +238,7 @@ TEST_F(IpScannerTest, EachLineWithAHostAddressGivesOneEvent)
     };
     for (const auto& c : cases) {
         s.posted.clear();
-        IpScanEvent event;
+        Event event;
         EXPECT_EQ(0, s.parseLine(&event, c.first, false));
         if (c.second == nullptr) {
             EXPECT_TRUE(s.posted.empty()) << c.first;
@@ -259,7 +252,7 @@ TEST_F(IpScannerTest, EachLineWithAHostAddressGivesOneEvent)
     s.parseLine(nullptr, "192.168.1.7", false);
     s.parseLine(nullptr, "192.168.1.7", true);
     s.m_pDriver = nullptr;
-    IpScanEvent event;
+    Event event;
     s.parseLine(&event, "192.168.1.7", false);
     EXPECT_TRUE(s.posted.empty()) << "no event, an error line, or no driver: nothing posted";
 }
@@ -334,9 +327,12 @@ TEST_F(CfgSrvChannelTest, AMalformedKeyChangesNothingAndNoLineShowsAKey)
     ASSERT_TRUE(listener()->IsRunning());
     IChannelListener* before = model->m_pListener.get();
     router.clear();
+    channel()->getStartChannelTimer().stop();
 
+    // The driver takes each setting as it arrives; a change restarts the channel.
     const std::string shorter = "0123456789ABCDEF0123456789ABCDE";
     putSetting("authenticationKey", "\"" + shorter + "\"");
+    EXPECT_FALSE(channel()->getStartChannelTimer().getRunning()) << "nothing changed";
     EXPECT_FALSE(channel()->updateConfiguration());
     EXPECT_EQ(kKey, keyText(*model)) << "the previous key stays";
     EXPECT_EQ(1u, model->m_bAuthentication);
@@ -344,7 +340,8 @@ TEST_F(CfgSrvChannelTest, AMalformedKeyChangesNothingAndNoLineShowsAKey)
 
     const std::string other = "FFEEDDCCBBAA99887766554433221100";
     putSetting("authenticationKey", "\"" + other + "\"");
-    EXPECT_TRUE(channel()->updateConfiguration()) << "a new key alone is a change";
+    EXPECT_TRUE(channel()->getStartChannelTimer().getRunning()) << "a new key alone is a change";
+    EXPECT_FALSE(channel()->updateConfiguration()) << "taken already";
     EXPECT_EQ(other, keyText(*model));
     EXPECT_NE(before, model->m_pListener.get()) << "the listener signs with the new key";
     EXPECT_TRUE(listener()->IsRunning());
@@ -457,6 +454,7 @@ TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
     for (lon_driver::DriverDevice* d : {first, local, outside}) {
         ASSERT_NE(nullptr, d);
         d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
+        d->getCfgSrvDevice()->update(); // the table takes what the companion read
     }
     // An orphan with the first router's Neuron ID and one at its address leave the black hole.
     CLtipChannel& orphans = driver->getCfgSrvDriver().getOrphanChannel();
@@ -487,6 +485,7 @@ TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
 
     // Known members take the documents' disabled flag.
     first->setAddressString("disabled", "true");
+    first->getCfgSrvDevice()->update();
     channel()->syncDevices();
     EXPECT_EQ(2, model->m_members.GetSize());
     EXPECT_EQ(1u, member->m_bDisabled);
@@ -594,8 +593,11 @@ TEST_F(CfgSrvChannelTest, TheModeSettingSwitchesTheChannelsModeFlags)
                           {"\"compatible\"", 1, 0, true}, {"\"other\"", 1, 0, false},
                           {"\"extendedNat\"", 0, 0, true}};
     for (const Case& c : cases) {
+        channel()->getStartChannelTimer().stop();
+        // The driver takes the setting as it arrives; a new mode restarts the channel.
         putSetting("mode", c.mode);
-        EXPECT_EQ(c.changed, channel()->checkConfigServerMode()) << c.mode;
+        EXPECT_EQ(c.changed, channel()->getStartChannelTimer().getRunning()) << c.mode;
+        EXPECT_FALSE(channel()->checkConfigServerMode()) << c.mode << ": taken already";
         EXPECT_EQ(c.compatible, model->m_bCompatibleMode) << c.mode;
         EXPECT_EQ(c.standard, model->m_bStandardMode) << c.mode;
     }
@@ -616,7 +618,7 @@ TEST_F(CfgSrvChannelTest, AScanStartsOverTheBlocksRangeAndACancelStopsIt)
     EXPECT_EQ(1u, listener()->m_bCmdQueueClosed.load());
     std::vector<std::map<std::string, std::string>> events;
     for (auto& message : router.take())
-        if (auto* event = dynamic_cast<IpScanEvent*>(message.get())) events.push_back(event->m_values);
+        if (auto* event = dynamic_cast<EventMessage*>(message.get())) events.push_back(event->m_values);
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ((std::map<std::string, std::string>{{"Address", "10.0.0.5"}, {"Progress", "ignore"}}), events[0])
         << "the server's own address is in the range";
@@ -652,6 +654,43 @@ TEST_F(CfgSrvChannelTest, ALoadedModelReplacesTheActiveOneWithTheSettingsKeyAndA
     EXPECT_TRUE(listener()->IsRunning()) << "the port is free again for the new listener";
     EXPECT_EQ(kKey, keyText(*fresh)) << "the key comes from the setting, not from the dump";
     EXPECT_NE(nullptr, channel()->getDeviceById(51));
+}
+
+TEST_F(CfgSrvChannelTest, LoadConfigPutsTheSavedMembersInPlaceOfTheActiveModel)
+{
+    const uint16_t port = freeUdpPort();
+    ASSERT_NE(0, port);
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("127.0.0.10")));
+    scanner = putNi({{"enable", "false"},
+                     {"cfgSrvPort", std::to_string(port)},
+                     {"authentication", "true"},
+                     {"authenticationKey", "\"" + kKey + "\""},
+                     {"configurationDump", "\"\""}});
+    ASSERT_NE(nullptr, scanner);
+    ASSERT_TRUE(listener()->IsRunning());
+    addMember(*channel()->getModel(), 51, ipv4("127.0.0.51"));
+    EXPECT_NE(std::string::npos, serviceAnswer("saveConfig").find(R"("processingState":"done")"));
+    ASSERT_FALSE(scanner->getConfigurationDump().empty());
+    addMember(*channel()->getModel(), 52, ipv4("127.0.0.52"));
+    const CLtipChannel* active = channel()->getModel();
+
+    const std::string answer = serviceAnswer("loadConfig");
+    EXPECT_NE(std::string::npos, answer.find(R"("processingState":"done")")) << answer;
+    EXPECT_EQ(std::string::npos, answer.find(R"("error")")) << answer;
+    EXPECT_NE(active, channel()->getModel()) << "the listen thread's model is not loaded over";
+    // The archive keeps members by address; the document ids come from the driver again.
+    const auto holds = [this](const char* dotted) {
+        in_addr address{};
+        address.s_addr = htonl(ipv4(dotted));
+        return channel()->getModel()->FindDevByIPAddrAndPort(&address, 1628) != nullptr;
+    };
+    EXPECT_TRUE(holds("127.0.0.51")) << "the saved member is back";
+    EXPECT_FALSE(holds("127.0.0.52")) << "what came after the save is gone";
+    EXPECT_EQ(kKey, keyText(*channel()->getModel())) << "the key comes from the setting";
+    // The old listener let go of the port before the new one bound it.
+    ASSERT_NE(nullptr, listener());
+    EXPECT_TRUE(listener()->IsRunning());
+    EXPECT_EQ(port, listener()->m_u16Port);
 }
 
 TEST_F(CfgSrvChannelTest, AnInvalidRangeOrACancelEndsTheScanWithItsStatus)

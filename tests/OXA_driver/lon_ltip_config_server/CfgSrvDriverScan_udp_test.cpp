@@ -26,7 +26,7 @@ namespace testing {
 namespace {
 
 using lon_ltip_config_server::CfgSrvDriverChannel;
-using lon_ltip_config_server::IpScanEvent;
+using lon_ltip_config_server::EventMessage;
 using lon_ltip_config_server::UpdateMsg;
 
 class CfgSrvScanTest : public ScannerFixture {
@@ -48,29 +48,30 @@ protected:
     CfgSrvDriverChannel* channel() { return scanner->getCfgSrvChannel(); }
     CChannelListener* listener() { return dynamic_cast<CChannelListener*>(channel()->getModel()->m_pListener.get()); }
 
-    // What the glue and the listener posted to the driver task, handed over; the scan's
-    // events are kept apart, in order.
+    // What the glue and the listener posted to the driver task, taken over; the scan's
+    // events and the update messages are kept apart, in order, for the driver task.
     void takePosted()
     {
         for (auto& message : router.take()) {
-            if (auto* event = dynamic_cast<IpScanEvent*>(message.get()))
+            if (auto* event = dynamic_cast<EventMessage*>(message.get()))
                 events.push_back(event->m_values);
             else if (auto* update = dynamic_cast<UpdateMsg*>(message.get()))
                 updates.push_back(*update);
-            else
+            else {
                 hostLines.push_back(CapturingRouter::line(message.get()));
+                continue;
+            }
+            pending.push_back(std::move(message));
         }
     }
-    // The driver task's handling of the scan's events.
-    void deliverEvents()
+    // The driver task's turn: the taken events and update messages, as the task runs them.
+    void deliver()
     {
-        for (const auto& values : events) {
-            const auto progress = values.find("Progress");
-            channel()->newIpDevice(values.at("Address"), progress != values.end() && progress->second == "ignore");
-        }
-        events.clear();
+        for (auto& message : pending) driver->process(*message);
+        pending.clear();
     }
 
+    std::vector<std::unique_ptr<base::Message>> pending;
     std::vector<std::map<std::string, std::string>> events;
     std::vector<UpdateMsg> updates;
     std::vector<std::string> hostLines;
@@ -91,7 +92,7 @@ TEST_F(CfgSrvScanTest, TheOwnAddressIsProbedTwicePerPortAndTheScanEndsByItself)
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ((std::map<std::string, std::string>{{"Address", "127.0.0.10"}, {"Progress", "ignore"}}), events[0]);
     EXPECT_EQ("Done", events[1].at("Address")) << "nothing runs: the scan completes at once";
-    deliverEvents();
+    deliver();
     EXPECT_TRUE(peer.waitFor(99, 2));
     EXPECT_EQ(2u, peer.count(99)) << "two rounds over the range";
 
@@ -118,15 +119,14 @@ TEST_F(CfgSrvScanTest, ARouterThatAnswersTheProbeBecomesADocument)
     cs_test::ScriptedRouter router1(cs_test::kServerAddress, "Router 1628");
     channel()->scanNetwork("127.0.0.10", "127.0.0.10", router1.peer.port(), router1.peer.port());
     takePosted();
-    deliverEvents();
+    deliver();
     ASSERT_TRUE(eventually([&] {
         takePosted();
         for (const UpdateMsg& u : updates)
             if (u.m_nKind == UpdateMsg::eNewRouter) return true;
         return false;
     }));
-    for (const UpdateMsg& u : updates)
-        if (u.m_nKind == UpdateMsg::eNewRouter) channel()->createNewRouter(u);
+    deliver();
     drain();
     takePosted();
     std::string created;
