@@ -9,7 +9,7 @@ namespace channelcalls {
 
 void createNewRouter(CfgSrvDriverChannel& channel, const UpdateMsg& message) { channel.createNewRouter(message); }
 
-void disableDoubleIpAddress(CfgSrvDriverChannel&) {}
+void disableDoubleIpAddress(CfgSrvDriverChannel& channel) { channel.disableDoubleIpAddress(); }
 
 CLtipDev* getDeviceById(CfgSrvDriverChannel& channel, int id) { return channel.getDeviceById(id); }
 

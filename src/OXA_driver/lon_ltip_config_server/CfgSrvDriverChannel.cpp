@@ -334,6 +334,7 @@ bool CfgSrvDriverChannel::checkConfigServerMode()
     LonIpScanner* scanner = getLonIpScanner();
     if (!scanner || !_model) return false;
     const std::string mode = scanner->getMode();
+    resetIncompatibleMode();
     _model->Lock();
     const uint32_t compatible = _model->m_bCompatibleMode;
     const uint32_t standard = _model->m_bStandardMode;
@@ -352,6 +353,10 @@ bool CfgSrvDriverChannel::checkConfigServerMode()
     }
     const bool changed = compatible != _model->m_bCompatibleMode || standard != _model->m_bStandardMode;
     _model->Unlock();
+    if (mode == "compatible" || mode == "standard")
+        disableDoubleIpAddress();
+    else if (mode == "extendedNat")
+        resetIncompatibleMode();
     return changed;
 }
 

@@ -102,6 +102,11 @@ public:
     void setHostAddress(uint32_t address) { _hostAddress = address; }
     uint32_t getHostAddress() const { return _hostAddress; }
     bool checkConfigServerMode();
+    // In the modes without NAT support two members may not share an address: every later
+    // installed, enabled member of an address already seen becomes incompatible.
+    void disableDoubleIpAddress();
+    // Enables the members made incompatible for want of the extended mode. False.
+    bool resetIncompatibleMode();
     void saveConfig();
     // A loaded model becomes the active one: the old listener ends first, and the new model
     // takes the scanner's settings (its key too) and a listener of its own. False without a

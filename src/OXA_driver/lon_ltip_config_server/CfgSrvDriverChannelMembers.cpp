@@ -18,6 +18,8 @@
 
 #include <arpa/inet.h>
 
+#include <set>
+
 namespace kest {
 namespace lon_ltip_config_server {
 
@@ -26,6 +28,8 @@ using base::Logger;
 namespace {
 
 bool debugOn() { return Logger::_logLevel >= Logger::DEBUG; }
+
+const std::string extendedModeStatus = "requiresExtendedMode";
 
 } // namespace
 
@@ -184,6 +188,40 @@ void CfgSrvDriverChannel::deleteDeviceFromBlackHole(CfgSrvDriverDevice& companio
         _orphans->RemoveDev(&d);
     }
     _orphans->Unlock();
+}
+
+void CfgSrvDriverChannel::disableDoubleIpAddress()
+{
+    CS_TRACE(0, "Enter");
+    if (!_driver) {
+        Logger::error("LON base driver missing\n");
+        return;
+    }
+    std::set<uint32_t> seen;
+    for (const auto& entry : _driver->getDevices()) {
+        auto* device = dynamic_cast<lon_driver::DriverDevice*>(entry.second);
+        CfgSrvDriverDevice* companion = device ? device->getCfgSrvDevice() : nullptr;
+        if (companion == nullptr || companion->getIpV4Address() == 0 || companion->isDisabled() ||
+            !_driver->getCfgSrvDriver().isInstalledDevice(device->getId()))
+            continue;
+        if (!seen.insert(companion->getIpV4Address()).second) companion->setIncompatible(extendedModeStatus);
+    }
+}
+
+bool CfgSrvDriverChannel::resetIncompatibleMode()
+{
+    CS_TRACE(0, "Enter");
+    if (!_driver) {
+        Logger::error("LON base driver missing\n");
+        return false;
+    }
+    for (const auto& entry : _driver->getDevices()) {
+        auto* device = dynamic_cast<lon_driver::DriverDevice*>(entry.second);
+        CfgSrvDriverDevice* companion = device ? device->getCfgSrvDevice() : nullptr;
+        if (companion != nullptr && companion->resetIncompatible(extendedModeStatus))
+            triggerStartChannelTimer(restartDelayMs);
+    }
+    return false;
 }
 
 } // namespace lon_ltip_config_server

@@ -18,6 +18,7 @@
 #include "kest/LogCapture.h"
 #include "kest/base/Buffer.h"
 #include "kest/util/BinaryUtils.h"
+#include "kest/util/SchemaUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -601,6 +602,57 @@ TEST_F(CfgSrvChannelTest, TheModeSettingSwitchesTheChannelsModeFlags)
         EXPECT_EQ(c.compatible, model->m_bCompatibleMode) << c.mode;
         EXPECT_EQ(c.standard, model->m_bStandardMode) << c.mode;
     }
+}
+
+TEST_F(CfgSrvChannelTest, WithoutNatSupportALaterMemberOfASharedAddressIsIncompatibleUntilTheExtendedMode)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "false"},
+                     {"mode", "\"extendedNat\""},
+                     {"existing", R"({"installed":[21,22,24],"autoinstall":[]})"}});
+    ASSERT_NE(nullptr, scanner);
+    struct Router {
+        int id;
+        const char* address;
+        int port;
+        bool incompatible; // in "standard" mode
+    };
+    const Router routers[] = {{21, "127.0.0.4", 1628, false},
+                              {22, "127.0.0.4", 1629, true},
+                              {23, "127.0.0.4", 1630, false}, // not installed
+                              {24, "127.0.0.6", 1628, false}};
+    std::map<int, lon_driver::DriverDevice*> devices;
+    for (const Router& r : routers) {
+        lon_driver::DriverDevice* d = putDevice(r.id,
+                                                std::string(R"("label":"R","address":{"ipAddress":")") + r.address +
+                                                    R"(","ipPort":)" + std::to_string(r.port) + "}",
+                                                "");
+        ASSERT_NE(nullptr, d);
+        d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
+        d->getCfgSrvDevice()->update();
+        devices[r.id] = d;
+    }
+    const auto flag = [](lon_driver::DriverDevice* d, const char* name) {
+        return util::SchemaUtil::isStatus(d->getMeta()->getStatus(), name, true);
+    };
+
+    putSetting("mode", "\"standard\"");
+    for (const Router& r : routers) {
+        lon_driver::DriverDevice* d = devices[r.id];
+        EXPECT_EQ(r.incompatible, d->getCfgSrvDevice()->isDisabled()) << r.id;
+        EXPECT_EQ(r.incompatible, flag(d, "incompatible")) << r.id;
+        EXPECT_EQ(r.incompatible, flag(d, "requiresExtendedMode")) << r.id;
+    }
+    putSetting("mode", "\"compatible\"");
+    EXPECT_TRUE(devices[22]->getCfgSrvDevice()->isDisabled()) << "still two members at one address";
+    EXPECT_FALSE(devices[21]->getCfgSrvDevice()->isDisabled()) << "the first of the address stays";
+
+    channel()->getStartChannelTimer().stop();
+    putSetting("mode", "\"extendedNat\"");
+    EXPECT_FALSE(devices[22]->getCfgSrvDevice()->isDisabled());
+    EXPECT_FALSE(flag(devices[22], "incompatible"));
+    EXPECT_FALSE(flag(devices[22], "requiresExtendedMode"));
+    EXPECT_TRUE(channel()->getStartChannelTimer().getRunning()) << "the enabled member is served again";
 }
 
 TEST_F(CfgSrvChannelTest, AScanStartsOverTheBlocksRangeAndACancelStopsIt)
