@@ -276,6 +276,21 @@ protected:
         for (const std::string& line : router.lines()) text += line + "\n";
         return text;
     }
+    // The stopped block with authentication and a key, on a free port of the server's
+    // address; the port, 0 when none was free or the listener did not come up.
+    uint16_t putKeyedNi(const std::vector<std::pair<std::string, std::string>>& more = {})
+    {
+        const uint16_t port = freeUdpPort();
+        if (port == 0) return 0;
+        driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("127.0.0.10")));
+        std::vector<std::pair<std::string, std::string>> dps{{"enable", "false"},
+                                                             {"cfgSrvPort", std::to_string(port)},
+                                                             {"authentication", "true"},
+                                                             {"authenticationKey", "\"" + kKey + "\""}};
+        dps.insert(dps.end(), more.begin(), more.end());
+        scanner = putNi(dps);
+        return scanner != nullptr && listener() != nullptr && listener()->IsRunning() ? port : 0;
+    }
     static std::string keyText(const CLtipChannel& model)
     {
         std::string text;
@@ -315,17 +330,9 @@ TEST_F(CfgSrvChannelTest, AMalformedKeyChangesNothingAndNoLineShowsAKey)
 {
     LogCapture log(base::Logger::TRACE);
     cs_test::DebugLines debug;
-    const uint16_t port = freeUdpPort();
-    ASSERT_NE(0, port);
-    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("127.0.0.10")));
-    scanner = putNi({{"enable", "false"},
-                     {"cfgSrvPort", std::to_string(port)},
-                     {"authentication", "true"},
-                     {"authenticationKey", "\"" + kKey + "\""}});
-    ASSERT_NE(nullptr, scanner);
+    ASSERT_NE(0, putKeyedNi());
     CLtipChannel* model = channel()->getModel();
     ASSERT_EQ(kKey, keyText(*model));
-    ASSERT_TRUE(listener()->IsRunning());
     IChannelListener* before = model->m_pListener.get();
     router.clear();
     channel()->getStartChannelTimer().stop();
@@ -686,15 +693,7 @@ TEST_F(CfgSrvChannelTest, AScanStartsOverTheBlocksRangeAndACancelStopsIt)
 
 TEST_F(CfgSrvChannelTest, ALoadedModelReplacesTheActiveOneWithTheSettingsKeyAndANewListener)
 {
-    const uint16_t port = freeUdpPort();
-    ASSERT_NE(0, port);
-    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("127.0.0.10")));
-    scanner = putNi({{"enable", "false"},
-                     {"cfgSrvPort", std::to_string(port)},
-                     {"authentication", "true"},
-                     {"authenticationKey", "\"" + kKey + "\""}});
-    ASSERT_NE(nullptr, scanner);
-    ASSERT_TRUE(listener()->IsRunning());
+    ASSERT_NE(0, putKeyedNi());
     CChannelListener* old = listener();
     auto loaded = std::make_unique<CLtipChannel>();
     addMember(*loaded, 51, ipv4("127.0.0.51"));
@@ -710,16 +709,8 @@ TEST_F(CfgSrvChannelTest, ALoadedModelReplacesTheActiveOneWithTheSettingsKeyAndA
 
 TEST_F(CfgSrvChannelTest, LoadConfigPutsTheSavedMembersInPlaceOfTheActiveModel)
 {
-    const uint16_t port = freeUdpPort();
+    const uint16_t port = putKeyedNi({{"configurationDump", "\"\""}});
     ASSERT_NE(0, port);
-    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("127.0.0.10")));
-    scanner = putNi({{"enable", "false"},
-                     {"cfgSrvPort", std::to_string(port)},
-                     {"authentication", "true"},
-                     {"authenticationKey", "\"" + kKey + "\""},
-                     {"configurationDump", "\"\""}});
-    ASSERT_NE(nullptr, scanner);
-    ASSERT_TRUE(listener()->IsRunning());
     addMember(*channel()->getModel(), 51, ipv4("127.0.0.51"));
     EXPECT_NE(std::string::npos, serviceAnswer("saveConfig").find(R"("processingState":"done")"));
     ASSERT_FALSE(scanner->getConfigurationDump().empty());
