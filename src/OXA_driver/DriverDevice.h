@@ -333,6 +333,8 @@ public:
     void setConfigServerAddress(uint32_t address, uint16_t port);
     lon_ltip_config_server::CfgSrvDriverDevice* getCfgSrvDevice() const { return _cfgSrvDevice.get(); }
     void setCfgSrvDevice(std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> device);
+    // The configuration server removes the server keys a router no longer reports.
+    using DriverDeviceAddress::removeAddressValue;
 
     // --- time servers (host-order addresses, 0 for none) ---
     // Stores the servers the device reports, then checks them against the driver's.

@@ -665,8 +665,9 @@ TEST_F(LonDeviceStart, DevicesFollowTheDocumentsTheyLinkTo)
     schema::Channel channelDoc;
     nid->onRelatedObjectUpdate("meta/link/channel", "channel", channelDoc);
     nid->onRelatedObjectDelete("meta/link/channel", "channel");
-    EXPECT_EQ(1, nid->getCfgSrvDevice()->getRelatedUpdates());
-    EXPECT_EQ(1, nid->getCfgSrvDevice()->getRelatedDeletes());
+    std::unique_ptr<schema::Host> hostDoc(document<schema::Host>(docText("/~/type/host", 3, R"("address":"10.0.0.3")")));
+    nid->onRelatedObjectUpdate("meta/link/host", "host", *hostDoc);
+    EXPECT_EQ("10.0.0.3", nid->getCfgSrvDevice()->getHostAddressText());
 }
 
 TEST_F(LonDeviceStart, TheNoChannelTagIsSetOnceAndRemovedAlone)

@@ -184,7 +184,7 @@ TEST_F(LonDriverTask, OnDriverInitializedRunsOnce)
     EXPECT_TRUE(driver->isDriverInitialised());
     // Without a document of the host the driver has an empty one of its own.
     ASSERT_NE(nullptr, driver->getCfg());
-    EXPECT_EQ(1, driver->getCfgSrvDriver().getInitializedCount());
+    EXPECT_EQ(1u, LogCapture::count(text, "[Main::onDriverInitialized]Enter\n")) << "the configuration server's too";
     base::Timer& initial = driver->getCheckInitialObjectsTimer();
     EXPECT_TRUE(initial.getRunning());
     EXPECT_EQ(10000, initial.getMillis());

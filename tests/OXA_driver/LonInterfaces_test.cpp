@@ -220,7 +220,7 @@ TEST_F(LonInterfaces, GetLtChannelInfoShowsTheTable)
     // Other commands of the driver document are the configuration server's.
     EXPECT_NE(std::string::npos, serviceAnswer("getBindings").find(R"("result":{})"));
     EXPECT_NE(std::string::npos, serviceAnswer("show").find(R"("processingState":"done")"));
-    EXPECT_EQ(1, driver->getCfgSrvDriver().getServiceCommandCount());
+    EXPECT_NE(std::string::npos, serviceAnswer("foo").find(R"("processingState":"error")"));
 }
 
 TEST_F(LonInterfaces, TheChannelsDevicesFollowTheirInterfaceDocument)

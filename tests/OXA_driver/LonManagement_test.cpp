@@ -175,6 +175,8 @@ TEST_F(LonManagement, TheLocalDevicesOnTheIp852ChannelGetTheServersAddress)
     host("PUT", "/~/21", docText("/~/type/channel/LON/IP-852", 21));
     drain();
     const std::string onIp = R"("link":{"channel":"/~/21","host":"/~/40"},"interface":"LON1")";
+    // Before the block: its channel binds the host's address, never the machine's own.
+    driver->getCfgSrvDriver().setHostAddress(htonl(0x0A000005));
     putDevice(2, kLocal + R"(,"interface":"LON1")",
               R"({"cs":{"meta":{"type":"/~/type/fb/LON/configServerScanner","handle":0},"dp":{"cfgSrvPort":)"
               R"({"cfg":{"type":"/~/type/dpCfg","direction":"inout"},"dat":{"value":1629}}}}})",
@@ -182,7 +184,6 @@ TEST_F(LonManagement, TheLocalDevicesOnTheIp852ChannelGetTheServersAddress)
     putDevice(5, onIp, "");
     putDevice(6, R"("link":{"channel":"/~/21"},"interface":"LON1")", "");
     putDevice(7, kLocal, "");
-    driver->getCfgSrvDriver().setHostAddress(htonl(0x0A000005));
     driver->updateLocalDevicesConfigServer();
     const auto& given = device(5)->getRecordedCalls().configServerAddresses;
     ASSERT_EQ(1u, given.size());

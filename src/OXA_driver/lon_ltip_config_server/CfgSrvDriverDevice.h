@@ -1,5 +1,8 @@
 #pragma once
 
+#include "OXA_driver/lon_ltip_config_server/Status.h"
+#include "platform/lonstack/values/LtUniqueId.h"
+
 #include <cstdint>
 #include <string>
 
@@ -7,9 +10,9 @@ namespace kest {
 namespace base {
 class JsonSchema;
 }
+namespace driver {
+class Command;
 }
-
-namespace kest {
 namespace lon_driver {
 class DriverDevice;
 }
@@ -17,42 +20,88 @@ namespace lon_ltip_config_server {
 
 class CfgSrvDriverChannel;
 
-// The configuration server's view of one LON device. Registering with the channel and the
-// status list come with the server itself: what the driver asks of it is counted.
+// The configuration server's view of a LON device that takes part in the served IP-852
+// channel: its settings from the document's "address", the member's status set published as
+// the document's status flags, and the changes handed to the channel.
 class CfgSrvDriverDevice {
 public:
+    // In publishing order.
+    static const char* const statusNames[12];
+
     explicit CfgSrvDriverDevice(lon_driver::DriverDevice& device);
     virtual ~CfgSrvDriverDevice();
     CfgSrvDriverDevice(const CfgSrvDriverDevice&) = delete;
     CfgSrvDriverDevice& operator=(const CfgSrvDriverDevice&) = delete;
 
+    // Clears what two configurations may differ in without differing.
+    virtual void stripCfgForCompare(base::JsonSchema& document);
+    virtual void inheritCfgFrom(const base::JsonSchema& document);
     virtual void onCreate();
-    virtual void onDelete();
-    // Registers the device with the configuration-server channel again.
     virtual void onUpdate();
-    // A document the device links to changed or went: counted until the server follows them.
+    virtual void onDelete();
+    virtual void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType);
     virtual void onRelatedObjectUpdate(const std::string& linkPath, const std::string& linkType,
                                        const base::JsonSchema& document);
-    virtual void onRelatedObjectDelete(const std::string& linkPath, const std::string& linkType);
-    int32_t getRelatedUpdates() const { return _relatedUpdates; }
-    int32_t getRelatedDeletes() const { return _relatedDeletes; }
-    // Empties the status list and reports the change.
-    void clearStatus();
-    // The device's "disabled" address key reads "true".
-    bool isDisabled() const;
-    // The configuration-server channel the device's driver serves; null without.
-    CfgSrvDriverChannel* getCfgSrvDriverChannel() const;
+    // "updateDevice" and "timeSync" queue member commands; any command is then answered done.
+    virtual void onServiceCommand(driver::Command& command);
 
-    lon_driver::DriverDevice& getDevice() const { return _device; }
-    int32_t getUpdates() const { return _updates; }
-    int32_t getStatusClears() const { return _statusClears; }
+    // The channel of the owner's channel scanner; null without.
+    CfgSrvDriverChannel* getCfgSrvDriverChannel() const;
+    std::string getDeviceName() const;
+    // Zero when the document has none of the right length.
+    lonstack::LtUniqueId getUniqueId() const;
+    bool isDisabled() const { return m_bDisabled; }
+
+    // Reads the address keys; true when something the channel model holds changed.
+    bool update();
+    // A resolved address (host order); true when it changed.
+    bool updateIpV4Address(uint32_t address);
+    void updateHost(const base::JsonSchema& host);
+    void setStatus(const Status& status);
+    void clearStatus();
+    void setDisable(bool disabled);
+    void setIncompatible(const std::string& reason);
+    void setMaintenance();
+    bool resetIncompatible(const std::string& modeStatus);
+    // Makes the document's status flags equal to the status set.
+    void publishStatus();
+
+    const Status& getStatus() const { return m_status; }
+    Status& getStatusChangeable() { return m_status; }
+    bool getRestart() const { return m_bRestart; }
+    void setRestart(bool restart) { m_bRestart = restart; }
+    bool getDoubleCheck() const { return m_bDoubleCheck; }
+    void setDoubleCheck(bool check) { m_bDoubleCheck = check; }
+    uint32_t getIpV4Address() const { return m_u32IpAddress; }
+    uint16_t getUdpPort() const { return m_u16Port; }
+    bool isAddressResolved() const { return m_bAddressResolved; }
+    uint32_t getNatAddress() const { return m_u32NatAddress; }
+    const std::string& getHostAddressText() const { return m_strHostAddress; }
+    uint32_t getConfigServerAddress() const { return m_u32CfgSrvAddress; }
+    uint32_t getConfigServerPort() const { return m_u32CfgSrvPort; }
+    lon_driver::DriverDevice& getDevice() const { return m_owner; }
 
 private:
-    lon_driver::DriverDevice& _device;
-    int32_t _updates = 0;
-    int32_t _statusClears = 0;
-    int32_t _relatedUpdates = 0;
-    int32_t _relatedDeletes = 0;
+    // The queued steps of onCreate and onUpdate once the device belongs to the channel.
+    void joinChannel(CfgSrvDriverChannel& channel, bool arm);
+
+    std::string m_strHostAddress;
+    std::string m_strNatAddress;
+    bool m_bNatAddressResolved = false;
+    uint32_t m_u32NatAddress = 0;
+    std::string m_strHostName;
+    uint16_t m_u16Reserved = 0;
+    uint16_t m_u16Port = 0;
+    bool m_bDoubleCheck = false;
+    bool m_bAddressResolved = false;
+    bool m_bAddressChanged = false;
+    uint32_t m_u32IpAddress = 0;
+    bool m_bDisabled = false;
+    Status m_status;
+    uint32_t m_u32CfgSrvAddress = 0;
+    uint32_t m_u32CfgSrvPort = 0;
+    bool m_bRestart = false;
+    lon_driver::DriverDevice& m_owner;
 };
 
 } // namespace lon_ltip_config_server

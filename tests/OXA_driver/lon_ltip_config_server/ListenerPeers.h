@@ -418,9 +418,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.clear();
     }
-    // Called on the peer's thread for every datagram, after it was kept.
+    // Called on the peer's thread for every datagram, after it was kept. Once this returns,
+    // no call of the previous answer is under way.
     void answer(std::function<void(const Datagram&)> answer)
     {
+        std::lock_guard<std::recursive_mutex> calling(m_answering);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answer = std::move(answer);
     }
@@ -443,6 +445,7 @@ private:
             d.bytes.assign(buffer.begin(), buffer.begin() + n);
             d.from = ntohl(from.sin_addr.s_addr);
             d.fromPort = ntohs(from.sin_port);
+            std::lock_guard<std::recursive_mutex> calling(m_answering);
             std::function<void(const Datagram&)> answer;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -457,6 +460,8 @@ private:
     uint16_t m_port = 0;
     int m_fd = -1;
     int m_wake[2] = {-1, -1};
+    // Held while an answer runs.
+    std::recursive_mutex m_answering;
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<Datagram> m_received;

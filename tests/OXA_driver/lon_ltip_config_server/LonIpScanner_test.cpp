@@ -1,8 +1,7 @@
 // The configuration-server scanner block of the network interface: its scan range, the
 // channel it owns and the proposals it lets through.
 
-#include "OXA_driver/LonBusTestSupport.h"
-#include "OXA_driver/LonDriverTestSupport.h"
+#include "OXA_driver/lon_ltip_config_server/ScannerTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
@@ -30,38 +29,9 @@ using lon_driver::DriverDevice;
 using lon_ltip_config_server::CfgSrvDriverChannel;
 using lon_ltip_config_server::LonIpScanner;
 
-constexpr int kNi = 7;
+constexpr int kNi = kScannerNi;
 
-// The block "cs" with data points holding the given JSON values.
-std::string scannerFb(const std::vector<std::pair<std::string, std::string>>& dps)
-{
-    std::string text = R"({"cs":{"meta":{"type":"/~/type/fb/LON/configServerScanner","handle":0},"dp":{)";
-    for (size_t i = 0; i < dps.size(); ++i) {
-        if (i > 0) text += ",";
-        text += "\"" + dps[i].first + R"(":{"cfg":{"type":"/~/type/dpCfg","direction":"inout"},"dat":{"value":)" +
-                dps[i].second + "}}";
-    }
-    return text + "}}}";
-}
-
-class LonIpScannerTest : public LonBusFixture {
-protected:
-    // The network interface with the block; the rest of the data points are absent.
-    LonIpScanner* putNi(const std::vector<std::pair<std::string, std::string>>& dps)
-    {
-        DriverDevice* device = putDevice(kNi, R"("interface":"LON1")", scannerFb(dps), "/~/type/dev/LON/NI/local.json");
-        if (!device) return nullptr;
-        return dynamic_cast<LonIpScanner*>(device->getFbByName("cs"));
-    }
-    DriverDevice* device(int id) { return dynamic_cast<DriverDevice*>(driver->getDevice(id)); }
-    std::string dpValue(const std::string& name)
-    {
-        const json::Value* value = scanner->getDpValueObj(name);
-        return value ? value->stringify(0) : "none";
-    }
-
-    LonIpScanner* scanner = nullptr;
-};
+using LonIpScannerTest = ScannerFixture;
 
 TEST_F(LonIpScannerTest, TheDefaultRangeIsTheNetworksHostsAndThePortsOfTheServers)
 {
@@ -178,7 +148,7 @@ TEST_F(LonIpScannerTest, TheChannelIsCreatedWithTheBlockAndFollowsEnable)
     EXPECT_FALSE(channel->isStarted());
     EXPECT_EQ(&driver->getCfgSrvDriver().getOrphanChannel(), channel->getOrphanChannel());
     EXPECT_EQ(1629, channel->getChannelPort());
-    EXPECT_EQ(0u, channel->getConfigServerAddress()) << "the host's address is not known yet";
+    EXPECT_EQ(ipv4("127.0.0.10"), channel->getConfigServerAddress()) << "without the host's address, the local one";
 
     host("PUT", datUrl(kNi, "enable", "cs") + "/value", "true");
     drain();
@@ -188,14 +158,7 @@ TEST_F(LonIpScannerTest, TheChannelIsCreatedWithTheBlockAndFollowsEnable)
     host("PUT", datUrl(kNi, "enable", "cs") + "/value", "false");
     drain();
     EXPECT_FALSE(channel->isStarted());
-    const auto& updates = driver->getCfgSrvDriver().getNiDpUpdates();
-    EXPECT_EQ(2, std::count(updates.begin(), updates.end(), "enable"))
-        << "every change reaches the configuration server";
 
-    // Scans and interface changes wait for the server itself.
-    channel->startScan(std::string());
-    channel->cancelScan(std::string());
-    EXPECT_EQ((std::vector<std::string>{"start", "cancel"}), channel->getRecordedCalls().scans);
 }
 
 TEST_F(LonIpScannerTest, EnabledAtCreationTheChannelStarts)
@@ -274,7 +237,7 @@ TEST_F(LonIpScannerTest, AServerWithoutAnAddressHasNoDevices)
     putDevice(12, R"("interface":"LON1","address":{"configServerPort":1629})", "");
     scanner = putNi({{"cfgSrvPort", "1629"}, {"enable", "true"}});
     ASSERT_NE(nullptr, scanner);
-    ASSERT_EQ(0u, scanner->getCfgSrvChannel()->getConfigServerAddress());
+    ASSERT_EQ(ipv4("127.0.0.10"), scanner->getCfgSrvChannel()->getConfigServerAddress()) << "the local address";
     host("PUT", datUrl(kNi, "enable", "cs") + "/value", "false");
     drain();
     for (int id : {11, 12}) {
@@ -297,10 +260,14 @@ TEST_F(LonIpScannerTest, CompanionsOfTheServedChannelRegisterAgainOrLoseTheirSta
         d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
     driver->restartConfigServerDevices(true);
     driver->restartConfigServerDevices(false);
-    EXPECT_EQ(1, member->getCfgSrvDevice()->getUpdates());
-    EXPECT_EQ(1, member->getCfgSrvDevice()->getStatusClears());
-    EXPECT_EQ(0, outside->getCfgSrvDevice()->getUpdates());
-    EXPECT_EQ(0, outside->getCfgSrvDevice()->getStatusClears());
+    // Registered again, the member published its set; the stop emptied it.
+    const auto flag = [](DriverDevice* d, const char* name) {
+        return util::SchemaUtil::isStatus(d->getMeta()->getStatus(), name, true);
+    };
+    EXPECT_FALSE(flag(member, "unregistered"));
+    EXPECT_FALSE(flag(outside, "unregistered")) << "untouched: it is not in the channel";
+    outside->getCfgSrvDevice()->publishStatus();
+    EXPECT_TRUE(flag(outside, "unregistered")) << "its own set, never published before";
     EXPECT_EQ(scanner->getCfgSrvChannel(), member->getCfgSrvDevice()->getCfgSrvDriverChannel());
 }
 
@@ -309,17 +276,22 @@ TEST_F(LonIpScannerTest, ANewHostAddressRestartsARunningChannel)
     scanner = putNi({{"enable", "false"}});
     ASSERT_NE(nullptr, scanner);
     CfgSrvDriverChannel* channel = scanner->getCfgSrvChannel();
+    channel->getStartChannelTimer().stop();
     driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.7")));
     driver->getCfgSrvDriver().updateChannelHostAddress();
     EXPECT_EQ(htonl(ipv4("10.0.0.7")), channel->getHostAddress());
-    EXPECT_FALSE(channel->getStartChannelTimer().getRunning()) << "a stopped channel stays so";
+    EXPECT_FALSE(channel->isStarted()) << "a stopped channel stays so";
     channel->startChannel();
     channel->getStartChannelTimer().stop();
+    driver->getCfgSrvDriver().updateChannelHostAddress();
+    EXPECT_FALSE(channel->getStartChannelTimer().getRunning()) << "the same address changes nothing";
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.8")));
     driver->getCfgSrvDriver().updateChannelHostAddress();
     EXPECT_TRUE(channel->getStartChannelTimer().getRunning());
     EXPECT_EQ(500, channel->getStartChannelTimer().getMillis());
     channel->onTimer(channel->getStartChannelTimer());
-    EXPECT_EQ(1, channel->getRecordedCalls().channelStarts);
+    EXPECT_TRUE(channel->getStoreTimer().getRunning()) << "the model is saved after the start";
+    EXPECT_EQ(15000, channel->getStoreTimer().getMillis());
 }
 
 TEST_F(LonIpScannerTest, TheChannelGoesWithTheBlockAndWithTheDriver)
@@ -351,7 +323,7 @@ TEST_F(LonIpScannerTest, TheChannelsNetworkInterfaceDocumentReachesTheServersCha
     host("PUT", "/~/5",
          docText("/~/type/niface", 5, R"("iface":"/~/9")", R"("inet":{"address":"10.0.0.5","netmask":"255.255.255.0"})"));
     drain();
-    EXPECT_EQ(1, scanner->getCfgSrvChannel()->getRecordedCalls().configUpdates);
+    EXPECT_EQ(htonl(ipv4("10.0.0.5")), scanner->getCfgSrvChannel()->getHostAddress());
 }
 
 TEST_F(LonIpScannerTest, TheAuthenticationKeyReachesNoLogLine)
