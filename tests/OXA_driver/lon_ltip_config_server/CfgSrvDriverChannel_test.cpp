@@ -346,12 +346,15 @@ TEST_F(CfgSrvChannelTest, AMalformedKeyChangesNothingAndNoLineShowsAKey)
     EXPECT_EQ(1u, model->m_bAuthentication);
     EXPECT_EQ(before, model->m_pListener.get()) << "no change, no new listener";
 
+    // A mark a fresh listener does not carry: a new one may take the old one's address.
+    listener()->m_bCmdQueueClosed = 1;
     const std::string other = "FFEEDDCCBBAA99887766554433221100";
     putSetting("authenticationKey", "\"" + other + "\"");
     EXPECT_TRUE(channel()->getStartChannelTimer().getRunning()) << "a new key alone is a change";
     EXPECT_FALSE(channel()->updateConfiguration()) << "taken already";
     EXPECT_EQ(other, keyText(*model));
-    EXPECT_NE(before, model->m_pListener.get()) << "the listener signs with the new key";
+    ASSERT_NE(nullptr, listener());
+    EXPECT_EQ(0u, listener()->m_bCmdQueueClosed.load()) << "the listener signs with the new key";
     EXPECT_TRUE(listener()->IsRunning());
     channel()->saveConfig();
     drain();
@@ -694,14 +697,15 @@ TEST_F(CfgSrvChannelTest, AScanStartsOverTheBlocksRangeAndACancelStopsIt)
 TEST_F(CfgSrvChannelTest, ALoadedModelReplacesTheActiveOneWithTheSettingsKeyAndANewListener)
 {
     ASSERT_NE(0, putKeyedNi());
-    CChannelListener* old = listener();
     auto loaded = std::make_unique<CLtipChannel>();
     addMember(*loaded, 51, ipv4("127.0.0.51"));
     CLtipChannel* fresh = loaded.get();
     EXPECT_FALSE(channel()->replaceModel(nullptr));
     ASSERT_TRUE(channel()->replaceModel(std::move(loaded)));
     EXPECT_EQ(fresh, channel()->getModel());
-    EXPECT_NE(old, listener());
+    // A listener of its own (the old one went with the old model; its address may be reused).
+    ASSERT_NE(nullptr, listener());
+    EXPECT_EQ(fresh, listener()->Channel());
     EXPECT_TRUE(listener()->IsRunning()) << "the port is free again for the new listener";
     EXPECT_EQ(kKey, keyText(*fresh)) << "the key comes from the setting, not from the dump";
     EXPECT_NE(nullptr, channel()->getDeviceById(51));
