@@ -46,19 +46,6 @@ constexpr const char* kNet = R"({
 // The program id of the test's interface file.
 const std::string kXifProgramId = R"("programId":"9000010203040530")";
 
-bool status(const driver::Document& document, const std::string& name)
-{
-    const schema::Object::Meta* meta = document.getMeta();
-    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // The resource folder holds the host devices' interface file; the same file lies under a
 // type's name in it, and beside it where no type may reach.
 class DriverDeviceInternal : public LonSimFixture {
@@ -133,7 +120,7 @@ TEST_F(DriverDeviceInternal, AnInternalDeviceRunsItsInterfaceFileOnTheNativeInte
     EXPECT_EQ(6, app->getNvCount());
     EXPECT_EQ("LON1", lta->getStartedInterface());
     EXPECT_TRUE(lta->getOnline());
-    EXPECT_FALSE(status(*lta, DriverDevice::statusDisabled));
+    EXPECT_FALSE(hasStatus(*lta, DriverDevice::statusDisabled));
     EXPECT_EQ(1, driver->getLtChannels()["LON1"].refCount);
     EXPECT_TRUE(lta->isInterfaceFileRead());
     // Its domain is the device's.
@@ -288,7 +275,7 @@ TEST_F(DriverDeviceInternal, AHostDeviceThatCannotRegisterGivesItsChannelBack)
     ASSERT_EQ(1, lta->getHandle());
     lta->start();
     EXPECT_EQ(nullptr, lta->getInternalApp());
-    EXPECT_TRUE(status(*lta, DriverDevice::statusPortConflict));
+    EXPECT_TRUE(hasStatus(*lta, DriverDevice::statusPortConflict));
     EXPECT_TRUE(lta->hasMaintenanceStatus());
     EXPECT_TRUE(lta->getStartedInterface().empty());
     EXPECT_TRUE(driver->getLtChannels().empty()) << "no host device holds the channel";
@@ -366,7 +353,7 @@ TEST_F(DriverDeviceInternal, AnIp852StartThatCannotBeMadeIsRetriedEveryFiveSecon
         const std::string text = log.text();
         EXPECT_EQ(4, std::distance(std::sregex_iterator(text.begin(), text.end(), startError), std::sregex_iterator()))
             << text;
-        EXPECT_EQ(0u, count(text, "Start an IP Lta Device"));
+        EXPECT_EQ(0u, occurrences(text, "Start an IP Lta Device"));
         EXPECT_EQ(nullptr, device->getInternalApp());
         EXPECT_FALSE(device->getOnline());
         device->getStartTimer().stop();

@@ -32,12 +32,6 @@ const std::string kRouterLtIp = "/~/type/dev/LON/RouterLtIp";
 const std::string kRni = "/~/type/dev/LON/RNI";
 const std::string kLocalLink = R"("link":{"channel":"/~/20","host":"/~/40"})";
 
-bool status(const driver::Document& document, const std::string& name)
-{
-    const schema::Object::Meta* meta = document.getMeta();
-    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
 class DriverDeviceLifecycle : public LonBusFixture {
 protected:
     void SetUp() override
@@ -194,7 +188,7 @@ TEST_F(DriverDeviceLifecycle, OnlyAChangeThatCountsRestartsTheDevice)
         host("PUT", "/~/41", docText(kLonFieldType, 41, meta + c.extra));
         drain();
         EXPECT_EQ(c.restarts, device(41)->isStartPending());
-        EXPECT_TRUE(status(*device(41), DriverDevice::statusIfComplete));
+        EXPECT_TRUE(hasStatus(*device(41), DriverDevice::statusIfComplete));
     }
 }
 
@@ -211,7 +205,7 @@ TEST_F(DriverDeviceLifecycle, TheNodeStateBecomesOneStatus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         d->setStatus(c.state, false);
-        for (const char* name : names) EXPECT_EQ(std::string(name) == c.expected, status(*d, name)) << name;
+        for (const char* name : names) EXPECT_EQ(std::string(name) == c.expected, hasStatus(*d, name)) << name;
     }
     // Without goOnline the online flag stays; with it the device goes online.
     d->setOnline(false);
@@ -222,7 +216,7 @@ TEST_F(DriverDeviceLifecycle, TheNodeStateBecomesOneStatus)
     d->setStatus(0, true);
     EXPECT_TRUE(d->getOnline());
     EXPECT_FALSE(d->hasMaintenanceStatus());
-    for (const char* name : names) EXPECT_FALSE(status(*d, name)) << name;
+    for (const char* name : names) EXPECT_FALSE(hasStatus(*d, name)) << name;
 }
 
 TEST_F(DriverDeviceLifecycle, ADeviceOnTheDefaultChannelUsesTheDefaultTiming)

@@ -24,12 +24,6 @@ namespace {
 
 using lon_driver::DriverDevice;
 
-bool status(const driver::Document& document, const std::string& name)
-{
-    const schema::Object::Meta* meta = document.getMeta();
-    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
 bool hasStatusKey(const driver::Document& document, const std::string& name)
 {
     const schema::Object::Meta* meta = document.getMeta();
@@ -169,8 +163,8 @@ TEST_F(DriverDeviceInheritance, TheHandleAndTheOfflineAndDisabledStatusesAreTheO
                                              lonAddress("0A 00 00 00 00 01"),
                                          c.type));
         EXPECT_EQ(7, device->getHandle());
-        EXPECT_EQ(c.offline, status(*device, driver::Device::statusOffline));
-        EXPECT_EQ(c.disabled, status(*device, DriverDevice::statusDisabled));
+        EXPECT_EQ(c.offline, hasStatus(*device, driver::Device::statusOffline));
+        EXPECT_EQ(c.disabled, hasStatus(*device, DriverDevice::statusDisabled));
         if (!c.offline) {
             EXPECT_FALSE(hasStatusKey(*device, driver::Device::statusOffline)) << "removed, not false";
         }
@@ -258,8 +252,8 @@ TEST_F(DriverDeviceTemplateHooks, RoutersAndRemoteInterfacesNeedNoTemplate)
         DriverDevice* device = putDevice(id, lonAddress("0A 00 00 00 00 0" + std::to_string(id)) + c.more, "", c.type);
         ++id;
         ASSERT_NE(nullptr, device);
-        EXPECT_EQ(c.noTemplate, status(*device, DriverDevice::statusNoTemplate));
-        EXPECT_TRUE(status(*device, DriverDevice::statusIfComplete));
+        EXPECT_EQ(c.noTemplate, hasStatus(*device, DriverDevice::statusNoTemplate));
+        EXPECT_TRUE(hasStatus(*device, DriverDevice::statusIfComplete));
     }
     fileimport::Util::_cache.clear();
 }

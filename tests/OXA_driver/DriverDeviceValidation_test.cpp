@@ -19,12 +19,6 @@ namespace {
 using lon_driver::DriverDevice;
 using lon_driver::NeuronId;
 
-bool status(const driver::Document& document, const std::string& name)
-{
-    const schema::Object::Meta* meta = document.getMeta();
-    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
 class DriverDeviceValidation : public LonBusFixture {
 protected:
     void SetUp() override
@@ -64,19 +58,19 @@ TEST_F(DriverDeviceValidation, AnIpDeviceGetsAFreePortOrShowsItsConflict)
         DriverDevice* d = ipDevice(c.id, c.address);
         ASSERT_NE(nullptr, d);
         EXPECT_EQ(c.port, d->getIpPort());
-        EXPECT_EQ(c.conflict, status(*d, DriverDevice::statusPortConflict));
+        EXPECT_EQ(c.conflict, hasStatus(*d, DriverDevice::statusPortConflict));
         EXPECT_EQ(c.conflict, d->hasMaintenanceStatus());
     }
     // A device that needs no port: on a native channel.
     DriverDevice* native = putDevice(17, R"("link":{"channel":"/~/20","host":"/~/40"},"address":{"ipPort":1701})", "");
     ASSERT_NE(nullptr, native);
-    EXPECT_FALSE(status(*native, DriverDevice::statusPortConflict));
+    EXPECT_FALSE(hasStatus(*native, DriverDevice::statusPortConflict));
     // The conflict goes when the other device goes.
     host("DELETE", "/~/11");
     drain();
     DriverDevice* again = dynamic_cast<DriverDevice*>(driver->getDevice(15));
     again->validatePort();
-    EXPECT_FALSE(status(*again, DriverDevice::statusPortConflict));
+    EXPECT_FALSE(hasStatus(*again, DriverDevice::statusPortConflict));
 }
 
 TEST_F(DriverDeviceValidation, WithoutAnAddressADeviceIsGivenOneAndItsBindingsMove)

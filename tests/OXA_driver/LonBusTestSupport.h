@@ -34,6 +34,7 @@
 #include "platform/lonstack/stack/StackTestHost.h"
 #include "kest/driver/RelatedObjectTable.h"
 #include "kest/schema/Host.h"
+#include "kest/util/SchemaUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,21 @@ namespace testing {
 
 inline const std::string kLonFieldType = "/~/type/dev/LON/field";
 inline const std::string kLonChannelType = "/~/type/channel/LON/TP_FT-10";
+// Whether the document's meta carries the status.
+inline bool hasStatus(const driver::Document& document, const std::string& name)
+{
+    const schema::Object::Meta* meta = document.getMeta();
+    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
+}
+
+// How often the part stands in the text.
+inline size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // Value types of the standard LON types; append the type's name.
 inline const std::string kLonType = "/~/type/value/LON/0000000000000000-0/";
 

@@ -75,12 +75,6 @@ uint16_t freeDriverPort(uint32_t address, uint16_t other = 0)
     return 0;
 }
 
-bool status(const driver::Document& document, const std::string& name)
-{
-    const schema::Object::Meta* meta = document.getMeta();
-    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
 class LonDeviceIp852 : public LonSimFixture {
 protected:
     void SetUp() override
@@ -233,7 +227,7 @@ TEST_F(LonDeviceIp852, ARemoteInterfaceKeepsItsChannelUntilItStops)
     EXPECT_EQ("127.0.0.2", rni->getStartedInterface());
     EXPECT_EQ("127.0.0.2", rni->getAddressString("ipAddress"));
     EXPECT_FALSE(rni->getOnline()) << "a remote interface shows no run state online";
-    EXPECT_FALSE(status(*rni, "disabled"));
+    EXPECT_FALSE(hasStatus(*rni, "disabled"));
     // Its port is taken while it runs, and free again once it stopped.
     EXPECT_FALSE(HeldEndpoint(0x7F000002u, _niPort).bound());
     rni->stop();

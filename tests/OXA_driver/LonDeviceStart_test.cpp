@@ -54,19 +54,6 @@ constexpr const char* kNet = R"({
     ]
 })";
 
-bool status(const driver::Document& document, const std::string& name)
-{
-    const schema::Object::Meta* meta = document.getMeta();
-    return meta && util::SchemaUtil::isStatus(meta->getStatus(), name, true);
-}
-
-size_t count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class LonDeviceStart : public LonSimFixture {
 protected:
     void SetUp() override
@@ -123,7 +110,7 @@ TEST_F(LonDeviceStart, ANativeNetworkInterfaceRunsItsHostNodeAndLosesTheIpKeys)
                               nid->getLogName() + "'"));
     for (const std::string& key : kIpKeys) EXPECT_FALSE(nid->hasAddressValue(key)) << key;
     EXPECT_TRUE(nid->getOnline());
-    EXPECT_FALSE(status(*nid, "disabled"));
+    EXPECT_FALSE(hasStatus(*nid, "disabled"));
     EXPECT_EQ(1, driver->getLtChannels()["LON1"].refCount);
     EXPECT_EQ("/~/4", nid->getIfaceLink()) << "its channel's";
     // The driver's host node reaches the bus.
@@ -169,7 +156,7 @@ TEST_F(LonDeviceStart, ARegistrationInUseMarksAPortConflictAndIsNotRetried)
     ASSERT_EQ(1, nid->getHandle());
     nid->start();
     EXPECT_EQ(nullptr, nid->getInternalApp());
-    EXPECT_TRUE(status(*nid, "portConflict"));
+    EXPECT_TRUE(hasStatus(*nid, "portConflict"));
     EXPECT_TRUE(nid->hasMaintenanceStatus());
     EXPECT_FALSE(nid->getStartTimer().getRunning()) << "no retry";
     EXPECT_TRUE(nid->getStartedInterface().empty());
@@ -182,7 +169,7 @@ TEST_F(LonDeviceStart, ADisabledInterfaceShowsDisabledAndOnline)
     dynamic_cast<schema::Device::Meta*>(nid->getMetaChangeable())->setEnabled(false);
     nid->start();
     ASSERT_NE(nullptr, nid->getInternalApp());
-    EXPECT_TRUE(status(*nid, "disabled"));
+    EXPECT_TRUE(hasStatus(*nid, "disabled"));
     EXPECT_TRUE(nid->getOnline());
 }
 
@@ -218,7 +205,7 @@ TEST_F(LonDeviceStart, TheDomainIsInstalledOnceAndAnEmptyOneClearsSubnetAndNode)
     lonstack::LtStatus state;
     ASSERT_EQ(lonstack::LT_NO_ERROR, app->retrieveStatus(state));
     EXPECT_EQ(lonstack::LtStatus::STATE_UNCONFIGURED, state.getNodeState() & 7) << "the same domain: not installed again";
-    EXPECT_EQ(1u, count(log.text(), "Install domain: Set DomainLength: 1, Subnet: 5, Node: 7 for device '" +
+    EXPECT_EQ(1u, occurrences(log.text(), "Install domain: Set DomainLength: 1, Subnet: 5, Node: 7 for device '" +
                                         nid->getLogName() + "'"));
 
     const int32_t resets = nid->getRecordedCalls().bindingResets;
@@ -283,7 +270,7 @@ TEST_F(LonDeviceStart, TheStatusOfADeviceOnTheNetwork)
     DriverDevice* fcu = putDevice(30, lonAddress("0A 00 00 00 00 01") + R"(,"label":"fcu")", "");
     fcu->setOnline(false);
     fcu->checkExternalStatus(true);
-    EXPECT_TRUE(status(*fcu, "configured"));
+    EXPECT_TRUE(hasStatus(*fcu, "configured"));
     EXPECT_EQ(16, fcu->getAddressInt("firmwareVersion"));
     EXPECT_TRUE(fcu->getOnline());
     // A device that does not answer goes offline.
@@ -677,7 +664,7 @@ TEST_F(LonDeviceStart, TheNoChannelTagIsSetOnceAndRemovedAlone)
     LogCapture log(base::Logger::DEBUG);
     fcu->setNoChannelTag(true);
     fcu->setNoChannelTag(true);
-    EXPECT_EQ(1u, count(log.text(), "set deep tag sys/noChannel"));
+    EXPECT_EQ(1u, occurrences(log.text(), "set deep tag sys/noChannel"));
     EXPECT_TRUE(fcu->hasNoChannelTag());
     fcu->setNoChannelTag(false);
     EXPECT_FALSE(fcu->hasNoChannelTag());
