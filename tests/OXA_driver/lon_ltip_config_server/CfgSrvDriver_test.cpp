@@ -94,7 +94,7 @@ TEST_F(CfgSrvDriverTest, ShowListsTheChannelItsMembersAndTheOrphans)
     driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
     scanner = putNi({{"enable", "false"}, {"cfgSrvPort", "1629"}});
     ASSERT_NE(nullptr, channel()->getModel());
-    channel()->getModel()->m_strName = "IP-852";
+    changeModel([&](CLtipChannel& model) { model.m_strName = "IP-852"; });
     CLtipDev* member = addMember(*channel()->getModel(), "Router A", ipv4("10.0.0.7"), 1628, 3);
     member->m_nDeviceType = 1;
     addMember(driver->getCfgSrvDriver().getOrphanChannel(), "Stray", ipv4("10.0.0.9"), 1628, 0);
@@ -199,7 +199,7 @@ TEST_F(CfgSrvDriverTest, KindEightNamingThisServerEndsMaintenance)
         SCOPED_TRACE(c.autoMember);
         scanner = putNi({{"enable", "true"}, {"cfgSrvPort", "1629"}, {"autoMember", std::string("\"") + c.autoMember + "\""}});
         driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
-        channel()->getModel()->m_u32IpAddress = ipv4("10.0.0.5");
+        changeModel([&](CLtipChannel& model) { model.m_u32IpAddress = ipv4("10.0.0.5"); });
         CfgSrvDriverDevice* companion = member(11, R"("disabled":"true")");
         companion->setMaintenance();
         ASSERT_TRUE(companion->getStatus().contains("cfgSrvMaintenance"));
@@ -226,7 +226,7 @@ TEST_F(CfgSrvDriverTest, KindEightNamingThisServerEndsMaintenance)
 TEST_F(CfgSrvDriverTest, KindEightNamingAnotherServerOrNoneMovesTheServerKeys)
 {
     scanner = putNi({{"enable", "true"}, {"cfgSrvPort", "1629"}});
-    channel()->getModel()->m_u32IpAddress = ipv4("10.0.0.5");
+    changeModel([&](CLtipChannel& model) { model.m_u32IpAddress = ipv4("10.0.0.5"); });
     CfgSrvDriverDevice* companion = member(11, R"("disabled":"false")");
     apply(csUpdate(11, ipv4("10.0.0.6"), 1629));
     DriverDevice* d = device(11);
@@ -266,8 +266,8 @@ TEST_F(CfgSrvDriverTest, EnableAndUpdateDevicesRestartTheChannelWhenTheyTurnTrue
 TEST_F(CfgSrvDriverTest, AKnownNeuronIdFindsItsDocumentWhereverTheRouterIsNow)
 {
     scanner = putNi({{"enable", "true"}, {"autoMember", "\"true\""}});
-    channel()->getModel()->m_u32IpAddress = ipv4("10.0.0.5");
-    channel()->getModel()->m_u16Port = 1629;
+    changeModel([&](CLtipChannel& model) { model.m_u32IpAddress = ipv4("10.0.0.5"); });
+    changeModel([&](CLtipChannel& model) { model.m_u16Port = 1629; });
     CfgSrvDriverDevice* companion = member(11, R"("disabled":"true","ipAddress":"10.0.0.7","ipPort":1628)",
                                            R"("uniqueId":"00 11 22 33 44 55")");
     ASSERT_EQ(companion, driver->getCfgSrvDriver().findDevice([] {
@@ -324,7 +324,7 @@ TEST_F(CfgSrvDriverTest, ANeuronIdReportedOverUdpReplacesOnlyADisabledDocument)
     scanner = putNi({{"enable", "true"}});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.authentication ? "authenticated, older " : "older ") + c.olderDisabled);
-        channel()->getModel()->m_bAuthentication = c.authentication ? 1 : 0;
+        changeModel([&](CLtipChannel& model) { model.m_bAuthentication = c.authentication ? 1 : 0; });
         member(21, std::string(R"("disabled":")") + c.olderDisabled + "\"", R"("uniqueId":"00 11 22 33 44 55")");
         member(22, R"("disabled":"false")");
         LogCapture log(base::Logger::ERROR);
@@ -382,7 +382,7 @@ TEST_F(CfgSrvDriverTest, AnUnknownRouterBecomesADocumentTheScannerDetects)
 TEST_F(CfgSrvDriverTest, AKnownRouterIsHeldWhileNoScanRunsAndNoAutoMemberMode)
 {
     scanner = putNi({{"enable", "true"}, {"cfgSrvPort", "1629"}});
-    channel()->getModel()->m_u32IpAddress = ipv4("10.0.0.5");
+    changeModel([&](CLtipChannel& model) { model.m_u32IpAddress = ipv4("10.0.0.5"); });
     CfgSrvDriverDevice* companion = member(11, R"("disabled":"false","ipAddress":"10.0.0.7","ipPort":1628)");
     ASSERT_EQ(ipv4("10.0.0.7"), companion->getIpV4Address());
     // It names this server, yet without a scan or auto-member mode it waits.

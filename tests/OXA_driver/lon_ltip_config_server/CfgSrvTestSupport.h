@@ -53,6 +53,15 @@ protected:
     {
         return scanner ? scanner->getCfgSrvChannel() : nullptr;
     }
+    // The listen thread reads the model's fields under its lock: tests change them so too.
+    template <class F>
+    void changeModel(F change)
+    {
+        CLtipChannel* model = channel()->getModel();
+        model->Lock();
+        change(*model);
+        model->Unlock();
+    }
     lon_driver::DriverDevice* device(int id) { return dynamic_cast<lon_driver::DriverDevice*>(driver->getDevice(id)); }
     // A bus device with these "address" members and its companion, which has read them.
     lon_ltip_config_server::CfgSrvDriverDevice* member(int id, const std::string& address,
