@@ -90,7 +90,6 @@ private:
     bool m_bNatAddressResolved = false;
     uint32_t m_u32NatAddress = 0;
     std::string m_strHostName;
-    uint16_t m_u16Reserved = 0;
     uint16_t m_u16Port = 0;
     bool m_bDoubleCheck = false;
     bool m_bAddressResolved = false;
