@@ -495,7 +495,11 @@ bool FileXfer::handleMsgArrives(LtMsgIn* message)
 int32_t FileXfer::writePacketData(const uint8_t* data, int32_t length)
 {
     Entry& entry = _files[static_cast<size_t>(_handle)];
-    const int32_t written = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(length), _bytesLeft));
+    // Never beyond the file's bytes: a position past its end leaves no room.
+    const uint32_t size = static_cast<uint32_t>(entry.data.getSize());
+    const uint32_t room = _offset < size ? size - _offset : 0;
+    const int32_t written = static_cast<int32_t>(
+        std::min<uint32_t>(std::min<uint32_t>(static_cast<uint32_t>(length), _bytesLeft), room));
     if (written <= 0) return 0;
     std::memcpy(entry.data.getData() + _offset, data, static_cast<size_t>(written));
     if (_owner) _owner->fileRegionWritten(_handle, static_cast<int32_t>(_offset), written, data);

@@ -17,6 +17,7 @@
 #include "fuzz/FuzzSeeds.h"
 #include "fuzz/LonFuzzDriver.h"
 #include "kest/base/MessageRouter.h"
+#include "kest/json/Parser.h"
 #include "kest/rest/RestRequest.h"
 
 #include <cstdint>
@@ -230,10 +231,16 @@ inline std::string cfgSrvCommandFault(CfgSrvDriverRig& rig, std::string_view inp
     const std::string answer = rig.router.answer;
     rig.restore();
     if (answer.empty()) return std::string(); // the framework refused the request itself
-    const bool done = answer.find(R"("processingState":"done")") != std::string::npos;
-    const bool error = answer.find(R"("processingState":"error")") != std::string::npos;
+    // The command's own state and result: its arguments may hold any of these texts too.
+    if (json::Parser(&parsed).parse(answer.data(), answer.size()) != json::Parser::Done || !parsed.isObject())
+        return name + " answered " + answer;
+    const json::Value& state = parsed["processingState"];
+    const bool done = state.isString() && state.asString() == "done";
+    const bool error = state.isString() && state.asString() == "error";
     if (!done && !error) return name + " answered " + answer;
-    if (error && answer.find(R"("error":")") == std::string::npos) return name + " failed without a reason: " + answer;
+    const bool reason = parsed.hasProperty("result") && parsed["result"].isObject() &&
+                        parsed["result"].hasProperty("error") && parsed["result"]["error"].isString();
+    if (error && !reason) return name + " failed without a reason: " + answer;
     return std::string();
 }
 
