@@ -155,22 +155,28 @@ inline std::vector<lon_ltip_config_server::UpdateMsg> updateMessagesOf(std::stri
 
 inline std::string cfgSrvUpdateFault(CfgSrvDriverRig& rig, std::string_view input)
 {
-    std::set<int> enabledBefore;
-    for (int i = 0; i < CfgSrvDriverRig::kMembers; ++i)
-        if (auto* d = rig.member(CfgSrvDriverRig::kFirstMember + i))
-            if (d->getAddressString("disabled") == "false") enabledBefore.insert(d->getId());
-    for (const auto& message : updateMessagesOf(input)) rig.driver->getCfgSrvDriver().processUpdateMessage(message);
-    drain(*rig.driver);
+    // A message may disable a member (its router names another server), and a later one may
+    // then remove it as a disabled double: what counts is whether it was enabled just before
+    // the message whose handling removed it.
     std::string fault;
+    for (const auto& message : updateMessagesOf(input)) {
+        std::set<int> enabledBefore;
+        for (int i = 0; i < CfgSrvDriverRig::kMembers; ++i)
+            if (auto* d = rig.member(CfgSrvDriverRig::kFirstMember + i))
+                if (d->getAddressString("disabled") == "false") enabledBefore.insert(d->getId());
+        rig.driver->getCfgSrvDriver().processUpdateMessage(message);
+        drain(*rig.driver);
+        for (const int id : enabledBefore)
+            if (!rig.member(id) && fault.empty())
+                fault = "enabled member " + std::to_string(id) + " was deleted by a message of kind " +
+                        std::to_string(message.m_nKind);
+    }
     static const std::set<std::string> known(std::begin(lon_ltip_config_server::CfgSrvDriverDevice::statusNames),
                                              std::end(lon_ltip_config_server::CfgSrvDriverDevice::statusNames));
     for (int i = 0; i < CfgSrvDriverRig::kMembers && fault.empty(); ++i) {
         const int id = CfgSrvDriverRig::kFirstMember + i;
         lon_driver::DriverDevice* d = rig.member(id);
-        if (!d) {
-            if (enabledBefore.count(id)) fault = "enabled member " + std::to_string(id) + " was deleted";
-            continue;
-        }
+        if (!d) continue;
         const std::string disabled = d->getAddressString("disabled");
         if (disabled != "true" && disabled != "false") fault = "member " + std::to_string(id) + " disabled '" + disabled + "'";
         if (auto* companion = d->getCfgSrvDevice())
@@ -203,6 +209,8 @@ inline const FuzzInputs& cfgSrvUpdateInputs()
             message(8, 1, "", address + nid + server) + message(8, 1, "", address + nid + none),
             message(7, 2, "", address + nid + none) + message(9, 2, "", address + nid + none) +
                 message(10, 0, "", address + nid + none),
+            // Member 11's router names another server, then 12 reports 11's Neuron ID.
+            message(8, 1, "", address + nid + server) + message(3, 2, "", address + nid + none),
         };
         in.tokens = {nid, server, address, std::string("\x03", 1), std::string("\x08", 1)};
         return in;
