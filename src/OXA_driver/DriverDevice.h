@@ -333,6 +333,12 @@ public:
     void setConfigServerAddress(uint32_t address, uint16_t port);
     lon_ltip_config_server::CfgSrvDriverDevice* getCfgSrvDevice() const { return _cfgSrvDevice.get(); }
     void setCfgSrvDevice(std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> device);
+    // A configuration server by type, an IP-852 member by address (not "disabled"), or a
+    // device that names the server of its channel's enabled scanner.
+    bool isConfigServerObject() const;
+    // Makes the companion for a configuration-server object, removes it from any other.
+    void checkConfigServerObject();
+    void deleteCfgSrvDriverDevice();
     // The configuration server removes the server keys a router no longer reports.
     using DriverDeviceAddress::removeAddressValue;
 
@@ -631,7 +637,6 @@ private:
     // resource directory; empty without.
     std::string findInterfaceFileForStart() const;
     // The configuration-server links of the device come with the configuration server.
-    void checkConfigServerObject() { ++_recorded.configServerObjectChecks; }
     void updateConfigServerAddress(uint32_t address) { _recorded.configServerUpdates.push_back(address); }
     void restartCfgServerPolling() { ++_recorded.configServerPollRestarts; }
     // Sets the state command to request with the desired text, made when missing.

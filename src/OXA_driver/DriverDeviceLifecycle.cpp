@@ -115,7 +115,7 @@ void DriverDevice::onCreate()
     }
     ++_recorded.interfaceLoads;
     loadInterface();
-    ++_recorded.configServerObjectChecks;
+    checkConfigServerObject();
     if (driver && !driver->isDriverInitialized() && isLocal() && !isRni() && driver->getManagementService())
         setCommissionRequest(true);
 }
@@ -153,7 +153,7 @@ void DriverDevice::onUpdate()
         takeChannelTiming();
     }
     if (hasInterface()) addToScannerExisting();
-    ++_recorded.configServerObjectChecks;
+    checkConfigServerObject();
     if (_cfgSrvDevice) _cfgSrvDevice->onUpdate();
     setStatusFlag(statusIfComplete, true);
 }
@@ -239,10 +239,7 @@ void DriverDevice::onDelete()
     }
     // What the driver made itself it makes again when it is missing.
     if (driver && withInterface) driver->getCheckInitialObjectsTimer().start(driver, checkInitialObjectsAfterDeleteMs, false);
-    if (_cfgSrvDevice) {
-        _cfgSrvDevice->onDelete();
-        _cfgSrvDevice.reset();
-    }
+    deleteCfgSrvDriverDevice();
     driver::Device::onDelete();
 }
 

@@ -459,14 +459,6 @@ TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
         return std::string(R"("label":"R","uniqueId":")") + uniqueId + R"(","address":{"ipAddress":")" + address +
                R"(","ipPort":1628})";
     };
-    lon_driver::DriverDevice* first = putDevice(11, routerMeta("127.0.0.4", "0C 00 00 00 00 11"), "");
-    lon_driver::DriverDevice* local = putDevice(12, routerMeta("10.0.0.5", "0C 00 00 00 00 12"), "");
-    lon_driver::DriverDevice* outside = putDevice(13, routerMeta("127.0.0.6", "0C 00 00 00 00 13"), "");
-    for (lon_driver::DriverDevice* d : {first, local, outside}) {
-        ASSERT_NE(nullptr, d);
-        d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
-        d->getCfgSrvDevice()->update(); // the table takes what the companion read
-    }
     // An orphan with the first router's Neuron ID and one at its address leave the black hole.
     CLtipChannel& orphans = driver->getCfgSrvDriver().getOrphanChannel();
     for (uint32_t address : {ipv4("127.0.0.99"), ipv4("127.0.0.4")}) {
@@ -477,6 +469,15 @@ TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
         orphans.m_members.Add(orphan);
     }
     const size_t jobsBefore = channel()->queuedJobs();
+    // Routers with an address get their companions as they are made.
+    lon_driver::DriverDevice* first = putDevice(11, routerMeta("127.0.0.4", "0C 00 00 00 00 11"), "");
+    lon_driver::DriverDevice* local = putDevice(12, routerMeta("10.0.0.5", "0C 00 00 00 00 12"), "");
+    lon_driver::DriverDevice* outside = putDevice(13, routerMeta("127.0.0.6", "0C 00 00 00 00 13"), "");
+    for (lon_driver::DriverDevice* d : {first, local, outside}) {
+        ASSERT_NE(nullptr, d);
+        ASSERT_NE(nullptr, d->getCfgSrvDevice());
+        d->getCfgSrvDevice()->update(); // the table takes what the companion read
+    }
 
     channel()->syncDevices();
     CLtipChannel* model = channel()->getModel();
@@ -492,7 +493,8 @@ TEST_F(CfgSrvChannelTest, TheMemberTableFollowsTheDocumentsOfTheChannelsDevices)
     ASSERT_NE(nullptr, onServer);
     EXPECT_EQ(1u, onServer->m_bIgnoreNtp) << "a router on the server's host gets no time servers";
     EXPECT_EQ(0, orphans.m_members.GetSize());
-    EXPECT_EQ(jobsBefore + 2, channel()->queuedJobs()) << "each new member has its configuration checked";
+    EXPECT_EQ(jobsBefore + 4, channel()->queuedJobs())
+        << "each installed member is enabled as it joins and has its configuration checked";
 
     // Known members take the documents' disabled flag.
     first->setAddressString("disabled", "true");

@@ -375,6 +375,12 @@ TEST_F(CfgSrvDriverTest, AnUnknownRouterBecomesADocumentTheScannerDetects)
               std::string(R"("disabled":")") + c.disabled + "\"", std::string("\"") + c.status + "\":true"})
             EXPECT_NE(std::string::npos, detected.find(part)) << part << " in " << detected;
         host("DELETE", "/~/" + std::to_string(kNi));
+        // The case's router, known by its address from now on, goes too.
+        std::vector<int> routers;
+        for (const auto& entry : driver->getDevices())
+            if (auto* d = dynamic_cast<lon_driver::DriverDevice*>(entry.second); d && d->isConfigServer())
+                routers.push_back(d->getId());
+        for (int id : routers) host("DELETE", "/~/" + std::to_string(id));
         drain();
     }
 }
