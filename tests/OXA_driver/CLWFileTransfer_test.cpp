@@ -440,9 +440,7 @@ TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFir
     engine().StartFileTransfer(second, context({{0, 4}}));
     EXPECT_EQ(1u, count()) << "the second is reported failed at once";
     EXPECT_FALSE(engine().isIdle());
-    // Small steps: the first transfer's five-tick limit must not run out while a loaded
-    // machine is still delivering the delayed answer.
-    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return count() == 2; }, 20000)); }, 8);
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return count() == 2; }, 20000)); });
     const auto reports = collected.all();
     ASSERT_EQ(2u, reports.size());
     EXPECT_FALSE(reports[0].success);
