@@ -21,6 +21,7 @@
 namespace lonstack {
 class LtDeviceStack;
 class LtDomainConfiguration;
+class LtIpLogicalChannel;
 class LtLogicalChannel;
 class LtLtLogicalChannel;
 }
@@ -113,6 +114,7 @@ public:
         int32_t starts = 0;
         int32_t stops = 0;
         int32_t routerTypeSets = 0;
+        // Calls of startCheckConfigServer, also those without an IP-852 channel.
         int32_t configServerChecks = 0;
         // The start routines and settings that later parts complete, as "<what> <device label>".
         std::vector<std::string> startRoutines;
@@ -120,16 +122,10 @@ public:
         int32_t templateLoadsOnCreate = 0;
         int32_t neuronIdChecks = 0;
         int32_t interfaceLoads = 0;
-        int32_t configServerObjectChecks = 0;
-        int32_t configServerPollRestarts = 0;
         int32_t lspaSteps = 0;
-        // Address (host order) of each updateConfigServerAddress.
-        std::vector<uint32_t> configServerUpdates;
         int32_t bindingResets = 0;
         // The old subnet and node of each move of the bindings towards the device.
         std::vector<std::pair<int32_t, int32_t>> bindingMoves;
-        // Address (host order) and port of each setConfigServerAddress.
-        std::vector<std::pair<uint32_t, uint16_t>> configServerAddresses;
         std::vector<FileTransferRequest> fileTransfers;
     };
 
@@ -325,12 +321,40 @@ public:
     void setIfacePort(const std::string& port) { _ifacePort = port; }
     const std::string& getIfacePort() const { return _ifacePort; }
 
-    // --- configuration server ---
-    // Starts the check of the device's IP-852 channel against its configuration server.
+    // --- configuration server (addresses in host order, 0 for none) ---
+    static const std::string statusCfgSrvProgress;     // "CfgSrvProgress"
+    static const std::string statusCfgSrvUnconfigured; // "CfgSrvUnconfigured"
+    static const std::string str_cfgServerPollIntervall; // "cfgServerPollIntervall", seconds
+    static constexpr int32_t cfgSrvCheckStartMs = 1000;
+    static constexpr int32_t cfgSrvCheckPollMs = 10000;
+    static constexpr int32_t cfgSrvCheckPolls = 6;
+    // Arms the check of the device's IP-852 channel against the server its address names;
+    // "CfgSrvUnconfigured" without address or port. Nothing without an IP-852 channel.
     void startCheckConfigServer();
+    // One step of the check: a new check, or a poll of the running one.
+    void HandleCheckConfigServer();
+    // The next check after "cfgServerPollIntervall" seconds, when it is set.
+    void restartCfgServerPolling();
     void setCfgSrvOffline(bool offline);
-    // The configuration server for the device's IP-852 channel (host order).
-    void setConfigServerAddress(uint32_t address, uint16_t port);
+    // A companion that names another server is pointed at the device's own address.
+    void updateConfigServerAddress(uint32_t ownAddress);
+    // "setConfigServer" to request with the address and port.
+    void sendSetConfigServerCommand(uint32_t address, uint16_t port);
+    // Stores the server, clears the time servers and checks the server again; true when the
+    // server was taken.
+    bool applyNewCfgServerAddr(uint32_t address, uint16_t port);
+    // Stores the server a configuration server reported for the device; 0 and 0 disable it.
+    void setNewCfgServerAddr(uint32_t address, uint16_t port);
+    // The IP-852 channel of the device's application (a RouterLtIp's router application);
+    // null without.
+    lonstack::LtIpLogicalChannel* getIpChannel() const;
+    // The address's "ipAuthKey" (32 hexadecimal digits) into the IP-852 channel; without the
+    // key authentication goes off. False when a malformed key was refused: nothing changed.
+    bool setIpAuthentication();
+    // The channel's authentication back into "ipAuthKey"; removed while it is off.
+    void getIpAuthentication();
+    base::Timer& getCfgSrvCheckTimer() { return _cfgSrvCheckTimer; }
+    int32_t getCfgSrvCheckCount() const { return _cfgSrvCheckCount; }
     lon_ltip_config_server::CfgSrvDriverDevice* getCfgSrvDevice() const { return _cfgSrvDevice.get(); }
     void setCfgSrvDevice(std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> device);
     // A configuration server by type, an IP-852 member by address (not "disabled"), or a
@@ -591,7 +615,6 @@ private:
                          const std::string& name, const std::string& farName, uint32_t farAddress, bool& retry);
     // The channels a router start opened that no router application holds.
     void releaseRouterChannels();
-    void setIpAuthentication(DriverDevice& subject);
     // The rules of creation and update, in their order.
     void runValidations();
     // onCreate's and onUpdate's delayed start: a RouterLtIp starts its far side.
@@ -636,11 +659,13 @@ private:
     // The interface file of the program id, else the file the type names below the
     // resource directory; empty without.
     std::string findInterfaceFileForStart() const;
-    // The configuration-server links of the device come with the configuration server.
-    void updateConfigServerAddress(uint32_t address) { _recorded.configServerUpdates.push_back(address); }
-    void restartCfgServerPolling() { ++_recorded.configServerPollRestarts; }
     // Sets the state command to request with the desired text, made when missing.
     void requestStateCommand(const std::string& name, const std::string& desired);
+    // Sets the command to request with these arguments, made when missing.
+    void requestCommandWith(const std::string& name,
+                            std::initializer_list<std::pair<const std::string*, std::string>> args);
+    // "configServerPort" when it is a port; 0 otherwise.
+    uint16_t getConfigServerPort() const;
     // The command is in request, the Neuron ID valid and, for a device on the bus, the path
     // to it commissioned.
     bool isCommandReady(const std::string& name);
@@ -663,6 +688,9 @@ private:
     int32_t _retries = defaultRetries;
     std::string _ifacePort;
     std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> _cfgSrvDevice;
+    base::Timer _cfgSrvCheckTimer;
+    // Polls left of the running configuration-server check; 0 while none runs.
+    int32_t _cfgSrvCheckCount = 0;
     // A deque: contexts hold running timers and are found by pointer, so they never move.
     std::deque<FileTransferContext> _fileTransfers;
     std::array<int32_t, specialNvCount> _specialNv{{-1, -1, -1, -1, -1, -1, -1}};

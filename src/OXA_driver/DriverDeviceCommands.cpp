@@ -314,7 +314,8 @@ void DriverDevice::cmdSetConfigServer()
         setCommandError(sSetConfigServer, invalid);
     } else {
         Logger::info("Set ConfigServer Address to %08x, Port: %d\n", address, static_cast<int>(port));
-        setConfigServerAddress(ntohl(address), static_cast<uint16_t>(port));
+        // Done once taken, so that the command tick does not apply it again.
+        if (applyNewCfgServerAddr(ntohl(address), static_cast<uint16_t>(port))) setCommandDone(sSetConfigServer);
     }
     checkConfigServerObject();
 }

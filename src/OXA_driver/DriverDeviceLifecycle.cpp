@@ -263,6 +263,8 @@ void DriverDevice::onTimer(base::Timer& timer)
                 stop();
             }
         }
+    } else if (&timer == &_cfgSrvCheckTimer) {
+        HandleCheckConfigServer();
     } else if (onFileTransferTimer(timer)) {
         return;
     }
@@ -313,13 +315,9 @@ void DriverDevice::start()
         checkIPLtConfig(isEthernet);
         startInternal();
     }
-    setIpAuthentication(*subject);
+    // A refused key leaves the channel and the host's text as they were.
+    if (subject->setIpAuthentication()) subject->getIpAuthentication();
     checkTransceiverType(false);
-}
-
-void DriverDevice::setIpAuthentication(DriverDevice& subject)
-{
-    _recorded.startRoutines.push_back("setIpAuthentication " + subject.getLabel());
 }
 
 bool DriverDevice::stop()

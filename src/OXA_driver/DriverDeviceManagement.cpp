@@ -1,5 +1,5 @@
 // The LON device's side of network management: its state commands, the domain it runs in,
-// router sides, the configuration server and the time servers it reports.
+// router sides and the time servers it reports.
 
 #include "OXA_driver/DriverDevice.h"
 
@@ -8,20 +8,14 @@
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
-#include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
-#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
-#include "OXA_driver/lon_ltip_config_server/LonIpScanner.h"
 #include "kest/base/Logger.h"
 #include "kest/driver/Command.h"
 #include "kest/driver/CommandTable.h"
-#include "kest/json/Value.h"
 #include "kest/schema/Device.h"
 #include "kest/schema/fragment/Cmd.h"
 #include "kest/util/SchemaUtil.h"
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "platform/lonstack/values/LtDomainConfiguration.h"
-
-#include <set>
 
 namespace kest {
 namespace lon_driver {
@@ -34,10 +28,7 @@ const std::string DriverDevice::cmdQueryDomain = "queryDomain";
 const std::string DriverDevice::cmdFetchProgramId = "fetchProgramId";
 const std::string DriverDevice::cmdReset = "reset";
 const std::string DriverDevice::str_desired = "desired";
-const std::string DriverDevice::statusCfgSrvOffline = "CfgSrvOffline";
 const std::string DriverDevice::statusSntpNotSynced = "sntpServerConfigNotSynced";
-const std::string DriverDevice::str_configServerIP = "configServerIP";
-const std::string DriverDevice::str_configServerPort = "configServerPort";
 const std::string DriverDevice::str_sntpServerIP[2] = {"sntpServerIP1", "sntpServerIP2"};
 const std::string DriverDevice::str_sntpServerPort[2] = {"sntpServerPort1", "sntpServerPort2"};
 
@@ -82,27 +73,6 @@ const std::string* DriverDevice::getCommandArg(const std::string& command, const
 
 bool DriverDevice::isConfigServer() const { return DriverUtil::endsWith(getDeviceType(), sTypeConfigServer); }
 
-bool DriverDevice::isInCfgSrvChannel() const
-{
-    driver::Channel* channel = getChannel();
-    if (!channel) return false;
-    auto* scanner = dynamic_cast<lon_ltip_config_server::LonIpScanner*>(
-        channel->getScanner(LonDriver::str_fbConfigServerScanner));
-    if (Logger::debugOn())
-        Logger::debug("[DriverDevice::%s]Scanner: %p\n", "kest::lon_driver::DriverDevice::isInCfgSrvChannel",
-                      static_cast<void*>(scanner));
-    const json::Value* existing = scanner && getLonDriver() ? scanner->getExistingDevices() : nullptr;
-    if (!existing || !existing->isObject()) return false;
-    std::set<int32_t> ids;
-    lon_ltip_config_server::getInstalledDeviceIds(*existing, ids);
-    const bool found = ids.count(getId()) != 0;
-    if (Logger::debugOn())
-        Logger::debug(found ? "[DriverDevice::%s]DevId: %d found in existing DP\n"
-                            : "[DriverDevice::%s]DevId: %d NOT found in existing DP\n",
-                      "kest::lon_driver::DriverDevice::isInCfgSrvChannel", getId());
-    return found;
-}
-
 std::string DriverDevice::getChannelName() const
 {
     const DriverChannel* channel = getDriverChannel();
@@ -138,10 +108,17 @@ void DriverDevice::requestCommission()
 
 void DriverDevice::requestStateCommand(const std::string& name, const std::string& desired)
 {
+    requestCommandWith(name, {{&str_desired, desired}});
+}
+
+void DriverDevice::requestCommandWith(const std::string& name,
+                                      std::initializer_list<std::pair<const std::string*, std::string>> args)
+{
     CmdTableWrapper commands(&getCommandTable());
     driver::CmdWrapper& command = commands[name];
     if (driver::Command* found = command.getCommand())
-        if (Cmd* cmd = found->getCmdChangeable()) cmd->getArg()[str_desired] = desired;
+        if (Cmd* cmd = found->getCmdChangeable())
+            for (const auto& arg : args) cmd->getArg()[*arg.first] = arg.second;
     command.setRequest();
 }
 
@@ -239,26 +216,6 @@ void DriverDevice::requestDesiredCommands()
             command.setRequest();
         }
     }
-}
-
-// ---------------------------------------------------------------- configuration server
-
-void DriverDevice::startCheckConfigServer()
-{
-    if (Logger::debugOn()) Logger::debug("DriverDevice::startCheckConfigServer for Device: %s\n", getLogName().c_str());
-    ++_recorded.configServerChecks;
-}
-
-void DriverDevice::setCfgSrvOffline(bool offline) { updateStatus(statusCfgSrvOffline, offline); }
-
-void DriverDevice::setConfigServerAddress(uint32_t address, uint16_t port)
-{
-    _recorded.configServerAddresses.emplace_back(address, port);
-}
-
-void DriverDevice::setCfgSrvDevice(std::unique_ptr<lon_ltip_config_server::CfgSrvDriverDevice> device)
-{
-    _cfgSrvDevice = std::move(device);
 }
 
 // ---------------------------------------------------------------- time servers

@@ -194,7 +194,7 @@ void LonDriver::updateLocalDevicesConfigServer()
     for (const auto& entry : getDevices()) {
         auto* device = dynamic_cast<DriverDevice*>(entry.second);
         if (device && device->isLocal() && device->getChannel() == ipChannel)
-            device->setConfigServerAddress(address, port);
+            device->setNewCfgServerAddr(address, port);
     }
 }
 

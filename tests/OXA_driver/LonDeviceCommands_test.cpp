@@ -624,17 +624,23 @@ TEST_F(LonDeviceCommands, AConfigurationServerNeedsANumericAddressAndAPort)
     };
     for (const auto& c : cases) {
         request(c.target->getId(), "setConfigServer", c.args);
+        LogCapture log(base::Logger::INFO);
         tick(*c.target);
         if (c.error.empty()) {
-            ASSERT_FALSE(c.target->getRecordedCalls().configServerAddresses.empty()) << c.args;
-            EXPECT_EQ(ipv4("10.0.0.1"), c.target->getRecordedCalls().configServerAddresses.back().first);
-            EXPECT_EQ(1629, c.target->getRecordedCalls().configServerAddresses.back().second);
+            EXPECT_EQ("done", state(*c.target, "setConfigServer")) << c.args;
+            EXPECT_EQ("10.0.0.1", c.target->getAddressString("configServerIP"));
+            EXPECT_EQ(1629, c.target->getAddressInt("configServerPort"));
+            EXPECT_EQ("10.0.0.1", c.target->getAddressString("configServerHostName"));
+            // Taken once: the next ticks leave it alone.
+            tick(*c.target);
+            tick(*c.target);
+            EXPECT_EQ(1u, occurrences(log.text(), "Set ConfigServer Address to")) << log.text();
         } else {
             EXPECT_EQ("error", state(*c.target, "setConfigServer")) << c.args;
             EXPECT_EQ(c.error, result(*c.target, "setConfigServer")) << c.args;
+            EXPECT_EQ("", c.target->getAddressString("configServerIP")) << c.args;
         }
     }
-    EXPECT_EQ(1u, niDevice->getRecordedCalls().configServerAddresses.size());
 }
 
 TEST_F(LonDeviceCommands, AServicePinGivesAWaitingDeviceItsIdentityAndTemplate)

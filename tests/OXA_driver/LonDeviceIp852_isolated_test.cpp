@@ -5,6 +5,7 @@
 
 #include "OXA_driver/LonBusTestSupport.h"
 #include "OXA_driver/LonDriverTestSupport.h"
+#include "OXA_driver/LonIpTestSupport.h"
 #include "OXA_driver/LonsimNets.h"
 
 #include "kest/LogCapture.h"
@@ -14,12 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace kest;
@@ -38,41 +36,6 @@ int openDescriptors()
         closedir(dir);
     }
     return n;
-}
-
-// A UDP socket bound to the endpoint, closed when it goes.
-class HeldEndpoint {
-public:
-    HeldEndpoint(uint32_t address, uint16_t port) : _fd(socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(address);
-        at.sin_port = htons(port);
-        _bound = _fd >= 0 && bind(_fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) == 0;
-    }
-    ~HeldEndpoint()
-    {
-        if (_fd >= 0) close(_fd);
-    }
-    bool bound() const { return _bound; }
-
-private:
-    int _fd;
-    bool _bound = false;
-};
-
-// A UDP port that nobody holds on the address, among the driver's IP-852 ports (1500 to
-// 1700); 0 when none is free. Runs of other programs start elsewhere in the range. The
-// driver gives each device a port of its own, whatever the address: not the one given.
-uint16_t freeDriverPort(uint32_t address, uint16_t other = 0)
-{
-    const int start = static_cast<int>(getpid() % 200);
-    for (int i = 0; i <= 200; ++i) {
-        const auto port = static_cast<uint16_t>(1500 + (start + i) % 201);
-        if (port != other && HeldEndpoint(address, port).bound()) return port;
-    }
-    return 0;
 }
 
 class LonDeviceIp852 : public LonSimFixture {
@@ -175,7 +138,7 @@ TEST_F(LonDeviceIp852, TheNetworkInterfaceReachesTheToolsDeviceOverUdp)
     EXPECT_NE(std::string::npos, text.find("Port:\t" + std::to_string(_niPort) + "\n"));
     EXPECT_EQ("127.0.0.2", nid->getAddressString("ipAddress"));
     EXPECT_EQ("127.0.0.2", nid->getAddressString("hostName"));
-    EXPECT_EQ(1u, nid->getRecordedCalls().configServerUpdates.size());
+    EXPECT_FALSE(nid->isCommandActive("setConfigServer")) << "no server named: none to point at itself";
     EXPECT_TRUE(nid->getOnline());
 
     const lonstack::LtUniqueId fcu1 = lon_driver::NeuronId("04A1B2C30001").toLtUniqueId();

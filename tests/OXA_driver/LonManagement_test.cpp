@@ -185,12 +185,11 @@ TEST_F(LonManagement, TheLocalDevicesOnTheIp852ChannelGetTheServersAddress)
     putDevice(6, R"("link":{"channel":"/~/21"},"interface":"LON1")", "");
     putDevice(7, kLocal, "");
     driver->updateLocalDevicesConfigServer();
-    const auto& given = device(5)->getRecordedCalls().configServerAddresses;
-    ASSERT_EQ(1u, given.size());
-    EXPECT_EQ(0x0A000005u, given[0].first);
-    EXPECT_EQ(1629, given[0].second);
-    EXPECT_TRUE(device(6)->getRecordedCalls().configServerAddresses.empty()) << "not local";
-    EXPECT_TRUE(device(7)->getRecordedCalls().configServerAddresses.empty()) << "not on the IP-852 channel";
+    EXPECT_EQ("10.0.0.5", device(5)->getAddressString("configServerIP"));
+    EXPECT_EQ(1629, device(5)->getAddressInt("configServerPort"));
+    EXPECT_EQ("10.0.0.5", device(5)->getAddressString("configServerHostName"));
+    EXPECT_FALSE(device(6)->hasAddressValue("configServerIP")) << "not local";
+    EXPECT_FALSE(device(7)->hasAddressValue("configServerIP")) << "not on the IP-852 channel";
 }
 
 class LonInternalDomain : public LonSimFixture {};
