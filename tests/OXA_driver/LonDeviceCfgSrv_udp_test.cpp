@@ -171,6 +171,45 @@ TEST_F(LonDeviceCfgSrvUdp, AnInterfaceNamingOurServerIsOnlineUntilTheServerStops
     nid->stop();
 }
 
+TEST_F(LonDeviceCfgSrvUdp, TheSetConfigServerCommandIsTakenOnceAndTheServerCheckedAtOnce)
+{
+    startServer();
+    startNet(_serverPort);
+    DriverDevice* nid = putIpNi("");
+    nid->start();
+    ASSERT_NE(nullptr, nid->getIpChannel());
+    driver->SetManagementService(true);
+    host("PUT", "/~/cmd/12/state/setConfigServer",
+         R"({"processingState":"request","arg":{"configServerHostName":"127.0.0.10","configServerPort":")" +
+             std::to_string(_serverPort) + R"("}})");
+    drain();
+    const auto tick = [&] {
+        driver::CmdTableWrapper commands(&nid->getCommandTable());
+        nid->onCommandTimer(commands);
+        drain();
+    };
+    LogCapture log(base::Logger::INFO);
+    tick();
+    EXPECT_EQ("done", commandState(*nid, "setConfigServer"));
+    EXPECT_EQ("127.0.0.10", nid->getAddressString(DriverDevice::str_configServerIP));
+    EXPECT_EQ(_serverPort, nid->getAddressInt(DriverDevice::str_configServerPort));
+    base::Timer& timer = nid->getCfgSrvCheckTimer();
+    EXPECT_TRUE(timer.getRunning());
+    EXPECT_EQ(DriverDevice::cfgSrvCheckStartMs, timer.getMillis());
+    tick();
+    tick();
+    EXPECT_EQ(1u, occurrences(log.text(), "Set ConfigServer Address to")) << "taken once";
+
+    fire(*nid);
+    ASSERT_TRUE(hasStatus(*nid, DriverDevice::statusCfgSrvProgress));
+    ASSERT_TRUE(eventually([&] { return layerCheck(*nid) != CsCommTest::eRunning; }));
+    fire(*nid);
+    EXPECT_FALSE(hasStatus(*nid, DriverDevice::statusCfgSrvProgress));
+    EXPECT_FALSE(hasStatus(*nid, DriverDevice::statusCfgSrvOffline));
+    EXPECT_FALSE(hasStatus(*nid, DriverDevice::statusCfgSrvUnconfigured));
+    nid->stop();
+}
+
 TEST_F(LonDeviceCfgSrvUdp, ASilentServerIsOfflineAfterSixPollsAndCheckedAgainAfterThePollInterval)
 {
     // Bound, so nothing is refused, and it never answers.

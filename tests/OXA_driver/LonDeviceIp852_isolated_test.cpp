@@ -227,6 +227,11 @@ TEST_F(LonDeviceIp852, ARouterPairCarriesTheInterfacesRequestsToTheNativeSegment
     EXPECT_TRUE(device(50)->getOnline());
     EXPECT_TRUE(device(51)->getOnline());
     EXPECT_EQ(3, nearApp->getRouterType()) << "the address's Repeater";
+    // The IP-852 side is the one checked against a configuration server; it names none.
+    EXPECT_EQ(farApp->getChannel(), device(51)->getIpChannel());
+    EXPECT_EQ(nullptr, device(50)->getIpChannel());
+    EXPECT_TRUE(hasStatus(*device(51), "CfgSrvUnconfigured"));
+    EXPECT_FALSE(device(51)->getCfgSrvCheckTimer().getRunning());
 
     // A fetch of the interface goes out on IP-852 and is answered from LON1's segment.
     const lonstack::LtUniqueId fcu1 = lon_driver::NeuronId("0A0000000001").toLtUniqueId();
