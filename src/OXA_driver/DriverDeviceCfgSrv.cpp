@@ -167,7 +167,11 @@ void DriverDevice::startCheckConfigServer()
 void DriverDevice::HandleCheckConfigServer()
 {
     lonstack::LtIpLogicalChannel* channel = getIpChannel();
-    if (!channel) return;
+    if (!channel) {
+        // The channel went with its check: the next start begins a new one.
+        _cfgSrvCheckCount = 0;
+        return;
+    }
     const std::string name = base::LogText::excerpt(getLogName());
     uint32_t address = 0;
     uint16_t port = 0;

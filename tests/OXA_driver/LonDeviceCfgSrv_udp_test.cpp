@@ -245,6 +245,18 @@ TEST_F(LonDeviceCfgSrvUdp, ASilentServerIsOfflineAfterSixPollsAndCheckedAgainAft
     EXPECT_TRUE(hasStatus(*nid, DriverDevice::statusCfgSrvProgress)) << "a new check";
     EXPECT_FALSE(hasStatus(*nid, DriverDevice::statusCfgSrvOffline));
     EXPECT_EQ(DriverDevice::cfgSrvCheckPolls, nid->getCfgSrvCheckCount());
+
+    // Stopped while a check runs: the timer that fires then ends it, and the device's next
+    // check starts anew on the new channel rather than polling one that is gone.
+    nid->stop();
+    fire(*nid);
+    EXPECT_EQ(0, nid->getCfgSrvCheckCount());
+    EXPECT_FALSE(timer.getRunning());
+    nid->start();
+    ASSERT_NE(nullptr, nid->getIpChannel());
+    fire(*nid);
+    EXPECT_EQ(DriverDevice::cfgSrvCheckPolls, nid->getCfgSrvCheckCount());
+    EXPECT_EQ(CsCommTest::eRunning, layerCheck(*nid)) << "a check of the new channel";
     nid->stop();
 }
 
