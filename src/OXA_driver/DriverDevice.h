@@ -340,8 +340,8 @@ public:
     void updateConfigServerAddress(uint32_t ownAddress);
     // "setConfigServer" to request with the address and port.
     void sendSetConfigServerCommand(uint32_t address, uint16_t port);
-    // Stores the server, clears the time servers and checks the server again; true when the
-    // server was taken.
+    // Stores the server, clears the time servers and checks the server again; true: the
+    // server is taken, a command that gave it is done.
     bool applyNewCfgServerAddr(uint32_t address, uint16_t port);
     // Stores the server a configuration server reported for the device; 0 and 0 disable it.
     void setNewCfgServerAddr(uint32_t address, uint16_t port);
