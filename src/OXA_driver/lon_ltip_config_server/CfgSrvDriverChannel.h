@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CChannelListener;
 class CLtipChannel;
@@ -84,6 +85,8 @@ public:
     // The last member with the device id; null without a model or listener.
     CLtipDev* getDeviceById(int32_t id);
     bool getDeviceStatus(int32_t id, Status& status);
+    // The member's last reported statistics and their cleared flag; false without the member.
+    bool getDeviceStatistics(int32_t id, std::vector<uint32_t>& values, bool& cleared);
     void markDeviceDisabled(int32_t id);
     void doDeleteDevice(int32_t id);
     void deleteBlackHoleDevices();
