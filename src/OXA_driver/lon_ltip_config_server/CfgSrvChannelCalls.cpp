@@ -64,7 +64,10 @@ void deleteDeviceFromBlackHole(CfgSrvDriverChannel& channel, CfgSrvDriverDevice&
     channel.deleteDeviceFromBlackHole(companion);
 }
 
-void deleteDoubleDevices(CfgSrvDriverChannel&, CfgSrvDriverDevice&) {}
+void deleteDoubleDevices(CfgSrvDriverChannel& channel, CfgSrvDriverDevice& companion)
+{
+    channel.deleteDoubleDevices(companion);
+}
 
 void setCmdForDev(CfgSrvDriverChannel& channel, int command, int id)
 {

@@ -95,6 +95,9 @@ public:
     void updateCSDeviceTable(CfgSrvDriverDevice& companion);
     void addAllDevicesToCSDeviceTable();
     void deleteDeviceFromBlackHole(CfgSrvDriverDevice& companion);
+    // Where a member is known by a host name, the host is asked to delete the other documents
+    // of its address that name it by the dotted address.
+    void deleteDoubleDevices(CfgSrvDriverDevice& companion);
 
     // --- configuration ---
     // Applies the scanner's settings to the model; true when it changed, and then a running
