@@ -2,7 +2,7 @@
 // to the member over loopback, and the answer is what the member reported before it.
 
 #include "OXA_driver/ServiceAnswers.h"
-#include "OXA_driver/lon_ltip_config_server/ScannerTestSupport.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvTestSupport.h"
 
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kMember = 31;
 
-class LonServiceCommandsMember : public ScannerFixture {
+class LonServiceCommandsMember : public CfgSrvFixture {
 protected:
     // The server on 127.0.0.10 at a free port, with these members installed.
     void serve(const std::string& installed)
@@ -40,7 +40,6 @@ protected:
         ASSERT_NE(nullptr, scanner);
         channel()->getStartChannelTimer().stop();
     }
-    lon_ltip_config_server::CfgSrvDriverChannel* channel() { return scanner->getCfgSrvChannel(); }
     // A router at the address; its companion comes with the document. The restart that its
     // joining arms is the test's to run: the commissioning would only stand in the queue.
     lon_driver::DriverDevice* member(int id, const std::string& address, uint16_t port,

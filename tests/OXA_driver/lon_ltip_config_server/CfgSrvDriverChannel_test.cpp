@@ -2,7 +2,7 @@
 // channel model takes, the IP scanner's arguments and lines, the saved model, the scan's ends
 // and the documents of new routers.
 
-#include "OXA_driver/lon_ltip_config_server/ScannerTestSupport.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvTestSupport.h"
 
 #include "OXA_driver/lon_ltip_config_server/CArchive.h"
 #include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
@@ -262,13 +262,11 @@ TEST_F(IpScannerTest, EachLineWithAHostAddressGivesOneEvent)
 
 // ---------------------------------------------------------------- the glue
 
-class CfgSrvChannelTest : public ScannerFixture {
+class CfgSrvChannelTest : public CfgSrvFixture {
 protected:
-    CfgSrvDriverChannel* channel() { return scanner->getCfgSrvChannel(); }
-    CChannelListener* listener() { return dynamic_cast<CChannelListener*>(channel()->getModel()->m_pListener.get()); }
     void putSetting(const std::string& name, const std::string& json)
     {
-        host("PUT", datUrl(kScannerNi, name, "cs") + "/value", json);
+        host("PUT", datUrl(kNi, name, "cs") + "/value", json);
         drain();
     }
     // Every host-bound line so far, one text.
@@ -642,8 +640,7 @@ TEST_F(CfgSrvChannelTest, WithoutNatSupportALaterMemberOfASharedAddressIsIncompa
                                                     R"(","ipPort":)" + std::to_string(r.port) + "}",
                                                 "");
         ASSERT_NE(nullptr, d);
-        d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
-        d->getCfgSrvDevice()->update();
+        ASSERT_NE(nullptr, d->getCfgSrvDevice()) << "a router with an address gets its companion";
         devices[r.id] = d;
     }
     const auto flag = [](lon_driver::DriverDevice* d, const char* name) {

@@ -95,9 +95,9 @@ TEST_F(CfgSrvDriverTest, ShowListsTheChannelItsMembersAndTheOrphans)
     scanner = putNi({{"enable", "false"}, {"cfgSrvPort", "1629"}});
     ASSERT_NE(nullptr, channel()->getModel());
     changeModel([&](CLtipChannel& model) { model.m_strName = "IP-852"; });
-    CLtipDev* member = addMember(*channel()->getModel(), "Router A", ipv4("10.0.0.7"), 1628, 3);
+    CLtipDev* member = addMember(*channel()->getModel(), 3, ipv4("10.0.0.7"), 1628, "Router A");
     member->m_nDeviceType = 1;
-    addMember(driver->getCfgSrvDriver().getOrphanChannel(), "Stray", ipv4("10.0.0.9"), 1628, 0);
+    addMember(driver->getCfgSrvDriver().getOrphanChannel(), 0, ipv4("10.0.0.9"), 1628, "Stray");
     LogCapture log(base::Logger::INFO);
     serviceAnswer("show");
     const std::vector<std::string> lines = infoLines(log.text());
@@ -419,7 +419,7 @@ TEST_F(CfgSrvDriverTest, NameAddressAndStatusOfAMemberFollowItsMessages)
     EXPECT_EQ("10.0.0.8", device(11)->getAddressString("ipAddress"));
     EXPECT_EQ(ipv4("10.0.0.8"), companion->getIpV4Address());
 
-    CLtipDev* engine = addMember(*channel()->getModel(), "Router North", ipv4("10.0.0.8"), 1630, 11);
+    CLtipDev* engine = addMember(*channel()->getModel(), 11, ipv4("10.0.0.8"), 1630, "Router North");
     engine->m_status.clear();
     engine->m_status.add("normal");
     apply(kind(UpdateMsg::eUpdateDeviceStatus, 11, 0, 0));
