@@ -307,6 +307,56 @@ TEST_F(CfgSrvDriverTest, TheInstalledListRemovesEveryOtherMember)
     EXPECT_TRUE(channel()->getStartChannelTimer().getRunning());
 }
 
+TEST_F(CfgSrvDriverTest, AfterARestartTheFormerMembersOfTheSavedModelAreExistingAgain)
+{
+    scanner = putNi({{"enable", "false"}, {"configurationDump", "\"\""}});
+    ASSERT_NE(nullptr, scanner);
+    addMember(*channel()->getModel(), 11, ipv4("127.0.0.4"));
+    addMember(*channel()->getModel(), 12, ipv4("127.0.0.5"), 1700);
+    channel()->saveConfig();
+    const std::string dump = scanner->getConfigurationDump();
+    ASSERT_FALSE(dump.empty());
+
+    // A new driver: the block comes back with the dump, the documents before the host
+    // confirms the start. The documents are new; their addresses tell the former members.
+    TearDown();
+    SetUp();
+    scanner = putNi({{"enable", "false"},
+                     {"configurationDump", "\"" + dump + "\""},
+                     {"existing", R"({"installed":[],"autoinstall":[]})"}});
+    ASSERT_NE(nullptr, scanner);
+    ASSERT_NE(nullptr, channel()->getSavedModel());
+    const struct {
+        int id;
+        const char* address; // empty: no companion
+        int port;
+        bool existing;
+    } routers[] = {
+        {21, "127.0.0.4", 1628, true},
+        {22, "127.0.0.5", 1700, true},
+        {23, "127.0.0.5", 1628, false}, // the address of a member, not its port
+        {24, "127.0.0.9", 1628, false},
+        {25, "", 0, false},
+    };
+    for (const auto& r : routers) {
+        std::string meta = R"("label":"R")";
+        if (*r.address != '\0')
+            meta += std::string(R"(,"address":{"ipAddress":")") + r.address + R"(","ipPort":)" +
+                    std::to_string(r.port) + "}";
+        ASSERT_NE(nullptr, putDevice(r.id, meta, ""));
+        EXPECT_EQ(*r.address != '\0', device(r.id)->getCfgSrvDevice() != nullptr) << r.id;
+    }
+    const auto installed = [this](int id) {
+        const json::Value* existing = scanner->getDpValueObj("existing");
+        return existing && existing->stringify(0).find(std::to_string(id)) != std::string::npos;
+    };
+    for (const auto& r : routers) EXPECT_FALSE(installed(r.id)) << r.id << " before the start";
+
+    host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+    drain();
+    for (const auto& r : routers) EXPECT_EQ(r.existing, installed(r.id)) << r.id << ": " << dpValue("existing");
+}
+
 TEST_F(CfgSrvDriverTest, ANeuronIdReportedOverUdpReplacesOnlyADisabledDocument)
 {
     struct Case {
