@@ -61,12 +61,11 @@ protected:
         drain();
         return ServiceAnswers::find(router, uri);
     }
-    std::vector<uint32_t> stored(int id)
+    // The member's last reported figures; false when the table has no member for the id.
+    bool stored(int id, std::vector<uint32_t>& values)
     {
-        std::vector<uint32_t> values;
         bool cleared = false;
-        channel()->getDeviceStatistics(id, values, cleared);
-        return values;
+        return channel()->getDeviceStatistics(id, values, cleared);
     }
     static std::string text(const json::Value& answer, const char* label)
     {
@@ -101,20 +100,17 @@ TEST_F(LonServiceCommandsMember, TheAnswerIsWhatTheMemberReportedBeforeTheReques
         peer.send(statisticsPacket(1000 * ++asked), d.from, d.fromPort);
     });
     ASSERT_NE(nullptr, member(kMember, "127.0.0.44", peer.port()));
-    ASSERT_FALSE(stored(kMember).empty()) << "the member is in the channel's table";
+    std::vector<uint32_t> values;
+    ASSERT_TRUE(stored(kMember, values)) << "the member is in the channel's table";
+    EXPECT_TRUE(values.empty()) << "it reported nothing yet";
     const auto storedFirst = [&](uint32_t value) {
-        return eventually(
-            [&] {
-                const std::vector<uint32_t> values = stored(kMember);
-                return !values.empty() && values[0] == value;
-            },
-            10000);
+        return eventually([&] { return stored(kMember, values) && !values.empty() && values[0] == value; }, 10000);
     };
 
-    // Nothing reported yet: the stored block is all zeros, and the request is on its way.
+    // Nothing reported yet: no figures to show, but the request is on its way.
     const json::Value first = service(kMember, "getStatistic");
-    EXPECT_EQ("done", ServiceAnswers::state(first));
-    EXPECT_EQ("\"0\"", text(first, "LT Packets received")) << ServiceAnswers::result(first);
+    EXPECT_EQ("error", ServiceAnswers::state(first));
+    EXPECT_EQ(R"({"error":"No statistic values for IP-852 device found!"})", ServiceAnswers::result(first));
     ASSERT_TRUE(storedFirst(1000));
     EXPECT_EQ(0, reasonOfLast(peer)) << "a plain request";
 
@@ -146,7 +142,8 @@ TEST_F(LonServiceCommandsMember, OnlyAnEnabledMemberOfTheServedChannelAnswers)
     ASSERT_NE(nullptr, putDevice(44, "", ""));
     // The member of device 42 leaves the table: its document stays.
     channel()->doDeleteDevice(42);
-    ASSERT_TRUE(stored(42).empty());
+    std::vector<uint32_t> values;
+    ASSERT_FALSE(stored(42, values));
 
     const struct {
         int id;
@@ -154,7 +151,7 @@ TEST_F(LonServiceCommandsMember, OnlyAnEnabledMemberOfTheServedChannelAnswers)
     } cases[] = {
         {40, "IP-852 device is not in ConfigServer channel!"},
         {41, "IP-852 device is disabled!"},
-        {42, "No statistic values for IP-852 device found!"},
+        {42, "No statistic values for IP-852 device found!"}, // no member
         {43, "No statistic values for IP-852 device found!"}, // not installed: never in the table
         {44, "No local device or ConfigServer device found!"},
     };
