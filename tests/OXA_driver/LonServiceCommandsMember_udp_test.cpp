@@ -42,9 +42,9 @@ protected:
     }
     // A router at the address; its companion comes with the document. The restart that its
     // joining arms is the test's to run: the commissioning would only stand in the queue.
-    lon_driver::DriverDevice* member(int id, const std::string& address, uint16_t port,
-                                     const std::string& type = kLonFieldType, const char* disabled = "false",
-                                     const std::string& link = std::string())
+    lon_driver::DriverDevice* memberDocument(int id, const std::string& address, uint16_t port,
+                                             const std::string& type = kLonFieldType, const char* disabled = "false",
+                                             const std::string& link = std::string())
     {
         std::string meta = R"("label":"R)" + std::to_string(id) + R"(","address":{"ipAddress":")" + address +
                            R"(","ipPort":)" + std::to_string(port) + R"(,"disabled":")" + disabled + "\"}";
@@ -99,7 +99,7 @@ TEST_F(LonServiceCommandsMember, TheAnswerIsWhatTheMemberReportedBeforeTheReques
         if (cs_test::wire::typeOf(d.bytes) != 96) return;
         peer.send(statisticsPacket(1000 * ++asked), d.from, d.fromPort);
     });
-    ASSERT_NE(nullptr, member(kMember, "127.0.0.44", peer.port()));
+    ASSERT_NE(nullptr, memberDocument(kMember, "127.0.0.44", peer.port()));
     std::vector<uint32_t> values;
     ASSERT_TRUE(stored(kMember, values)) << "the member is in the channel's table";
     EXPECT_TRUE(values.empty()) << "it reported nothing yet";
@@ -135,10 +135,10 @@ TEST_F(LonServiceCommandsMember, OnlyAnEnabledMemberOfTheServedChannelAnswers)
     const std::string configServer = "/~/type/dev/configServer";
     serve("41,42");
     // A configuration-server document on a channel the server does not serve.
-    ASSERT_NE(nullptr, member(40, "127.0.0.40", 1628, configServer, "false", R"("link":{"channel":"/~/21"})"));
-    ASSERT_NE(nullptr, member(41, "127.0.0.41", 1628, configServer, "true"));
-    ASSERT_NE(nullptr, member(42, "127.0.0.42", 1628));
-    ASSERT_NE(nullptr, member(43, "127.0.0.43", 1628));
+    ASSERT_NE(nullptr, memberDocument(40, "127.0.0.40", 1628, configServer, "false", R"("link":{"channel":"/~/21"})"));
+    ASSERT_NE(nullptr, memberDocument(41, "127.0.0.41", 1628, configServer, "true"));
+    ASSERT_NE(nullptr, memberDocument(42, "127.0.0.42", 1628));
+    ASSERT_NE(nullptr, memberDocument(43, "127.0.0.43", 1628));
     ASSERT_NE(nullptr, putDevice(44, "", ""));
     // The member of device 42 leaves the table: its document stays.
     channel()->doDeleteDevice(42);

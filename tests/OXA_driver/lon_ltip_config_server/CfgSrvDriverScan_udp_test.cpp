@@ -45,6 +45,8 @@ protected:
         router.clear();
     }
 
+    CfgSrvDriverChannel* channel() { return scanner->getCfgSrvChannel(); }
+    CChannelListener* listener() { return dynamic_cast<CChannelListener*>(channel()->getModel()->m_pListener.get()); }
 
     // What the glue and the listener posted to the driver task, taken over; the scan's
     // events and the update messages are kept apart, in order, for the driver task.
