@@ -8,6 +8,10 @@
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/HostNI.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
+#include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
 #include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
 #include "kest/driver/Command.h"
@@ -18,6 +22,8 @@
 #include "platform/lonstack/stack/LtDeviceStack.h"
 #include "platform/lonstack/values/LtDomainConfiguration.h"
 #include "platform/lonstack/values/LtStatus.h"
+
+#include <vector>
 
 namespace kest {
 namespace lon_driver {
@@ -82,6 +88,35 @@ bool hasArg(const driver::Command& command, const std::string& name, std::string
 }
 
 bool isIpChannel(const lonstack::LtDeviceStack& app) { return app.getLink() == nullptr; }
+
+// A member of the served IP-852 channel: its listener fetches the figures later, so the
+// answer is what the member reported last.
+void memberStatistic(const lon_ltip_config_server::CfgSrvDriverDevice& companion, int32_t id,
+                     driver::Command& command, bool clear)
+{
+    if (companion.isDisabled()) {
+        answerError(command, "IP-852 device is disabled!");
+        return;
+    }
+    lon_ltip_config_server::CfgSrvDriverChannel* channel = companion.getCfgSrvDriverChannel();
+    if (!channel) {
+        answerError(command, "IP-852 device is not in ConfigServer channel!");
+        return;
+    }
+    channel->setCmdForDev(clear ? CChannelListener::eCmdClearStatistics : CChannelListener::eCmdStatistics, id);
+    std::vector<uint32_t> values;
+    bool cleared = false;
+    const size_t words = CLtipDev::STATISTICS_VALUES;
+    if (!channel->getDeviceStatistics(id, values, cleared) || values.size() < words) {
+        answerError(command, "No statistic values for IP-852 device found!");
+        return;
+    }
+    const base::Buffer block(reinterpret_cast<const uint8_t*>(values.data()),
+                             static_cast<uint32_t>(words * sizeof(uint32_t)));
+    json::Value result(json::JT_Object);
+    DriverUtil::ipChannelStatisticsToJson(block, cleared, result);
+    answer(command, result, Cmd::PS_Done);
+}
 
 } // namespace
 
@@ -167,6 +202,10 @@ void DriverDevice::getStatistic(driver::Command& command, bool clear)
         json::Value result(json::JT_Object);
         DriverUtil::linkStatisticsToJson(link, result);
         answer(command, result, Cmd::PS_Done);
+        return;
+    }
+    if (const lon_ltip_config_server::CfgSrvDriverDevice* companion = getCfgSrvDevice()) {
+        memberStatistic(*companion, getId(), command, clear);
         return;
     }
     answerError(command, sNoStatisticSource);

@@ -6,6 +6,7 @@
 #include "OXA_driver/LonBusTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
+#include "OXA_driver/ServiceAnswers.h"
 #include "kest/json/Value.h"
 #include "platform/lonstack/IpChannelFuzzRig.h"
 #include "platform/lonstack/channel/LtIpLogicalChannel.h"
@@ -24,31 +25,6 @@ using namespace kest::testing;
 namespace {
 
 const std::string kSilentId = "0A 00 00 00 00 99";
-
-// The answers of service commands, as the host reads them.
-class ServiceAnswers {
-public:
-    // The command's answer: its body, or null when none went out.
-    static json::Value find(CapturingRouter& router, const std::string& uri)
-    {
-        for (auto& message : router.take()) {
-            const auto* request = dynamic_cast<const rest::RestRequest*>(message.get());
-            if (request && request->getMethod() == rest::PUT && request->getUri().toString() == uri)
-                return request->getBody();
-        }
-        return json::Value();
-    }
-    static std::string state(const json::Value& answer)
-    {
-        const json::Value& state = answer["processingState"];
-        return state.isString() ? state.asString() : "none";
-    }
-    static std::string result(const json::Value& answer)
-    {
-        const json::Value& result = answer["result"];
-        return result.isNull() ? "none" : result.stringify(0);
-    }
-};
 
 class LonServiceCommands : public LonSimFixture {
 protected:

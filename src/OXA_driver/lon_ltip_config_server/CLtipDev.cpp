@@ -34,7 +34,6 @@ void loadTimeZone(CArchive& ar, TimeZoneRule& zone)
 
 CLtipDev::CLtipDev(CLtipChannel* channel)
     : m_pChannel(channel),
-      m_statistics(STATISTICS_VALUES, 0),
       m_ntp(channel != nullptr ? channel->m_ntp : NtpIpAddrsEx::Driver())
 {
     CS_TRACE(0, "Enter (this: %p)\n", static_cast<void*>(this));

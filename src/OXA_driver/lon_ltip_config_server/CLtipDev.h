@@ -82,6 +82,7 @@ public:
     // In checks of 250 ms: 8 times the listener's load factor.
     uint32_t m_nTransTimeout = 0;
     std::unique_ptr<IDevTrans> m_pTrans;
+    // The member's last reported statistics; none until it reported them.
     std::vector<uint32_t> m_statistics;
     uint32_t m_bStatisticsCleared = 0;
     // As the member reported them in its last vendor configuration.

@@ -10,7 +10,6 @@
 #include "OXA_driver/lon_ltip_config_server/CDevTrans.h"
 #include "OXA_driver/lon_ltip_config_server/CFile.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
-#include "OXA_driver/lon_ltip_config_server/CfgSrvChannelCalls.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverDevice.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvKeys.h"
@@ -227,11 +226,11 @@ void CfgSrvDriver::processUpdateMessage(const UpdateMsg& message)
     case UpdateMsg::eTimeSyncDevice: timeSyncDevice(message); break;
     case UpdateMsg::eUpdateDeviceStatus: updateDeviceStatus(message); break;
     case UpdateMsg::eDeleteRouter:
-        if (channel) channelcalls::doDeleteDevice(*channel, message.m_nDeviceId);
+        if (channel) channel->doDeleteDevice(message.m_nDeviceId);
         break;
     case UpdateMsg::eUpdateRouterCS: updateCSAddress(message); break;
     case UpdateMsg::eCheckRouterConfig:
-        if (channel) channelcalls::checkDeviceConfig(*channel, message.m_nDeviceId);
+        if (channel) channel->checkDeviceConfig(message.m_nDeviceId);
         break;
     case UpdateMsg::eUpdateChannel:
         if (channel) channel->triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
@@ -245,7 +244,7 @@ void CfgSrvDriver::newIpDevice(const Event& event)
     CS_TRACE(0, "Enter");
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     if (!channel) return;
-    channelcalls::newIpDevice(*channel, event.value(Event::key_address), event.value(Event::key_progress) == "ignore");
+    channel->newIpDevice(event.value(Event::key_address), event.value(Event::key_progress) == "ignore");
 }
 
 void CfgSrvDriver::createNewRouter(const UpdateMsg& message)
@@ -265,7 +264,7 @@ void CfgSrvDriver::createNewRouter(const UpdateMsg& message)
         if (infoOn())
             Logger::info("New router %s at channel %d\n", LogText::excerpt(message.m_strName).c_str(),
                          static_cast<int>(message.m_nChannelId));
-        channelcalls::createNewRouter(*channel, message);
+        channel->createNewRouter(message);
         return;
     }
     const bool hold = !device->isLocal() && !scanner->isScanning(std::string()) && !scanner->getIsAutoMemberMode();
@@ -278,7 +277,7 @@ void CfgSrvDriver::createNewRouter(const UpdateMsg& message)
             disabled = message.m_u32CsAddress != 0 || message.m_u32CsPort != 0;
     }
     device->setAddressString(CfgSrvKeys::disabled, disabled ? CfgSrvKeys::yes : CfgSrvKeys::no);
-    if (mode == "compatible" || mode == "standard") channelcalls::disableDoubleIpAddress(*channel);
+    if (mode == "compatible" || mode == "standard") channel->disableDoubleIpAddress();
     device->addToScannerExisting(std::string());
     if (CfgSrvDriverDevice* own = device->getCfgSrvDevice()) {
         own->setDisable(disabled);
@@ -350,11 +349,11 @@ void CfgSrvDriver::timeSyncDevice(const UpdateMsg& message)
 {
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     if (!channel) return;
-    CLtipDev* member = channelcalls::getDeviceById(*channel, message.m_nDeviceId);
+    CLtipDev* member = channel->getDeviceById(message.m_nDeviceId);
     if (!member) return;
     // Verified, with a router that is foreign or does not support the check.
     member->m_nVerifyState = 4;
-    channelcalls::addJob(*channel, channelcalls::jobTimeSyncDevice, message.m_nDeviceId);
+    channel->addJob(JobHandler::eJobTimeSyncDevice, message.m_nDeviceId);
 }
 
 void CfgSrvDriver::updateDeviceStatus(const UpdateMsg& message)
@@ -367,7 +366,7 @@ void CfgSrvDriver::updateDeviceStatus(const UpdateMsg& message)
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     if (!channel) return;
     Status status;
-    if (!channelcalls::getDeviceStatus(*channel, message.m_nDeviceId, status)) return;
+    if (!channel->getDeviceStatus(message.m_nDeviceId, status)) return;
     std::string line = "Status for device: " + std::to_string(message.m_nDeviceId) + " is Status: ";
     for (const char* name : CfgSrvDriverDevice::statusNames)
         if (status.contains(name)) line += std::string(name) + ", ";
@@ -428,7 +427,7 @@ void CfgSrvDriver::onDriverInitialized()
 {
     if (infoOn()) Logger::info("[Main::onDriverInitialized]Enter\n");
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
-    CLtipChannel* saved = channel ? channelcalls::getSavedModel(*channel) : nullptr;
+    CLtipChannel* saved = channel ? channel->getSavedModel() : nullptr;
     if (!saved) return;
     forEachCompanion(_driver, [&](DriverDevice& device, CfgSrvDriverDevice& companion) {
         in_addr address{};
@@ -451,7 +450,7 @@ void CfgSrvDriver::onNiDpUpdate(const std::string& name, driver::Dp& dp)
                name == LonIpScanner::dpName_channelTimeout || name == LonIpScanner::dpName_aggregationTime ||
                name == LonIpScanner::dpName_reorderTimeout || name == LonIpScanner::dpName_authentication ||
                name == LonIpScanner::dpName_authenticationKey) {
-        if (channelcalls::updateConfiguration(*channel))
+        if (channel->updateConfiguration())
             channel->triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
     } else if (name == driver::app::ScannerApp::dpName_existing) {
         if (value->isObject() && value->hasProperty(driver::app::ScannerApp::str_installed) &&
@@ -473,7 +472,7 @@ void CfgSrvDriver::applyInstalledDevices(const std::set<int32_t>& ids)
             if (ids.count(static_cast<int32_t>(member->m_nDeviceId)) == 0)
                 gone.push_back(static_cast<int>(member->m_nDeviceId));
         for (int id : gone) {
-            channelcalls::addJob(*channel, channelcalls::jobDeleteDevice, id);
+            channel->addJob(JobHandler::eJobDeleteDevice, id);
             if (CfgSrvDriverDevice* companion = findDeviceById(id)) companion->clearStatus();
         }
     }
@@ -590,7 +589,7 @@ void CfgSrvDriver::updateChannelHostAddress()
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     if (!channel) return;
     channel->setHostAddress(_hostAddress);
-    if (channelcalls::updateConfiguration(*channel))
+    if (channel->updateConfiguration())
         channel->triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
 }
 
@@ -651,9 +650,9 @@ bool CfgSrvDriver::runServiceCommand(const std::string& name, driver::Command& c
             error = "The driver has no devices";
             return false;
         }
-        channelcalls::addJob(*channel, channelcalls::jobTimeSync, -1);
+        channel->addJob(JobHandler::eJobTimeSync, -1);
     } else if (name == "saveConfig") {
-        channelcalls::saveConfig(*channel);
+        channel->saveConfig();
     } else if (name == "loadConfig") {
         return loadConfig(error);
     } else if (name == "scanNetwork") {
@@ -662,12 +661,12 @@ bool CfgSrvDriver::runServiceCommand(const std::string& name, driver::Command& c
             error = "scanNetwork needs firstAddress, lastAddress, firstPort and lastPort";
             return false;
         }
-        channelcalls::scanNetwork(*channel, argumentOf(command, "firstAddress"), argumentOf(command, "lastAddress"),
-                                  portOf(argumentOf(command, "firstPort")), portOf(argumentOf(command, "lastPort")));
+        channel->scanNetwork(argumentOf(command, "firstAddress"), argumentOf(command, "lastAddress"),
+                             portOf(argumentOf(command, "firstPort")), portOf(argumentOf(command, "lastPort")));
     } else if (name == "cancelScanNetwork") {
-        channelcalls::cancelScanNetwork(*channel);
+        channel->cancelScan(std::string());
     } else if (name == "createTestRouter") {
-        channelcalls::startTestRouters(*channel);
+        channel->startTestRouters();
     }
     return true;
 }
@@ -692,7 +691,7 @@ bool CfgSrvDriver::loadConfig(std::string& error)
     auto loaded = std::make_unique<CLtipChannel>();
     loaded->Serialize(archive);
     CS_TRACE(0, "Read position: %d", static_cast<int>(file.GetPosition()));
-    if (!channelcalls::replaceModel(*channel, std::move(loaded))) {
+    if (!channel->replaceModel(std::move(loaded))) {
         error = "The channel cannot take the loaded configuration";
         return false;
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CChannelListener;
 class CLtipChannel;
@@ -84,6 +85,8 @@ public:
     // The last member with the device id; null without a model or listener.
     CLtipDev* getDeviceById(int32_t id);
     bool getDeviceStatus(int32_t id, Status& status);
+    // The member's last reported statistics and their cleared flag; false without the member.
+    bool getDeviceStatistics(int32_t id, std::vector<uint32_t>& values, bool& cleared);
     void markDeviceDisabled(int32_t id);
     void doDeleteDevice(int32_t id);
     void deleteBlackHoleDevices();
@@ -92,6 +95,9 @@ public:
     void updateCSDeviceTable(CfgSrvDriverDevice& companion);
     void addAllDevicesToCSDeviceTable();
     void deleteDeviceFromBlackHole(CfgSrvDriverDevice& companion);
+    // Where a member is known by a host name, the host is asked to delete the other documents
+    // of its address that name it by the dotted address.
+    void deleteDoubleDevices(CfgSrvDriverDevice& companion);
 
     // --- configuration ---
     // Applies the scanner's settings to the model; true when it changed, and then a running

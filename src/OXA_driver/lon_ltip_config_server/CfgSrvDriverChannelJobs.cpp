@@ -37,6 +37,21 @@ bool CfgSrvDriverChannel::getDeviceStatus(int32_t id, Status& status)
     return true;
 }
 
+bool CfgSrvDriverChannel::getDeviceStatistics(int32_t id, std::vector<uint32_t>& values, bool& cleared)
+{
+    if (!_model) return false;
+    // The listen thread replaces them as the member's answer comes in, and may remove the
+    // member: one hold over the look-up and the copy.
+    _model->Lock();
+    CLtipDev* d = getDeviceById(id);
+    if (d != nullptr) {
+        values = d->m_statistics;
+        cleared = d->m_bStatisticsCleared != 0;
+    }
+    _model->Unlock();
+    return d != nullptr;
+}
+
 void CfgSrvDriverChannel::markDeviceDisabled(int32_t id)
 {
     CLtipDev* d = getDeviceById(id);

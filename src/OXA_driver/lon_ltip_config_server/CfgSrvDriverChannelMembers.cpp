@@ -13,12 +13,16 @@
 #include "OXA_driver/lon_ltip_config_server/CsUtils.h"
 #include "OXA_driver/lon_ltip_config_server/DebugLog.h"
 #include "kest/base/Buffer.h"
+#include "kest/base/LogText.h"
 #include "kest/base/Logger.h"
+#include "kest/schema/fragment/Cmd.h"
 #include "kest/util/BinaryUtils.h"
+#include "kest/util/DateTimeUtils.h"
 
 #include <arpa/inet.h>
 
 #include <set>
+#include <vector>
 
 namespace kest {
 namespace lon_ltip_config_server {
@@ -28,6 +32,20 @@ using base::Logger;
 namespace {
 
 const std::string extendedModeStatus = "requiresExtendedMode";
+const std::string deleteDeviceCommand = "deleteDevice";
+const std::string deviceIdArgument = "deviceId";
+
+// A host address given as a name, not as a dotted address. No text is no name.
+bool isHostName(const std::string& hostAddress)
+{
+    return !hostAddress.empty() && inet_addr(hostAddress.c_str()) == INADDR_NONE;
+}
+
+CfgSrvDriverDevice* companionOf(const driver::Device* device)
+{
+    const auto* lon = dynamic_cast<const lon_driver::DriverDevice*>(device);
+    return lon ? lon->getCfgSrvDevice() : nullptr;
+}
 
 } // namespace
 
@@ -188,6 +206,44 @@ void CfgSrvDriverChannel::deleteDeviceFromBlackHole(CfgSrvDriverDevice& companio
         _orphans->RemoveDev(&d);
     }
     _orphans->Unlock();
+}
+
+void CfgSrvDriverChannel::deleteDoubleDevices(CfgSrvDriverDevice& companion)
+{
+    CS_TRACE(0, "Enter (%s)", base::LogText::excerpt(companion.getDeviceName()).c_str());
+    if (!_driver) {
+        Logger::error("LON base driver missing\n");
+        return;
+    }
+    const uint32_t address = companion.getIpV4Address();
+    // Members without an address yet share nothing.
+    if (address == 0) return;
+    bool named = false;
+    for (const auto& entry : _driver->getDevices()) {
+        const CfgSrvDriverDevice* other = companionOf(entry.second);
+        if (other && other->getIpV4Address() == address && isHostName(other->getHostAddressText())) named = true;
+    }
+    if (!named) return;
+    // A router known by its host name replaces the documents that name it by its address;
+    // the host deletes them, so the ids are taken before anything goes out.
+    std::vector<uint32_t> doubles;
+    for (const auto& entry : _driver->getDevices()) {
+        const CfgSrvDriverDevice* other = companionOf(entry.second);
+        if (!other || other == &companion || other->getIpV4Address() != address) continue;
+        const std::string& hostAddress = other->getHostAddressText();
+        if (!hostAddress.empty() && !isHostName(hostAddress))
+            doubles.push_back(static_cast<uint32_t>(other->getDevice().getId()));
+    }
+    const std::string driverId = std::to_string(_driver->getId());
+    timespec now{};
+    const std::string stamp = util::DateTimeUtils::toIsoTimeString(util::DateTimeUtils::nowRealTime(now), true);
+    for (const uint32_t id : doubles) {
+        schema::fragment::Cmd fragment;
+        fragment.setProcessingState(schema::fragment::Cmd::PS_Request);
+        fragment.setLastUpdate(stamp);
+        fragment.getArg()[deviceIdArgument] = std::to_string(id);
+        _driver->postStateCommand(deleteDeviceCommand, driverId, fragment);
+    }
 }
 
 void CfgSrvDriverChannel::disableDoubleIpAddress()

@@ -4,9 +4,9 @@
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/DriverUtil.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
-#include "OXA_driver/lon_ltip_config_server/CfgSrvChannelCalls.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriverChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvFlags.h"
@@ -44,10 +44,6 @@ const std::string sIncompatible = "incompatible";
 const std::string sMaintenance = "cfgSrvMaintenance";
 const std::string sExtendedMode = "requiresExtendedMode";
 
-// A member-command number of the listener.
-constexpr int cmdUpdateDevice = 2;
-constexpr int cmdTimeSync = 5;
-constexpr int cmdCheckConfig = 13;
 
 // A dotted address that names a host: not 0, not all ones.
 bool isUsableAddress(uint32_t address) { return address != 0 && address != 0xFFFFFFFFu; }
@@ -134,7 +130,7 @@ void CfgSrvDriverDevice::setDisable(bool disabled)
 void CfgSrvDriverDevice::setIncompatible(const std::string& reason)
 {
     if (CfgSrvDriverChannel* channel = getCfgSrvDriverChannel())
-        channelcalls::markDeviceDisabled(*channel, m_owner.getId());
+        channel->markDeviceDisabled(m_owner.getId());
     m_bDisabled = true;
     m_status.clear();
     if (!reason.empty()) m_status.add(reason);
@@ -148,7 +144,7 @@ void CfgSrvDriverDevice::setMaintenance()
         Logger::debug("[%s]Device ID: %i, Device Name: %s\n", "CfgSrvDriverDevice::setMaintenance", m_owner.getId(),
                       LogText::excerpt(getDeviceName()).c_str());
     if (CfgSrvDriverChannel* channel = getCfgSrvDriverChannel())
-        channelcalls::markDeviceDisabled(*channel, m_owner.getId());
+        channel->markDeviceDisabled(m_owner.getId());
     m_bDisabled = true;
     m_status.clear();
     m_status.add(sMaintenance);
@@ -235,7 +231,7 @@ bool CfgSrvDriverDevice::update()
     }
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     Status memberStatus;
-    if (channel && channelcalls::getDeviceStatus(*channel, m_owner.getId(), memberStatus)) setStatus(memberStatus);
+    if (channel && channel->getDeviceStatus(m_owner.getId(), memberStatus)) setStatus(memberStatus);
     if (heldUnresolved && !m_bAddressResolved) {
         std::cout << "Set unresolved status\n";
         m_status.add(sUnresolved);
@@ -271,7 +267,7 @@ bool CfgSrvDriverDevice::update()
     }
     if (driver) driver->getCfgSrvDriver().deleteDevicesWithUniqueId(this);
     if (channel) {
-        CLtipDev* member = channelcalls::getDeviceById(*channel, m_owner.getId());
+        CLtipDev* member = channel->getDeviceById(m_owner.getId());
         if (member && member->m_strName.str() != getDeviceName()) changed = true;
     }
     return changed;
@@ -306,7 +302,7 @@ void CfgSrvDriverDevice::updateHost(const base::JsonSchema& document)
     m_strHostAddress = address ? *address : std::string();
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     if (m_bDoubleCheck && channel) {
-        channelcalls::deleteDoubleDevices(*channel, *this);
+        channel->deleteDoubleDevices(*this);
         m_bDoubleCheck = false;
     }
 }
@@ -315,19 +311,18 @@ void CfgSrvDriverDevice::updateHost(const base::JsonSchema& document)
 
 void CfgSrvDriverDevice::joinChannel(CfgSrvDriverChannel& channel, bool arm)
 {
-    channelcalls::checkConfigServerMode(channel);
-    channelcalls::addJob(channel, m_bDisabled ? channelcalls::jobDisableDevice : channelcalls::jobEnableDevice,
-                         m_owner.getId());
-    channelcalls::deleteDeviceFromBlackHole(channel, *this);
+    channel.checkConfigServerMode();
+    channel.addJob(m_bDisabled ? JobHandler::eJobDisableDevice : JobHandler::eJobEnableDevice, m_owner.getId());
+    channel.deleteDeviceFromBlackHole(*this);
     if (!m_bDisabled && arm) {
         CS_TRACE(0, "Add job 'Start Channel'");
         channel.triggerStartChannelTimer(CfgSrvDriverChannel::restartDelayMs);
     }
     if (m_bDoubleCheck) {
-        channelcalls::deleteDoubleDevices(channel, *this);
+        channel.deleteDoubleDevices(*this);
         m_bDoubleCheck = false;
     }
-    channelcalls::updateCSDeviceTable(channel, *this);
+    channel.updateCSDeviceTable(*this);
 }
 
 void CfgSrvDriverDevice::onCreate()
@@ -374,12 +369,12 @@ void CfgSrvDriverDevice::onDelete()
         const CLtipChannel* model = channel->getModel();
         if (m_u32CfgSrvAddress == (model ? model->m_u32IpAddress : 0u) && m_bDisabled) {
             setDisable(false);
-            channelcalls::updateCSDeviceTable(*channel, *this);
-            if (CLtipDev* member = channelcalls::getDeviceById(*channel, m_owner.getId())) member->m_u32CheckConfig = 1;
-            channelcalls::setCmdForDev(*channel, cmdCheckConfig, m_owner.getId());
+            channel->updateCSDeviceTable(*this);
+            if (CLtipDev* member = channel->getDeviceById(m_owner.getId())) member->m_u32CheckConfig = 1;
+            channel->setCmdForDev(CChannelListener::eCmdDevConfigure, m_owner.getId());
         }
-        channelcalls::addJob(*channel, channelcalls::jobDeleteDevice, m_owner.getId());
-        channelcalls::deleteDeviceFromBlackHole(*channel, *this);
+        channel->addJob(JobHandler::eJobDeleteDevice, m_owner.getId());
+        channel->deleteDeviceFromBlackHole(*this);
     }
     m_owner.removeFromScannerExisting(lon_driver::LonDriver::str_fbConfigServerScanner);
     clearStatus();
@@ -404,7 +399,7 @@ void CfgSrvDriverDevice::onRelatedObjectUpdate(const std::string& linkPath, cons
     }
     updateHost(document);
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
-    if (channel && m_owner.isInCfgSrvChannel()) channelcalls::updateCSDeviceTable(*channel, *this);
+    if (channel && m_owner.isInCfgSrvChannel()) channel->updateCSDeviceTable(*this);
     CS_TRACE(0, "Leave");
 }
 
@@ -419,15 +414,19 @@ void CfgSrvDriverDevice::onServiceCommand(driver::Command& command)
     CS_TRACE(0, "Enter (Command: '%s')", LogText::excerpt(name).c_str());
     CfgSrvDriverChannel* channel = getCfgSrvDriverChannel();
     driver::CmdWrapper wrapper(&command);
-    const int queued = name == "updateDevice" ? cmdUpdateDevice : name == "timeSync" ? cmdTimeSync : 0;
-    if (queued == 0) {
+    CSTCMDItem queued = CChannelListener::eCmdNone;
+    if (name == "updateDevice")
+        queued = CChannelListener::eCmdNotify;
+    else if (name == "timeSync")
+        queued = CChannelListener::eCmdTimeSync;
+    if (queued == CChannelListener::eCmdNone) {
         wrapper.setResultError("Unknown command");
         wrapper.setCommandState(schema::fragment::Cmd::PS_Error);
     } else if (!channel) {
         wrapper.setResultError("The device is in no configuration-server channel");
         wrapper.setCommandState(schema::fragment::Cmd::PS_Error);
     } else {
-        channelcalls::setCmdForDev(*channel, queued, m_owner.getId());
+        channel->setCmdForDev(queued, m_owner.getId());
         wrapper.setCommandState(schema::fragment::Cmd::PS_Done);
     }
     if (lon_driver::LonDriver* driver = m_owner.getLonDriver()) driver->sendServiceCommandResponse(command);

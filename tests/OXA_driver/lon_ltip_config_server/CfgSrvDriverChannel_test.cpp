@@ -2,7 +2,7 @@
 // channel model takes, the IP scanner's arguments and lines, the saved model, the scan's ends
 // and the documents of new routers.
 
-#include "OXA_driver/lon_ltip_config_server/ScannerTestSupport.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvTestSupport.h"
 
 #include "OXA_driver/lon_ltip_config_server/CArchive.h"
 #include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
@@ -17,6 +17,7 @@
 #include "OXA_driver/lon_ltip_config_server/UpdateMsg.h"
 #include "kest/LogCapture.h"
 #include "kest/base/Buffer.h"
+#include "kest/schema/Host.h"
 #include "kest/util/BinaryUtils.h"
 #include "kest/util/SchemaUtil.h"
 
@@ -36,6 +37,7 @@ namespace testing {
 namespace {
 
 using lon_ltip_config_server::CfgSrvDriverChannel;
+using lon_ltip_config_server::CfgSrvDriverDevice;
 using lon_ltip_config_server::Event;
 using lon_ltip_config_server::EventMessage;
 using lon_ltip_config_server::IpV4NetworkScanner;
@@ -260,13 +262,11 @@ TEST_F(IpScannerTest, EachLineWithAHostAddressGivesOneEvent)
 
 // ---------------------------------------------------------------- the glue
 
-class CfgSrvChannelTest : public ScannerFixture {
+class CfgSrvChannelTest : public CfgSrvFixture {
 protected:
-    CfgSrvDriverChannel* channel() { return scanner->getCfgSrvChannel(); }
-    CChannelListener* listener() { return dynamic_cast<CChannelListener*>(channel()->getModel()->m_pListener.get()); }
     void putSetting(const std::string& name, const std::string& json)
     {
-        host("PUT", datUrl(kScannerNi, name, "cs") + "/value", json);
+        host("PUT", datUrl(kNi, name, "cs") + "/value", json);
         drain();
     }
     // Every host-bound line so far, one text.
@@ -640,8 +640,7 @@ TEST_F(CfgSrvChannelTest, WithoutNatSupportALaterMemberOfASharedAddressIsIncompa
                                                     R"(","ipPort":)" + std::to_string(r.port) + "}",
                                                 "");
         ASSERT_NE(nullptr, d);
-        d->setCfgSrvDevice(std::make_unique<lon_ltip_config_server::CfgSrvDriverDevice>(*d));
-        d->getCfgSrvDevice()->update();
+        ASSERT_NE(nullptr, d->getCfgSrvDevice()) << "a router with an address gets its companion";
         devices[r.id] = d;
     }
     const auto flag = [](lon_driver::DriverDevice* d, const char* name) {
@@ -665,6 +664,77 @@ TEST_F(CfgSrvChannelTest, WithoutNatSupportALaterMemberOfASharedAddressIsIncompa
     EXPECT_FALSE(flag(devices[22], "incompatible"));
     EXPECT_FALSE(flag(devices[22], "requiresExtendedMode"));
     EXPECT_TRUE(channel()->getStartChannelTimer().getRunning()) << "the enabled member is served again";
+}
+
+TEST_F(CfgSrvChannelTest, ARouterKnownByItsHostNameHasTheHostDeleteItsNumericDoubles)
+{
+    driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("10.0.0.5")));
+    scanner = putNi({{"enable", "false"}});
+    ASSERT_NE(nullptr, scanner);
+    struct Router {
+        int id;
+        const char* address;
+        const char* host; // the address of its host document
+        bool deleted;
+    };
+    const Router routers[] = {
+        {11, "127.0.0.4", "router-a.example", false}, // the one that asks
+        {12, "127.0.0.4", "127.0.0.4", true},
+        {13, "127.0.0.4", "10.1.1.1", true},          // any dotted host text names the address
+        {14, "127.0.0.4", "router-b.example", false}, // a name of its own
+        {15, "127.0.0.4", "", false},                 // no host: nothing to compare
+        {16, "127.0.0.6", "127.0.0.6", false},        // another address, known by numbers only
+        {17, "127.0.0.6", "127.0.0.6", false},
+    };
+    std::map<int, CfgSrvDriverDevice*> companions;
+    for (const Router& r : routers) {
+        lon_driver::DriverDevice* d =
+            putDevice(r.id, std::string(R"("label":"R","address":{"ipAddress":")") + r.address + R"(","ipPort":1628})",
+                      "");
+        ASSERT_NE(nullptr, d);
+        ASSERT_NE(nullptr, d->getCfgSrvDevice());
+        companions[r.id] = d->getCfgSrvDevice();
+    }
+    const auto hostDoc = [](const std::string& address) {
+        return std::unique_ptr<schema::Host>(
+            document<schema::Host>(docText("/~/type/host", 40, "\"address\":\"" + address + "\"")));
+    };
+    for (const Router& r : routers)
+        if (r.id != 11 && *r.host != '\0') companions[r.id]->updateHost(*hostDoc(r.host));
+    // The lines the host receives asking for a deletion, in order.
+    const auto deletions = [this] {
+        std::vector<std::string> lines;
+        for (const std::string& line : router.lines())
+            if (line.find("/state/deleteDevice") != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+    EXPECT_TRUE(deletions().empty()) << "without the check nothing goes";
+
+    router.clear();
+    companions[11]->setDoubleCheck(true);
+    companions[11]->updateHost(*hostDoc("router-a.example"));
+    // The driver's own command: the argument names the document to go.
+    const std::string uri = "POST /~/cmd/" + std::to_string(driver->getId()) + "/state/deleteDevice ";
+    std::vector<std::string> expected;
+    for (const Router& r : routers)
+        if (r.deleted) expected.push_back(R"({"deviceId":")" + std::to_string(r.id) + "\"}");
+    std::vector<std::string> asked;
+    for (const std::string& line : deletions()) {
+        EXPECT_EQ(0u, line.find(uri)) << line;
+        EXPECT_NE(std::string::npos, line.find(R"("processingState":"request")")) << line;
+        EXPECT_EQ(std::string::npos, line.find(R"("lastUpdate":"")")) << "stamped: " << line;
+        const size_t arg = line.find(R"("arg":)");
+        asked.push_back(arg == std::string::npos ? line : line.substr(arg + 6, line.size() - arg - 7));
+    }
+    EXPECT_EQ(expected, asked);
+    EXPECT_FALSE(companions[11]->getDoubleCheck());
+    for (const Router& r : routers) EXPECT_NE(nullptr, driver->getDevice(r.id)) << "the host deletes, not the driver";
+
+    // Numeric names alone: nobody replaces anybody.
+    router.clear();
+    companions[16]->setDoubleCheck(true);
+    companions[16]->updateHost(*hostDoc("127.0.0.6"));
+    EXPECT_TRUE(deletions().empty());
 }
 
 TEST_F(CfgSrvChannelTest, AScanStartsOverTheBlocksRangeAndACancelStopsIt)

@@ -2,7 +2,7 @@
 // of the range, a router that answers becomes a document, and the scan ends by itself so that
 // member commands are taken again.
 
-#include "OXA_driver/lon_ltip_config_server/ScannerTestSupport.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvTestSupport.h"
 
 #include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
@@ -29,11 +29,11 @@ using lon_ltip_config_server::CfgSrvDriverChannel;
 using lon_ltip_config_server::EventMessage;
 using lon_ltip_config_server::UpdateMsg;
 
-class CfgSrvScanTest : public ScannerFixture {
+class CfgSrvScanTest : public CfgSrvFixture {
 protected:
     void SetUp() override
     {
-        ScannerFixture::SetUp();
+        CfgSrvFixture::SetUp();
         const uint16_t port = freeUdpPort();
         ASSERT_NE(0, port);
         driver->getCfgSrvDriver().setHostAddress(htonl(ipv4("127.0.0.10")));

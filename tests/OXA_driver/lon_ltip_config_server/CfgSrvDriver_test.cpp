@@ -95,9 +95,9 @@ TEST_F(CfgSrvDriverTest, ShowListsTheChannelItsMembersAndTheOrphans)
     scanner = putNi({{"enable", "false"}, {"cfgSrvPort", "1629"}});
     ASSERT_NE(nullptr, channel()->getModel());
     changeModel([&](CLtipChannel& model) { model.m_strName = "IP-852"; });
-    CLtipDev* member = addMember(*channel()->getModel(), "Router A", ipv4("10.0.0.7"), 1628, 3);
+    CLtipDev* member = addMember(*channel()->getModel(), 3, ipv4("10.0.0.7"), 1628, "Router A");
     member->m_nDeviceType = 1;
-    addMember(driver->getCfgSrvDriver().getOrphanChannel(), "Stray", ipv4("10.0.0.9"), 1628, 0);
+    addMember(driver->getCfgSrvDriver().getOrphanChannel(), 0, ipv4("10.0.0.9"), 1628, "Stray");
     LogCapture log(base::Logger::INFO);
     serviceAnswer("show");
     const std::vector<std::string> lines = infoLines(log.text());
@@ -307,6 +307,56 @@ TEST_F(CfgSrvDriverTest, TheInstalledListRemovesEveryOtherMember)
     EXPECT_TRUE(channel()->getStartChannelTimer().getRunning());
 }
 
+TEST_F(CfgSrvDriverTest, AfterARestartTheFormerMembersOfTheSavedModelAreExistingAgain)
+{
+    scanner = putNi({{"enable", "false"}, {"configurationDump", "\"\""}});
+    ASSERT_NE(nullptr, scanner);
+    addMember(*channel()->getModel(), 11, ipv4("127.0.0.4"));
+    addMember(*channel()->getModel(), 12, ipv4("127.0.0.5"), 1700);
+    channel()->saveConfig();
+    const std::string dump = scanner->getConfigurationDump();
+    ASSERT_FALSE(dump.empty());
+
+    // A new driver: the block comes back with the dump, the documents before the host
+    // confirms the start. The documents are new; their addresses tell the former members.
+    TearDown();
+    SetUp();
+    scanner = putNi({{"enable", "false"},
+                     {"configurationDump", "\"" + dump + "\""},
+                     {"existing", R"({"installed":[],"autoinstall":[]})"}});
+    ASSERT_NE(nullptr, scanner);
+    ASSERT_NE(nullptr, channel()->getSavedModel());
+    const struct {
+        int id;
+        const char* address; // empty: no companion
+        int port;
+        bool existing;
+    } routers[] = {
+        {21, "127.0.0.4", 1628, true},
+        {22, "127.0.0.5", 1700, true},
+        {23, "127.0.0.5", 1628, false}, // the address of a member, not its port
+        {24, "127.0.0.9", 1628, false},
+        {25, "", 0, false},
+    };
+    for (const auto& r : routers) {
+        std::string meta = R"("label":"R")";
+        if (*r.address != '\0')
+            meta += std::string(R"(,"address":{"ipAddress":")") + r.address + R"(","ipPort":)" +
+                    std::to_string(r.port) + "}";
+        ASSERT_NE(nullptr, putDevice(r.id, meta, ""));
+        EXPECT_EQ(*r.address != '\0', device(r.id)->getCfgSrvDevice() != nullptr) << r.id;
+    }
+    const auto installed = [this](int id) {
+        const json::Value* existing = scanner->getDpValueObj("existing");
+        return existing && existing->stringify(0).find(std::to_string(id)) != std::string::npos;
+    };
+    for (const auto& r : routers) EXPECT_FALSE(installed(r.id)) << r.id << " before the start";
+
+    host("PUT", "/~/cmd/1/service/driverInited", R"({"processingState":"request"})");
+    drain();
+    for (const auto& r : routers) EXPECT_EQ(r.existing, installed(r.id)) << r.id << ": " << dpValue("existing");
+}
+
 TEST_F(CfgSrvDriverTest, ANeuronIdReportedOverUdpReplacesOnlyADisabledDocument)
 {
     struct Case {
@@ -419,7 +469,7 @@ TEST_F(CfgSrvDriverTest, NameAddressAndStatusOfAMemberFollowItsMessages)
     EXPECT_EQ("10.0.0.8", device(11)->getAddressString("ipAddress"));
     EXPECT_EQ(ipv4("10.0.0.8"), companion->getIpV4Address());
 
-    CLtipDev* engine = addMember(*channel()->getModel(), "Router North", ipv4("10.0.0.8"), 1630, 11);
+    CLtipDev* engine = addMember(*channel()->getModel(), 11, ipv4("10.0.0.8"), 1630, "Router North");
     engine->m_status.clear();
     engine->m_status.add("normal");
     apply(kind(UpdateMsg::eUpdateDeviceStatus, 11, 0, 0));

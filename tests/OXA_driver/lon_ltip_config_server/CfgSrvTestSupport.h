@@ -1,13 +1,15 @@
 #pragma once
 
-// A LON driver whose network interface carries the configuration-server scanner, with the
-// helpers the configuration server's driver tests share.
+// A LON driver whose network interface carries the configuration-server scanner block "cs",
+// the server's host on 127.0.0.10, with the helpers the configuration server's driver tests
+// share.
 
 #include "OXA_driver/LonBusTestSupport.h"
 #include "OXA_driver/LonDriverTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/LonDriver.h"
+#include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipDev.h"
 #include "OXA_driver/lon_ltip_config_server/CfgSrvDriver.h"
@@ -19,8 +21,14 @@
 #include "kest/LogCapture.h"
 #include "kest/schema/Device.h"
 #include "kest/util/SchemaUtil.h"
+#include "platform/lonstack/platform/LtPlatform.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -31,28 +39,83 @@
 namespace kest {
 namespace testing {
 
+// A UDP port free on 127.0.0.10 just now; 0 when none was found.
+inline uint16_t freeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F00000Au);
+    socklen_t length = sizeof a;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The block "cs" with data points holding the given JSON values.
+inline std::string scannerFb(const std::vector<std::pair<std::string, std::string>>& dps)
+{
+    std::string text = R"({"cs":{"meta":{"type":"/~/type/fb/LON/configServerScanner","handle":0},"dp":{)";
+    for (size_t i = 0; i < dps.size(); ++i) {
+        if (i > 0) text += ",";
+        text += "\"" + dps[i].first + R"(":{"cfg":{"type":"/~/type/dpCfg","direction":"inout"},"dat":{"value":)" +
+                dps[i].second + "}}";
+    }
+    return text + "}}}";
+}
+
+// An enabled member of a model (host-order address) for the given device document, added
+// under the model's lock as the listen thread may be reading it; named "M<id>" unless named.
+inline CLtipDev* addMember(CLtipChannel& model, uint32_t id, uint32_t address, uint16_t port = 1628,
+                           const char* name = nullptr)
+{
+    model.Lock();
+    auto* d = new CLtipDev(&model);
+    if (name)
+        d->m_strName = name;
+    else
+        d->m_strName.Format("M%u", id);
+    d->m_u32IpAddress = address;
+    d->m_u16Port = port;
+    d->m_nDeviceId = id;
+    model.m_members.Add(d);
+    model.Unlock();
+    return d;
+}
+
 class CfgSrvFixture : public LonBusFixture {
 protected:
     static constexpr int kNi = 7;
     static constexpr uint8_t kNid[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-    // The network interface with the scanner block "cs" holding these data points.
+    // The server's channel binds the local address when the host's is not known: loopback.
+    void SetUp() override
+    {
+        lonstack::LtPlatform::setLocalAddress(0x7F00000A);
+        LonBusFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        LonBusFixture::TearDown();
+        lonstack::LtPlatform::setLocalAddress(0);
+    }
+
+    // The network interface with the block; the rest of the data points are absent.
     lon_ltip_config_server::LonIpScanner* putNi(const std::vector<std::pair<std::string, std::string>>& dps)
     {
-        std::string fb = R"({"cs":{"meta":{"type":"/~/type/fb/LON/configServerScanner","handle":0},"dp":{)";
-        for (size_t i = 0; i < dps.size(); ++i) {
-            if (i > 0) fb += ",";
-            fb += "\"" + dps[i].first + R"(":{"cfg":{"type":"/~/type/dpCfg","direction":"inout"},"dat":{"value":)" +
-                  dps[i].second + "}}";
-        }
-        fb += "}}}";
-        lon_driver::DriverDevice* ni = putDevice(kNi, R"("interface":"LON1")", fb, "/~/type/dev/LON/NI/local.json");
+        lon_driver::DriverDevice* ni =
+            putDevice(kNi, R"("interface":"LON1")", scannerFb(dps), "/~/type/dev/LON/NI/local.json");
         return ni ? dynamic_cast<lon_ltip_config_server::LonIpScanner*>(ni->getFbByName("cs")) : nullptr;
     }
     lon_ltip_config_server::CfgSrvDriverChannel* channel()
     {
         return scanner ? scanner->getCfgSrvChannel() : nullptr;
     }
+    CChannelListener* listener() { return dynamic_cast<CChannelListener*>(channel()->getModel()->m_pListener.get()); }
     // The listen thread reads the model's fields under its lock: tests change them so too.
     template <class F>
     void changeModel(F change)
@@ -63,7 +126,8 @@ protected:
         model->Unlock();
     }
     lon_driver::DriverDevice* device(int id) { return dynamic_cast<lon_driver::DriverDevice*>(driver->getDevice(id)); }
-    // A bus device with these "address" members and its companion, which has read them.
+    // A bus device with these "address" members and a companion of the test's own, which has
+    // read them: it stands in where the document alone would make none.
     lon_ltip_config_server::CfgSrvDriverDevice* member(int id, const std::string& address,
                                                        const std::string& moreMeta = std::string())
     {
@@ -81,6 +145,11 @@ protected:
         drain();
     }
     void setExisting(const std::string& text) { setDp("existing", text); }
+    std::string dpValue(const std::string& name)
+    {
+        const json::Value* value = scanner->getDpValueObj(name);
+        return value ? value->stringify(0) : "none";
+    }
 
     static lon_ltip_config_server::UpdateMsg kind(uint32_t kind, int deviceId, uint32_t address, uint16_t port,
                                                   uint32_t csAddress = 0, uint32_t csPort = 0)
@@ -102,17 +171,6 @@ protected:
     void apply(const lon_ltip_config_server::UpdateMsg& message)
     {
         driver->getCfgSrvDriver().processUpdateMessage(message);
-    }
-    // A member of the model (host-order address) for the given device document.
-    static CLtipDev* addMember(CLtipChannel& model, const char* name, uint32_t address, uint16_t port, uint32_t deviceId)
-    {
-        auto* dev = new CLtipDev(&model);
-        dev->m_strName = name;
-        dev->m_u32IpAddress = address;
-        dev->m_u16Port = port;
-        dev->m_nDeviceId = deviceId;
-        model.m_members.Add(dev);
-        return dev;
     }
     std::string uniqueIdOf(int id)
     {

@@ -1,7 +1,7 @@
 // The configuration-server scanner block of the network interface: its scan range, the
 // channel it owns and the proposals it lets through.
 
-#include "OXA_driver/lon_ltip_config_server/ScannerTestSupport.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvTestSupport.h"
 
 #include "OXA_driver/DriverDevice.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
@@ -29,9 +29,7 @@ using lon_driver::DriverDevice;
 using lon_ltip_config_server::CfgSrvDriverChannel;
 using lon_ltip_config_server::LonIpScanner;
 
-constexpr int kNi = kScannerNi;
-
-using LonIpScannerTest = ScannerFixture;
+using LonIpScannerTest = CfgSrvFixture;
 
 TEST_F(LonIpScannerTest, TheDefaultRangeIsTheNetworksHostsAndThePortsOfTheServers)
 {
