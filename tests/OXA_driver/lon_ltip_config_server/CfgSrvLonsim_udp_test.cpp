@@ -76,6 +76,8 @@ std::string newRouterLine(const std::string& log)
 class CfgSrvLonsimTest : public ScannerFixture {
 protected:
     static constexpr uint32_t kRouterAddress = 0x7F000004u;
+    // The auto-member case runs beside the other one: a router of its own.
+    static constexpr uint32_t kAutoRouterAddress = 0x7F000005u;
     static constexpr uint16_t kRouterPort = 1628;
 
     void SetUp() override
@@ -136,24 +138,22 @@ protected:
     }
 
     // The driver task's loop, with the stack's clock moving on in small steps: what the
-    // listener and the glue posted to the driver is run by it, what went to the host is kept
-    // in hostLines, and the channel's restart runs at once. False when `done` did not hold
+    // listener and the glue posted to the driver task is noted and run, what went to the
+    // host is kept in hostLines, and the channel's restart runs at once. False when `done` did not hold
     // within limitMs of stack time.
     bool runUntil(const std::function<bool()>& done, uint64_t limitMs = 60000)
     {
         constexpr uint64_t stepMs = 20;
         for (uint64_t moved = 0; moved <= limitMs; moved += stepMs) {
             for (auto& message : router.take()) {
-                if (auto* event = dynamic_cast<EventMessage*>(message.get())) {
-                    events.push_back(event->m_values);
-                    driver->process(*message);
-                } else if (auto* update = dynamic_cast<UpdateMsg*>(message.get())) {
-                    updates.push_back(update->m_nKind);
-                    driver->process(*message);
-                } else {
-                    hostLines.push_back(CapturingRouter::line(message.get()));
-                    confirmCreation(hostLines.back());
-                }
+                hostLines.push_back(CapturingRouter::line(message.get()));
+                confirmCreation(hostLines.back());
+            }
+            while (driver->getMessageQueue()->getSize() > 0) {
+                std::unique_ptr<base::Message> message(driver->getMessageQueue()->pop());
+                if (auto* event = dynamic_cast<EventMessage*>(message.get())) events.push_back(event->m_values);
+                if (auto* update = dynamic_cast<UpdateMsg*>(message.get())) updates.push_back(update->m_nKind);
+                driver->process(*message);
             }
             drain();
             if (channel() && channel()->getStartChannelTimer().getRunning()) {
@@ -243,14 +243,14 @@ TEST_F(CfgSrvLonsimTest, ARouterRegisteringFromAnUnknownAddressBecomesADisabledD
 
 TEST_F(CfgSrvLonsimTest, InAutoMemberModeTheRouterIsTakenInAndVerifiedIntoNormal)
 {
-    if (const uint16_t busy = busyPort(kRouterAddress, kRouterPort, kRouterPort))
-        GTEST_SKIP() << "127.0.0.4:" << busy << " is taken by another program; the router needs it";
+    if (const uint16_t busy = busyPort(kAutoRouterAddress, kRouterPort, kRouterPort))
+        GTEST_SKIP() << "127.0.0.5:" << busy << " is taken by another program; the router needs it";
     LogCapture dbg;
     startServer(true);
-    startRouter("127.0.0.4:" + std::to_string(kRouterPort), csEndpoint());
+    startRouter("127.0.0.5:" + std::to_string(kRouterPort), csEndpoint());
     ASSERT_TRUE(runUntil([&] { return !detectedLine().empty(); })) << "no document";
     const std::string detected = detectedLine();
-    for (const char* part : {R"("ipAddress":"127.0.0.4")", R"("ipPort":1628)", R"("disabled":"false")"})
+    for (const char* part : {R"("ipAddress":"127.0.0.5")", R"("ipPort":1628)", R"("disabled":"false")"})
         EXPECT_NE(std::string::npos, detected.find(part)) << part << " in " << detected;
     EXPECT_NE(std::string::npos, detected.find(R"("unregistered":true)")) << detected;
     ASSERT_TRUE(runUntil([&] { return confirmedDevice(documentIdOf(detected)) != nullptr; })) << detected;
