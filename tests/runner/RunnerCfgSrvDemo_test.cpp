@@ -50,25 +50,35 @@ std::string replacedAll(std::string text, const std::vector<std::pair<std::strin
     return text;
 }
 
+// The two examples in the folder, on free ports: the router's, the server's and the network
+// interface's.
+struct DemoFiles {
+    explicit DemoFiles(const TempDir& dir)
+    {
+        const std::string router = std::to_string(freePortOn(0x7F000004u, SOCK_DGRAM));
+        const std::string server = std::to_string(freePortOn(0x7F00000Au, SOCK_DGRAM));
+        const std::string ni = std::to_string(freePortOn(0x7F00000Au, SOCK_DGRAM));
+        EXPECT_TRUE(router != "0" && server != "0" && ni != "0");
+        routerPort = router;
+        net = dir.write("lonsim.json",
+                        replacedAll(readFile(example("lonsim-cfgsrv.json")),
+                                    {{"127.0.0.4:1628", "127.0.0.4:" + router}, {"127.0.0.10:1629", "127.0.0.10:" + server}}));
+        config = dir.write("lon-cfgsrv.json", replacedAll(readFile(example("lon-cfgsrv.json")),
+                                                          {{R"("dat":{"value":1629})", R"("dat":{"value":)" + server + "}"},
+                                                           {R"("ipPort":1628)", R"("ipPort":)" + ni}}));
+    }
+    std::string routerPort;
+    std::string net;
+    std::string config;
+};
+
 TEST(RunnerCfgSrvDemo, ASimulatedRouterJoinsTheIp852ChannelOfTheConfigurationServer)
 {
     TempDir dir("kest_runner");
-    const std::string router = std::to_string(freePortOn(0x7F000004u, SOCK_DGRAM));
-    const std::string server = std::to_string(freePortOn(0x7F00000Au, SOCK_DGRAM));
-    const std::string ni = std::to_string(freePortOn(0x7F00000Au, SOCK_DGRAM));
-    ASSERT_NE("0", router);
-    ASSERT_NE("0", server);
-    ASSERT_NE("0", ni);
-    const std::string net = dir.write(
-        "lonsim.json", replacedAll(readFile(example("lonsim-cfgsrv.json")),
-                                   {{"127.0.0.4:1628", "127.0.0.4:" + router}, {"127.0.0.10:1629", "127.0.0.10:" + server}}));
-    const std::string config =
-        dir.write("lon-cfgsrv.json", replacedAll(readFile(example("lon-cfgsrv.json")),
-                                                 {{R"("dat":{"value":1629})", R"("dat":{"value":)" + server + "}"},
-                                                  {R"("ipPort":1628)", R"("ipPort":)" + ni}}));
-    ChildProcess lonsim({LONSIM_PATH, "--net", net, "--log", dir.file("lonsim.jsonl")}, dir.path());
-    RunnerProcess runner({"--lib", "OXA_driver", "--cfgFile", config, "--dbDir", dir.path() + "/", "--flush", "on"},
-                         dir.path());
+    const DemoFiles files(dir);
+    ChildProcess lonsim({LONSIM_PATH, "--net", files.net, "--log", dir.file("lonsim.jsonl")}, dir.path());
+    RunnerProcess runner(
+        {"--lib", "OXA_driver", "--cfgFile", files.config, "--dbDir", dir.path() + "/", "--flush", "on"}, dir.path());
     ASSERT_TRUE(runner.waitFor("Driver initialization complete")) << runner.all();
     // The router registers again every few seconds until a server answers.
     ASSERT_TRUE(runner.waitFor(" at channel 0", 30000)) << runner.all() << lonsim.all();
