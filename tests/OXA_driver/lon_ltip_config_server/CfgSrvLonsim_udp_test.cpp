@@ -143,7 +143,9 @@ protected:
     // within limitMs of stack time.
     bool runUntil(const std::function<bool()>& done, uint64_t limitMs = 60000)
     {
-        constexpr uint64_t stepMs = 20;
+        // Small steps, slower than the real clock by much: a listener pass (at most 312 ms
+        // of real time) sees far less than the protocol's shortest time-out (2 s).
+        constexpr uint64_t stepMs = 10;
         for (uint64_t moved = 0; moved <= limitMs; moved += stepMs) {
             for (auto& message : router.take()) {
                 hostLines.push_back(CapturingRouter::line(message.get()));
@@ -162,7 +164,7 @@ protected:
             }
             if (done()) return true;
             clock.clock().advance(stepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
         return done();
     }
