@@ -39,25 +39,20 @@ using lon_ltip_config_server::CfgSrvDriverChannel;
 using lon_ltip_config_server::EventMessage;
 using lon_ltip_config_server::UpdateMsg;
 
-
-// The first of these UDP endpoints that some other program holds; 0 when all are free.
-uint16_t busyPort(uint32_t address, uint16_t first, uint16_t last)
+// Whether some other program holds this UDP endpoint now.
+bool taken(uint32_t address, uint16_t port)
 {
-    for (uint32_t port = first; port <= last; ++port) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return static_cast<uint16_t>(port);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(address);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (!bound) return static_cast<uint16_t>(port);
-    }
-    return 0;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return !bound;
 }
 
-// The body of a REST line "PUT <uri> {...}"; empty when the line has none.
 // The id of the document a line "PUT /~/<id> {...}" sends; 0 when it is no such line.
 int documentIdOf(const std::string& line)
 {
@@ -111,8 +106,8 @@ protected:
         router.clear();
     }
     // A router of the virtual network on that endpoint, far side on "tp1"; it registers with
-    // the server its description names, if any.
-    void startRouter(const std::string& endpoint, const std::string& cs)
+    // the server its description names, if any. False, with the reason, when it did not start.
+    bool startRouter(const std::string& endpoint, const std::string& cs, std::string& error)
     {
         const std::string csText = cs.empty() ? "" : R"(, "cs": ")" + cs + "\"";
         const std::string json = R"({
@@ -125,9 +120,7 @@ protected:
                "router": {"type": 3, "far": {"neuronId": "04A1B2C30021", "programId": "8000010101019A01",
                                              "attach": {"segment": "tp1"}}}}]
         })";
-        std::string error;
-        ASSERT_TRUE(net.loadText(json, error)) << error;
-        ASSERT_TRUE(net.start(error)) << error;
+        return net.loadText(json, error) && net.start(error);
     }
     std::string csEndpoint() const { return "127.0.0.10:" + std::to_string(_csPort); }
 
@@ -219,11 +212,14 @@ protected:
 
 TEST_F(CfgSrvLonsimTest, ARouterRegisteringFromAnUnknownAddressBecomesADisabledDocument)
 {
-    if (const uint16_t busy = busyPort(kRouterAddress, kRouterPort, kRouterPort))
-        GTEST_SKIP() << "127.0.0.4:" << busy << " is taken by another program; the router needs it";
     startServer(false);
     LogCapture log(base::Logger::INFO);
-    startRouter("127.0.0.4:" + std::to_string(kRouterPort), csEndpoint());
+    std::string error;
+    if (!startRouter("127.0.0.4:" + std::to_string(kRouterPort), csEndpoint(), error)) {
+        if (taken(kRouterAddress, kRouterPort))
+            GTEST_SKIP() << "127.0.0.4:1628 is taken by another program; the router needs it";
+        FAIL() << error;
+    }
     ASSERT_TRUE(runUntil([&] { return !detectedLine().empty(); })) << "no document";
     const std::string detected = detectedLine();
     for (const char* part : {R"("type":"/~/type/dev/configServer")", R"("ipAddress":"127.0.0.4")", R"("ipPort":1628)",
@@ -245,11 +241,14 @@ TEST_F(CfgSrvLonsimTest, ARouterRegisteringFromAnUnknownAddressBecomesADisabledD
 
 TEST_F(CfgSrvLonsimTest, InAutoMemberModeTheRouterIsTakenInAndVerifiedIntoNormal)
 {
-    if (const uint16_t busy = busyPort(kAutoRouterAddress, kRouterPort, kRouterPort))
-        GTEST_SKIP() << "127.0.0.5:" << busy << " is taken by another program; the router needs it";
     LogCapture dbg;
     startServer(true);
-    startRouter("127.0.0.5:" + std::to_string(kRouterPort), csEndpoint());
+    std::string error;
+    if (!startRouter("127.0.0.5:" + std::to_string(kRouterPort), csEndpoint(), error)) {
+        if (taken(kAutoRouterAddress, kRouterPort))
+            GTEST_SKIP() << "127.0.0.5:1628 is taken by another program; the router needs it";
+        FAIL() << error;
+    }
     ASSERT_TRUE(runUntil([&] { return !detectedLine().empty(); })) << "no document";
     const std::string detected = detectedLine();
     for (const char* part : {R"("ipAddress":"127.0.0.5")", R"("ipPort":1628)", R"("disabled":"false")"})
@@ -273,17 +272,21 @@ TEST_F(CfgSrvLonsimTest, AScanOfTheOwnAddressFindsTheRouterOnItsPortAndEndsByIts
 {
     constexpr uint32_t kServer = 0x7F00000Au;
     constexpr uint16_t kFirst = 1620, kLast = 1639, kRouter = 1628;
-    if (const uint16_t busy = busyPort(kServer, kFirst, kLast))
-        GTEST_SKIP() << "127.0.0.10:" << busy << " is taken by another program; the scan needs 1620 to 1639";
     startServer(false);
     // Every port of the range but the router's counts the probes it gets.
     std::vector<std::unique_ptr<cs_test::UdpPeer>> ports;
     for (uint16_t port = kFirst; port <= kLast; ++port)
         if (port != kRouter) {
             ports.push_back(std::make_unique<cs_test::UdpPeer>(kServer, port));
-            ASSERT_EQ(port, ports.back()->port());
+            if (ports.back()->port() != port)
+                GTEST_SKIP() << "127.0.0.10:" << port << " is taken by another program; the scan needs 1620 to 1639";
         }
-    startRouter("127.0.0.10:" + std::to_string(kRouter), "");
+    std::string error;
+    if (!startRouter("127.0.0.10:" + std::to_string(kRouter), "", error)) {
+        if (taken(kServer, kRouter))
+            GTEST_SKIP() << "127.0.0.10:1628 is taken by another program; the router needs it";
+        FAIL() << error;
+    }
     cs_test::UdpPeer memberPeer(0x7F00002Cu);
     addMember(*channel()->getModel(), 31, memberPeer.address())->m_u16Port = memberPeer.port();
 
