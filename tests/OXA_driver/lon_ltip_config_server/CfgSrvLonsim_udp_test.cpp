@@ -105,10 +105,14 @@ protected:
         channel()->getStartChannelTimer().stop();
         router.clear();
     }
-    // A router of the virtual network on that endpoint, far side on "tp1"; it registers with
-    // the server its description names, if any. False, with the reason, when it did not start.
-    bool startRouter(const std::string& endpoint, const std::string& cs, std::string& error)
+    // A router of the virtual network on address:port, far side on "tp1"; it registers with
+    // the server its description names, if any. False when it did not start: the test is
+    // skipped when another program holds the endpoint, failed otherwise.
+    bool startRouter(uint32_t address, uint16_t port, const std::string& cs)
     {
+        const std::string endpoint = std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) +
+                                     "." + std::to_string((address >> 8) & 0xFF) + "." +
+                                     std::to_string(address & 0xFF) + ":" + std::to_string(port);
         const std::string csText = cs.empty() ? "" : R"(, "cs": ")" + cs + "\"";
         const std::string json = R"({
             "segments": {"tp1": {}},
@@ -120,7 +124,13 @@ protected:
                "router": {"type": 3, "far": {"neuronId": "04A1B2C30021", "programId": "8000010101019A01",
                                              "attach": {"segment": "tp1"}}}}]
         })";
-        return net.loadText(json, error) && net.start(error);
+        std::string error;
+        if (net.loadText(json, error) && net.start(error)) return true;
+        if (taken(address, port))
+            [&] { GTEST_SKIP() << endpoint << " is taken by another program; the router needs it"; }();
+        else
+            ADD_FAILURE() << error;
+        return false;
     }
     std::string csEndpoint() const { return "127.0.0.10:" + std::to_string(_csPort); }
 
@@ -214,12 +224,7 @@ TEST_F(CfgSrvLonsimTest, ARouterRegisteringFromAnUnknownAddressBecomesADisabledD
 {
     startServer(false);
     LogCapture log(base::Logger::INFO);
-    std::string error;
-    if (!startRouter("127.0.0.4:" + std::to_string(kRouterPort), csEndpoint(), error)) {
-        if (taken(kRouterAddress, kRouterPort))
-            GTEST_SKIP() << "127.0.0.4:1628 is taken by another program; the router needs it";
-        FAIL() << error;
-    }
+    if (!startRouter(kRouterAddress, kRouterPort, csEndpoint())) return;
     ASSERT_TRUE(runUntil([&] { return !detectedLine().empty(); })) << "no document";
     const std::string detected = detectedLine();
     for (const char* part : {R"("type":"/~/type/dev/configServer")", R"("ipAddress":"127.0.0.4")", R"("ipPort":1628)",
@@ -243,12 +248,7 @@ TEST_F(CfgSrvLonsimTest, InAutoMemberModeTheRouterIsTakenInAndVerifiedIntoNormal
 {
     LogCapture dbg;
     startServer(true);
-    std::string error;
-    if (!startRouter("127.0.0.5:" + std::to_string(kRouterPort), csEndpoint(), error)) {
-        if (taken(kAutoRouterAddress, kRouterPort))
-            GTEST_SKIP() << "127.0.0.5:1628 is taken by another program; the router needs it";
-        FAIL() << error;
-    }
+    if (!startRouter(kAutoRouterAddress, kRouterPort, csEndpoint())) return;
     ASSERT_TRUE(runUntil([&] { return !detectedLine().empty(); })) << "no document";
     const std::string detected = detectedLine();
     for (const char* part : {R"("ipAddress":"127.0.0.5")", R"("ipPort":1628)", R"("disabled":"false")"})
@@ -281,12 +281,7 @@ TEST_F(CfgSrvLonsimTest, AScanOfTheOwnAddressFindsTheRouterOnItsPortAndEndsByIts
             if (ports.back()->port() != port)
                 GTEST_SKIP() << "127.0.0.10:" << port << " is taken by another program; the scan needs 1620 to 1639";
         }
-    std::string error;
-    if (!startRouter("127.0.0.10:" + std::to_string(kRouter), "", error)) {
-        if (taken(kServer, kRouter))
-            GTEST_SKIP() << "127.0.0.10:1628 is taken by another program; the router needs it";
-        FAIL() << error;
-    }
+    if (!startRouter(kServer, kRouter, "")) return;
     cs_test::UdpPeer memberPeer(0x7F00002Cu);
     addMember(*channel()->getModel(), 31, memberPeer.address())->m_u16Port = memberPeer.port();
 
