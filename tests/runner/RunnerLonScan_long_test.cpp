@@ -1,5 +1,5 @@
 // The runner with the LON plug-in on a virtual network, its network interface on the bus: the
-// stand-alone demo of scripts/run.sh scans the devices of its interface; towards a corvex
+// stand-alone IP-70 demo (examples/lon-standalone.json) scans the devices of its interface; towards a corvex
 // host over a real mosquitto broker, a scan the host starts finds a device that the lonsim
 // tool serves behind its IP-852 router, and a value the host writes to that device's data
 // point reaches it and comes back. Each takes the scan's seconds of real time.

@@ -27,7 +27,7 @@ using base::Logger;
 // ---------------------------------------------------------------- life cycle
 
 CfgSrvDriverChannel::CfgSrvDriverChannel(lon_driver::LonDriver* driver, CLtipChannel* orphans, uint32_t hostAddress)
-    : _driver(driver), _orphans(orphans), _hostAddress(hostAddress)
+    : _driver(driver), _driverTask(driver), _orphans(orphans), _hostAddress(hostAddress)
 {
     CS_TRACE(0, "Enter");
     _jobTimer.start(this, 50, false);
@@ -317,7 +317,7 @@ void CfgSrvDriverChannel::replaceListener()
     if (fresh != nullptr) {
         fresh->m_u16Port = _listenerPort;
         fresh->m_pNewMemberChannel = _orphans;
-        fresh->m_pMessageSink = _driver ? _driver->getMessageRouter() : nullptr;
+        fresh->m_pMessageSink = &_driverTask;
     }
     _model->Lock();
     _model->m_pListener = std::move(made);

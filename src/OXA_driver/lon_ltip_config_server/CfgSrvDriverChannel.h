@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OXA_driver/lon_ltip_config_server/DriverTaskSink.h"
 #include "OXA_driver/lon_ltip_config_server/IpV4NetworkScanner.h"
 #include "OXA_driver/lon_ltip_config_server/JobHandler.h"
 #include "OXA_driver/lon_ltip_config_server/ProgressCalculator.h"
@@ -173,6 +174,8 @@ private:
     void applyScannerDefaults();
 
     lon_driver::LonDriver* _driver;
+    // The listener's way to the driver task; it outlives the model that holds the listener.
+    DriverTaskSink _driverTask;
     CLtipChannel* _orphans;
     uint32_t _hostAddress;
     uint32_t _netmask = 0;

@@ -130,11 +130,10 @@ void CfgSrvDriverChannel::scanNetwork(const std::string& first, const std::strin
 void CfgSrvDriverChannel::postEvent(Event& event)
 {
     if (!_driver) return;
-    auto* done = new EventMessage(event);
-    done->m_u32Id = 0;
-    done->setValue(Event::key_address, "Done");
+    event.m_u32Id = 0;
+    event.setValue(Event::key_address, "Done");
     // Behind the found addresses in the driver's queue.
-    _driver->sendMessage(done);
+    EventMessage::Post(&_driverTask, event);
 }
 
 void CfgSrvDriverChannel::newIpDevice(const std::string& address, bool ignore)

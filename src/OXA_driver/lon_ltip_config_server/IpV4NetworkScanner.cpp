@@ -1,6 +1,7 @@
 #include "OXA_driver/lon_ltip_config_server/IpV4NetworkScanner.h"
 
 #include "OXA_driver/lon_ltip_config_server/DebugLog.h"
+#include "OXA_driver/lon_ltip_config_server/DriverTaskSink.h"
 #include "kest/base/LogText.h"
 #include "kest/driver/Driver.h"
 #include "kest/driver/SysLogger.h"
@@ -72,8 +73,9 @@ int IpV4NetworkScanner::parseLine(Event* event, const std::string& line, bool er
 
 bool IpV4NetworkScanner::post(const Event& event)
 {
-    if (m_pDriver == nullptr) return false;
-    return m_pDriver->sendMessage(new EventMessage(event));
+    // To the driver task itself, in order with the scan's other events.
+    DriverTaskSink sink(m_pDriver);
+    return EventMessage::Post(&sink, event);
 }
 
 } // namespace lon_ltip_config_server

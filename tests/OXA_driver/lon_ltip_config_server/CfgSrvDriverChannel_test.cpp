@@ -751,8 +751,12 @@ TEST_F(CfgSrvChannelTest, AScanStartsOverTheBlocksRangeAndACancelStopsIt)
     EXPECT_TRUE(channel()->isScanRunning());
     EXPECT_EQ(1u, listener()->m_bCmdQueueClosed.load());
     std::vector<std::map<std::string, std::string>> events;
-    for (auto& message : router.take())
+    // The events are the driver task's, not the host's.
+    for (auto& message : router.take()) EXPECT_EQ(nullptr, dynamic_cast<EventMessage*>(message.get()));
+    while (driver->getMessageQueue()->getSize() > 0) {
+        std::unique_ptr<base::Message> message(driver->getMessageQueue()->pop());
         if (auto* event = dynamic_cast<EventMessage*>(message.get())) events.push_back(event->m_values);
+    }
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ((std::map<std::string, std::string>{{"Address", "10.0.0.5"}, {"Progress", "ignore"}}), events[0])
         << "the server's own address is in the range";

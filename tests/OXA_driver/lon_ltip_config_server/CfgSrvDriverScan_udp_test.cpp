@@ -48,19 +48,18 @@ protected:
     CfgSrvDriverChannel* channel() { return scanner->getCfgSrvChannel(); }
     CChannelListener* listener() { return dynamic_cast<CChannelListener*>(channel()->getModel()->m_pListener.get()); }
 
-    // What the glue and the listener posted to the driver task, taken over; the scan's
-    // events and the update messages are kept apart, in order, for the driver task.
+    // What the glue and the listener posted to the driver task, taken over from its queue;
+    // the scan's events and the update messages are kept apart, in order, for the driver
+    // task. What went to the host is kept as lines.
     void takePosted()
     {
-        for (auto& message : router.take()) {
+        for (auto& message : router.take()) hostLines.push_back(CapturingRouter::line(message.get()));
+        while (driver->getMessageQueue()->getSize() > 0) {
+            std::unique_ptr<base::Message> message(driver->getMessageQueue()->pop());
             if (auto* event = dynamic_cast<EventMessage*>(message.get()))
                 events.push_back(event->m_values);
             else if (auto* update = dynamic_cast<UpdateMsg*>(message.get()))
                 updates.push_back(*update);
-            else {
-                hostLines.push_back(CapturingRouter::line(message.get()));
-                continue;
-            }
             pending.push_back(std::move(message));
         }
     }

@@ -345,12 +345,14 @@ public:
         uint16_t fromPort = 0;
     };
 
-    explicit UdpPeer(uint32_t address) : m_address(address)
+    // On a port the system chooses unless one is given; port() is 0 when it could not bind.
+    explicit UdpPeer(uint32_t address, uint16_t port = 0) : m_address(address)
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(address);
+        a.sin_port = htons(port);
         socklen_t length = sizeof a;
         if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
