@@ -2,7 +2,7 @@
 // UDP on loopback: a router that registers from an address the server does not know becomes
 // a member document, and in auto-member mode that member is verified into "normal".
 
-#include "OXA_driver/lon_ltip_config_server/ScannerTestSupport.h"
+#include "OXA_driver/lon_ltip_config_server/CfgSrvTestSupport.h"
 
 #include "OXA_driver/lon_ltip_config_server/CChannelListener.h"
 #include "OXA_driver/lon_ltip_config_server/CLtipChannel.h"
@@ -68,7 +68,7 @@ std::string newRouterLine(const std::string& log)
     return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
 }
 
-class CfgSrvLonsimTest : public ScannerFixture {
+class CfgSrvLonsimTest : public CfgSrvFixture {
 protected:
     static constexpr uint32_t kRouterAddress = 0x7F000004u;
     // The auto-member case runs beside the other one: a router of its own.
@@ -77,7 +77,7 @@ protected:
 
     void SetUp() override
     {
-        ScannerFixture::SetUp();
+        CfgSrvFixture::SetUp();
         _csPort = freeUdpPort();
         ASSERT_NE(0, _csPort);
         driver->getCfgSrvDriver().setHostAddress(htonl(0x7F00000Au));
@@ -88,7 +88,7 @@ protected:
         driver.reset();
         net.stop();
         lonstack::LtNetworkDescription::clear();
-        ScannerFixture::TearDown();
+        CfgSrvFixture::TearDown();
     }
 
     // The scanner block with the server on its free port; its first start is the test's.
