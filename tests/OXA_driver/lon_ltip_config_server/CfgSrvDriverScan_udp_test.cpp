@@ -45,9 +45,6 @@ protected:
         router.clear();
     }
 
-    CfgSrvDriverChannel* channel() { return scanner->getCfgSrvChannel(); }
-    CChannelListener* listener() { return dynamic_cast<CChannelListener*>(channel()->getModel()->m_pListener.get()); }
-
     // What the glue and the listener posted to the driver task, taken over from its queue;
     // the scan's events and the update messages are kept apart, in order, for the driver
     // task. What went to the host is kept as lines.
