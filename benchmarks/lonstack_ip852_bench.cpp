@@ -138,9 +138,14 @@ FlowFigures runPacedFlow(benchmark::State& state, int seconds, SendA sendA, Send
 }
 
 // Sends unacknowledged messages to 1/x in domain 11 and counts what arrives.
+// With completions, each message is tagged and completes as the driver's do;
+// without, the sender asks for none.
 class Talker : public LtaBase {
 public:
-    Talker(LtLogicalChannel* channel, const char* name) : LtaBase(name, 240, 10000, channel, 200, 200) {}
+    Talker(LtLogicalChannel* channel, const char* name, bool completions)
+        : LtaBase(name, 240, 10000, channel, 200, 200), _completions(completions)
+    {
+    }
     ~Talker() override { stopApp(); }
     bool start(int index, int node)
     {
@@ -158,7 +163,8 @@ public:
     {
         LtMsgOut* message = msgAlloc();
         if (message == nullptr) return false;
-        message->setTag(new LtMsgTag(1));
+        if (_completions) message->setTag(new LtMsgTag(1));
+        else message->setCompletionWanted(false);
         message->setServiceType(LT_UNACKD);
         message->setCode(0x10);
         const byte payload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -176,17 +182,18 @@ public:
     uint64_t received() const { return _received.load(); }
 
 private:
+    const bool _completions;
     std::atomic<uint64_t> _received{0};
 };
 
-void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
+void ipFlow(benchmark::State& state, bool completions)
 {
     const int seconds = fromEnvironment("LONSTACK_BENCH_SECONDS", 60);
     Endpoints endpoints(false);
     LtIpLogicalChannel channelA(73, kAddressA, endpoints.portA, nullptr, nullptr, 0, nullptr);
     LtIpLogicalChannel channelB(74, kAddressB, endpoints.portB, nullptr, nullptr, 0, nullptr);
-    Talker a(&channelA, "talkerA");
-    Talker b(&channelB, "talkerB");
+    Talker a(&channelA, "talkerA", completions);
+    Talker b(&channelB, "talkerB", completions);
     if (!a.start(73, 1) || !b.start(74, 5)) {
         state.SkipWithError("stacks did not start");
         return;
@@ -213,7 +220,12 @@ void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state)
     state.counters["cpu_side_a"] = flow.of("ip852-rx 73") + flow.of("app talkerA") + shared / 2;
     state.counters["cpu_side_b"] = flow.of("ip852-rx 74") + flow.of("app talkerB") + shared / 2;
 }
+
+void BM_IpDataBothWaysAtFiveThousandPerSecond(benchmark::State& state) { ipFlow(state, true); }
 BENCHMARK(BM_IpDataBothWaysAtFiveThousandPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IpDataBothWaysWithoutCompletions(benchmark::State& state) { ipFlow(state, false); }
+BENCHMARK(BM_IpDataBothWaysWithoutCompletions)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The reference for the flow above: the same datagrams at the same pace over two
 // bare UDP sockets, each read by a thread of its own that polls and then takes

@@ -180,6 +180,127 @@ TEST_F(IpChannelTest, foreignReplayedAndOversizeDatagramsAreCountedAndNotDeliver
     }
 }
 
+// A UDP socket whose receiving thread waits at a gate, so that what is sent
+// before the gate opens is waiting in the socket when it takes the first.
+class GatedSocket : public LtIpSocket {
+public:
+    int bind(uint32_t address, uint16_t port) override { return _socket.bind(address, port); }
+    bool sendTo(uint32_t address, uint16_t port, const byte* data, int length) override
+    {
+        return _socket.sendTo(address, port, data, length);
+    }
+    int receive(byte* buffer, int capacity, uint32_t& address, uint16_t& port, int timeoutMs) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _changed.wait(lock, [this] { return _open || _closed; });
+        }
+        return _socket.receive(buffer, capacity, address, port, timeoutMs);
+    }
+    int receiveWaiting(byte* buffer, int capacity, uint32_t& address, uint16_t& port) override
+    {
+        const int n = _socket.receiveWaiting(buffer, capacity, address, port);
+        if (n > 0) _takenWaiting.fetch_add(1);
+        return n;
+    }
+    void close() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _closed = true;
+        }
+        _changed.notify_all();
+        _socket.close();
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _open = true;
+        }
+        _changed.notify_all();
+    }
+    int takenWaiting() const { return _takenWaiting.load(); }
+
+private:
+    LtUdpSocket _socket;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _open = false;
+    bool _closed = false;
+    std::atomic<int> _takenWaiting{0};
+};
+
+// A message to the host (1/126 in domain 11) whose data is its number.
+std::vector<byte> numberedFrame(int number)
+{
+    const byte apdu[2] = {0x10, static_cast<byte>(number)};
+    LtFrame f;
+    f.pduFormat = LT_PDU_APDU;
+    f.addressFormat = LT_FRAME_SUBNET_NODE;
+    f.domainLength = 1;
+    f.domain[0] = 0x11;
+    f.sourceSubnet = 2;
+    f.sourceNode = 7;
+    f.destinationSubnet = 1;
+    f.destinationNode = 126;
+    f.apdu = apdu;
+    f.apduLength = sizeof(apdu);
+    byte out[LtFrame::MAX_SIZE];
+    const int n = LtFrameCodec::encode(f, out, sizeof(out));
+    EXPECT_GT(n, 0);
+    return std::vector<byte>(out, out + (n > 0 ? n : 0));
+}
+
+// Datagrams that wait in the socket are taken in runs: every frame reaches
+// the application once and in order, across the runs' ends, and what a run
+// drops (oversize, a repeat) is counted as one at a time would be.
+TEST_F(IpChannelTest, datagramsWaitingInTheSocketArriveInOrderAcrossRuns)
+{
+    const uint32_t senderAddress = loopback(9);
+    const uint16_t senderPort = freePort(senderAddress);
+    startNetwork(staticDescription("", "", ", \"" + endpoint(senderAddress, senderPort) + "\""));
+    auto* gated = new GatedSocket;
+    _channel.reset(new LtIpLogicalChannel(kHostIndex, _hostAddress, _hostPort, std::unique_ptr<LtIpSocket>(gated),
+                                          nullptr));
+    ASSERT_EQ(_channel->getStartError(), LT_NO_ERROR);
+    _host.reset(new TestApp("host", _channel.get()));
+    ASSERT_EQ(_host->start(kHostIndex), LT_NO_ERROR);
+    _host->updateDomainConfiguration(0, domainEntry(0, "11", 1, 126), false, false);
+    _host->goConfigured();
+    _host->setOffline(false);
+    ASSERT_TRUE(delivered(*_host));
+    _host->clearCalls();
+
+    LtUdpSocket sender;
+    ASSERT_EQ(sender.bind(senderAddress, senderPort), 0);
+    constexpr int kFrames = 50;
+    const std::vector<byte> oversize(LtIpLogicalChannel::BUFFER_SIZE + 1, 0);
+    uint32_t sequence = 0;
+    const uint32_t oversizeBefore = _channel->getDropCount(LtIpLogicalChannel::DROP_OVERSIZE);
+    const uint32_t repeatsBefore = _channel->getDropCount(LtIpLogicalChannel::DROP_DUPLICATE);
+    for (int i = 0; i < kFrames; ++i) {
+        const std::vector<byte> d = dataPacket(numberedFrame(i), 3, ++sequence);
+        ASSERT_TRUE(sender.sendTo(_hostAddress, _hostPort, d.data(), static_cast<int>(d.size())));
+        if (i % 17 == 5) {
+            ASSERT_TRUE(sender.sendTo(_hostAddress, _hostPort, oversize.data(), static_cast<int>(oversize.size())));
+        }
+        if (i % 13 == 8) {
+            ASSERT_TRUE(sender.sendTo(_hostAddress, _hostPort, d.data(), static_cast<int>(d.size())));
+        }
+    }
+    gated->open();
+    ASSERT_TRUE(_host->waitForKind("msg", kFrames));
+    EXPECT_TRUE(delivered(*_host));
+    const std::vector<Call> messages = _host->callsOf("msg");
+    ASSERT_EQ(messages.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ(messages[static_cast<size_t>(i)].data, std::vector<byte>{static_cast<byte>(i)}) << i;
+    EXPECT_EQ(_channel->getDropCount(LtIpLogicalChannel::DROP_OVERSIZE), oversizeBefore + 3);
+    EXPECT_EQ(_channel->getDropCount(LtIpLogicalChannel::DROP_DUPLICATE), repeatsBefore + 4);
+    EXPECT_GT(gated->takenWaiting(), 0) << "no run was taken: the test did not show what it is about";
+}
+
 TEST_F(IpChannelTest, theExpandedTableUpdateGoesOnlyToSimulatedPeers)
 {
     const uint32_t realAddress = loopback(9);

@@ -38,6 +38,9 @@ public:
     // was larger than capacity (only capacity bytes are kept then); 0 on a
     // time-out; -1 once closed.
     virtual int receive(byte* buffer, int capacity, uint32_t& address, uint16_t& port, int timeoutMs) = 0;
+    // A datagram that is waiting already, as receive gives it, without
+    // waiting; 0 when none is (or the socket cannot tell).
+    virtual int receiveWaiting(byte*, int, uint32_t&, uint16_t&) { return 0; }
     // Ends a receive that waits, and every later one.
     virtual void close() = 0;
 };
@@ -53,9 +56,12 @@ public:
     int bind(uint32_t address, uint16_t port) override;
     bool sendTo(uint32_t address, uint16_t port, const byte* data, int length) override;
     int receive(byte* buffer, int capacity, uint32_t& address, uint16_t& port, int timeoutMs) override;
+    int receiveWaiting(byte* buffer, int capacity, uint32_t& address, uint16_t& port) override;
     void close() override;
 
 private:
+    int take(byte* buffer, int capacity, uint32_t& address, uint16_t& port);
+
     int _fd;
     int _wake[2];
     std::atomic<bool> _closed{false};
@@ -153,7 +159,13 @@ private:
 
     void start(std::unique_ptr<LtIpSocket> socket);
     void receiveLoop();
+    // On the receive thread, with nothing queued: this datagram and those
+    // waiting behind it, up to a run.
+    void receiveRun(std::vector<byte>& buffer, int n, uint32_t address, uint16_t port);
     void drainQueue();
+    // Admission of one datagram; the frames it brings are added to arrivals.
+    void admitDatagram(const byte* data, int length, uint32_t address, uint16_t port,
+                       std::vector<LtPacket>& arrivals);
     // Under _mutex; reports go out once it is released.
     void admit(const byte* data, int length, uint32_t address, uint16_t port);
     void admitSegment(const byte* data, int size, uint32_t address, uint16_t port);
@@ -222,6 +234,7 @@ private:
     // handed to the stacks once the lock is released.
     bool _holdArrivals = false;
     std::vector<LtPacket> _arrivals;
+    std::vector<LtPacket> _run; // the receive thread's own
     LtIpSegmentor _segmentor;
     IpStatistics _stats;
 };

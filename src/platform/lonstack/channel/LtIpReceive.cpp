@@ -12,6 +12,9 @@ namespace {
 // Datagrams taken from the queue per strand turn, so that timers and sends
 // are served while a burst is absorbed.
 constexpr int kDrainBatch = 64;
+// Datagrams taken in place in one run, whose frames reach the nodes together:
+// one turn of each node, one wake of its application.
+constexpr int kRunBatch = 16;
 
 } // namespace
 
@@ -46,7 +49,7 @@ void LtIpLogicalChannel::receiveLoop()
             }
         }
         if (here) {
-            handleDatagram(buffer.data(), n, address, port, true);
+            receiveRun(buffer, n, address, port);
             continue;
         }
         if (post && !_strand->post([this] { drainQueue(); })) {
@@ -54,6 +57,21 @@ void LtIpLogicalChannel::receiveLoop()
             _drainPosted = false;
         }
     }
+}
+
+void LtIpLogicalChannel::receiveRun(std::vector<byte>& buffer, int n, uint32_t address, uint16_t port)
+{
+    // Only this thread fills the queue, and it is empty: the datagrams
+    // waiting behind this one may be taken in place too, in their order.
+    _run.clear();
+    for (int taken = 1;; ++taken) {
+        if (n <= BUFFER_SIZE) admitDatagram(buffer.data(), n, address, port, _run);
+        else _stats.drop(DROP_OVERSIZE);
+        if (taken == kRunBatch || _stopping.load()) break;
+        n = _socket->receiveWaiting(buffer.data(), BUFFER_SIZE, address, port);
+        if (n <= 0) break;
+    }
+    if (!_run.empty()) getLre()->receiveHere(getMedium().get(), _run);
 }
 
 void LtIpLogicalChannel::drainQueue()
@@ -79,8 +97,23 @@ void LtIpLogicalChannel::drainQueue()
 
 void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t address, uint16_t port, bool inPlace)
 {
-    if (data == nullptr || length <= 0) return;
     std::vector<LtPacket> arrivals;
+    admitDatagram(data, length, address, port, arrivals);
+    if (arrivals.empty()) return;
+    // Only one datagram is handled at a time, so the frames keep their order.
+    // From the queue, in a run, they are posted: the nodes then work while
+    // the next datagrams are admitted.
+    if (inPlace) {
+        getLre()->receiveHere(getMedium().get(), arrivals);
+        return;
+    }
+    for (const LtPacket& frame : arrivals) getLre()->receive(getMedium().get(), frame);
+}
+
+void LtIpLogicalChannel::admitDatagram(const byte* data, int length, uint32_t address, uint16_t port,
+                                       std::vector<LtPacket>& arrivals)
+{
+    if (data == nullptr || length <= 0) return;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stats.count(IP_RECEIVED);
@@ -88,18 +121,10 @@ void LtIpLogicalChannel::handleDatagram(const byte* data, int length, uint32_t a
         _holdArrivals = true;
         admit(data, length, address, port);
         _holdArrivals = false;
-        arrivals.swap(_arrivals);
+        arrivals.insert(arrivals.end(), _arrivals.begin(), _arrivals.end());
+        _arrivals.clear();
     }
     flushReports();
-    // Only one datagram is handled at a time, so the frames keep their order.
-    // From the queue, in a run, they are posted: the nodes then work while
-    // the next datagrams are admitted.
-    for (const LtPacket& frame : arrivals) {
-        if (inPlace)
-            getLre()->receiveHere(getMedium().get(), frame);
-        else
-            getLre()->receive(getMedium().get(), frame);
-    }
 }
 
 void LtIpLogicalChannel::admit(const byte* data, int length, uint32_t address, uint16_t port)

@@ -61,34 +61,39 @@ bool LtUdpSocket::sendTo(uint32_t address, uint16_t port, const byte* data, int 
     }
 }
 
-int LtUdpSocket::receive(byte* buffer, int capacity, uint32_t& address, uint16_t& port, int timeoutMs)
+int LtUdpSocket::take(byte* buffer, int capacity, uint32_t& address, uint16_t& port)
 {
-    if (_fd < 0 || _closed.load()) return -1;
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
     // MSG_TRUNC gives the datagram's real length, so an oversize one is seen
     // as such and never parsed cut.
-    const auto take = [&] {
-        fromLength = sizeof(from);
-        return ::recvfrom(_fd, buffer, static_cast<size_t>(capacity), MSG_TRUNC | MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr*>(&from), &fromLength);
-    };
-    // Datagrams come in runs: after one, the next is often waiting already,
-    // and taking it at once spares the wait.
-    ssize_t n = _recentlyReceived ? take() : -1;
-    if (n <= 0) {
-        _recentlyReceived = false;
-        pollfd fds[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeoutMs);
-        if (_closed.load()) return -1;
-        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) return 0;
-        n = take();
-        if (n <= 0) return 0;
-    }
-    _recentlyReceived = true;
+    const ssize_t n = ::recvfrom(_fd, buffer, static_cast<size_t>(capacity), MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+    _recentlyReceived = n > 0;
+    if (n <= 0) return 0;
     address = ntohl(from.sin_addr.s_addr);
     port = ntohs(from.sin_port);
     return static_cast<int>(n);
+}
+
+int LtUdpSocket::receive(byte* buffer, int capacity, uint32_t& address, uint16_t& port, int timeoutMs)
+{
+    if (_fd < 0 || _closed.load()) return -1;
+    // Datagrams come in runs: after one, the next is often waiting already,
+    // and taking it at once spares the wait.
+    const int n = _recentlyReceived ? take(buffer, capacity, address, port) : 0;
+    if (n > 0) return n;
+    pollfd fds[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (_closed.load()) return -1;
+    if (ready <= 0 || (fds[0].revents & POLLIN) == 0) return 0;
+    return take(buffer, capacity, address, port);
+}
+
+int LtUdpSocket::receiveWaiting(byte* buffer, int capacity, uint32_t& address, uint16_t& port)
+{
+    if (_fd < 0 || _closed.load()) return 0;
+    return take(buffer, capacity, address, port);
 }
 
 void LtUdpSocket::close()

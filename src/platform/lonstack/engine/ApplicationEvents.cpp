@@ -7,6 +7,10 @@
 
 namespace lonstack {
 
+ApplicationEvents::ApplicationEvents() { ::sem_init(&_sleep, 0, 0); }
+
+ApplicationEvents::~ApplicationEvents() { ::sem_destroy(&_sleep); }
+
 void ApplicationEvents::setLimits(int arrivals, int others)
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -21,7 +25,7 @@ ApplicationEvents::Posted ApplicationEvents::post(AppEvent& event)
                        event.kind == AppEvent::ONLINE;
     const bool other = state || event.kind == AppEvent::RESP_ARRIVES || event.kind == AppEvent::MEMORY_READ ||
                        event.kind == AppEvent::MEMORY_WRITE;
-    bool wake = false;
+    Wakes wakes;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if ((arrival && _arrivals >= _arrivalLimit) || (other && _others >= _otherLimit)) {
@@ -42,32 +46,45 @@ ApplicationEvents::Posted ApplicationEvents::post(AppEvent& event)
             if (_strand && _strand->deferToTurnEnd(&ApplicationEvents::endOfTurn, this))
                 _wakeDeferred = true;
             else
-                wake = wakeWaiterLocked();
+                wakes = wakeWaiterLocked();
         }
     }
-    if (wake) _ready.notify_one();
+    signal(wakes);
     return QUEUED;
 }
 
-bool ApplicationEvents::wakeWaiterLocked()
+ApplicationEvents::Wakes ApplicationEvents::wakeWaiterLocked(bool all)
 {
     // A waiter already signalled, or one not asleep, finds the events when it
     // looks; decided under the lock that the waiter checks.
-    const bool wake = _waiters > 0 && !_signalled && !_events.empty();
-    if (wake) _signalled = true;
-    return wake;
+    Wakes wakes;
+    if (!all && _events.empty()) return wakes;
+    const int unsignalled = _sleepers - _posted;
+    wakes.posts = all ? unsignalled : (unsignalled > 0 ? 1 : 0);
+    _posted += wakes.posts;
+    if (_waiters > 0 && (all || (wakes.posts == 0 && !_signalled))) {
+        wakes.notify = true;
+        _signalled = true;
+    }
+    return wakes;
+}
+
+void ApplicationEvents::signal(const Wakes& wakes)
+{
+    for (int i = 0; i < wakes.posts; ++i) ::sem_post(&_sleep);
+    if (wakes.notify) _ready.notify_all();
 }
 
 void ApplicationEvents::endOfTurn(void* events)
 {
     auto* self = static_cast<ApplicationEvents*>(events);
-    bool wake = false;
+    Wakes wakes;
     {
         std::lock_guard<std::mutex> lock(self->_mutex);
         self->_wakeDeferred = false;
-        wake = self->wakeWaiterLocked();
+        wakes = self->wakeWaiterLocked();
     }
-    if (wake) self->_ready.notify_one();
+    self->signal(wakes);
 }
 
 std::deque<AppEvent> ApplicationEvents::take(const std::function<bool()>& offline)
@@ -107,20 +124,26 @@ bool ApplicationEvents::wait(int ms)
 {
     std::unique_lock<std::mutex> lock(_mutex);
     auto ready = [this] { return !_events.empty() || _wake; };
-    if (!ready() && ms != 0) {
-        // Each wake, with an event or without, takes the signal, so that
-        // the next event signals again.
+    if (ms < 0) {
+        while (!ready()) {
+            ++_sleepers;
+            lock.unlock();
+            while (::sem_wait(&_sleep) != 0) {
+            }
+            lock.lock();
+            // Each wake, with an event or without, takes its post, so that
+            // the next event signals again.
+            --_sleepers;
+            --_posted;
+        }
+    } else if (!ready() && ms != 0) {
         auto woken = [this, &ready] {
             _signalled = false;
             return ready();
         };
         ++_waiters;
-        if (ms < 0) {
-            _ready.wait(lock, woken);
-        } else {
-            const uint64_t deadline = LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ms);
-            LtPlatform::getClock().waitUntil(lock, _ready, deadline, woken);
-        }
+        const uint64_t deadline = LtPlatform::getClock().monotonicMs() + static_cast<uint64_t>(ms);
+        LtPlatform::getClock().waitUntil(lock, _ready, deadline, woken);
         --_waiters;
     }
     return !_events.empty();
@@ -128,11 +151,13 @@ bool ApplicationEvents::wait(int ms)
 
 void ApplicationEvents::wake()
 {
+    Wakes wakes;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _wake = true;
+        wakes = wakeWaiterLocked(true);
     }
-    _ready.notify_all();
+    signal(wakes);
 }
 
 bool ApplicationEvents::woken() const
@@ -150,13 +175,15 @@ void ApplicationEvents::resetWake()
 std::deque<AppEvent> ApplicationEvents::close()
 {
     std::deque<AppEvent> dropped;
+    Wakes wakes;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         dropped.swap(_events);
         _arrivals = 0;
         _wake = true;
+        wakes = wakeWaiterLocked(true);
     }
-    _ready.notify_all();
+    signal(wakes);
     return dropped;
 }
 

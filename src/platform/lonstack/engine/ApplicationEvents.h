@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <semaphore.h>
 #include <vector>
 
 namespace lonstack {
@@ -55,6 +56,11 @@ public:
         FIRST_REFUSAL, // the first refusal since the application last took its events
     };
 
+    ApplicationEvents();
+    ~ApplicationEvents();
+    ApplicationEvents(const ApplicationEvents&) = delete;
+    ApplicationEvents& operator=(const ApplicationEvents&) = delete;
+
     void setLimits(int arrivals, int others);
     // Where posts come from: on this strand, a waiter is woken at the end
     // of the strand's turn, so a run of events costs it one wake.
@@ -81,8 +87,15 @@ public:
     uint64_t callbackStartedMs() const { return _callbackStartedMs.load(); }
 
 private:
-    // With _mutex held: whether a sleeping waiter needs a notify.
-    bool wakeWaiterLocked();
+    // What a wake has to signal, decided with _mutex held and done after.
+    struct Wakes {
+        int posts = 0;       // untimed sleepers, through the semaphore
+        bool notify = false; // a timed waiter, through the condition
+    };
+    // With _mutex held: a sleeping waiter that no signal is on its way to,
+    // when an event waits (all of them: every sleeper).
+    Wakes wakeWaiterLocked(bool all = false);
+    void signal(const Wakes& wakes);
     static void endOfTurn(void* events);
 
     std::shared_ptr<Strand> _strand;
@@ -98,8 +111,13 @@ private:
     size_t _stateLostAt = 0; // where in the queue the first refused state change stood
     bool _wake = false;
     bool _refusing = false;
-    int _waiters = 0;           // threads asleep in wait
+    int _waiters = 0;           // threads asleep in a timed wait
     bool _signalled = false;    // a notify is on its way to one of them
+    // An untimed wait sleeps on a semaphore: a wake costs one system call on
+    // each side, where a condition costs the waiter a second one.
+    sem_t _sleep;
+    int _sleepers = 0; // threads asleep in an untimed wait
+    int _posted = 0;   // posts on their way to them
     bool _wakeDeferred = false; // the end of the strand's turn wakes them
     std::atomic<uint64_t> _callbackStartedMs{0};
 };

@@ -12,10 +12,14 @@ void LtLreClient::deliver(const LtPacket& packet)
     _strand->post([handler, copy] { (*handler)(*copy); });
 }
 
-void LtLreClient::deliverHere(const LtPacket& packet)
+void LtLreClient::deliverHere(const std::vector<LtPacket>& packets)
 {
-    // Spares the copy and the thread switch of a post.
-    if (!_strand->runHereIfIdle([this, &packet] { _handler(packet); })) deliver(packet);
+    // One turn for them all spares the copies and the thread switch of a
+    // post, and the application hears of them with one wake.
+    if (!_strand->runHereIfIdle([this, &packets] {
+            for (const LtPacket& packet : packets) _handler(packet);
+        }))
+        for (const LtPacket& packet : packets) deliver(packet);
 }
 
 void LtLre::attach(const std::shared_ptr<LtMedium>& medium, const std::shared_ptr<LtLreClient>& client)
@@ -74,11 +78,11 @@ void LtLre::receive(const LtMedium* from, const LtPacket& packet)
         if (member.medium.get() == from) member.client->deliver(packet);
 }
 
-void LtLre::receiveHere(const LtMedium* from, const LtPacket& packet)
+void LtLre::receiveHere(const LtMedium* from, const std::vector<LtPacket>& packets)
 {
     const auto members = snapshot();
     for (const Member& member : *members)
-        if (member.medium.get() == from) member.client->deliverHere(packet);
+        if (member.medium.get() == from) member.client->deliverHere(packets);
 }
 
 } // namespace lonstack

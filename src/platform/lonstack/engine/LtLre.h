@@ -48,9 +48,9 @@ public:
     }
     // Posts a copy of the frame to the client's strand.
     void deliver(const LtPacket& packet);
-    // Hands the frame over on the calling thread when the client's strand is
-    // idle, else posts it.
-    void deliverHere(const LtPacket& packet);
+    // Hands the frames over, in order, on the calling thread when the
+    // client's strand is idle, else posts them.
+    void deliverHere(const std::vector<LtPacket>& packets);
 
 private:
     std::shared_ptr<Strand> _strand;
@@ -68,9 +68,10 @@ public:
     // False when the client is not attached or its medium refused the frame.
     bool transmit(const LtLreClient* from, const LtPacket& packet);
     void receive(const LtMedium* from, const LtPacket& packet);
-    // The same, handing the frame over on the calling thread to each client
-    // whose strand is idle. The caller holds no lock a client may take.
-    void receiveHere(const LtMedium* from, const LtPacket& packet);
+    // The same for frames in a row, handing them over on the calling thread
+    // to each client whose strand is idle. The caller holds no lock a client
+    // may take.
+    void receiveHere(const LtMedium* from, const std::vector<LtPacket>& packets);
     int clientCount() const;
     // The clients attached through one medium.
     int clientCount(const LtMedium* medium) const;

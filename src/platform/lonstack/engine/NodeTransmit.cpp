@@ -171,6 +171,19 @@ void LonTalkNode::completed(OutItem& item, bool success)
 {
     switch (item.kind) {
     case OutItem::APP: {
+        const LtMsgOut& message = *item.message;
+        const bool unacknowledged =
+            message.getServiceType() == LT_UNACKD || message.getServiceType() == LT_UNACKD_RPT;
+        if (unacknowledged && !message.getCompletionWanted()) {
+            // Nobody waits for it: the slot comes back here, not through the
+            // application's queue.
+            if (item.countsOutstanding) _transactions.release(message.getAllocationPool() == 1 ? 1 : 0);
+            if (!success) {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _counters.setTransmitErrors(_counters.getTransmitErrors() + 1);
+            }
+            break;
+        }
         AppEvent event;
         event.kind = AppEvent::MSG_COMPLETES;
         event.tag = item.message->getTag();

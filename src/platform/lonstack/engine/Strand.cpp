@@ -120,17 +120,37 @@ bool Strand::enter()
     return true;
 }
 
-void Strand::leave()
+void Strand::finishHere(Turn& turn)
 {
-    bool more = false;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _running = false;
-        notifyIdleLocked();
-        more = !_queue.empty() && !_closed;
-        if (!more) _scheduled = false;
+    // Posts that come while the hooks run (a wake is a system call) are
+    // taken here too: leaving them to the pool would cost a worker's wake.
+    for (int budget = kBatch;;) {
+        std::function<void()> closure;
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            const bool waiting = !_queue.empty() && !_closed;
+            if (!waiting || budget == 0) {
+                if (turn.pending()) {
+                    lock.unlock();
+                    turn.finish();
+                    continue;
+                }
+                _running = false;
+                notifyIdleLocked();
+                if (!waiting) {
+                    _scheduled = false;
+                    return;
+                }
+                lock.unlock();
+                WorkerPool::instance().schedule(shared_from_this());
+                return;
+            }
+            closure = std::move(_queue.front());
+            _queue.pop_front();
+            --budget;
+        }
+        closure();
     }
-    if (more) WorkerPool::instance().schedule(shared_from_this());
 }
 
 bool Strand::runBatch()

@@ -22,17 +22,15 @@ public:
     bool post(std::function<void()> closure);
     // Runs work on the calling thread, as this strand's closure, when nothing
     // is queued or running on it; false, and nothing run, otherwise. What is
-    // posted meanwhile runs after it, on the pool. The caller must hold no
-    // lock that the work may take.
+    // posted meanwhile runs after it, here up to a batch (the thread is the
+    // strand's already, so no worker is woken for it), the rest on the pool.
+    // The caller must hold no lock that the work or a closure may take.
     template <class Work> bool runHereIfIdle(Work&& work)
     {
         if (!enter()) return false;
-        {
-            Turn turn(this);
-            work();
-            turn.finish();
-        }
-        leave();
+        Turn turn(this);
+        work();
+        finishHere(turn);
         return true;
     }
     // Has hook(argument) run once this strand's current turn on the calling
@@ -84,7 +82,9 @@ private:
     // Runs up to a batch of closures; true when more are waiting.
     bool runBatch();
     bool enter();
-    void leave();
+    // Ends a turn run in place: the closures queued meanwhile, up to a
+    // batch, and the turn's hooks; what is still queued goes to the pool.
+    void finishHere(Turn& turn);
     // With the lock held: the next closure, or false and the strand idle.
     bool takeNextLocked(std::function<void()>& closure);
     void notifyIdleLocked();

@@ -23,6 +23,12 @@ public:
 
     LtMsgTag* getTag() const { return _tag; }
     void setTag(LtMsgTag* tag) { _tag = tag; }
+    // False: an unacknowledged message (UNACKD, UNACKD_RPT) ends without
+    // msgCompletes, and its tag stays the sender's. Spares the application
+    // thread a wake per message; a failure is counted as a transmit error.
+    // Acknowledged messages and requests complete either way.
+    bool getCompletionWanted() const { return _completionWanted; }
+    void setCompletionWanted(bool on) { _completionWanted = on; }
     bool getAuthenticated() const { return _authenticated; }
     void setAuthenticated(bool on) { _authenticated = on; }
     // An LtServiceType value.
@@ -44,6 +50,7 @@ private:
     bool _priority;
     LtOutgoingAddress _address;
     int _pool = -1;
+    bool _completionWanted = true;
 };
 
 // A received message: a deep copy, usable after it was released.

@@ -2,17 +2,22 @@
 // per burst, the state it gives for refused state changes, and its waits.
 #include "platform/lonstack/engine/ApplicationEvents.h"
 
+#include "kest/Eventually.h"
 #include "platform/lonstack/LonStackTestUtil.h"
 #include "platform/lonstack/engine/Strand.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace lonstack_test {
 namespace {
 
 using namespace lonstack;
+using kest::testing::eventually;
 
 ApplicationEvents::Posted post(ApplicationEvents& events, AppEvent::Kind kind)
 {
@@ -140,6 +145,47 @@ TEST(ApplicationEvents, aWaiterWakesForAnEventOrAWakeAndAStopHandsBackWhatWaits)
     EXPECT_EQ(events.close().size(), 1u);
     EXPECT_TRUE(events.woken()) << "a stopped queue wakes whoever waits";
     strand->close();
+}
+
+// A sleeper is woken once per signal and takes it, so that the next event
+// signals again: a long run of events from another thread, each maybe while
+// the waiter sleeps, loses none; a wake ends every sleeper's wait.
+TEST(ApplicationEvents, wakesInARowLoseNoEventAndAWakeEndsEverySleeper)
+{
+    ApplicationEvents events;
+    constexpr int kEvents = 3000;
+    std::atomic<int> taken{0};
+    std::thread waiter([&] {
+        while (taken.load() < kEvents) {
+            if (!events.wait(-1)) return;
+            taken.fetch_add(static_cast<int>(events.take([] { return false; }).size()));
+        }
+    });
+    std::thread poster([&] {
+        for (int i = 0; i < kEvents; ++i) {
+            post(events, AppEvent::CALL);
+            if (i % 7 == 0) std::this_thread::yield();
+        }
+    });
+    poster.join();
+    EXPECT_TRUE(eventually([&] { return taken.load() == kEvents; }));
+    events.wake(); // should it still sleep
+    waiter.join();
+    EXPECT_EQ(taken.load(), kEvents);
+
+    events.resetWake();
+    std::atomic<int> ended{0};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 3; ++i)
+        sleepers.emplace_back([&] {
+            events.wait(-1);
+            ended.fetch_add(1);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // most of them asleep by now
+    events.wake();
+    EXPECT_TRUE(eventually([&] { return ended.load() == 3; }));
+    for (int i = 0; i < 3 && ended.load() < 3; ++i) events.wake(); // a failed case still ends
+    for (std::thread& t : sleepers) t.join();
 }
 
 } // namespace

@@ -122,7 +122,7 @@ TEST(StrandTest, workRunsInPlaceOnlyOnAnIdleOpenStrand)
     ASSERT_TRUE(strand->runHereIfIdle([&] {
         ranOn = std::this_thread::get_id();
         current = strand->isCurrent();
-        // Posted from inside: runs after this work, on the pool.
+        // Posted from inside: runs after this work.
         strand->post([&] {
             postedRanAfter = postedInside.load() == 1;
         });
@@ -157,6 +157,37 @@ TEST(StrandTest, workRunsInPlaceOnlyOnAnIdleOpenStrand)
     strand->close();
     EXPECT_FALSE(strand->runHereIfIdle([&] { ran = true; }));
     EXPECT_FALSE(ran);
+}
+
+// What is posted while work runs in place runs after it, in order: on the
+// caller's thread before runHereIfIdle returns, so no worker is woken, but
+// only a bounded run of it, so the caller is not held by a busy strand.
+TEST(StrandTest, closuresPostedDuringWorkInPlaceFollowItOnTheCallersThreadForABatch)
+{
+    auto strand = Strand::create("drained");
+    const std::thread::id caller = std::this_thread::get_id();
+    constexpr int kPosted = 1000;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> hereBeforeReturn{0};
+    std::atomic<bool> returned{false};
+    std::atomic<int> done{0};
+    ASSERT_TRUE(strand->runHereIfIdle([&] {
+        for (int i = 0; i < kPosted; ++i)
+            ASSERT_TRUE(strand->post([&, i] {
+                if (!returned.load() && std::this_thread::get_id() == caller) hereBeforeReturn.fetch_add(1);
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(i);
+                done.fetch_add(1);
+            }));
+    }));
+    returned = true;
+    const int here = hereBeforeReturn.load();
+    EXPECT_GT(here, 0);
+    EXPECT_LT(here, kPosted);
+    ASSERT_TRUE(eventually([&] { return done.load() == kPosted; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < kPosted; ++i) ASSERT_EQ(order[static_cast<size_t>(i)], i);
 }
 
 // Work deferred to the end of a turn runs once the closures lined up with it

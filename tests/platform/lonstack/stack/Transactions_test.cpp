@@ -269,4 +269,75 @@ TEST_F(TransactionsTest, messageThatCannotBeBuiltCompletesFalse)
     EXPECT_EQ(_trafficA.count(LtTrafficEvent::TRANSMITTED), 0);
 }
 
+// A sender that asks for no completion: its unacknowledged messages still go
+// out and arrive, end without msgCompletes and give their slot back; a failed
+// one is counted instead. Acknowledged messages and requests complete as ever.
+TEST_F(TransactionsTest, unacknowledgedMessagesWithoutACompletionEndSilently)
+{
+    struct Case {
+        const char* name;
+        int service;
+        LtOutgoingAddress address;
+        bool arrives;
+        bool completes;
+        int transmitErrors;
+    };
+    LtOutgoingAddress noDomain;
+    noDomain.setSubnetNode(5, 1, 5, 512, 3);
+    const Case cases[] = {
+        {"unacknowledged", LT_UNACKD, toSubnetNode(1, 5), true, false, 0},
+        {"repeated", LT_UNACKD_RPT, toSubnetNode(1, 5, 64, 2), true, false, 0},
+        {"unacknowledged, no domain entry", LT_UNACKD, noDomain, false, false, 1},
+        {"acknowledged", LT_ACKD, toSubnetNode(1, 5), true, true, 0},
+        {"request", LT_REQUEST, toSubnetNode(1, 5), true, true, 0},
+    };
+    _b->setAutoResponse(0x01, {});
+    int code = 0x20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _a->clearCalls();
+        _b->clearCalls();
+        _a->clearStatus();
+        // One slot: the next message can only be had once this one gave it back.
+        _a->setMessageOutMaximum(1, 1);
+        LtMsgOut* message = _a->msgAlloc();
+        ASSERT_NE(message, nullptr);
+        auto* tag = new LtMsgTag(7);
+        message->setTag(tag);
+        message->setCompletionWanted(false);
+        message->setServiceType(c.service);
+        message->setCode(++code);
+        message->getAddress() = c.address;
+        _a->send(message);
+        if (c.arrives) {
+            ASSERT_TRUE(_b->waitForKind("msg"));
+        }
+        if (c.service == LT_UNACKD_RPT) {
+            ASSERT_TRUE(_trafficA.waitCount(LtTrafficEvent::TRANSMITTED, code, 1));
+            for (int copy = 2; copy <= 3; ++copy) {
+                _clock.clock().advance(64);
+                ASSERT_TRUE(_trafficA.waitCount(LtTrafficEvent::TRANSMITTED, code, copy));
+            }
+        }
+        LtMsgOut* next = nullptr;
+        ASSERT_TRUE(eventually([&] { return (next = _a->msgAlloc()) != nullptr; }));
+        _a->msgFree(next);
+        if (c.completes) {
+            ASSERT_TRUE(_a->waitForDone(7));
+            EXPECT_TRUE(_a->callsOf("done")[0].success);
+        } else {
+            // The tag stayed ours; an acknowledged message after it completes
+            // first, so none is on its way.
+            delete tag;
+            _a->setMessageOutMaximum(100, 100);
+            ASSERT_TRUE(_a->sendTo(8, LT_ACKD, 0x10, {}, toSubnetNode(1, 5)));
+            ASSERT_TRUE(_a->waitForDone(8));
+            EXPECT_EQ(_a->callsOf("done").size(), 1u);
+        }
+        LtStatus status;
+        ASSERT_EQ(_a->retrieveStatus(status), LT_NO_ERROR);
+        EXPECT_EQ(status.getTransmitErrors(), c.transmitErrors);
+    }
+}
+
 } // namespace
