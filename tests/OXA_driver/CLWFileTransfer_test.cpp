@@ -134,6 +134,11 @@ protected:
     }
     virtual int latencyMs() const { return 0; }
 
+    // The protocol server answers a status poll only once the clock has moved, within a
+    // transaction timer: a longer hold would leave every try unanswered, so that the
+    // transfer ran out or not depending on how far the clock jumped past each retry.
+    void holdStatusPolls() { setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 32})"); }
+
     CLWFileTransfer& engine() { return *driver->getFileTransfer(); }
 
     // The device of the simulated node with the given variables, and a property at offset 4.
@@ -433,14 +438,14 @@ TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFir
     EXPECT_TRUE(engine().isIdle());
     TransferReports collected(engine());
     auto count = [&] { return collected.count(); };
-    // The lookup is not answered before the clock moves: the first transfer runs.
-    setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 500})");
+    // The status poll is not answered before the clock moves: the first transfer runs.
+    holdStatusPolls();
     engine().StartFileTransfer(first, context({{0, 4}}));
     EXPECT_FALSE(engine().isIdle());
     engine().StartFileTransfer(second, context({{0, 4}}));
     EXPECT_EQ(1u, count()) << "the second is reported failed at once";
     EXPECT_FALSE(engine().isIdle());
-    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return count() == 2; }, 20000)); });
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return count() == 2; }, 20000)); }, 8);
     const auto reports = collected.all();
     ASSERT_EQ(2u, reports.size());
     EXPECT_FALSE(reports[0].success);
@@ -460,7 +465,7 @@ TEST_F(CLWFileTransferTest, ADeviceWhoseFileFindsTheEngineBusyTriesAgainEverySec
     ASSERT_TRUE(waiting->requestFileTransfer(0, 0, 0, 4));
     EXPECT_EQ(4000, file->timer.getMillis());
     TransferReports collected(engine());
-    setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 500})");
+    holdStatusPolls();
     engine().StartFileTransfer(first, context({{0, 4}}));
     ASSERT_FALSE(engine().isIdle());
     // Busy: the range waits and the timer goes again with a second, twice over.
@@ -472,11 +477,11 @@ TEST_F(CLWFileTransferTest, ADeviceWhoseFileFindsTheEngineBusyTriesAgainEverySec
     }
     EXPECT_EQ(0u, collected.count());
     // Once the first has ended, the next expiry hands the range to the engine.
-    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return engine().isIdle(); }, 20000)); });
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return engine().isIdle(); }, 20000)); }, 8);
     ASSERT_EQ(1u, collected.count());
     EXPECT_TRUE(waiting->onFileTransferTimer(file->timer));
     EXPECT_TRUE(file->readRanges.empty());
-    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return collected.count() == 2; }, 20000)); });
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return collected.count() == 2; }, 20000)); }, 8);
     const auto reports = collected.all();
     ASSERT_EQ(2u, reports.size());
     EXPECT_TRUE(reports[1].success);
