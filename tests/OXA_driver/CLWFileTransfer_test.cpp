@@ -168,7 +168,7 @@ protected:
 
     // Starts the transfer and runs the driver's loop, with the stack's clock moving, until
     // the device has its report.
-    CLWFileTransfer::Report run(DriverDevice* target, const FileTransferContext& what, uint64_t stepMs = 16)
+    CLWFileTransfer::Report run(DriverDevice* target, const FileTransferContext& what, uint64_t stepMs = 8)
     {
         TransferReports reports(engine());
         bool ended = false;
