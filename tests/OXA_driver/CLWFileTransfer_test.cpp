@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -181,8 +181,9 @@ protected:
                 for (int wait = 0; wait < 2000 && !done.load() && queue->getSize() > 0; ++wait)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (!hold || !hold()) {
-                    clock.clock().advance(step.load());
-                    moved += step.load();
+                    const uint64_t ms = step.load();
+                    clock.clock().advance(ms);
+                    moved += ms;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -472,7 +473,7 @@ TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFir
     engine().StartFileTransfer(second, context({{0, 4}}));
     EXPECT_EQ(1u, count()) << "the second is reported failed at once";
     EXPECT_FALSE(engine().isIdle());
-    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return count() == 2; }, 20000)); }, 8);
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return count() == 2; }, 20000)); });
     const auto reports = collected.all();
     ASSERT_EQ(2u, reports.size());
     EXPECT_FALSE(reports[0].success);
@@ -504,11 +505,11 @@ TEST_F(CLWFileTransferTest, ADeviceWhoseFileFindsTheEngineBusyTriesAgainEverySec
     }
     EXPECT_EQ(0u, collected.count());
     // Once the first has ended, the next expiry hands the range to the engine.
-    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return engine().isIdle(); }, 20000)); }, 8);
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return engine().isIdle(); }, 20000)); });
     ASSERT_EQ(1u, collected.count());
     EXPECT_TRUE(waiting->onFileTransferTimer(file->timer));
     EXPECT_TRUE(file->readRanges.empty());
-    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return collected.count() == 2; }, 20000)); }, 8);
+    withClockRunning([&] { EXPECT_TRUE(pumpUntil([&] { return collected.count() == 2; }, 20000)); });
     const auto reports = collected.all();
     ASSERT_EQ(2u, reports.size());
     EXPECT_TRUE(reports[1].success);
