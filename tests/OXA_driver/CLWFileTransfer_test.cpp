@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -134,6 +135,11 @@ protected:
     }
     virtual int latencyMs() const { return 0; }
 
+    // The protocol server answers a status poll only once the clock has moved, within a
+    // transaction timer: a longer hold would leave every try unanswered, so that the
+    // transfer ran out or not depending on how far the clock jumped past each retry.
+    void holdStatusPolls() { setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 32})"); }
+
     CLWFileTransfer& engine() { return *driver->getFileTransfer(); }
 
     // The device of the simulated node with the given variables, and a property at offset 4.
@@ -161,18 +167,45 @@ protected:
         dp(id, "cp")->datChangeable()->setValue(json::Value(hex));
     }
 
+    // Runs the call, which pumps the driver's loop, while the stack's clock moves on in steps.
+    // Before each step the driver's thread has taken what it was sent, so a transfer's end is
+    // seen about at the stack time it was made, however loaded the machine. While hold says
+    // so, the clock stands still.
+    void withClockPaced(const std::function<void()>& call, const std::atomic<uint64_t>& step,
+                        const std::function<bool()>& hold = {})
+    {
+        base::MessageQueue* queue = driver->getMessageQueue();
+        std::atomic<bool> done{false};
+        std::thread ticker([&] {
+            for (uint64_t moved = 0; !done.load() && moved < 600000;) {
+                for (int wait = 0; wait < 2000 && !done.load() && queue->getSize() > 0; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!hold || !hold()) {
+                    const uint64_t ms = step.load();
+                    clock.clock().advance(ms);
+                    moved += ms;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        call();
+        done = true;
+        ticker.join();
+    }
+
     // Starts the transfer and runs the driver's loop, with the stack's clock moving, until
     // the device has its report.
-    CLWFileTransfer::Report run(DriverDevice* target, const FileTransferContext& what, uint64_t stepMs = 16)
+    CLWFileTransfer::Report run(DriverDevice* target, const FileTransferContext& what, uint64_t stepMs = 8)
     {
         TransferReports reports(engine());
         bool ended = false;
-        withClockRunning(
+        const std::atomic<uint64_t> step{stepMs};
+        withClockPaced(
             [&] {
                 engine().StartFileTransfer(target, what);
                 ended = pumpUntil([&] { return reports.count() > 0; }, 20000);
             },
-            stepMs);
+            step);
         EXPECT_TRUE(ended) << "the transfer never ended";
         EXPECT_TRUE(engine().isIdle());
         EXPECT_EQ(1u, reports.count());
@@ -400,7 +433,7 @@ TEST_F(CLWFileTransferTest, ADirectoryLookupNobodyAnswersEndsAfterFiveTicks)
     // The status is never read back.
     setFault("ftp", R"({"code": "0x73", "do": "silence"})");
     const uint64_t start = clock.clock().monotonicMs();
-    const auto report = run(target, context({{0, 4}}), 64);
+    const auto report = run(target, context({{0, 4}}));
     const uint64_t took = clock.clock().monotonicMs() - start;
     EXPECT_FALSE(report.success);
     EXPECT_FALSE(report.write);
@@ -433,8 +466,8 @@ TEST_F(CLWFileTransferTest, ABusyEngineTurnsASecondTransferAwayAndFinishesTheFir
     EXPECT_TRUE(engine().isIdle());
     TransferReports collected(engine());
     auto count = [&] { return collected.count(); };
-    // The lookup is not answered before the clock moves: the first transfer runs.
-    setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 500})");
+    // The status poll is not answered before the clock moves: the first transfer runs.
+    holdStatusPolls();
     engine().StartFileTransfer(first, context({{0, 4}}));
     EXPECT_FALSE(engine().isIdle());
     engine().StartFileTransfer(second, context({{0, 4}}));
@@ -460,7 +493,7 @@ TEST_F(CLWFileTransferTest, ADeviceWhoseFileFindsTheEngineBusyTriesAgainEverySec
     ASSERT_TRUE(waiting->requestFileTransfer(0, 0, 0, 4));
     EXPECT_EQ(4000, file->timer.getMillis());
     TransferReports collected(engine());
-    setFault("ftp", R"({"code": "0x73", "do": "delayMs", "value": 500})");
+    holdStatusPolls();
     engine().StartFileTransfer(first, context({{0, 4}}));
     ASSERT_FALSE(engine().isIdle());
     // Busy: the range waits and the timer goes again with a second, twice over.
@@ -515,23 +548,21 @@ TEST_F(CLWFileTransferSilence, ASenderThatGoesSilentEndsTheReadAfterFiveTicks)
     auto reported = [&] { return collected.count() > 0; };
     const int32_t before = engine().getArrivedCount();
     uint64_t cut = 0;
-    // Millisecond steps until the first packet is in, then faster.
+    // Millisecond steps until the first packet is in, then faster; the clock waits for the cut,
+    // so what the first packet's step did not bring never comes.
     std::atomic<uint64_t> step{1};
-    std::atomic<bool> done{false};
-    std::thread ticker([&] {
-        while (!done.load()) {
-            clock.clock().advance(step.load());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    engine().StartFileTransfer(target, context({{0, 4}}));
-    EXPECT_TRUE(pumpUntil([&] { return engine().getArrivedCount() > before; }, 20000));
-    net.segment("tp1")->setDown(true);
-    cut = clock.clock().monotonicMs();
-    step = 50;
-    EXPECT_TRUE(pumpUntil(reported, 20000));
-    done = true;
-    ticker.join();
+    std::atomic<bool> isCut{false};
+    withClockPaced(
+        [&] {
+            engine().StartFileTransfer(target, context({{0, 4}}));
+            EXPECT_TRUE(pumpUntil([&] { return engine().getArrivedCount() > before; }, 20000));
+            net.segment("tp1")->setDown(true);
+            cut = clock.clock().monotonicMs();
+            step = 10;
+            isCut = true;
+            EXPECT_TRUE(pumpUntil(reported, 20000));
+        },
+        step, [&] { return !isCut.load() && engine().getArrivedCount() > before; });
     const uint64_t took = clock.clock().monotonicMs() - cut;
     ASSERT_TRUE(reported());
     const auto reports = collected.all();

@@ -362,6 +362,39 @@ TEST_F(FileXferServer, ARandomWriteTakesTheRangeAtItsPosition)
     EXPECT_EQ(std::string(8, '\xA5'), std::string(reinterpret_cast<const char*>(out.getData()), 8));
 }
 
+TEST_F(FileXferServer, AWritePositionedPastTheEndStopsAndWritesNothing)
+{
+    const struct {
+        const char* what;
+        uint8_t requestType;
+        uint32_t at;
+    } cases[] = {
+        {"a random write just past the end", FileXfer::RANDOM_WRITE, 100},
+        {"a random write far past the end", FileXfer::RANDOM_WRITE, 0x01000000},
+        // The request a position belongs to is the last one heard, even one of no known
+        // type: the whole-file write stays open and its position moves.
+        {"a whole-file write after an unknown request", FileXfer::WRITE, 0x01000000},
+    };
+    serve(1, 100, 1, "values");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        owner.regions.clear();
+        request(c.requestType, 1);
+        if (c.requestType == FileXfer::WRITE) request(9, 1);
+        position(c.at, 8);
+        EXPECT_EQ(FileXfer::SEEK_REFUSED, owner.lastStatus());
+        for (uint8_t number = 0; number < 2; ++number) packet(number, 8, number == 1);
+        EXPECT_TRUE(owner.regions.empty()) << "written at " << owner.regions.front();
+        EXPECT_NE(FileXfer::RUNNING, owner.lastStatus());
+        EXPECT_NE(FileXfer::RANDOM_READY, owner.lastStatus());
+        base::Buffer out;
+        ASSERT_TRUE(server.readFromFile(1, 0, 100, out));
+        ASSERT_EQ(100u, out.getSize());
+        for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint8_t>(i), out.getData()[i]) << "byte " << i;
+        server.abort_transfer();
+    }
+}
+
 TEST_F(FileXferServer, APositionDuringAWholeFileReadStartsItAgain)
 {
     serve(0, 40);

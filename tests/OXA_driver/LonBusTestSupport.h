@@ -409,8 +409,10 @@ protected:
     }
     // Moves the stack's clock on in steps until done holds (for retries and time-outs that
     // must run out); every step is followed by a short real wait. False after 30 s of stack
-    // time.
-    bool advanceUntil(const std::function<bool()>& done, uint64_t stepMs = 64)
+    // time. The steps here and below are small by default: an answer real threads still
+    // carry must not find its transaction's retries (four of 96 ms on these channels) run
+    // out first when the machine is loaded.
+    bool advanceUntil(const std::function<bool()>& done, uint64_t stepMs = 8)
     {
         for (uint64_t waited = 0; waited < 30000; waited += stepMs) {
             if (done()) return true;
@@ -422,7 +424,7 @@ protected:
 
     // Runs the call on a thread of its own while the stack's clock moves on, for a request
     // that waits behind another one's retries, or for its own to run out; the call's answer.
-    bool whileAdvancing(const std::function<bool()>& call, uint64_t stepMs = 64)
+    bool whileAdvancing(const std::function<bool()>& call, uint64_t stepMs = 8)
     {
         std::atomic<bool> done{false};
         bool answer = false;
@@ -437,7 +439,7 @@ protected:
 
     // Runs the call on the test's own thread, where the driver's timers are started, while
     // the stack's clock moves on from another thread in steps.
-    void withClockRunning(const std::function<void()>& call, uint64_t stepMs = 64)
+    void withClockRunning(const std::function<void()>& call, uint64_t stepMs = 8)
     {
         std::atomic<bool> done{false};
         std::thread ticker([&] {

@@ -120,11 +120,11 @@ protected:
 
 TEST_F(LonDeviceIp852, TheNetworkInterfaceReachesTheToolsDeviceOverUdp)
 {
-    const std::string gateway = loopbackEndpoint(4);
-    const std::string path = _temp.path() + "/tool.json";
-    std::ofstream(path) << lonsimToolNet(gateway, niEndpoint());
-    LonsimProcess tool(path);
-    ASSERT_GT(tool.pid(), 0);
+    std::string gateway;
+    const auto tool = LonsimProcess::onFreePort(
+        4, _temp.path() + "/tool.json", [&](const std::string& g) { return lonsimToolNet(g, niEndpoint()); },
+        gateway);
+    ASSERT_TRUE(tool);
     startNetwork(R"({"segments": {"tp0": {}}, "interfaces": {"LON1": {"segment": "tp0", "xcvrId": 4}},
                      "ip852": {")" + niEndpoint() + R"(": {"members": [")" + gateway + R"("]}},
                      "simPeers": [")" + gateway + R"("]})");
@@ -154,7 +154,7 @@ TEST_F(LonDeviceIp852, TheNetworkInterfaceReachesTheToolsDeviceOverUdp)
             16);
     EXPECT_TRUE(answered) << "fcu1 behind gw1 answers over UDP";
     nid->stop();
-    EXPECT_EQ(0, tool.end());
+    EXPECT_EQ(0, tool->end());
 }
 
 TEST_F(LonDeviceIp852, ATakenEndpointIsRetriedWithoutLeakingItsChannels)

@@ -38,12 +38,12 @@ protected:
     // tool's device heard from.
     void startWithTool()
     {
-        const std::string gateway = loopbackEndpoint(4);
         const std::string driverSide = loopbackEndpoint(2);
-        const std::string path = _temp.path() + "/tool.json";
-        std::ofstream(path) << lonsimToolNet(gateway, driverSide);
-        tool = std::make_unique<ToolProcess>(path);
-        ASSERT_GT(tool->pid(), 0);
+        std::string gateway;
+        tool = ToolProcess::onFreePort(
+            4, _temp.path() + "/tool.json", [&](const std::string& g) { return lonsimToolNet(g, driverSide); },
+            gateway);
+        ASSERT_TRUE(tool);
         startNetwork(lonsimDriverNet(gateway, driverSide));
         startNi();
         ASSERT_TRUE(toolRuns()) << callLog();

@@ -10,16 +10,48 @@
 #include <csignal>
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace kest {
 namespace testing {
 
+// "127.0.0.<last>:<a free UDP port>".
+inline std::string loopbackEndpoint(int last)
+{
+    const uint32_t address = 0x7F000000u | static_cast<uint32_t>(last);
+    return "127.0.0." + std::to_string(last) + ":" + std::to_string(freePortOn(address, SOCK_DGRAM));
+}
+
 #ifdef LONSIM_PATH
 // The tool serving a description file; it goes when the test does, whatever happened.
 class LonsimProcess {
 public:
-    explicit LonsimProcess(const std::string& net) : _pid(lonstack_test::spawn({LONSIM_PATH, "--net", net})) {}
+    explicit LonsimProcess(const std::string& net, const std::string& errors = "/dev/null")
+        : _pid(lonstack_test::spawn({LONSIM_PATH, "--net", net}, errors))
+    {
+    }
+    // The tool on the description written to path for a gateway on a free port of
+    // 127.0.0.<last>, once it says its nodes run (its sockets are bound then). Another program
+    // may take the port before the tool binds it: then the tool ends at its start and goes
+    // again on another port. gateway is the one it runs with; null when it never ran.
+    static std::unique_ptr<LonsimProcess> onFreePort(int last, const std::string& path,
+                                                     const std::function<std::string(const std::string&)>& description,
+                                                     std::string& gateway)
+    {
+        const std::string errors = path + ".err";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            gateway = loopbackEndpoint(last);
+            std::ofstream(path) << description(gateway);
+            auto tool = std::make_unique<LonsimProcess>(path, errors);
+            if (tool->_pid > 0 && lonstack_test::saidBeforeEnding(tool->_pid, errors, "nodes running", 30000))
+                return tool;
+            tool->_pid = -1;
+        }
+        return nullptr;
+    }
     ~LonsimProcess()
     {
         if (_pid > 0) lonstack_test::waitExit(_pid, 0);
@@ -40,13 +72,6 @@ private:
     pid_t _pid;
 };
 #endif
-
-// "127.0.0.<last>:<a free UDP port>".
-inline std::string loopbackEndpoint(int last)
-{
-    const uint32_t address = 0x7F000000u | static_cast<uint32_t>(last);
-    return "127.0.0." + std::to_string(last) + ":" + std::to_string(freePortOn(address, SOCK_DGRAM));
-}
 
 // The tool's network: its router's IP-852 side, and on its far side fcu1, configured in
 // domain 11 as 1/5 with nviSetpoint (index 0, selector 0x0010) and nvoSpaceTemp (1, 0x0011),

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -72,18 +73,27 @@ public:
         // Judged by the rounds, not by the queue afterwards: a device's start timer runs on the
         // real clock and may post just after the queue ran empty.
         bool drained = false;
+        std::deque<std::string> last;
         for (int round = 0; round < 1000; ++round) {
             if (queue->getSize() == 0) {
                 drained = true;
                 break;
             }
             std::unique_ptr<base::Message> message(queue->pop());
-            if (message) driver->process(*message);
+            if (!message) continue;
+            const base::Message& handled = *message;
+            last.push_back(typeid(handled).name());
+            if (last.size() > 8) last.pop_front();
+            driver->process(*message);
         }
+        _lastHandled.clear();
+        for (const std::string& name : last) _lastHandled += (_lastHandled.empty() ? "" : " ") + name;
         base::MessageQueue* requests = driver->getLowLevelTask()->getMessageQueue();
         while (requests->getSize() > 0) delete requests->pop();
         return drained || queue->getSize() == 0;
     }
+    // The kinds of the last messages the last settle handled: what kept coming when it gave up.
+    const std::string& lastHandled() const { return _lastHandled; }
     int64_t rid(int device, const std::string& name)
     {
         driver::Dp* d = driver->getDp(base::Uri("/~/" + std::to_string(device) + "/fb/f/dp/" + name));
@@ -91,6 +101,7 @@ public:
     }
 
 private:
+    std::string _lastHandled;
     static std::string device(int id, const std::string& meta, const std::string& fbType)
     {
         const std::string dp = R"({"cfg":{"type":"/~/type/dpCfg","direction":"inout","handle":)";
@@ -249,7 +260,7 @@ inline std::string lonCallbackFault(LonCallbackRig& rig, std::string_view input)
         }
         }
     }
-    if (!rig.settle()) return "the driver keeps posting to itself";
+    if (!rig.settle()) return "the driver keeps posting to itself: " + rig.lastHandled();
     const auto& pending = rig.driver->getPendingTransactions();
     for (const auto& entry : ended)
         if (pending.count(entry.first)) return "request " + std::to_string(entry.first) + " still pending after its end";

@@ -85,6 +85,7 @@ TEST(RunnerLonDriver, CorvexModeThePersistenceTaskInitialisesTheDriverAndStoresW
     ASSERT_TRUE(host.publishAndWait("oxa/0/lon/0/request/77", R"({"method":"DELETE"})"));
     ASSERT_TRUE(host.waitForTopic("oxa/0/lon/0/response/77", answer)) << runner.all();
     EXPECT_EQ(parse(answer.payload)["status"].asInt32(), 404) << answer.payload;
+    EXPECT_TRUE(storeEmptied(dir.file("persistency.sqlite"))) << runner.all();
 
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();

@@ -225,6 +225,7 @@ TEST(RunnerMqtt, CorvexModeAnswersStoresAndClosesTheDatabaseOnCtrlC)
     HostClient::Received answer;
     ASSERT_TRUE(host.waitForTopic("oxa/0/lon/0/response/77", answer)) << runner.all();
     EXPECT_EQ(compact(answer.payload), R"({"status":404,"method":"PUT"})");
+    EXPECT_TRUE(storeEmptied(dir.file("persistency.sqlite"))) << runner.all();
 
     runner.signal(SIGINT);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();
@@ -359,6 +360,7 @@ TEST(RunnerMqtt, CorvexModeSendsWhatTheStoreHeldFirst)
                   R"({"reqID":)" + std::to_string(i + 1) + R"(,"status":404,"method":"PUT"})")
             << "oldest first, before anything of the new run";
     }
+    EXPECT_TRUE(storeEmptied(dir.file("persistency.sqlite"))) << runner.all();
     runner.signal(SIGTERM);
     EXPECT_EQ(runner.exitCode(), 0) << runner.all();
     EXPECT_TRUE(storedMessages(dir.file("persistency.sqlite")).empty());

@@ -436,6 +436,8 @@ inline std::vector<std::string> storedMessages(const std::string& file)
         sqlite3_close(db);
         return rows;
     }
+    // A runner still writing holds the store's lock a moment: its rows, not none.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT method, url, status FROM outgoing ORDER BY rowid", -1, &statement, nullptr) ==
         SQLITE_OK) {
@@ -450,6 +452,13 @@ inline std::vector<std::string> storedMessages(const std::string& file)
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
+}
+
+// Waits until the store holds no row. The broker's acknowledgements reach the runner after the
+// host had the messages, and a runner stopped before it had them rightly keeps those rows.
+inline bool storeEmptied(const std::string& file, int ms = 20000)
+{
+    return eventually([&] { return storedMessages(file).empty(); }, ms);
 }
 
 } // namespace testing

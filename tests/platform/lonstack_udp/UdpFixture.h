@@ -137,16 +137,25 @@ protected:
     pid_t startLonsimExample(const char* lonsim, const char* example, bool routerIsSimPeer = true)
     {
         const uint32_t routerAddress = loopback(4);
-        const std::string router = endpoint(routerAddress, freePort(routerAddress));
         std::ifstream in(example);
         std::stringstream text;
         text << in.rdbuf();
         EXPECT_FALSE(text.str().empty()) << example;
         const std::string path = _folder + "/net.json";
-        std::ofstream(path) << replaced(replaced(text.str(), "127.0.0.4:1628", router), "127.0.0.2:1628",
-                                        hostEndpoint());
-        const pid_t pid = spawn({lonsim, "--net", path});
-        EXPECT_GT(pid, 0);
+        const std::string errors = _folder + "/lonsim.err";
+        // The port is free when chosen, but another program may bind it before the tool does:
+        // then the tool ends at its start and goes again on another port.
+        pid_t pid = -1;
+        std::string router;
+        for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
+            router = endpoint(routerAddress, freePort(routerAddress));
+            std::ofstream(path) << replaced(replaced(text.str(), "127.0.0.4:1628", router), "127.0.0.2:1628",
+                                            hostEndpoint());
+            pid = spawn({lonsim, "--net", path}, errors);
+            // It says so once its sockets are bound.
+            if (pid > 0 && !saidBeforeEnding(pid, errors, "nodes running", 30000)) pid = -1;
+        }
+        EXPECT_GT(pid, 0) << kest::testing::fileText(errors);
         startNetwork(R"({"ip852": {")" + hostEndpoint() + R"(": {"members": [")" + router + R"("]}},
                          "simPeers": [)" + (routerIsSimPeer ? "\"" + router + "\"" : std::string()) + "]}");
         startHost();
