@@ -337,8 +337,9 @@ public:
         if (!made()) _p = new G(get());
         return *_p;
     }
-    // The member takes the value: kept in place when the group is made, else the
-    // group is made only for a value that differs from the defaults it reads as.
+    // The member takes the value in a pass that sets every member (a read, a copy):
+    // in place when the group is made, else the group is made only for a value that
+    // differs from the defaults it reads as and from the cleared ones.
     template <class F> void settle(F G::*field, F&& value)
     {
         if (made() || !(get().*field == value)) {
@@ -351,16 +352,16 @@ public:
             changeable().*field = std::move(value);
         }
     }
-    // The member cleared, as settle does.
+    // The member alone cleared: the group is made unless the defaults it reads
+    // as hold the member cleared already.
     template <class F> void clear(F G::*field)
     {
-        if (made()) {
-            (_p->*field).clear();
-            return;
+        if (!made()) {
+            F cleared(get().*field);
+            cleared.clear();
+            if (get().*field == cleared) return;
         }
-        F cleared(get().*field);
-        cleared.clear();
-        settle(field, std::move(cleared));
+        (changeable().*field).clear();
     }
 
     // The members as a default-made G holds them.

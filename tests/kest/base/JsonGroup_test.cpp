@@ -25,10 +25,11 @@ using namespace kest::base::member;
 
 namespace {
 
-const std::string kName{"name"}, kNote{"note"}, kRate{"rate"}, kFlag{"flag"}, kTags{"tags"}, kStamp{"stamp"};
+const std::string kName{"name"}, kNote{"note"}, kRate{"rate"}, kLevel{"level"}, kFlag{"flag"}, kTags{"tags"},
+    kStamp{"stamp"};
 
-// The members held in place. The rate's default (-1) is not what a read
-// without it leaves (0).
+// The members held in place. The rate's and the level's defaults (-1, 5) are not
+// what a read without them leaves (0); the level compares and copies as stored.
 class Plain : public JsonSchema {
 public:
     Plain() = default;
@@ -44,6 +45,7 @@ public:
     void setRate(float rate) { _rate.set(rate); }
     void clearRate() { _rate.clear(); }
     void clearNote() { _note.clear(); }
+    int32_t getLevel() const { return _level.get(); }
     bool someMade() const { return false; }
     bool timingMade() const { return false; }
 
@@ -51,6 +53,7 @@ private:
     std::string _name;
     Owned<std::string> _note;
     Opt<float> _rate{-1.0f};
+    Opt<int32_t> _level{5};
     Opt<bool> _flag;
     TJsonMap<bool> _tags;
     std::string _stamp;
@@ -61,6 +64,7 @@ template <class V> void Plain::members(V& v)
     v(kName, &Plain::_name, Lenient);
     v(kNote, &Plain::_note, Lenient);
     v(kRate, &Plain::_rate, Lenient | PresentOnly);
+    v(kLevel, &Plain::_level, Lenient);
     v(kFlag, &Plain::_flag, Lenient | PresentOnly);
     v(kTags, &Plain::_tags, ConvertingKeep);
     v(kStamp, &Plain::_stamp, Lenient);
@@ -84,6 +88,7 @@ public:
     void setRate(float rate) { _timing.changeable().rate.set(rate); }
     void clearRate() { _timing.clear(&Timing::rate); }
     void clearNote() { _some.clear(&Some::note); }
+    int32_t getLevel() const { return _timing.get().level.get(); }
     bool someMade() const { return _some.made(); }
     bool timingMade() const { return _timing.made(); }
 
@@ -96,7 +101,8 @@ private:
     };
     struct Timing {
         Opt<float> rate{-1.0f};
-        static Timing cleared() { return Timing{{}}; }
+        Opt<int32_t> level{5};
+        static Timing cleared() { return Timing{{}, {}}; }
     };
 
     std::string _name;
@@ -109,6 +115,7 @@ template <class V> void Grouped::members(V& v)
     v(kName, &Grouped::_name, Lenient);
     v(kNote, grouped(&Grouped::_some, &Some::note), Lenient);
     v(kRate, grouped(&Grouped::_timing, &Timing::rate), Lenient | PresentOnly);
+    v(kLevel, grouped(&Grouped::_timing, &Timing::level), Lenient);
     v(kFlag, grouped(&Grouped::_some, &Some::flag), Lenient | PresentOnly);
     v(kTags, grouped(&Grouped::_some, &Some::tags), ConvertingKeep);
     v(kStamp, grouped(&Grouped::_some, &Some::stamp), Lenient);
@@ -178,12 +185,14 @@ std::vector<GroupCase> groupCases()
         {"OtherKindsReadAsAbsent", {R"(read:{"rate":"x","flag":3,"note":7})"}, false, false},
         {"AllOfThem", {R"(read:{"name":"a","note":"n","rate":0.5,"flag":false,"tags":{"y":true},"stamp":"s"})"},
          true, true},
-        {"FreshAssignedFresh", {"assign:fresh"}, false, false},
-        {"ReadAssignedFresh", {"read:{}", "assign:fresh"}, false, false},
+        // The rate copies as cleared, the level as stored (5): only a group made holds both.
+        {"FreshAssignedFresh", {"assign:fresh"}, false, true},
+        {"ReadAssignedFresh", {"read:{}", "assign:fresh"}, false, true},
         {"FreshAssignedRead", {"assign:{}"}, false, false},
         {"AssignedValues", {R"(assign:{"note":"n","rate":1})"}, true, true},
         {"MadeThenAssignedFresh", {R"(read:{"flag":true,"rate":3})", "assign:fresh"}, true, true},
-        {"ClearTheRateOfAFreshOne", {"clearRate"}, false, false},
+        // Cleared alone, the rate needs the group: the level keeps its default.
+        {"ClearTheRateOfAFreshOne", {"clearRate"}, false, true},
         {"ClearTheRateAfterARead", {"read:{}", "clearRate"}, false, false},
         {"SetThenClear", {"setRate:3", "clearRate"}, false, true},
         {"ClearAnAbsentNote", {"clearNote"}, false, false},
@@ -202,6 +211,7 @@ TEST_P(GroupedMembers, BehaveAsMembersInPlace)
     EXPECT_EQ(grouped->stringify(), plain->stringify());
     EXPECT_EQ(grouped->getRate(), plain->getRate());
     EXPECT_EQ(grouped->hasRate(), plain->hasRate());
+    EXPECT_EQ(grouped->getLevel(), plain->getLevel());
 
     // Equal to the same others, either way round.
     const std::vector<std::vector<std::string>> others = {

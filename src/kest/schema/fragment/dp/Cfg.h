@@ -81,7 +81,10 @@ public:
     void clearIsArray() { _rare.clear(&Rare::isArray); }
 
     const std::string& getLastUpdate() const { return _rare.get().lastUpdate; }
-    void setLastUpdate(const std::string& text) { _rare.settle(&Rare::lastUpdate, std::string(text)); }
+    void setLastUpdate(const std::string& text)
+    {
+        if (_rare.made() || !text.empty()) _rare.changeable().lastUpdate = text;
+    }
 
 private:
     // What most data points leave absent or empty.
