@@ -61,6 +61,12 @@
 //   OmitDefault     written only when it differs from its default
 //   NullWhenAbsent  Owned: written as JSON null when absent
 //
+// Members that most objects leave absent may share one Group, made when one of
+// them first differs from the group's defaults; the table names each of them as
+// grouped(&Class::_group, &Group::member) in place of &Class::_member, with its
+// rule as before. Reading, writing, comparing and copying see the group's
+// defaults while it is not made, so the JSON is the same either way.
+//
 // A member that needs more (a range check, a class chosen by the JSON kind) adds
 // hook<H>, where H supplies any of
 //   template <class M> static bool read(M& m)   // m.found, m.field, m.stack, m.self;
@@ -150,6 +156,17 @@ inline constexpr WholeValue wholeValue{};
 // A member written by hand in part (see above).
 template <class H> struct Hook {};
 template <class H> inline constexpr Hook<H> hook{};
+
+// A member kept in a Group of the class (see JsonSchema.h), named in the table as
+// grouped(&Class::_group, &Group::member).
+template <class B, class G, class F> struct InGroup {
+    Group<G> B::*group;
+    F G::*field;
+};
+template <class B, class G, class F> constexpr InGroup<B, G, F> grouped(Group<G> B::*group, F G::*field)
+{
+    return InGroup<B, G, F>{group, field};
+}
 
 } // namespace member
 
@@ -412,6 +429,19 @@ public:
     template <class Key, class B, class F, class... A>
     void operator()(const Key& key, F B::*, JsonRule rule, const A&...)
     {
+        addMember<F>(key, rule);
+    }
+    template <class Key, class B, class G, class F, class... A>
+    void operator()(const Key& key, const member::InGroup<B, G, F>&, JsonRule rule, const A&...)
+    {
+        addMember<F>(key, rule);
+    }
+
+    const std::vector<Entry>& entries() const { return _entries; }
+
+private:
+    template <class F, class Key> void addMember(const Key& key, JsonRule rule)
+    {
         using T = typename detail::ValueOf<F>::type;
         const std::string* text = nullptr;
         if constexpr (!std::is_same<Key, member::WholeValue>::value) text = &key;
@@ -423,9 +453,6 @@ public:
             add(text, nullptr, false, rule);
     }
 
-    const std::vector<Entry>& entries() const { return _entries; }
-
-private:
     // A null key is the whole value's.
     void add(const std::string* key, void (*nested)(MemberList&), bool perEntry, JsonRule rule);
 
@@ -591,7 +618,32 @@ public:
     KEST_MEMBER_INLINE void operator()(const Key& key, F B::*field, JsonRule rule, const A&... extras)
     {
         if (!_ok) return;
-        F& f = _self.*field;
+        read(key, _self.*field, rule, extras...);
+    }
+
+    // Into the group when it is made; else into a copy of the default, and the
+    // group is made only for a value that differs from its defaults.
+    template <class Key, class B, class G, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key& key, const member::InGroup<B, G, F>& in, JsonRule rule,
+                                       const A&... extras)
+    {
+        if (!_ok) return;
+        Group<G>& group = _self.*(in.group);
+        if (group.made()) {
+            read(key, group.changeable().*(in.field), rule, extras...);
+            return;
+        }
+        F f(group.get().*(in.field));
+        read(key, f, rule, extras...);
+        group.settle(in.field, std::move(f));
+    }
+
+    bool ok() const { return _ok; }
+
+private:
+    template <class Key, class F, class... A>
+    KEST_MEMBER_INLINE void read(const Key& key, F& f, JsonRule rule, const A&... extras)
+    {
         if constexpr (detail::IsOwned<F>::value)
             if (rule.has(member::ReadOnce) && f.has()) return;
         const auto info = detail::makeInfo<F>(rule, extras...);
@@ -612,9 +664,6 @@ public:
         }
     }
 
-    bool ok() const { return _ok; }
-
-private:
     template <class H, class M, class F, class S>
     KEST_MEMBER_INLINE bool readFound(const json::Value& found, F& f, const S& info)
     {
@@ -639,8 +688,23 @@ public:
     template <class Key, class B, class F, class... A>
     KEST_MEMBER_INLINE void operator()(const Key& key, F B::*field, JsonRule rule, const A&... extras)
     {
+        write(key, _self.*field, rule, extras...);
+    }
+    template <class Key, class B, class G, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key& key, const member::InGroup<B, G, F>& in, JsonRule rule,
+                                       const A&... extras)
+    {
+        write(key, (_self.*(in.group)).get().*(in.field), rule, extras...);
+    }
+
+    // Whether a member stands for the whole value (then no object is forced).
+    bool wroteWhole() const { return _whole; }
+
+private:
+    template <class Key, class F, class... A>
+    KEST_MEMBER_INLINE void write(const Key& key, const F& f, JsonRule rule, const A&... extras)
+    {
         if constexpr (std::is_same<Key, member::WholeValue>::value) _whole = true;
-        const F& f = _self.*field;
         const auto info = detail::makeInfo<F>(rule, extras...);
         using V = typename detail::ValueOf<F>::type;
         using H = typename detail::HookOf<A...>::type;
@@ -653,10 +717,6 @@ public:
         }
     }
 
-    // Whether a member stands for the whole value (then no object is forced).
-    bool wroteWhole() const { return _whole; }
-
-private:
     const C& _self;
     json::Value& _target;
     bool _whole = false;
@@ -670,16 +730,29 @@ public:
     KEST_MEMBER_INLINE void operator()(const Key&, F B::*field, JsonRule rule, const A&...)
     {
         if (!_equal) return;
-        using H = typename detail::HookOf<A...>::type;
-        if constexpr (detail::HasEqual<H, F>::value)
-            _equal = rule.has(member::NoEqual) || H::equal(_self.*field, _other.*field);
-        else
-            _equal = detail::equalByRule(_self.*field, _other.*field, rule);
+        compare<typename detail::HookOf<A...>::type>(_self.*field, _other.*field, rule);
+    }
+    // Two groups not made that read as the same defaults are equal.
+    template <class Key, class B, class G, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key&, const member::InGroup<B, G, F>& in, JsonRule rule, const A&...)
+    {
+        const Group<G>& a = _self.*(in.group);
+        const Group<G>& b = _other.*(in.group);
+        if (!_equal || a.sameDefaults(b)) return;
+        compare<typename detail::HookOf<A...>::type>(a.get().*(in.field), b.get().*(in.field), rule);
     }
 
     bool equal() const { return _equal; }
 
 private:
+    template <class H, class F> KEST_MEMBER_INLINE void compare(const F& a, const F& b, JsonRule rule)
+    {
+        if constexpr (detail::HasEqual<H, F>::value)
+            _equal = rule.has(member::NoEqual) || H::equal(a, b);
+        else
+            _equal = detail::equalByRule(a, b, rule);
+    }
+
     const C& _self;
     const C& _other;
     bool _equal = true;
@@ -692,15 +765,43 @@ public:
     template <class Key, class B, class F, class... A>
     KEST_MEMBER_INLINE void operator()(const Key&, F B::*field, JsonRule rule, const A&...)
     {
-        using H = typename detail::HookOf<A...>::type;
-        if constexpr (detail::HasCopy<H, F>::value) {
-            if (!rule.has(member::NoCopy)) H::copy(_self.*field, _other.*field);
-        } else {
-            detail::copyByRule(_self.*field, _other.*field, rule);
+        copy<typename detail::HookOf<A...>::type>(_self.*field, _other.*field, rule);
+    }
+    // Into a group not made only what differs from its defaults.
+    template <class Key, class B, class G, class F, class... A>
+    KEST_MEMBER_INLINE void operator()(const Key&, const member::InGroup<B, G, F>& in, JsonRule rule, const A&...)
+    {
+        Group<G>& to = _self.*(in.group);
+        const Group<G>& other = _other.*(in.group);
+        if (!to.made() && !other.made()) {
+            if constexpr (!Group<G>::hasCleared) {
+                if (to.sameDefaults(other)) return;
+            } else if (other.readsCleared()) {
+                // Each member copies as its cleared value, and each is copied.
+                to.readAsCleared();
+                return;
+            }
         }
+        const F& from = other.get().*(in.field);
+        if (to.made()) {
+            copy<typename detail::HookOf<A...>::type>(to.changeable().*(in.field), from, rule);
+            return;
+        }
+        F f(to.get().*(in.field));
+        copy<typename detail::HookOf<A...>::type>(f, from, rule);
+        to.settle(in.field, std::move(f));
     }
 
 private:
+    template <class H, class F> KEST_MEMBER_INLINE void copy(F& to, const F& from, JsonRule rule)
+    {
+        if constexpr (detail::HasCopy<H, F>::value) {
+            if (!rule.has(member::NoCopy)) H::copy(to, from);
+        } else {
+            detail::copyByRule(to, from, rule);
+        }
+    }
+
     C& _self;
     const C& _other;
 };

@@ -276,6 +276,133 @@ private:
     T* _p = nullptr;
 };
 
+// The group form: members that most objects leave absent, kept together in one
+// object G that is made when one of them first takes another value than G's own
+// defaults. Until then each member reads as in a default-made G, shared by all.
+// Copies are deep. The member tables name each member of a group (grouped, in
+// kest/base/JsonMember.h), so the JSON and the members' order do not change.
+//
+// A G whose members read as cleared differ from its defaults (an absent poll rate
+// of -1 that a read without it leaves 0) supplies them as `static G cleared()`:
+// a group not made then reads as either. Every member of such a G is rewritten
+// by each read and each copy of its class (rules that clear what is absent, no
+// NoCopy or CopyIfPresent), so a group that turns to the cleared defaults at its
+// first member ends with all of them so.
+template <class G> class Group {
+public:
+    Group() = default;
+    Group(const Group& other) : _p(other.made() ? new G(*other._p) : other._p) {}
+    Group(Group&& other) noexcept : _p(other._p) { other._p = nullptr; }
+    ~Group() { release(); }
+    Group& operator=(const Group& other)
+    {
+        if (this != &other) {
+            G* copy = other.made() ? new G(*other._p) : other._p;
+            release();
+            _p = copy;
+        }
+        return *this;
+    }
+    Group& operator=(Group&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            _p = other._p;
+            other._p = nullptr;
+        }
+        return *this;
+    }
+
+    bool made() const { return _p != nullptr && _p != clearedMark(); }
+    // Neither made, and both read as the same defaults.
+    bool sameDefaults(const Group& other) const { return !made() && _p == other._p; }
+    // Not made, and reads as the cleared defaults.
+    bool readsCleared() const { return _p == clearedMark(); }
+    // Not made any more: reads as the cleared defaults.
+    void readAsCleared()
+    {
+        static_assert(hasCleared, "a group without cleared defaults");
+        release();
+        _p = clearedMark();
+    }
+    const G& get() const
+    {
+        if (_p == nullptr) return none();
+        if (_p == clearedMark()) return clearedDefaults();
+        return *_p;
+    }
+    // The group, made first (from the defaults it reads as) when it is not.
+    G& changeable()
+    {
+        if (!made()) _p = new G(get());
+        return *_p;
+    }
+    // The member takes the value in a pass that sets every member (a read, a copy):
+    // in place when the group is made, else the group is made only for a value that
+    // differs from the defaults it reads as and from the cleared ones.
+    template <class F> void settle(F G::*field, F&& value)
+    {
+        if (made() || !(get().*field == value)) {
+            if constexpr (hasCleared) {
+                if (!made() && clearedDefaults().*field == value) {
+                    _p = clearedMark();
+                    return;
+                }
+            }
+            changeable().*field = std::move(value);
+        }
+    }
+    // The member alone cleared: the group is made unless the defaults it reads
+    // as hold the member cleared already.
+    template <class F> void clear(F G::*field)
+    {
+        if (!made()) {
+            F cleared(get().*field);
+            cleared.clear();
+            if (get().*field == cleared) return;
+        }
+        (changeable().*field).clear();
+    }
+
+    // The members as a default-made G holds them.
+    static const G& none()
+    {
+        static const G defaults;
+        return defaults;
+    }
+
+private:
+    template <class T, class = void> struct HasCleared : std::false_type {};
+    template <class T> struct HasCleared<T, std::void_t<decltype(T::cleared())>> : std::true_type {};
+
+public:
+    // Whether a group not made may read as the cleared defaults.
+    static constexpr bool hasCleared = HasCleared<G>::value;
+
+private:
+
+    static const G& clearedDefaults()
+    {
+        if constexpr (hasCleared) {
+            static const G defaults = G::cleared();
+            return defaults;
+        } else {
+            return none();
+        }
+    }
+    // A mark, never an object: the defaults are the library's and the caller's
+    // copies alike, so no address of theirs can tell the state.
+    static G* clearedMark() { return reinterpret_cast<G*>(alignof(G)); }
+    void release()
+    {
+        if (made()) delete _p;
+        _p = nullptr;
+    }
+
+    // Null: the defaults; the cleared mark: the cleared defaults; else the group made.
+    G* _p = nullptr;
+};
+
 // The optional scalar form (number, flag, enumeration): the value and a presence
 // flag. The constructed value may differ from 0 while absent; clear gives 0.
 // Equality compares value and flag as stored.

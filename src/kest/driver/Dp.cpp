@@ -746,11 +746,11 @@ void Dp::setLastUpdateToNow(const timespec* time)
 
 bool Dp::setStatus(const std::string& status, bool set)
 {
-    if (!_cfg || status.empty() || util::SchemaUtil::isStatus(_cfg->getDat().getStatus(), status, set)) return false;
+    if (!_cfg || status.empty() || util::SchemaUtil::isStatus(dat()->getStatus(), status, set)) return false;
     if (Logger::debugOn())
         Logger::debug("[Dp::setStatus] '%s'   %s -> %s\n", LogText::excerpt(getUri()).c_str(),
                       LogText::excerpt(status).c_str(), set ? "set" : "delete");
-    util::SchemaUtil::setStatus(datChangeable()->getStatus(), status, set);
+    if (Dat* changed = datChangeable()) util::SchemaUtil::setStatus(changed->getStatus(), status, set);
     _readRequested = true;
     return true;
 }
@@ -769,7 +769,7 @@ bool Dp::setStatus(DpStatus status, bool set)
 void Dp::clearStatus()
 {
     for (int32_t status = DpStatus_Offline; status <= DpStatus_Error; ++status) {
-        if (!_cfg || _cfg->getDat().getStatus().empty()) return;
+        if (!_cfg || !dat()->hasStatus()) return;
         setStatus(static_cast<DpStatus>(status), false);
     }
 }
@@ -786,7 +786,7 @@ void Dp::checkDefaultValue()
         if (Logger::debugOn())
             Logger::debug("Dp::checkDefaultValue, Dp Index: %d, value: %s\n", getHandle(),
                           logValue(defaultValue).c_str());
-        datChangeable()->setValue(*defaultValue);
+        if (Dat* changed = datChangeable()) changed->setValue(*defaultValue);
         return;
     }
     if (!isCp()) return;

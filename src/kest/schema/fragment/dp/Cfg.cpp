@@ -18,15 +18,15 @@ template <class V> void Cfg::members(V& v)
     v(K::str_type, &Cfg::_type, LenientKeep);
     v(K::str_valueType, &Cfg::_valueType, Lenient);
     v(K::str_label, &Cfg::_label, Lenient);
-    v(K::str_eid, &Cfg::_eid, Lenient);
-    v(K::str_description, &Cfg::_description, Lenient);
-    v(K::str_tag, &Cfg::_tag, ConvertingKeep); // absent or null: the tags stay
-    v(K::str_hidden, &Cfg::_hidden, Lenient | PresentOnly);
-    v(K::str_forward, &Cfg::_forward, ConvertingKeep); // absent or null: the forwarding stays
-    v(K::str_unit, &Cfg::_unit, Lenient);
-    v(K::str_default, &Cfg::_default, Lenient); // a present null is a default too
-    v(K::str_isArray, &Cfg::_isArray, Lenient | PresentOnly);
-    v(K::str_lastUpdate, &Cfg::_lastUpdate, Lenient);
+    v(K::str_eid, grouped(&Cfg::_rare, &Rare::eid), Lenient);
+    v(K::str_description, grouped(&Cfg::_rare, &Rare::description), Lenient);
+    v(K::str_tag, grouped(&Cfg::_rare, &Rare::tag), ConvertingKeep); // absent or null: the tags stay
+    v(K::str_hidden, grouped(&Cfg::_rare, &Rare::hidden), Lenient | PresentOnly);
+    v(K::str_forward, grouped(&Cfg::_rare, &Rare::forward), ConvertingKeep); // absent or null: the forwarding stays
+    v(K::str_unit, grouped(&Cfg::_rare, &Rare::unit), Lenient);
+    v(K::str_default, grouped(&Cfg::_rare, &Rare::dflt), Lenient); // a present null is a default too
+    v(K::str_isArray, grouped(&Cfg::_rare, &Rare::isArray), Lenient | PresentOnly);
+    v(K::str_lastUpdate, grouped(&Cfg::_rare, &Rare::lastUpdate), Lenient);
 }
 
 KEST_SCHEMA_MEMBER_OPS(Cfg)

@@ -44,59 +44,66 @@ public:
     bool hasLabel() const { return _label.has(); }
     void clearLabel() { _label.clear(); }
 
-    const std::string* getEid() const { return _eid.get(); }
-    void setEid(const std::string& text) { _eid.set(text); }
-    bool hasEid() const { return _eid.has(); }
-    void clearEid() { _eid.clear(); }
+    const std::string* getEid() const { return _rare.get().eid.get(); }
+    void setEid(const std::string& text) { _rare.changeable().eid.set(text); }
+    bool hasEid() const { return _rare.get().eid.has(); }
+    void clearEid() { _rare.clear(&Rare::eid); }
 
-    const std::string* getDescription() const { return _description.get(); }
-    void setDescription(const std::string& text) { _description.set(text); }
-    bool hasDescription() const { return _description.has(); }
-    void clearDescription() { _description.clear(); }
+    const std::string* getDescription() const { return _rare.get().description.get(); }
+    void setDescription(const std::string& text) { _rare.changeable().description.set(text); }
+    bool hasDescription() const { return _rare.get().description.has(); }
+    void clearDescription() { _rare.clear(&Rare::description); }
 
-    tagContent::Tag& getTag() { return _tag; }
-    const tagContent::Tag& getTag() const { return _tag; }
+    tagContent::Tag& getTag() { return _rare.changeable().tag; }
+    const tagContent::Tag& getTag() const { return _rare.get().tag; }
 
-    bool getHidden() const { return _hidden.get(); }
-    void setHidden(bool value) { _hidden.set(value); }
-    bool hasHidden() const { return _hidden.has(); }
-    void clearHidden() { _hidden.clear(); }
+    bool getHidden() const { return _rare.get().hidden.get(); }
+    void setHidden(bool value) { _rare.changeable().hidden.set(value); }
+    bool hasHidden() const { return _rare.get().hidden.has(); }
+    void clearHidden() { _rare.clear(&Rare::hidden); }
 
-    ForwardMap& getForward() { return _forward; }
-    const ForwardMap& getForward() const { return _forward; }
+    ForwardMap& getForward() { return _rare.changeable().forward; }
+    const ForwardMap& getForward() const { return _rare.get().forward; }
 
-    const std::string* getUnit() const { return _unit.get(); }
-    void setUnit(const std::string& text) { _unit.set(text); }
-    bool hasUnit() const { return _unit.has(); }
-    void clearUnit() { _unit.clear(); }
+    const std::string* getUnit() const { return _rare.get().unit.get(); }
+    void setUnit(const std::string& text) { _rare.changeable().unit.set(text); }
+    bool hasUnit() const { return _rare.get().unit.has(); }
+    void clearUnit() { _rare.clear(&Rare::unit); }
 
-    const json::Value* getDefault() const { return _default.get(); }
-    void setDefault(const json::Value& value) { _default.set(value); }
-    bool hasDefault() const { return _default.has(); }
-    void clearDefault() { _default.clear(); }
+    const json::Value* getDefault() const { return _rare.get().dflt.get(); }
+    void setDefault(const json::Value& value) { _rare.changeable().dflt.set(value); }
+    bool hasDefault() const { return _rare.get().dflt.has(); }
+    void clearDefault() { _rare.clear(&Rare::dflt); }
 
-    bool getIsArray() const { return _isArray.get(); }
-    void setIsArray(bool value) { _isArray.set(value); }
-    bool hasIsArray() const { return _isArray.has(); }
-    void clearIsArray() { _isArray.clear(); }
+    bool getIsArray() const { return _rare.get().isArray.get(); }
+    void setIsArray(bool value) { _rare.changeable().isArray.set(value); }
+    bool hasIsArray() const { return _rare.get().isArray.has(); }
+    void clearIsArray() { _rare.clear(&Rare::isArray); }
 
-    const std::string& getLastUpdate() const { return _lastUpdate; }
-    void setLastUpdate(const std::string& text) { _lastUpdate = text; }
+    const std::string& getLastUpdate() const { return _rare.get().lastUpdate; }
+    void setLastUpdate(const std::string& text)
+    {
+        if (_rare.made() || !text.empty()) _rare.changeable().lastUpdate = text;
+    }
 
 private:
+    // What most data points leave absent or empty.
+    struct Rare {
+        base::Owned<std::string> eid;
+        base::Owned<std::string> description;
+        tagContent::Tag tag;
+        ForwardMap forward;
+        base::Owned<std::string> unit;
+        base::Owned<json::Value> dflt;
+        base::Opt<bool> hidden;
+        base::Opt<bool> isArray;
+        std::string lastUpdate;
+    };
+
     std::string _type;
     base::Owned<std::string> _valueType;
     base::Owned<std::string> _label;
-    base::Owned<std::string> _eid;
-    base::Owned<std::string> _description;
-    tagContent::Tag _tag;
-    ForwardMap _forward;
-    base::Owned<std::string> _unit;
-    base::Owned<json::Value> _default;
-    std::string _lastUpdate;
-    // The flags side by side, where the derived configurations' members follow on.
-    base::Opt<bool> _hidden;
-    base::Opt<bool> _isArray;
+    base::Group<Rare> _rare;
 };
 
 } // namespace dp

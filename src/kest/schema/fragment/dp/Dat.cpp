@@ -42,10 +42,10 @@ struct IntegerOrNumber {
 // update of the same shape does not allocate again.
 template <class V> void Dat::members(V& v)
 {
-    v(K::str_status, &Dat::_status, ConvertingKeep); // absent or null: the flags stay
-    v(str_rawStatus, &Dat::_rawStatus, Lenient, hook<IntegerOrNumber>);
-    v(K::str_valueType, &Dat::_valueType, Lenient);
-    v(str_logtime, &Dat::_logtime, Lenient);
+    v(K::str_status, grouped(&Dat::_rare, &Rare::status), ConvertingKeep); // absent or null: the flags stay
+    v(str_rawStatus, grouped(&Dat::_rare, &Rare::rawStatus), Lenient, hook<IntegerOrNumber>);
+    v(K::str_valueType, grouped(&Dat::_rare, &Rare::valueType), Lenient);
+    v(str_logtime, grouped(&Dat::_rare, &Rare::logtime), Lenient);
     v(K::str_lastUpdate, &Dat::_lastUpdate, ConvertingKeep); // a non-string gives the empty text
     v(K::str_value, &Dat::_value, Always | NullWhenAbsent); // missing: a null value
 }

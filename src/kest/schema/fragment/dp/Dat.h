@@ -33,28 +33,28 @@ public:
     // present (null when the member was missing).
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
 
-    StatusMap& getStatus() { return _status; }
-    const StatusMap& getStatus() const { return _status; }
-    bool hasStatus() const { return !_status.empty(); }
+    StatusMap& getStatus() { return _rare.changeable().status; }
+    const StatusMap& getStatus() const { return _rare.get().status; }
+    bool hasStatus() const { return !_rare.get().status.empty(); }
 
-    int32_t getRawStatus() const { return _rawStatus.get(); }
-    void setRawStatus(int32_t rawStatus) { _rawStatus.set(rawStatus); }
-    bool hasRawStatus() const { return _rawStatus.has(); }
-    void clearRawStatus() { _rawStatus.clear(); }
+    int32_t getRawStatus() const { return _rare.get().rawStatus.get(); }
+    void setRawStatus(int32_t rawStatus) { _rare.changeable().rawStatus.set(rawStatus); }
+    bool hasRawStatus() const { return _rare.get().rawStatus.has(); }
+    void clearRawStatus() { _rare.clear(&Rare::rawStatus); }
 
-    const std::string* getValueType() const { return _valueType.get(); }
-    void setValueType(const std::string& text) { _valueType.set(text); }
-    bool hasValueType() const { return _valueType.has(); }
-    void clearValueType() { _valueType.clear(); }
+    const std::string* getValueType() const { return _rare.get().valueType.get(); }
+    void setValueType(const std::string& text) { _rare.changeable().valueType.set(text); }
+    bool hasValueType() const { return _rare.get().valueType.has(); }
+    void clearValueType() { _rare.clear(&Rare::valueType); }
 
     const std::string& getLastUpdate() const { return _lastUpdate; }
     void setLastUpdate(const std::string& text) { _lastUpdate = text; }
     bool hasLastUpdate() const { return !_lastUpdate.empty(); }
 
-    const std::string* getLogtime() const { return _logtime.get(); }
-    void setLogtime(const std::string& text) { _logtime.set(text); }
-    bool hasLogtime() const { return _logtime.has(); }
-    void clearLogtime() { _logtime.clear(); }
+    const std::string* getLogtime() const { return _rare.get().logtime.get(); }
+    void setLogtime(const std::string& text) { _rare.changeable().logtime.set(text); }
+    bool hasLogtime() const { return _rare.get().logtime.has(); }
+    void clearLogtime() { _rare.clear(&Rare::logtime); }
 
     json::Value* getValue() { return _value.get(); }
     const json::Value* getValue() const { return _value.get(); }
@@ -66,12 +66,17 @@ public:
     void clearValue() { _value.clear(); }
 
 private:
-    StatusMap _status;
-    base::Owned<std::string> _valueType;
-    base::Owned<std::string> _logtime;
+    // What most values come without.
+    struct Rare {
+        StatusMap status;
+        base::Owned<std::string> valueType;
+        base::Owned<std::string> logtime;
+        base::Opt<int32_t> rawStatus;
+    };
+
     std::string _lastUpdate;
     base::Owned<json::Value> _value;
-    base::Opt<int32_t> _rawStatus;
+    base::Group<Rare> _rare;
 };
 
 } // namespace dp

@@ -20,8 +20,7 @@ const std::string DriverDpCfgBase::str_cpType{"/~/type/cpCfg"};
 const std::string DriverDpCfgBase::str_faultLength{"out of range (0..65535)"};
 
 DriverDpCfgBase::DriverDpCfgBase(bool isCp)
-    : _direction(DIR_IN), _handle(-1), _length(0), _factor(0.0), _offset(0.0), _pollRate(-1.0f),
-      _event(EV_ALWAYS), _dynamicType(DT_STATIC)
+    : _direction(DIR_IN), _handle(-1), _length(0), _dynamicType(DT_STATIC)
 {
     setType(isCp ? str_cpType : str_dpType);
 }
@@ -59,13 +58,13 @@ template <class V> void DriverDpCfgBase::members(V& v)
     v(K::str_direction, &DriverDpCfgBase::_direction, Lenient, texts(toDirection, toString), DIR_IN);
     v(K::str_handle, &DriverDpCfgBase::_handle, Lenient, -1);
     v(K::str_length, &DriverDpCfgBase::_length, Lenient, hook<LengthInRange>);
-    v(K::str_address, &DriverDpCfgBase::_address, Always); // an absent address reads JSON null
-    v(K::str_factor, &DriverDpCfgBase::_factor, Lenient | PresentOnly);
-    v(K::str_offset, &DriverDpCfgBase::_offset, Lenient | PresentOnly);
-    v(K::str_pollRate, &DriverDpCfgBase::_pollRate, Lenient | PresentOnly);
-    v(K::str_event, &DriverDpCfgBase::_event, Lenient | PresentOnly, texts(toEvent, toString));
-    v(K::str_readOnly, &DriverDpCfgBase::_readOnly, Lenient | PresentOnly);
-    v(K::str_useAuthentication, &DriverDpCfgBase::_useAuthentication, Lenient | PresentOnly);
+    v(K::str_address, grouped(&DriverDpCfgBase::_rare, &Rare::address), Always); // an absent address reads JSON null
+    v(K::str_factor, grouped(&DriverDpCfgBase::_rare, &Rare::factor), Lenient | PresentOnly);
+    v(K::str_offset, grouped(&DriverDpCfgBase::_rare, &Rare::offset), Lenient | PresentOnly);
+    v(K::str_pollRate, grouped(&DriverDpCfgBase::_rare, &Rare::pollRate), Lenient | PresentOnly);
+    v(K::str_event, grouped(&DriverDpCfgBase::_rare, &Rare::event), Lenient | PresentOnly, texts(toEvent, toString));
+    v(K::str_readOnly, grouped(&DriverDpCfgBase::_rare, &Rare::readOnly), Lenient | PresentOnly);
+    v(K::str_useAuthentication, grouped(&DriverDpCfgBase::_rare, &Rare::useAuthentication), Lenient | PresentOnly);
     v(K::str_dynamicType, &DriverDpCfgBase::_dynamicType, Lenient, texts(toDynamicType, toString), DT_STATIC);
 }
 

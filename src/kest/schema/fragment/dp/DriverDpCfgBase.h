@@ -97,38 +97,38 @@ public:
     bool hasLength() const { return true; }
     void clearLength() { _length = 0; }
 
-    DpAddress& getAddress() { return _address; }
-    const DpAddress& getAddress() const { return _address; }
+    DpAddress& getAddress() { return _rare.changeable().address; }
+    const DpAddress& getAddress() const { return _rare.get().address; }
 
-    double getFactor() const { return _factor.get(); }
-    void setFactor(double factor) { _factor.set(factor); }
-    bool hasFactor() const { return _factor.has(); }
-    void clearFactor() { _factor.clear(); }
+    double getFactor() const { return _rare.get().factor.get(); }
+    void setFactor(double factor) { _rare.changeable().factor.set(factor); }
+    bool hasFactor() const { return _rare.get().factor.has(); }
+    void clearFactor() { _rare.clear(&Rare::factor); }
 
-    double getOffset() const { return _offset.get(); }
-    void setOffset(double offset) { _offset.set(offset); }
-    bool hasOffset() const { return _offset.has(); }
-    void clearOffset() { _offset.clear(); }
+    double getOffset() const { return _rare.get().offset.get(); }
+    void setOffset(double offset) { _rare.changeable().offset.set(offset); }
+    bool hasOffset() const { return _rare.get().offset.has(); }
+    void clearOffset() { _rare.clear(&Rare::offset); }
 
-    float getPollRate() const { return _pollRate.get(); }
-    void setPollRate(float seconds) { _pollRate.set(seconds); }
-    bool hasPollRate() const { return _pollRate.has(); }
-    void clearPollRate() { _pollRate.clear(); }
+    float getPollRate() const { return _rare.get().pollRate.get(); }
+    void setPollRate(float seconds) { _rare.changeable().pollRate.set(seconds); }
+    bool hasPollRate() const { return _rare.get().pollRate.has(); }
+    void clearPollRate() { _rare.clear(&Rare::pollRate); }
 
-    E_Event getEvent() const { return _event.get(); }
-    void setEvent(E_Event event) { _event.set(event); }
-    bool hasEvent() const { return _event.has(); }
-    void clearEvent() { _event.clear(); }
+    E_Event getEvent() const { return _rare.get().event.get(); }
+    void setEvent(E_Event event) { _rare.changeable().event.set(event); }
+    bool hasEvent() const { return _rare.get().event.has(); }
+    void clearEvent() { _rare.clear(&Rare::event); }
 
-    bool getReadOnly() const { return _readOnly.get(); }
-    void setReadOnly(bool value) { _readOnly.set(value); }
-    bool hasReadOnly() const { return _readOnly.has(); }
-    void clearReadOnly() { _readOnly.clear(); }
+    bool getReadOnly() const { return _rare.get().readOnly.get(); }
+    void setReadOnly(bool value) { _rare.changeable().readOnly.set(value); }
+    bool hasReadOnly() const { return _rare.get().readOnly.has(); }
+    void clearReadOnly() { _rare.clear(&Rare::readOnly); }
 
-    bool getUseAuthentication() const { return _useAuthentication.get(); }
-    void setUseAuthentication(bool value) { _useAuthentication.set(value); }
-    bool hasUseAuthentication() const { return _useAuthentication.has(); }
-    void clearUseAuthentication() { _useAuthentication.clear(); }
+    bool getUseAuthentication() const { return _rare.get().useAuthentication.get(); }
+    void setUseAuthentication(bool value) { _rare.changeable().useAuthentication.set(value); }
+    bool hasUseAuthentication() const { return _rare.get().useAuthentication.has(); }
+    void clearUseAuthentication() { _rare.clear(&Rare::useAuthentication); }
 
     E_DynamicType getDynamicType() const { return _dynamicType; }
     void setDynamicType(E_DynamicType dynamicType) { _dynamicType = dynamicType; }
@@ -147,17 +147,30 @@ public:
     static const std::string& toString(E_DynamicType dynamicType);
 
 private:
+    // What most data points leave absent.
+    struct Rare {
+        DpAddress address;
+        base::Opt<double> factor{0.0};
+        base::Opt<double> offset{0.0};
+        base::Opt<float> pollRate{-1.0f};
+        base::Opt<E_Event> event{EV_ALWAYS};
+        base::Opt<bool> readOnly;
+        base::Opt<bool> useAuthentication;
+        // As a read without them leaves them.
+        static Rare cleared()
+        {
+            Rare rare;
+            rare.pollRate.clear();
+            rare.event.clear();
+            return rare;
+        }
+    };
+
     E_Direction _direction;
     int32_t _handle;
     int32_t _length;
-    DpAddress _address;
-    base::Opt<double> _factor;
-    base::Opt<double> _offset;
-    base::Opt<float> _pollRate;
-    base::Opt<E_Event> _event;
-    base::Opt<bool> _readOnly;
-    base::Opt<bool> _useAuthentication;
     E_DynamicType _dynamicType;
+    base::Group<Rare> _rare;
 
     friend class fragment::DeviceDp;
     // The data point that reads this cfg in place of one of its own (DeviceDp::shareCfgOf).

@@ -12,11 +12,7 @@ namespace cfg {
 using K = SchemaKeys;
 using namespace base::member;
 
-DriverDpCfg::DriverDpCfg()
-    : DriverDpCfgBase(false), _propagationHeartbeat(-1.0f), _propagationThrottle(-1.0f), _maxRcvTime(-1.0f),
-      _propagationThreshold(0.0f)
-{
-}
+DriverDpCfg::DriverDpCfg() : DriverDpCfgBase(false) {}
 
 namespace {
 
@@ -34,15 +30,15 @@ template <auto has, auto get> struct ThroughAccessors {
 template <class V> void DriverDpCfg::members(V& v)
 {
     using C = DriverDpCfg;
-    v(K::str_propagationHeartbeat, &C::_propagationHeartbeat, Lenient | PresentOnly,
+    v(K::str_propagationHeartbeat, grouped(&C::_rare, &Rare::propagationHeartbeat), Lenient | PresentOnly,
       hook<ThroughAccessors<&C::hasPropagationHeartbeat, &C::getPropagationHeartbeat>>);
-    v(K::str_propagationThrottle, &C::_propagationThrottle, Lenient | PresentOnly,
+    v(K::str_propagationThrottle, grouped(&C::_rare, &Rare::propagationThrottle), Lenient | PresentOnly,
       hook<ThroughAccessors<&C::hasPropagationThrottle, &C::getPropagationThrottle>>);
-    v(K::str_maxRcvTime, &C::_maxRcvTime, Lenient | PresentOnly,
+    v(K::str_maxRcvTime, grouped(&C::_rare, &Rare::maxRcvTime), Lenient | PresentOnly,
       hook<ThroughAccessors<&C::hasMaxRcvTime, &C::getMaxRcvTime>>);
-    v(K::str_propagationThreshold, &C::_propagationThreshold, Lenient | PresentOnly,
+    v(K::str_propagationThreshold, grouped(&C::_rare, &Rare::propagationThreshold), Lenient | PresentOnly,
       hook<ThroughAccessors<&C::hasPropagationThreshold, &C::getPropagationThreshold>>);
-    v(K::str_persistent, &C::_persistent, Lenient | PresentOnly,
+    v(K::str_persistent, grouped(&C::_rare, &Rare::persistent), Lenient | PresentOnly,
       hook<ThroughAccessors<&C::hasPersistent, &C::getPersistent>>);
 }
 

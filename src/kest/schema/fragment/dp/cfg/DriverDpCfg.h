@@ -22,33 +22,40 @@ public:
     void toJson(json::Value& target) const override;
     bool fromJson(const json::Value& source, base::JsonParsingStack& stack) override;
 
-    bool hasPropagationHeartbeat() const override { return _propagationHeartbeat.has(); }
-    float getPropagationHeartbeat() const override { return _propagationHeartbeat.get(); }
-    void setPropagationHeartbeat(float seconds) override { _propagationHeartbeat.set(seconds); }
-    void clearPropagationHeartbeat() override { _propagationHeartbeat.clear(); }
-    bool hasPropagationThrottle() const override { return _propagationThrottle.has(); }
-    float getPropagationThrottle() const override { return _propagationThrottle.get(); }
-    void setPropagationThrottle(float seconds) override { _propagationThrottle.set(seconds); }
-    void clearPropagationThrottle() override { _propagationThrottle.clear(); }
-    bool hasMaxRcvTime() const override { return _maxRcvTime.has(); }
-    float getMaxRcvTime() const override { return _maxRcvTime.get(); }
-    void setMaxRcvTime(float seconds) override { _maxRcvTime.set(seconds); }
-    void clearMaxRcvTime() override { _maxRcvTime.clear(); }
-    bool hasPropagationThreshold() const override { return _propagationThreshold.has(); }
-    float getPropagationThreshold() const override { return _propagationThreshold.get(); }
-    void setPropagationThreshold(float threshold) override { _propagationThreshold.set(threshold); }
-    void clearPropagationThreshold() override { _propagationThreshold.clear(); }
-    bool hasPersistent() const override { return _persistent.has(); }
-    bool getPersistent() const override { return _persistent.get(); }
-    void setPersistent(bool persistent) override { _persistent.set(persistent); }
-    void clearPersistent() override { _persistent.clear(); }
+    bool hasPropagationHeartbeat() const override { return _rare.get().propagationHeartbeat.has(); }
+    float getPropagationHeartbeat() const override { return _rare.get().propagationHeartbeat.get(); }
+    void setPropagationHeartbeat(float seconds) override { _rare.changeable().propagationHeartbeat.set(seconds); }
+    void clearPropagationHeartbeat() override { _rare.clear(&Rare::propagationHeartbeat); }
+    bool hasPropagationThrottle() const override { return _rare.get().propagationThrottle.has(); }
+    float getPropagationThrottle() const override { return _rare.get().propagationThrottle.get(); }
+    void setPropagationThrottle(float seconds) override { _rare.changeable().propagationThrottle.set(seconds); }
+    void clearPropagationThrottle() override { _rare.clear(&Rare::propagationThrottle); }
+    bool hasMaxRcvTime() const override { return _rare.get().maxRcvTime.has(); }
+    float getMaxRcvTime() const override { return _rare.get().maxRcvTime.get(); }
+    void setMaxRcvTime(float seconds) override { _rare.changeable().maxRcvTime.set(seconds); }
+    void clearMaxRcvTime() override { _rare.clear(&Rare::maxRcvTime); }
+    bool hasPropagationThreshold() const override { return _rare.get().propagationThreshold.has(); }
+    float getPropagationThreshold() const override { return _rare.get().propagationThreshold.get(); }
+    void setPropagationThreshold(float threshold) override { _rare.changeable().propagationThreshold.set(threshold); }
+    void clearPropagationThreshold() override { _rare.clear(&Rare::propagationThreshold); }
+    bool hasPersistent() const override { return _rare.get().persistent.has(); }
+    bool getPersistent() const override { return _rare.get().persistent.get(); }
+    void setPersistent(bool persistent) override { _rare.changeable().persistent.set(persistent); }
+    void clearPersistent() override { _rare.clear(&Rare::persistent); }
 
 private:
-    base::Opt<float> _propagationHeartbeat;
-    base::Opt<float> _propagationThrottle;
-    base::Opt<float> _maxRcvTime;
-    base::Opt<float> _propagationThreshold;
-    base::Opt<bool> _persistent;
+    // What most data points leave absent.
+    struct Rare {
+        base::Opt<float> propagationHeartbeat{-1.0f};
+        base::Opt<float> propagationThrottle{-1.0f};
+        base::Opt<float> maxRcvTime{-1.0f};
+        base::Opt<float> propagationThreshold{0.0f};
+        base::Opt<bool> persistent;
+        // As a read without them leaves them.
+        static Rare cleared() { return Rare{{}, {}, {}, {}, {}}; }
+    };
+
+    base::Group<Rare> _rare;
 };
 
 } // namespace cfg
