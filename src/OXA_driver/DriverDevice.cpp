@@ -40,13 +40,16 @@ const std::string DriverDevice::cmdCommission = "commission";
 const std::string DriverDevice::cmdApplicationState = "applicationState";
 const std::string DriverDevice::cmdApplicationDownload = "applicationDownload";
 const std::string DriverDevice::cmdQueryStatus = "queryStatus";
+const std::string DriverDevice::cmdNameSetConfigServer = "setConfigServer";
+const std::string DriverDevice::desiredCommission = "commission";
+const std::string DriverDevice::desiredDecommission = "decommission";
 const std::string DriverDevice::virtualFbName = "VirtualFb";
 const std::string DriverDevice::virtualFbType = "/~/type/fb/LON/0000000000000000-0/VirtualFb";
 
 DriverDevice::DriverDevice()
     : driver::Device(), DriverDeviceProperties(static_cast<driver::Device&>(*this)), DriverDeviceBinding(this)
 {
-    if (Logger::_logLevel >= Logger::DEBUG)
+    if (Logger::debugOn())
         Logger::debug("DriverDevice::DriverDevice %p, Device: %s\n", static_cast<void*>(this), getLogName().c_str());
 }
 

@@ -70,6 +70,10 @@ public:
     static const std::string cmdQueryDomain;         // "queryDomain"
     static const std::string cmdFetchProgramId;      // "fetchProgramId"
     static const std::string cmdReset;               // "reset"
+    static const std::string cmdNameSetConfigServer; // "setConfigServer" (its handler is cmdSetConfigServer)
+    // The two "desired" texts of "commission".
+    static const std::string desiredCommission;      // "commission"
+    static const std::string desiredDecommission;    // "decommission"
     static const std::string str_desired;            // "desired", the argument of a state command
     static const std::string statusCfgSrvOffline;    // "CfgSrvOffline"
     static const std::string statusSntpNotSynced;    // "sntpServerConfigNotSynced"

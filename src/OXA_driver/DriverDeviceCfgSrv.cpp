@@ -38,7 +38,6 @@ const std::string DriverDevice::str_cfgServerPollIntervall = "cfgServerPollInter
 namespace {
 const std::string kIpAddress = "ipAddress";
 const std::string kRouterLtIpType = "/type/dev/LON/RouterLtIp";
-const std::string kSetConfigServer = "setConfigServer";
 constexpr uint16_t kDefaultConfigServerPort = 1629;
 constexpr int32_t kStartChannelDelayMs = 500;
 constexpr size_t kKeyLength = lonstack::LtIpLogicalChannel::KEY_LENGTH;
@@ -245,9 +244,9 @@ void DriverDevice::updateConfigServerAddress(uint32_t ownAddress)
 void DriverDevice::sendSetConfigServerCommand(uint32_t address, uint16_t port)
 {
     if (address == 0) return;
-    requestCommandWith(kSetConfigServer, {{&str_configServerHostName, DriverUtil::toDottedAddress(address)},
+    requestCommandWith(cmdNameSetConfigServer, {{&str_configServerHostName, DriverUtil::toDottedAddress(address)},
                                           {&str_configServerPort, std::to_string(port)}});
-    Logger::info("send Command %s for device: %s\n", kSetConfigServer.c_str(),
+    Logger::info("send Command %s for device: %s\n", cmdNameSetConfigServer.c_str(),
                  base::LogText::excerpt(getLogName()).c_str());
 }
 

@@ -42,7 +42,6 @@ const std::string DriverDevice::str_configServerHostName = "configServerHostName
 
 namespace {
 
-const std::string sSetConfigServer = "setConfigServer";
 const std::string sNotStandalone = "ManagementService is not set to standalone";
 const std::string sNoCommunication = "Cannot communicate with device";
 
@@ -149,7 +148,7 @@ void DriverDevice::onCommandTimer(CmdTableWrapper& commands)
                 break;
             }
         }
-        if (isCommandActive(sSetConfigServer)) cmdSetConfigServer();
+        if (isCommandActive(cmdNameSetConfigServer)) cmdSetConfigServer();
     } else if (isCommandActive(cmdWaitForServicePin)) {
         if (managed && !isNi())
             handleServicePin();
@@ -292,9 +291,9 @@ void DriverDevice::cmdReadDPs() { readCpValues(cmdReadDpValues, "[DriverDevice::
 
 void DriverDevice::cmdSetConfigServer()
 {
-    if (!isCommandReady(sSetConfigServer)) return;
-    const std::string* text = getCommandArg(sSetConfigServer, str_configServerHostName);
-    if (!text) text = getCommandArg(sSetConfigServer, str_configServerIP);
+    if (!isCommandReady(cmdNameSetConfigServer)) return;
+    const std::string* text = getCommandArg(cmdNameSetConfigServer, str_configServerHostName);
+    if (!text) text = getCommandArg(cmdNameSetConfigServer, str_configServerIP);
     LonDriver* lon = getLonDriver();
     if (!text || !lon) return;
     static const std::string invalid = "Port or IP address is invalid";
@@ -304,18 +303,18 @@ void DriverDevice::cmdSetConfigServer()
     const bool known = lon->resolve(*text, reinterpret_cast<sockaddr*>(&resolved), sizeof resolved);
     const uint32_t address = known ? resolved.sin_addr.s_addr : 0;
     int64_t port = 0;
-    if (const std::string* portText = getCommandArg(sSetConfigServer, str_configServerPort)) {
+    if (const std::string* portText = getCommandArg(cmdNameSetConfigServer, str_configServerPort)) {
         char* end = nullptr;
         errno = 0;
         const long long read = std::strtoll(portText->c_str(), &end, 10);
         if (errno == 0 && end != portText->c_str() && *end == '\0') port = read;
     }
     if (address == 0 || port <= 0 || port > 0xFFFF || !hasInterface()) {
-        setCommandError(sSetConfigServer, invalid);
+        setCommandError(cmdNameSetConfigServer, invalid);
     } else {
         Logger::info("Set ConfigServer Address to %08x, Port: %d\n", address, static_cast<int>(port));
         // Done once taken, so that the command tick does not apply it again.
-        if (applyNewCfgServerAddr(ntohl(address), static_cast<uint16_t>(port))) setCommandDone(sSetConfigServer);
+        if (applyNewCfgServerAddr(ntohl(address), static_cast<uint16_t>(port))) setCommandDone(cmdNameSetConfigServer);
     }
     checkConfigServerObject();
 }

@@ -31,8 +31,6 @@ const std::string DriverDevice::str_applicationimage = "applicationimage";
 
 namespace {
 
-const std::string sCommission = "commission";
-const std::string sDecommission = "decommission";
 const std::string sOffline = "offline";
 const std::string sNoTask = "Commission task does not exist";
 const std::string sNoOtherSide = "Cannot find other router side";
@@ -88,7 +86,7 @@ void DriverDevice::runCommission()
         return;
     }
     const std::string* desired = getCommandArg(cmdCommission, str_desired);
-    const bool commission = desired && *desired == sCommission;
+    const bool commission = desired && *desired == desiredCommission;
     assignAddress(*this, commission);
     LonDriver* lon = getLonDriver();
 
@@ -107,7 +105,7 @@ void DriverDevice::runCommission()
     if (isRouter() && hasInterface()) {
         if (DriverDevice* other = getRouterFar()) {
             assignAddress(*other, commission);
-            other->requestStateCommand(cmdCommission, commission ? sCommission : sDecommission);
+            other->requestStateCommand(cmdCommission, commission ? desiredCommission : desiredDecommission);
             if (other->setInternalDomain(true))
                 other->setCommandDone(cmdCommission);
             else

@@ -34,8 +34,6 @@ const std::string DriverDevice::str_sntpServerPort[2] = {"sntpServerPort1", "snt
 
 namespace {
 
-const std::string sCommission = "commission";
-const std::string sDecommission = "decommission";
 const std::string sOnline = "online";
 const std::string sOffline = "offline";
 const std::string sTypeConfigServer = "/type/dev/configServer";
@@ -84,7 +82,7 @@ bool DriverDevice::isReadyForDpAccess() const
     if (!isEnabled() || !getUniqueId().isValid()) return false;
     const driver::CommandTable& table = getCommandTable();
     const std::string* desired = argOf(table, cmdCommission, str_desired);
-    if (desired && *desired == sDecommission) return false;
+    if (desired && *desired == desiredDecommission) return false;
     if (isCommandActive(cmdCommission) || isCommandActive(cmdApplicationState)) return false;
     return !isCommandInState(cmdReset, {Cmd::PS_Request, Cmd::PS_Pending});
 }
@@ -124,7 +122,7 @@ void DriverDevice::requestCommandWith(const std::string& name,
 
 void DriverDevice::setCommissionRequest(bool commission)
 {
-    requestStateCommand(cmdCommission, commission ? sCommission : sDecommission);
+    requestStateCommand(cmdCommission, commission ? desiredCommission : desiredDecommission);
     requestStateCommand(cmdApplicationState, commission ? sOnline : sOffline);
 }
 
@@ -195,7 +193,7 @@ void DriverDevice::requestDesiredCommands()
     const bool configured = hasStatus(statusConfigured, true);
     if (commands.hasCommand(cmdCommission)) {
         const std::string* desired = argOf(table, cmdCommission, str_desired);
-        const bool wantCommission = desired && *desired == sCommission;
+        const bool wantCommission = desired && *desired == desiredCommission;
         driver::CmdWrapper& command = commands[cmdCommission];
         if ((command.isError() || command.isDone()) &&
             ((configured && !wantCommission) || (hasStatus(statusUnconfigured, true) && wantCommission))) {
