@@ -524,6 +524,12 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _handed;
     }
+    // The id whose handling, answer included, ended last.
+    int64_t lastDone()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lastDone;
+    }
 
 private:
     void run()
@@ -543,6 +549,7 @@ private:
                 _connector->send(answer.get());
             }
             lock.lock();
+            _lastDone = id;
         }
     }
 
@@ -551,6 +558,7 @@ private:
     std::condition_variable _changed;
     std::deque<int64_t> _ids;
     size_t _handed = 0;
+    int64_t _lastDone = -1;
     bool _stop = false;
     std::thread _thread;
 };
@@ -586,6 +594,7 @@ TEST_F(MqttConnectorTest, AnswersFromTheDriversThreadGoOutInOrderWhenEverTheyCom
     std::vector<std::string> topics;
     for (const auto& message : host->received()) topics.push_back(message.topic);
     EXPECT_EQ(topics, expected);
-    // Gone before the driver that answers through it, now that it has nothing left to do.
+    // Gone before the driver that answers through it, once that has nothing left to do.
+    ASSERT_TRUE(eventually([&] { return driver.lastDone() == count - 1; }));
     connector.reset();
 }
