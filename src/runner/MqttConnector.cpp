@@ -81,6 +81,25 @@ const char* errorText(int rc)
 
 // One turn of the loop waits at most this long, so that a seal is answered soon.
 const int sLoopTimeoutMs = 100;
+// A thread woken from sleep costs tens of microseconds: after handing a request on, the
+// loop thread stays awake this long for its answer, so that the answer leaves at once.
+const int64_t sAnswerWaitNs = 200 * 1000;
+
+int64_t steadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // After the connection was given up: new attempts, only to deliver what is left, within
 // the stop's bound.
 const std::chrono::milliseconds sLongestDelayGivenUp(1000);
@@ -228,7 +247,10 @@ void MqttConnector::fallbackThread()
                 continue;
             }
         }
+        const uint64_t publishedBefore = _published.load(std::memory_order_acquire);
+        _handedOn = false;
         const int rc = loop(sLoopTimeoutMs, 1);
+        if (rc == MOSQ_ERR_SUCCESS && _handedOn) awaitAnswer(publishedBefore);
         if (_connected) delay = _firstDelay;
         if (rc == MOSQ_ERR_SUCCESS) continue;
         // The connection is gone; on_disconnect has told what follows.
@@ -243,6 +265,31 @@ void MqttConnector::fallbackThread()
     std::lock_guard<std::mutex> lock(_pauseMutex);
     _loopEnded = true;
     _pauseCondition.notify_all();
+}
+
+void MqttConnector::awaitAnswer(uint64_t publishedBefore)
+{
+    // Only while answers do come that soon: a driver that answers later, or not at all,
+    // is not waited for on every request. An answer soon after a request not waited for
+    // turns the wait on again.
+    if (!_mayWait) return;
+    const int64_t handed = steadyNanos();
+    if (!_answersSoon) {
+        const int64_t last = _lastPublished.load(std::memory_order_relaxed);
+        _answersSoon = _unwaitedSince != 0 && last >= _unwaitedSince && last - _unwaitedSince <= sAnswerWaitNs;
+        if (!_answersSoon) {
+            _unwaitedSince = handed;
+            return;
+        }
+    }
+    while (_published.load(std::memory_order_acquire) == publishedBefore) {
+        if (steadyNanos() - handed >= sAnswerWaitNs) {
+            _answersSoon = false;
+            _unwaitedSince = handed;
+            return;
+        }
+        for (int i = 0; i < 32; ++i) cpuRelax();
+    }
 }
 
 bool MqttConnector::connectToBroker()
@@ -462,6 +509,7 @@ void MqttConnector::on_message(const struct mosquitto_message* message) try
         delete request;
         return;
     }
+    _handedOn = true;
     logAt(Logger::DEBUG, __FILE__, __LINE__, function, "Msg sent\n");
 } catch (const std::exception& e) {
     Logger::error("[MqttConnector::on_message] a message failed: %s\n", LogText::excerpt(e.what()).c_str());
@@ -556,6 +604,8 @@ int MqttConnector::publishNow(const std::string& topic, const std::string& paylo
     int mid = 0;
     if (payload.size() <= static_cast<size_t>(INT_MAX))
         rc = publish(&mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
+    _lastPublished.store(steadyNanos(), std::memory_order_relaxed);
+    _published.fetch_add(1, std::memory_order_release);
     // Without a connection the library keeps a message of QoS 1 and sends it once the
     // broker is back: sending it again would make two.
     if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0)) {

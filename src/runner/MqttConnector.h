@@ -123,6 +123,7 @@ private:
     void fallbackThread();
     // One connection attempt; false when it failed.
     bool connectToBroker();
+    void awaitAnswer(uint64_t publishedBefore);
     // The connection is gone (or never came): the terminate handshake towards an
     // ordinary host; only a log line otherwise.
     void connectionLost();
@@ -156,6 +157,15 @@ private:
     std::atomic<bool> _intakeClosed{false};
     std::atomic<bool> _sealed{false};
     std::atomic<uint64_t> _arrivals{0};
+    // The loop thread waits awake a little for the answer to a request it has just handed
+    // on (awaitAnswer); the first three are the loop thread's own.
+    bool _handedOn = false;
+    // On a single core the wait would only hold the driver back.
+    const bool _mayWait = std::thread::hardware_concurrency() > 1;
+    bool _answersSoon = true;
+    int64_t _unwaitedSince = 0;
+    std::atomic<uint64_t> _published{0};
+    std::atomic<int64_t> _lastPublished{0};
     std::mutex _pauseMutex;
     std::condition_variable _pauseCondition;
     bool _loopEnded = false; // under _pauseMutex, as are the seal's fields

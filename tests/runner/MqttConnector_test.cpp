@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -487,3 +490,111 @@ TEST_F(MqttConnectorTest, ASealedConnectorLeavesWhatComesLaterToTheBroker)
 }
 
 } // namespace
+
+namespace {
+
+// Answers what the connector hands on from a thread of its own, as the driver does: by the
+// request's msgID at once (0), never (1) or a while later (2).
+class AnsweringDriver : public base::MessageRouter {
+public:
+    explicit AnsweringDriver(MqttConnector*& connector) : _connector(connector), _thread([this] { run(); }) {}
+    ~AnsweringDriver() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stop = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    bool send(base::Message* message) override
+    {
+        std::unique_ptr<base::Message> owned(message);
+        auto* request = dynamic_cast<rest::RestRequest*>(message);
+        if (!request) return true;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _ids.push_back(request->getMsgId());
+        }
+        _changed.notify_all();
+        return true;
+    }
+    size_t handedOn()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _handed;
+    }
+    // The id whose handling, answer included, ended last.
+    int64_t lastDone()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lastDone;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        for (;;) {
+            _changed.wait(lock, [this] { return _stop || !_ids.empty(); });
+            if (_stop) return;
+            const int64_t id = _ids.front();
+            _ids.pop_front();
+            ++_handed;
+            lock.unlock();
+            if (id % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (id % 3 != 1) {
+                std::unique_ptr<rest::RestRequest> answer(outgoing(rest::PUT, "/~/r/" + std::to_string(id)));
+                answer->setMsgId(id);
+                _connector->send(answer.get());
+            }
+            lock.lock();
+            _lastDone = id;
+        }
+    }
+
+    MqttConnector*& _connector;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::deque<int64_t> _ids;
+    size_t _handed = 0;
+    int64_t _lastDone = -1;
+    bool _stop = false;
+    std::thread _thread;
+};
+
+} // namespace
+
+// Answers given on another thread go out in their order whether they come at once, late or
+// not at all: the loop's short wait for an answer neither holds one back nor loses one.
+TEST_F(MqttConnectorTest, AnswersFromTheDriversThreadGoOutInOrderWhenEverTheyCome)
+{
+    MqttConnector* target = nullptr;
+    AnsweringDriver driver(target);
+    in.setMessageRouter(&driver);
+    connect();
+    target = connector.get();
+    ASSERT_TRUE(eventually([this] { return connector->isConnected(); }));
+    host = std::make_unique<HostClient>(broker->port());
+    // An id that gets no answer, until the subscription stands.
+    ASSERT_TRUE(eventually([&] {
+        host->publishAndWait("a/b/request/r/probe", R"({"method":"PUT","msgID":1000})");
+        return eventually([&] { return driver.handedOn() > 0; }, 100);
+    }));
+    host->subscribeTo("a/b/response/#");
+    const int count = 60;
+    std::vector<std::string> expected;
+    for (int id = 0; id < count; ++id) {
+        const std::string topic = "a/b/request/r/" + std::to_string(id);
+        ASSERT_TRUE(host->publishAndWait(topic, R"({"method":"PUT","msgID":)" + std::to_string(id) + "}"));
+        if (id % 3 != 1) expected.push_back("a/b/response/r/" + std::to_string(id));
+    }
+    HostClient::Received last;
+    ASSERT_TRUE(host->waitForTopic(expected.back(), last));
+    std::vector<std::string> topics;
+    for (const auto& message : host->received()) topics.push_back(message.topic);
+    EXPECT_EQ(topics, expected);
+    // Gone before the driver that answers through it, once that has nothing left to do.
+    ASSERT_TRUE(eventually([&] { return driver.lastDone() == count - 1; }));
+    connector.reset();
+}
