@@ -1,6 +1,6 @@
 // The host network interface's requests against a simulated device at zero latency, side by
-// side with the same request through the bare stack, and its tag look-up with a hundred
-// transactions outstanding.
+// side with the same request through the bare stack; unacknowledged broadcasts nobody waits
+// for; and its tag look-up with a hundred transactions outstanding.
 
 #include "BenchSupport.h"
 #include "BenchTempFolder.h"
@@ -70,6 +70,27 @@ void BM_QueryStatusThroughTheBareStack(benchmark::State& state)
     lonstack::LtPlatform::clearUniqueId(2);
 }
 KEST_BENCH(BM_QueryStatusThroughTheBareStack)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Sixteen respond-to-query broadcasts, sent once each and not waited for, then one status
+// query: it leaves after them, so each iteration holds all that the broadcasts cost.
+void BM_UntrackedBroadcastsThroughHostNI(benchmark::State& state)
+{
+    constexpr int kBroadcasts = 16;
+    Network network;
+    bench::LonHostNode node;
+    int failed = 0;
+    for (auto _ : state) {
+        CMutexLock guard;
+        HostNI* ni = HostNI::getHostNI(guard);
+        lonstack::LtStatus status;
+        for (int i = 0; i < kBroadcasts; ++i)
+            if (!ni || !ni->respondToQuery(nullptr, 0, 512, 0, true)) ++failed;
+        if (!ni || !ni->queryStatus(&kFcu1, 512, 3, status, false)) ++failed;
+    }
+    state.SetItemsProcessed(state.iterations() * (kBroadcasts + 1));
+    state.counters["failed"] = failed;
+}
+KEST_BENCH(BM_UntrackedBroadcastsThroughHostNI)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Finding one of a hundred outstanding transactions by its tag.
 void BM_TagLookUpAmongAHundred(benchmark::State& state)

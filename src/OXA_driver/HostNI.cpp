@@ -250,9 +250,22 @@ bool HostNI::submit(LtMsgOut* message, int tag, Transaction* transaction)
         enlist(transaction);
         tag = transaction->tag;
     }
-    message->setTag(newTag(tag));
+    const int service = message->getServiceType();
+    if (tag == TAG_UNTRACKED && (service == LT_UNACKD || service == LT_UNACKD_RPT)) {
+        // Nobody hears how it went: its completion would only wake the application thread.
+        message->setCompletionWanted(false);
+        message->setTag(&_silentTag);
+    } else {
+        message->setTag(newTag(tag));
+    }
     send(message, true);
     return true;
+}
+
+size_t HostNI::getTagsHeld()
+{
+    CLocalLock node(*this);
+    return _tagsOut.size();
 }
 
 void HostNI::addTransaction(Transaction* transaction)
@@ -932,6 +945,10 @@ void HostNI::msgArrives(LtMsgIn* message)
 void HostNI::msgCompletes(LtMsgTag* tag, bool success)
 {
     if (!tag) return;
+    if (tag == &_silentTag) {
+        Logger::debug("LON NI drops a completion it did not ask for\n");
+        return;
+    }
     const int index = tag->getIndex();
     bool refused = false;
     dropTag(tag, &refused);

@@ -200,13 +200,17 @@ public:
     bool sendAndWaitCode(lonstack::LtMsgOut* message, int& code, kest::base::Buffer& answer);
     // True when the message was acknowledged; the last response, if any.
     bool sendAndWaitAck(lonstack::LtMsgOut* message, lonstack::LtRespIn& response);
-    // Under the caller's tag (TAG_UNTRACKED, TAG_FILE_TRANSFER or its own).
+    // Under the caller's tag (TAG_UNTRACKED, TAG_FILE_TRANSFER or its own). An unacknowledged
+    // message under TAG_UNTRACKED ends without a completion.
     bool sendNoWait(lonstack::LtMsgOut* message, int tag);
     // Tracked but not waited for: the result goes to the explicit-response callback under
     // the caller's id.
     bool sendExplicit(lonstack::LtMsgOut* message, int callerTransactionId);
     // A response without data to a request that arrived.
     bool sendResponse(lonstack::LtMsgIn* request, int code);
+
+    // The tags handed to the stack whose completion has not come back yet.
+    size_t getTagsHeld();
 
     // --- list maintenance, under the node lock ---
     // Assigns the next tag and a fresh semaphore.
@@ -275,4 +279,7 @@ private:
     // Tags handed to the stack and not yet back; with true, a caller's tag whose request was
     // refused by the device, so that its completion is reported as failed.
     std::map<lonstack::LtMsgTag*, bool> _tagsOut;
+    // The one tag of every message sent without a completion: the stack never hands it
+    // back, so it is neither listed nor freed.
+    lonstack::LtMsgTag _silentTag{TAG_UNTRACKED};
 };

@@ -516,6 +516,74 @@ TEST_F(HostNIRequests, WhatTheStackHandsBackGoesWhereItsTagSays)
     EXPECT_EQ(unreleased - handed, ni->getUnreleasedCount());
 }
 
+// What is unacknowledged and not tracked ends without a completion and holds no tag; the
+// rest completes as before, also the unacknowledged file-transfer packets, whose transfer
+// moves on at their completion.
+TEST_F(HostNIRequests, UnacknowledgedMessagesNobodyWaitsForEndWithoutACompletion)
+{
+    const struct {
+        const char* what;
+        std::function<bool(HostNI&)> send;
+        std::vector<std::string> nodes; // each of them receives it
+        int code;
+        size_t copies; // how often each node receives it
+        std::string expected; // its service and data as the devices received them
+        std::vector<std::string> reported; // what the callbacks heard
+    } cases[] = {
+        {"respond-to-query broadcast, repeated", [](HostNI& n) { return n.respondToQuery(nullptr, 0, 512, 3, true); },
+         {"fcu1", "fcu2"}, 0x62, 4, "unackdRpt 01", {}},
+        {"respond-to-query broadcast, sent once", [](HostNI& n) { return n.respondToQuery(nullptr, 0, 512, 0, false); },
+         {"fcu1", "fcu2"}, 0x62, 1, "unackdRpt 00", {}},
+        {"respond-to-query to one device: acknowledged",
+         [](HostNI& n) { return n.respondToQuery(&kFcu1, 0, 512, 3, true); }, {"fcu1"}, 0x62, 1, "ackd 01", {}},
+        {"node mode: acknowledged", [](HostNI& n) { return n.setNodeMode(&kFcu2, 1, 512, 3, false, false); },
+         {"fcu2"}, 0x6C, 1, "ackd 01", {}},
+        {"update under the caller's tag",
+         [](HostNI& n) { return n.sendNvUpdate(42, kFcu1, kValue, 2, 0x10, 512, 3, false); }, {"fcu1"}, 0x80, 1,
+         "ackd 101388", {"data 42 [null] 0 0 0 true true"}},
+        {"fetch under the caller's tag", [](HostNI& n) { return n.fetchNv(43, kFcu1, 1, 512, 3, false); }, {"fcu1"},
+         0x73, 1, "request 01", {"data 43 [00C8] 2 0 0 true false", "data 43 [null] 0 0 0 true true"}},
+        {"file-transfer packet without a window answer",
+         [](HostNI& n) { return n.sendFileTransferMessage(1, 6, 512, 3, 0x06, kValue, 2, false, false); }, {"fcu2"},
+         0x3E, 1, "unackd 061388", {"file complete ok"}},
+        {"reset", [](HostNI& n) { return n.resetNode(&kFcu2, 512, 3, false, false); }, {"fcu2"}, 0x6C, 1,
+         "unackd 0200", {}},
+        {"reset of the far side", [](HostNI& n) { return n.resetNode(&kRtr1, 512, 3, true, false); }, {"rtr1"}, 0x7E,
+         1, "unackd 6C0200", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(base::Logger::DEBUG);
+        std::vector<size_t> before;
+        for (const std::string& node : c.nodes) before.push_back(received(node, c.code).size());
+        ASSERT_TRUE(callHostNi(c.send));
+        for (size_t i = 0; i < c.nodes.size(); ++i) {
+            ASSERT_TRUE(advanceUntil([&] { return received(c.nodes[i], c.code).size() >= before[i] + c.copies; }));
+            EXPECT_EQ(c.expected, lastReceived(c.nodes[i], c.code)) << c.nodes[i];
+        }
+        // The stack sends one message at a time and hands back in order: what it reports of
+        // the message comes before the answer to a request sent after it.
+        lonstack::LtStatus status;
+        EXPECT_TRUE(callAdvancing([&](HostNI& n) { return n.queryStatus(&kFcu1, 512, 3, status, false); }, 8));
+        ASSERT_TRUE(advanceUntil([&] { return ni->getTagsHeld() == 0; }));
+        EXPECT_EQ(c.reported, Recorder::get().take());
+        EXPECT_EQ(0u, occurrences(log.text(), "a completion it did not ask for"));
+    }
+}
+
+// While a broadcast repeats, only the update queued behind it holds a tag, and a node that
+// goes then frees that one.
+TEST_F(HostNIRequests, ARepeatingBroadcastHoldsNoTagAlsoWhenItsNodeGoes)
+{
+    ASSERT_TRUE(callHostNi([](HostNI& n) { return n.respondToQuery(nullptr, 0, 2048, 15, true); }));
+    ASSERT_TRUE(callHostNi([](HostNI& n) { return n.sendNvUpdate(42, kFcu1, kValue, 2, 0x10, 512, 3, false); }));
+    ASSERT_TRUE(waitReceived("fcu2", 0x62));
+    EXPECT_EQ(1u, ni->getTagsHeld());
+    ni.reset();
+    CMutexLock guard;
+    EXPECT_EQ(nullptr, HostNI::getHostNI(guard));
+}
+
 TEST_F(HostNIRequests, ARequestWithoutCompletionEndsAfterFifteenSecondsWithAnError)
 {
     setFault("fcu1", R"({"code": "0x51", "do": "silence"})");
