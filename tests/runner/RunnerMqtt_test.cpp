@@ -118,6 +118,8 @@ TEST(RunnerMqtt, NoSecretReachesTheLogAtAnyLevel)
     ASSERT_TRUE(host.publishAndWait("k/request/cmd/1/service/ping", kPing));
     HostClient::Received answer;
     ASSERT_TRUE(host.waitForTopic("k/response/cmd/1/service/ping", answer, 20000)) << runner.all().substr(0, 8000);
+    // The log comes through a pipe and may trail the answer that came over the broker.
+    runner.waitFor("[MqttConnector::on_message] dropped a message on 'k/request/1", 10000, 3);
 
     const std::string log = runner.all();
     expectNoSecretOrForgedLine(log);
@@ -169,6 +171,8 @@ TEST(RunnerMqtt, BadInputIsLoggedMaskedAndTheNextRequestIsServed)
     ASSERT_TRUE(host.publishAndWait("k/request/cmd/1/service/ping", kPing));
     HostClient::Received answer;
     ASSERT_TRUE(host.waitForTopic("k/response/cmd/1/service/ping", answer, 20000)) << runner.all().substr(0, 8000);
+    // The log comes through a pipe and may trail the answer that came over the broker.
+    runner.waitFor("[MqttConnector::on_message] dropped a message on 'k/request/1", 10000, 3);
 
     const std::string log = runner.all();
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log.substr(log.find("hunter2") - 200, 400);
