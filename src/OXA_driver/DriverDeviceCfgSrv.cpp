@@ -36,9 +36,7 @@ const std::string DriverDevice::str_configServerPort = "configServerPort";
 const std::string DriverDevice::str_cfgServerPollIntervall = "cfgServerPollIntervall";
 
 namespace {
-const std::string kIpAddress = "ipAddress";
 const std::string kRouterLtIpType = "/type/dev/LON/RouterLtIp";
-constexpr uint16_t kDefaultConfigServerPort = 1629;
 constexpr int32_t kStartChannelDelayMs = 500;
 constexpr size_t kKeyLength = lonstack::LtIpLogicalChannel::KEY_LENGTH;
 
@@ -61,8 +59,8 @@ bool DriverDevice::isConfigServerObject() const
     if (isConfigServer()) return true;
     driver::Channel* channel = getChannel();
     if (!channel) return false;
-    if (hasAddressValue(kIpAddress)) {
-        if (!getAddressString(kIpAddress).empty() || DriverUtil::endsWith(getDeviceType(), kRouterLtIpType))
+    if (hasAddressValue(CfgSrvKeys::ipAddress)) {
+        if (!getAddressString(CfgSrvKeys::ipAddress).empty() || DriverUtil::endsWith(getDeviceType(), kRouterLtIpType))
             return getAddressString(CfgSrvKeys::disabled) != CfgSrvKeys::yes;
         return false;
     }
@@ -229,7 +227,9 @@ void DriverDevice::setCfgSrvOffline(bool offline) { updateStatus(statusCfgSrvOff
 
 void DriverDevice::updateConfigServerAddress(uint32_t ownAddress)
 {
-    const uint16_t port = hasAddressValue(str_configServerPort) ? getConfigServerPort() : kDefaultConfigServerPort;
+    const uint16_t port = hasAddressValue(str_configServerPort)
+                              ? getConfigServerPort()
+                              : lon_ltip_config_server::CfgSrvDriverChannel::defaultPort;
     const std::string configured = getAddressString(str_configServerIP);
     const std::string own = DriverUtil::toDottedAddress(ownAddress);
     const uint32_t address = DriverUtil::fromDottedAddress(configured);
