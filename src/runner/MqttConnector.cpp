@@ -81,10 +81,6 @@ const char* errorText(int rc)
 
 // One turn of the loop waits at most this long, so that a seal is answered soon.
 const int sLoopTimeoutMs = 100;
-// A thread woken from sleep costs tens of microseconds: after handing a request on, the
-// loop thread stays awake this long for its answer, so that the answer leaves at once.
-const int64_t sAnswerWaitNs = 200 * 1000;
-
 int64_t steadyNanos()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -269,23 +265,12 @@ void MqttConnector::fallbackThread()
 
 void MqttConnector::awaitAnswer(uint64_t publishedBefore)
 {
-    // Only while answers do come that soon: a driver that answers later, or not at all,
-    // is not waited for on every request. An answer soon after a request not waited for
-    // turns the wait on again.
     if (!_mayWait) return;
     const int64_t handed = steadyNanos();
-    if (!_answersSoon) {
-        const int64_t last = _lastPublished.load(std::memory_order_relaxed);
-        _answersSoon = _unwaitedSince != 0 && last >= _unwaitedSince && last - _unwaitedSince <= sAnswerWaitNs;
-        if (!_answersSoon) {
-            _unwaitedSince = handed;
-            return;
-        }
-    }
+    if (!_answerWait.begin(handed, _lastPublished.load(std::memory_order_relaxed))) return;
     while (_published.load(std::memory_order_acquire) == publishedBefore) {
-        if (steadyNanos() - handed >= sAnswerWaitNs) {
-            _answersSoon = false;
-            _unwaitedSince = handed;
+        if (steadyNanos() - handed >= AnswerWait::waitNs) {
+            _answerWait.missed(handed);
             return;
         }
         for (int i = 0; i < 32; ++i) cpuRelax();

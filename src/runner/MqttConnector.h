@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kest/connector/MqttSender.h"
+#include "runner/AnswerWait.h"
 
 #include <mosquittopp.h>
 
@@ -158,12 +159,11 @@ private:
     std::atomic<bool> _sealed{false};
     std::atomic<uint64_t> _arrivals{0};
     // The loop thread waits awake a little for the answer to a request it has just handed
-    // on (awaitAnswer); the first three are the loop thread's own.
+    // on (awaitAnswer); the first two are the loop thread's own.
     bool _handedOn = false;
+    AnswerWait _answerWait;
     // On a single core the wait would only hold the driver back.
     const bool _mayWait = std::thread::hardware_concurrency() > 1;
-    bool _answersSoon = true;
-    int64_t _unwaitedSince = 0;
     std::atomic<uint64_t> _published{0};
     std::atomic<int64_t> _lastPublished{0};
     std::mutex _pauseMutex;
